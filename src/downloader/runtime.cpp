@@ -1,0 +1,30 @@
+#include "downloader/runtime.h"
+
+namespace brisel {
+
+DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
+  DownloadRuntime rt;
+  rt.task_table = std::make_shared<RwLocked<TaskTable>>();
+  rt.download_slots = FairSemaphore::create(kDownloadSlots);
+  rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
+  return rt;
+}
+
+net::HttpClient DownloadRuntime::client() const {
+  auto guard = shared_client->read();
+  return guard->client;
+}
+
+bool DownloadRuntime::replace_client(net::HttpClient client, uint64_t generation) {
+  net::HttpClient old;
+  {
+    auto guard = shared_client->write();
+    if (generation < guard->generation) return false;
+    old = std::move(guard->client);
+    guard->client = std::move(client);
+    guard->generation = generation;
+  }
+  return true;  // `old` ends here, outside the lock, unless a transfer still holds a copy
+}
+
+}  // namespace brisel

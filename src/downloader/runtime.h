@@ -1,0 +1,38 @@
+// The shared download state: task table, three download slots and the shared HTTP client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "models/download_task.h"
+#include "net/http_client.h"
+#include "support/async.h"
+
+namespace brisel {
+
+using TaskTable = std::unordered_map<std::string, DownloadSession>;
+
+// The client slot keeps the generation of the settings it was built from, so that of two
+// replacements the one built from the later settings wins.
+struct ClientSlot {
+  net::HttpClient client;
+  uint64_t generation = 0;
+};
+
+struct DownloadRuntime {
+  std::shared_ptr<RwLocked<TaskTable>> task_table;
+  std::shared_ptr<FairSemaphore> download_slots;
+  std::shared_ptr<RwLocked<ClientSlot>> shared_client;
+
+  static constexpr size_t kDownloadSlots = 3;
+  static DownloadRuntime create(net::HttpClient client);
+
+  // Read lock, copy, release: the copy serves the caller's requests.
+  net::HttpClient client() const;
+  // Puts `client` in place unless a client of a later generation is already there.
+  bool replace_client(net::HttpClient client, uint64_t generation);
+};
+
+}  // namespace brisel

@@ -1,0 +1,11 @@
+#include "lib/command_table.h"
+
+namespace brisel {
+
+std::unique_ptr<Dispatcher> make_dispatcher(DownloadRuntime runtime, AppHandle app) {
+  auto d = std::make_unique<Dispatcher>(std::move(runtime), app);
+  register_app_commands(*d);
+  return d;
+}
+
+}  // namespace brisel

@@ -1,0 +1,11 @@
+// Each command area adds its commands to the dispatcher's table.
+#pragma once
+
+#include "lib/dispatcher.h"
+
+namespace brisel {
+
+// exit_app, start_window_drag
+void register_app_commands(Dispatcher& d);
+
+}  // namespace brisel

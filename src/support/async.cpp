@@ -1,0 +1,324 @@
+#include "support/async.h"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+namespace brisel {
+
+// A pool with `min` permanent threads that grows to `max` while work waits; extra threads
+// leave after a while without work.
+class ThreadPool {
+ public:
+  ThreadPool(size_t min, size_t max) : min_(min), max_(max) {
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < min_; ++i) start_thread();
+  }
+  ~ThreadPool() = default;  // process-lifetime pool: threads are detached
+
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    if (idle_ == 0 && threads_ < max_) {
+      start_thread();
+    } else {
+      cv_.notify_one();
+    }
+  }
+  size_t threads() const {
+    std::lock_guard lock(mu_);
+    return threads_;
+  }
+
+ private:
+  void start_thread() {
+    ++threads_;
+    std::thread([this] { loop(); }).detach();
+  }
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      bool got = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
+      --idle_;
+      if (!got) {
+        if (threads_ > min_) {
+          --threads_;
+          return;
+        }
+        continue;
+      }
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+      fn = nullptr;
+      lock.lock();
+    }
+  }
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t min_, max_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+};
+
+struct Executor::Timers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due;
+};
+
+Executor::Executor()
+    : workers_(std::make_unique<ThreadPool>(std::max(1u, std::thread::hardware_concurrency()),
+                                            std::max(1u, std::thread::hardware_concurrency()))),
+      blocking_(std::make_unique<ThreadPool>(0, 512)),
+      timers_(std::make_unique<Timers>()) {
+  std::thread([t = timers_.get(), this] {
+    std::unique_lock lock(t->mu);
+    for (;;) {
+      if (t->due.empty()) {
+        t->cv.wait(lock);
+        continue;
+      }
+      auto first = t->due.begin();
+      if (t->cv.wait_until(lock, first->first) == std::cv_status::no_timeout &&
+          std::chrono::steady_clock::now() < t->due.begin()->first)
+        continue;
+      auto fn = std::move(t->due.begin()->second);
+      t->due.erase(t->due.begin());
+      lock.unlock();
+      spawn(std::move(fn));
+      lock.lock();
+    }
+  }).detach();
+}
+
+Executor::~Executor() = default;
+
+Executor& Executor::global() {
+  // Never destroyed: detached threads may still use it while the process exits.
+  static Executor* e = new Executor();
+  return *e;
+}
+
+void Executor::spawn(std::function<void()> fn) {
+  workers_->post(std::move(fn));
+}
+void Executor::spawn_blocking(std::function<void()> fn) {
+  blocking_->post(std::move(fn));
+}
+size_t Executor::blocking_threads() const {
+  return blocking_->threads();
+}
+
+void Executor::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(timers_->mu);
+  timers_->due.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
+  timers_->cv.notify_one();
+}
+
+// ---- CancelToken
+
+struct CancelToken::State {
+  std::atomic<bool> fired{false};
+  std::mutex mu;
+  uint64_t next_id = 1;
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+};
+
+CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+
+void CancelToken::cancel() const {
+  std::vector<std::pair<uint64_t, std::function<void()>>> cbs;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->fired.exchange(true)) return;
+    cbs.swap(state_->callbacks);
+  }
+  for (auto& [id, fn] : cbs) fn();
+}
+
+bool CancelToken::is_cancelled() const {
+  return state_->fired.load(std::memory_order_acquire);
+}
+
+uint64_t CancelToken::subscribe(std::function<void()> fn) const {
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->fired) {
+      uint64_t id = state_->next_id++;
+      state_->callbacks.emplace_back(id, std::move(fn));
+      return id;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void CancelToken::unsubscribe(uint64_t id) const {
+  std::lock_guard lock(state_->mu);
+  auto& v = state_->callbacks;
+  v.erase(std::remove_if(v.begin(), v.end(), [&](auto& p) { return p.first == id; }), v.end());
+}
+
+// ---- Completion
+
+struct Completion::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<std::function<void()>> callbacks;
+};
+
+Completion::Completion() : state_(std::make_shared<State>()) {}
+
+void Completion::finish() const {
+  std::vector<std::function<void()>> cbs;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->done) return;
+    state_->done = true;
+    cbs.swap(state_->callbacks);
+  }
+  state_->cv.notify_all();
+  for (auto& fn : cbs) fn();
+}
+
+bool Completion::is_finished() const {
+  std::lock_guard lock(state_->mu);
+  return state_->done;
+}
+
+void Completion::wait() const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->done; });
+}
+
+void Completion::on_finished(std::function<void()> fn) const {
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->done) {
+      state_->callbacks.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+// ---- Permit / FairSemaphore
+
+Permit& Permit::operator=(Permit&& o) noexcept {
+  if (this != &o) {
+    release();
+    sem_ = std::move(o.sem_);
+  }
+  return *this;
+}
+
+void Permit::release() {
+  if (auto s = std::move(sem_)) s->release_one();
+  sem_.reset();
+}
+
+FairSemaphore::FairSemaphore(size_t permits, std::function<void(std::function<void()>)> dispatch)
+    : available_(permits), dispatch_(std::move(dispatch)) {
+  if (!dispatch_)
+    dispatch_ = [](std::function<void()> fn) { Executor::global().spawn_blocking(std::move(fn)); };
+}
+
+std::shared_ptr<FairSemaphore> FairSemaphore::create(
+    size_t permits, std::function<void(std::function<void()>)> dispatch) {
+  return std::shared_ptr<FairSemaphore>(new FairSemaphore(permits, std::move(dispatch)));
+}
+
+void FairSemaphore::acquire(Continuation cont) {
+  {
+    std::lock_guard lock(mu_);
+    if (available_ == 0 || !waiters_.empty()) {
+      waiters_.push_back(std::move(cont));
+      return;
+    }
+    --available_;
+  }
+  auto permit = std::make_shared<Permit>(Permit(shared_from_this()));
+  dispatch_([cont = std::move(cont), permit]() mutable { cont(std::move(*permit)); });
+}
+
+std::optional<Permit> FairSemaphore::try_acquire() {
+  std::lock_guard lock(mu_);
+  if (available_ == 0 || !waiters_.empty()) return std::nullopt;
+  --available_;
+  return Permit(shared_from_this());
+}
+
+void FairSemaphore::release_one() {
+  Continuation next;
+  {
+    std::lock_guard lock(mu_);
+    if (waiters_.empty()) {
+      ++available_;
+      return;
+    }
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  // The slot passes straight to the oldest waiter: it is never free in between.
+  auto permit = std::make_shared<Permit>(Permit(shared_from_this()));
+  dispatch_([next = std::move(next), permit]() mutable { next(std::move(*permit)); });
+}
+
+size_t FairSemaphore::available() const {
+  std::lock_guard lock(mu_);
+  return available_;
+}
+
+size_t FairSemaphore::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
+// ---- FairSharedMutex
+
+void FairSharedMutex::acquire(bool writer) {
+  std::unique_lock lock(mu_);
+  uint64_t ticket = next_ticket_++;
+  queue_.push_back(ticket);
+  cv_.wait(lock, [&] {
+    if (queue_.front() != ticket) return false;
+    return writer ? (!writer_ && readers_ == 0) : !writer_;
+  });
+  queue_.pop_front();
+  if (writer)
+    writer_ = true;
+  else
+    ++readers_;
+  // The next in line may be a reader that can join now.
+  if (!queue_.empty()) cv_.notify_all();
+}
+
+void FairSharedMutex::lock() {
+  acquire(true);
+}
+void FairSharedMutex::lock_shared() {
+  acquire(false);
+}
+
+void FairSharedMutex::unlock() {
+  {
+    std::lock_guard lock(mu_);
+    writer_ = false;
+  }
+  cv_.notify_all();
+}
+
+void FairSharedMutex::unlock_shared() {
+  {
+    std::lock_guard lock(mu_);
+    --readers_;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace brisel

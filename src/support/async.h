@@ -1,0 +1,176 @@
+// The task runtime: a worker pool, a growing pool for blocking work, timers, cancellation
+// signals, completion handles, a fair semaphore whose waiters are queued continuations, and
+// fair reader-writer locks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brisel {
+
+class ThreadPool;
+
+class Executor {
+ public:
+  static Executor& global();
+  // Short work: command bodies' continuations, bookkeeping.
+  void spawn(std::function<void()> fn);
+  // Work that may block on files, digests or the network (grows up to 512 threads).
+  void spawn_blocking(std::function<void()> fn);
+  // Runs `fn` on the worker pool after `delay`.
+  void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
+  size_t blocking_threads() const;
+
+ private:
+  Executor();
+  ~Executor();
+  struct Timers;
+  std::unique_ptr<ThreadPool> workers_;
+  std::unique_ptr<ThreadPool> blocking_;
+  std::unique_ptr<Timers> timers_;
+};
+
+// A one-shot signal; callbacks run once, on the thread that fires it (or at once when
+// subscribing to a fired signal). Copies share one signal.
+class CancelToken {
+ public:
+  CancelToken();
+  void cancel() const;
+  bool is_cancelled() const;
+  // Returns an id for unsubscribe.
+  uint64_t subscribe(std::function<void()> fn) const;
+  void unsubscribe(uint64_t id) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Set once when a spawned piece of work has ended; waiters and callbacks see it.
+class Completion {
+ public:
+  Completion();
+  void finish() const;
+  bool is_finished() const;
+  void wait() const;
+  // Runs `fn` when finished (at once when already finished).
+  void on_finished(std::function<void()> fn) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class FairSemaphore;
+
+// An owned permit: returns its slot when dropped (to the oldest waiter first).
+class Permit {
+ public:
+  Permit() = default;
+  Permit(Permit&& o) noexcept : sem_(std::move(o.sem_)) {}
+  Permit& operator=(Permit&& o) noexcept;
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+  ~Permit() { release(); }
+  void release();
+  explicit operator bool() const { return sem_ != nullptr; }
+
+ private:
+  friend class FairSemaphore;
+  explicit Permit(std::shared_ptr<FairSemaphore> s) : sem_(std::move(s)) {}
+  std::shared_ptr<FairSemaphore> sem_;
+};
+
+class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
+ public:
+  using Continuation = std::function<void(Permit)>;
+  // `dispatch` runs a granted continuation (default: on the blocking pool).
+  static std::shared_ptr<FairSemaphore> create(
+      size_t permits, std::function<void(std::function<void()>)> dispatch = {});
+  // Queues `cont`; it receives a permit in arrival order. Never blocks the caller.
+  void acquire(Continuation cont);
+  // A permit at once, or nothing; a permit due to a waiter is never free.
+  std::optional<Permit> try_acquire();
+  size_t available() const;
+  size_t waiting() const;
+
+ private:
+  friend class Permit;
+  FairSemaphore(size_t permits, std::function<void(std::function<void()>)> dispatch);
+  void release_one();
+  mutable std::mutex mu_;
+  size_t available_;
+  std::deque<Continuation> waiters_;
+  std::function<void(std::function<void()>)> dispatch_;
+};
+
+// Reader-writer lock served strictly in arrival order; a waiting writer holds back later
+// readers. Held only for short in-memory work.
+class FairSharedMutex {
+ public:
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  void acquire(bool writer);
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<uint64_t> queue_;
+  uint64_t next_ticket_ = 0;
+  size_t readers_ = 0;
+  bool writer_ = false;
+};
+
+template <class T>
+class RwLocked {
+ public:
+  template <class... A>
+  explicit RwLocked(A&&... a) : value_(std::forward<A>(a)...) {}
+
+  class ReadGuard {
+   public:
+    explicit ReadGuard(const RwLocked& l) : l_(&l) { l_->mu_.lock_shared(); }
+    ReadGuard(ReadGuard&& o) noexcept : l_(std::exchange(o.l_, nullptr)) {}
+    ~ReadGuard() {
+      if (l_) l_->mu_.unlock_shared();
+    }
+    const T& operator*() const { return l_->value_; }
+    const T* operator->() const { return &l_->value_; }
+
+   private:
+    const RwLocked* l_;
+  };
+  class WriteGuard {
+   public:
+    explicit WriteGuard(RwLocked& l) : l_(&l) { l_->mu_.lock(); }
+    WriteGuard(WriteGuard&& o) noexcept : l_(std::exchange(o.l_, nullptr)) {}
+    ~WriteGuard() {
+      if (l_) l_->mu_.unlock();
+    }
+    T& operator*() const { return l_->value_; }
+    T* operator->() const { return &l_->value_; }
+
+   private:
+    RwLocked* l_;
+  };
+
+  ReadGuard read() const { return ReadGuard(*this); }
+  WriteGuard write() { return WriteGuard(*this); }
+
+ private:
+  mutable FairSharedMutex mu_;
+  T value_;
+};
+
+}  // namespace brisel

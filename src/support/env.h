@@ -1,0 +1,29 @@
+// Environment overrides shared by the core, the shell and the console.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brisel::env {
+
+// The hub's base address: HF_ENDPOINT (trailing "/" removed) or "https://huggingface.co".
+std::string hub_base();
+// The maker's service base address including "/api/v1/public": BRISEL_SERVICE_URL or the
+// built-in default.
+std::string service_base();
+// BRISEL_TEST_TIME_SCALE (tests only): multiplies back-off, idle timeout and stall window.
+double time_scale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds d);
+
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config, else ".".
+std::filesystem::path config_base();
+// The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share, else ".".
+std::filesystem::path data_base();
+// The application folder holding the settings file: <config_base>/com.kelvorn.brisel.
+std::filesystem::path app_config_dir();
+
+std::optional<std::string> get(const char* name);
+
+}  // namespace brisel::env

@@ -1,0 +1,193 @@
+#include "support/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "support/time_format.h"
+
+namespace brisel::log {
+namespace {
+
+struct Directive {
+  std::string target;  // empty: applies to every target
+  int level;           // 0 = off
+};
+
+struct State {
+  std::mutex mu;  // guards fd replacement and keeps each entry one write
+  int fd = -1;
+  std::vector<Directive> directives;  // longest target first
+  int max_level = 0;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::optional<int> parse_level(std::string_view s) {
+  std::string lower;
+  for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "off") return 0;
+  if (lower == "error") return 1;
+  if (lower == "warn") return 2;
+  if (lower == "info") return 3;
+  if (lower == "debug") return 4;
+  if (lower == "trace") return 5;
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-'))
+      return false;
+  return true;
+}
+
+std::vector<Directive> parse_filter(const char* filter) {
+  std::vector<Directive> out;
+  if (!filter) return out;
+  std::string_view all(filter);
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    size_t comma = all.find(',', pos);
+    if (comma == std::string_view::npos) comma = all.size();
+    std::string_view d = all.substr(pos, comma - pos);
+    while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
+    while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+    pos = comma + 1;
+    if (d.empty()) continue;
+    size_t eq = d.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto lvl = parse_level(d)) {
+        out.push_back({"", *lvl});
+      } else if (valid_target(d)) {
+        out.push_back({std::string(d), 5});  // a bare target enables everything under it
+      }
+    } else {
+      auto target = d.substr(0, eq);
+      auto lvl = parse_level(d.substr(eq + 1));
+      if (lvl && valid_target(target)) out.push_back({std::string(target), *lvl});
+    }
+  }
+  // Most specific target first; a later duplicate overrides an earlier one.
+  std::vector<Directive> dedup;
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    bool seen = false;
+    for (auto& d : dedup) seen = seen || d.target == it->target;
+    if (!seen) dedup.push_back(*it);
+  }
+  std::stable_sort(dedup.begin(), dedup.end(), [](const Directive& a, const Directive& b) {
+    return a.target.size() > b.target.size();
+  });
+  return dedup;
+}
+
+bool target_matches(std::string_view target, std::string_view prefix) {
+  if (prefix.empty()) return true;
+  if (target.substr(0, prefix.size()) != prefix) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+void install(int fd, const char* filter) {
+  auto& s = state();
+  auto directives = parse_filter(filter);
+  if (directives.empty()) directives.push_back({"", 1});
+  int max_level = 0;
+  for (auto& d : directives) max_level = std::max(max_level, d.level);
+  std::lock_guard lock(s.mu);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = fd;
+  s.directives = std::move(directives);
+  s.max_level = fd >= 0 ? max_level : 0;
+}
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return " WARN";
+    case Level::Info:
+      return " INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+  }
+  return "?????";
+}
+
+}  // namespace
+
+bool init_file(const std::filesystem::path& file, const char* filter) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
+  install(fd, filter);
+  return fd >= 0;
+}
+
+bool init(const std::filesystem::path& config_base, const char* filter) {
+  std::error_code ec;
+  auto dir = config_base / "kelvorn-brisel" / "logs";
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    install(-1, nullptr);
+    return false;
+  }
+  return init_file(dir / "brisel.log", filter);
+}
+
+bool enabled(Level level, std::string_view target) {
+  auto& s = state();
+  int lvl = static_cast<int>(level);
+  if (lvl > s.max_level) return false;
+  std::lock_guard lock(s.mu);
+  for (auto& d : s.directives)
+    if (target_matches(target, d.target)) return lvl <= d.level;
+  return false;
+}
+
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields) {
+  std::string line = format_rfc3339_micros(std::chrono::system_clock::now());
+  line += ' ';
+  line += level_name(level);
+  line += ' ';
+  line += target;
+  line += ": ";
+  line += message;
+  for (auto& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += f.value;
+  }
+  line += '\n';
+  return line;
+}
+
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
+  std::string line = format_line(level, target, message, fields);
+  auto& s = state();
+  std::lock_guard lock(s.mu);
+  if (s.fd < 0) return;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(s.fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace brisel::log
