@@ -7,7 +7,9 @@
 
 namespace brisel::startup {
 
-bool init_logging() { return log::init(env::config_base(), std::getenv("BRISEL_LOG")); }
+bool init_logging() {
+  return log::init(env::config_base(), std::getenv("BRISEL_LOG"));
+}
 
 Expected<net::HttpClient, std::string> build_startup_client() {
   auto client = net::HttpClient::build(net::default_client_options());
@@ -18,7 +20,9 @@ Expected<net::HttpClient, std::string> build_startup_client() {
   return std::move(*client);
 }
 
-std::filesystem::path recovery_folder() { return env::app_config_dir() / "downloads"; }
+std::filesystem::path recovery_folder() {
+  return env::app_config_dir() / "downloads";
+}
 
 void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
                     std::function<void()> on_done) {

@@ -1,3 +1,133 @@
+// brisel-console: the native side without a window, one JSON request per input line.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "output.h"
+#include "support/json.h"
+
+namespace brisel::console {
+namespace {
+
+std::string dump(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+std::string dump(const SortedJson& v) {
+  return v.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+}
+
+class Host : public EventSink, public Opener, public AppControl {
+ public:
+  explicit Host(LineWriter& out) : out_(out) {}
+  std::optional<std::string> emit(const std::string& event, const Json& payload) override {
+    out_.post("{\"event\":" + dump(Json(event)) + ",\"payload\":" + dump(payload) + "}");
+    return std::nullopt;
+  }
+  std::optional<std::string> open(const std::string& target) override {
+    out_.post("{\"open\":" + dump(Json(target)) + "}");
+    return std::nullopt;
+  }
+  void exit(int code) override {
+    out_.drain();
+    std::_Exit(code);
+  }
+  std::optional<std::string> start_window_drag() override { return "No window"; }
+
+ private:
+  LineWriter& out_;
+};
+
+// Counts requests whose answer is still due, so that end of input waits for them.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--n_ == 0) cv_.notify_all();
+  }
+  void wait_zero() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t n_ = 0;
+};
+
+std::string answer_line(const SortedJson& id, const CommandResult& r) {
+  if (r.ok) return "{\"id\":" + dump(id) + ",\"ok\":" + dump(r.value) + "}";
+  return "{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}";
+}
+
+int run() {
+  startup::init_logging();
+  auto client = startup::build_startup_client();
+  if (!client) return 1;
+  auto runtime = DownloadRuntime::create(std::move(*client));
+
+  static LineWriter out;  // lives until _Exit: detached transfers may still push events
+  static Host host(out);
+  AppHandle app{&host, &host, &host};
+  auto dispatcher = make_dispatcher(runtime, app);
+  startup::run_setup_hook(runtime, app, [] { out.post("{\"ready\":true}"); });
+
+  Pending pending;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    SortedJson req;
+    try {
+      req = SortedJson::parse(line);
+    } catch (const SortedJson::parse_error& e) {
+      out.post("{\"id\":null,\"err\":" + dump(Json(std::string(e.what()))) + "}");
+      continue;
+    }
+    SortedJson id = nullptr;
+    if (!req.is_object()) {
+      out.post("{\"id\":null,\"err\":\"request must be a JSON object\"}");
+      continue;
+    }
+    if (auto it = req.find("id"); it != req.end()) id = *it;
+    auto cmd = req.find("cmd");
+    if (cmd == req.end() || !cmd->is_string()) {
+      out.post(answer_line(id, CommandResult::failure("request has no \"cmd\" text")));
+      continue;
+    }
+    SortedJson args = SortedJson::object();
+    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = *a;
+    std::string name = cmd->get<std::string>();
+    pending.add();
+    bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) {
+      out.post(answer_line(id, r));
+      pending.done();
+    });
+    if (!taken) {
+      out.post(answer_line(id, CommandResult::failure(Dispatcher::not_found_text(name))));
+      pending.done();
+    }
+  }
+  // End of input: answer what was read, then leave without waiting for transfers.
+  pending.wait_zero();
+  out.drain();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace brisel::console
+
 int main() {
-  return 0;
+  return brisel::console::run();
 }

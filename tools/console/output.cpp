@@ -1,0 +1,61 @@
+#include "output.h"
+
+#include <unistd.h>
+
+namespace brisel::console {
+
+LineWriter::LineWriter() : thread_([this] { run(); }) {}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void LineWriter::post(std::string line) {
+  line += '\n';
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(line));
+  }
+  cv_.notify_one();
+}
+
+void LineWriter::drain() {
+  std::unique_lock lock(mu_);
+  drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
+}
+
+void LineWriter::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) {
+      if (stop_) return;
+      continue;
+    }
+    std::string batch;
+    while (!queue_.empty()) {
+      batch += queue_.front();
+      queue_.pop_front();
+    }
+    writing_ = true;
+    lock.unlock();
+    const char* p = batch.data();
+    size_t left = batch.size();
+    while (left > 0) {
+      ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    lock.lock();
+    writing_ = false;
+    if (queue_.empty()) drained_.notify_all();
+  }
+}
+
+}  // namespace brisel::console
