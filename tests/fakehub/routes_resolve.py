@@ -1,0 +1,185 @@
+"""File downloads: GET/HEAD /{owner}/{repo}/resolve/main/{file} with Range, redirects and faults.
+
+State keys (set through /__control/set):
+  files   {"owner/repo/path": spec}; spec is {"size": N} (deterministic bytes, see file_bytes)
+          or {"text": "..."}; optional per file: "rate" (bytes per second), "chunk" (bytes per
+          write). Unlisted files answer 404.
+  rate    default bytes per second for every file (absent: as fast as possible)
+  faults  list of rules, tried in order; the first that matches a request applies:
+            {"kind": K, "file": "owner/repo/path" (absent: any), "times": n (absent: always),
+             "when": "range" | "norange" (absent: both), ...parameters}
+          kinds:
+            status        answer "code" (429, 5xx, 401, ...) with an empty body
+            drop          send the body up to file offset "at", then close the connection
+            stall         send up to "at", then send nothing for "seconds" (default 3600)
+            trickle       send "bytes" every "interval" seconds
+            ignore_range  answer 200 with the whole file even to a ranged request
+            wrong         flip the byte at file offset "at" (default 0): a digest mismatch
+            no_head       accept the request and never answer ("seconds", default 3600)
+            redirect      302 to "to" + the same path ("to" is another fake hub's origin)
+The route counts concurrent answers under max_active["resolve"] (GET /__control/stats).
+"""
+import hashlib
+import re
+import time
+import urllib.parse
+
+_cache = {}
+
+
+def file_bytes(key, size):
+    """The deterministic content of a {"size": N} file named `key` ("owner/repo/path")."""
+    ck = (key, size)
+    if ck not in _cache:
+        out = bytearray()
+        k = 0
+        seed = key.encode()
+        while len(out) < size:
+            out += hashlib.sha256(seed + b":" + str(k).encode()).digest()
+            k += 1
+        _cache[ck] = bytes(out[:size])
+    return _cache[ck]
+
+
+def file_sha256(key, size):
+    return hashlib.sha256(file_bytes(key, size)).hexdigest()
+
+
+def _content(key, spec):
+    if "text" in spec:
+        return spec["text"].encode()
+    return file_bytes(key, int(spec["size"]))
+
+
+def _pick_fault(hub, key, ranged):
+    with hub.lock:
+        faults = hub.state.get("faults") or []
+        hits = hub.state.setdefault("_fault_hits", {})
+        for i, f in enumerate(faults):
+            if f.get("file") not in (None, key):
+                continue
+            when = f.get("when")
+            if when == "range" and not ranged or when == "norange" and ranged:
+                continue
+            times = f.get("times")
+            used = hits.get(str(i), 0)
+            if times is not None and used >= times:
+                continue
+            hits[str(i)] = used + 1
+            return f
+    return None
+
+
+def _parse_range(value, size):
+    m = re.fullmatch(r"bytes=(\d+)-(\d*)", value.strip())
+    if not m:
+        return None
+    start = int(m.group(1))
+    end = int(m.group(2)) if m.group(2) else size - 1
+    return start, min(end, size - 1)
+
+
+def _send_empty(req, code, headers=None):
+    req.send_response(code)
+    for k, v in (headers or {}).items():
+        req.send_header(k, v)
+    req.send_header("Content-Length", "0")
+    req.end_headers()
+
+
+def _stream(req, data, start, end, fault, rate, chunk):
+    """Writes data[start:end+1], honouring drop/stall/trickle/rate."""
+    pos = start
+    stop_at = None
+    if fault and fault["kind"] in ("drop", "stall"):
+        stop_at = int(fault.get("at", 0))
+    if fault and fault["kind"] == "trickle":
+        chunk = int(fault.get("bytes", 1024))
+        rate = None
+    began = time.monotonic()
+    sent = 0
+    while pos <= end:
+        n = min(chunk, end + 1 - pos)
+        if stop_at is not None and pos < stop_at:
+            n = min(n, stop_at - pos)
+        if stop_at is not None and pos >= stop_at:
+            if fault["kind"] == "drop":
+                req.close_connection = True
+                req.wfile.flush()
+                return
+            time.sleep(float(fault.get("seconds", 3600)))
+            stop_at = None
+            continue
+        req.wfile.write(data[pos:pos + n])
+        pos += n
+        sent += n
+        if fault and fault["kind"] == "trickle":
+            req.wfile.flush()
+            time.sleep(float(fault.get("interval", 1)))
+        elif rate:
+            ahead = sent / rate - (time.monotonic() - began)
+            if ahead > 0:
+                req.wfile.flush()
+                time.sleep(ahead)
+    if stop_at is not None and pos >= stop_at and fault["kind"] == "drop":
+        req.close_connection = True
+
+
+def resolve(hub, req):
+    owner_repo = urllib.parse.unquote(req.match.group("repo"))
+    name = urllib.parse.unquote(req.match.group("file"))
+    key = owner_repo + "/" + name
+    ranged = "Range" in req.headers
+    fault = _pick_fault(hub, key, ranged)
+    kind = fault["kind"] if fault else None
+
+    if kind == "redirect":
+        target = fault["to"].rstrip("/") + req.path
+        return _send_empty(req, 302, {"Location": target})
+    if kind == "no_head":
+        time.sleep(float(fault.get("seconds", 3600)))
+        req.close_connection = True
+        return
+    if kind == "status":
+        return _send_empty(req, int(fault["code"]))
+
+    spec = (hub.get("files") or {}).get(key)
+    if spec is None:
+        return req.send_json(404, {"error": "Entry not found"})
+    data = _content(key, spec)
+    if kind == "wrong":
+        at = int(fault.get("at", 0))
+        if at < len(data):
+            data = data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
+    size = len(data)
+    rate = spec.get("rate", hub.get("rate"))
+    chunk = int(spec.get("chunk", 65536))
+
+    status, start, end = 200, 0, size - 1
+    if ranged and kind != "ignore_range":
+        r = _parse_range(req.headers["Range"], size)
+        if r is None or r[0] >= size:
+            return _send_empty(req, 416, {"Content-Range": f"bytes */{size}"})
+        status, (start, end) = 206, r
+
+    with hub.lock:
+        hub.active += 1
+        hub.max_active["resolve"] = max(hub.max_active.get("resolve", 0), hub.active)
+    try:
+        req.send_response(status)
+        req.send_header("Content-Type", "application/octet-stream")
+        req.send_header("Accept-Ranges", "bytes")
+        req.send_header("Content-Length", str(max(0, end + 1 - start)))
+        if status == 206:
+            req.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+        req.end_headers()
+        if req.command != "HEAD":
+            _stream(req, data, start, end, fault, rate, chunk)
+        req.wfile.flush()
+    finally:
+        with hub.lock:
+            hub.active -= 1
+
+
+def register(hub):
+    hub.route("GET", r"/(?P<repo>[^/]+/[^/]+)/resolve/main/(?P<file>.+)", resolve)
