@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#include <atomic>
+#include <memory>
+
+#include "downloader/recovery.h"
 #include "support/env.h"
 #include "support/log.h"
 
@@ -26,9 +30,13 @@ std::filesystem::path recovery_folder() {
 
 void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
                     std::function<void()> on_done) {
-  (void)runtime;
   (void)app;
-  if (on_done) on_done();
+  // Each start-up step calls step_done once; on_done runs after the last of them.
+  auto remaining = std::make_shared<std::atomic<int>>(1);
+  auto step_done = [remaining, on_done] {
+    if (remaining->fetch_sub(1) == 1 && on_done) on_done();
+  };
+  downloader::start_recovery(recovery_folder(), runtime, step_done);
 }
 
 }  // namespace brisel::startup

@@ -49,6 +49,8 @@ class CancelToken {
   // Returns an id for unsubscribe.
   uint64_t subscribe(std::function<void()> fn) const;
   void unsubscribe(uint64_t id) const;
+  // Copies of one signal compare equal.
+  bool operator==(const CancelToken& o) const { return state_ == o.state_; }
 
  private:
   struct State;

@@ -1,0 +1,600 @@
+#include "commands/download.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "downloader/engine.h"
+#include "downloader/task_id.h"
+#include "lib/command_table.h"
+#include "models/download_event.h"
+#include "models/download_task.h"
+#include "models/part_meta.h"
+#include "support/log.h"
+
+#if __has_include("commands/settings.h")
+#include "commands/settings.h"
+#define BRISEL_HAVE_SETTINGS 1
+#endif
+
+namespace brisel {
+
+namespace fs = std::filesystem;
+using downloader::RunInputs;
+
+// ---- reading the requested files
+
+namespace {
+
+const char* kSpec = "struct FileDownloadSpec";
+
+std::string invalid_type(const SortedJson& v, const char* expected) {
+  return fmt::format("invalid type: {}, expected {}", json_unexpected(v), expected);
+}
+
+Expected<uint64_t, std::string> read_u64(const SortedJson& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i >= 0) return static_cast<uint64_t>(i);
+    return unexpected(fmt::format("invalid value: integer `{}`, expected u64", i));
+  }
+  return unexpected(invalid_type(v, "u64"));
+}
+
+Expected<std::optional<std::string>, std::string> read_opt_text(const SortedJson& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  if (!v.is_string()) return unexpected(invalid_type(v, "a string"));
+  return std::optional<std::string>(v.get<std::string>());
+}
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// True when the text is empty or made of Unicode White_Space only.
+bool blank(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, n = 3;
+    else
+      cp = c & 0x07, n = 4;
+    for (size_t k = 1; k < n && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!is_white_space(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy(const fs::path& p) {
+  std::string s = p.string();
+  if (is_valid_utf8(s)) return s;
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (n > 1 && i + n <= s.size() && is_valid_utf8(std::string_view(s).substr(i, n))) {
+      out.append(s, i, n);
+      i += n - 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
+bool path_exists(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+DownloadTask new_task(std::string id, std::string repo_id, std::string filename,
+                      fs::path save_path, uint64_t total, uint64_t downloaded,
+                      DownloadState status) {
+  DownloadTask t;
+  t.id = std::move(id);
+  t.repo_id = std::move(repo_id);
+  t.filename = std::move(filename);
+  t.save_path = std::move(save_path);
+  t.total_size = total;
+  t.downloaded_size = downloaded;
+  t.status = std::move(status);
+  t.speed = 0.0;
+  t.retry_count = 0;
+  t.max_retries = 3;
+  t.created_at = utc_now();
+  t.updated_at = utc_now();
+  t.eta_secs = 0;
+  t.priority = 0;
+  return t;
+}
+
+uint64_t whole_speed(double s) {
+  if (std::isnan(s) || s <= 0) return 0;
+  if (s >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(s);
+}
+
+// The transfer task: runs the engine on a thread of the blocking pool; `done` finishes when
+// the run has ended, whatever its outcome.
+void spawn_transfer(RunInputs inputs, Completion done) {
+  auto holder = std::make_shared<RunInputs>(std::move(inputs));
+  Executor::global().spawn_blocking([holder, done] {
+    downloader::run_download(std::move(*holder));
+    done.finish();
+  });
+}
+
+}  // namespace
+
+Expected<FileDownloadSpec, std::string> parse_file_spec(const SortedJson& v) {
+  FileDownloadSpec spec;
+  if (v.is_object()) {
+    auto name = v.find("filename");
+    if (name == v.end()) return unexpected(std::string("missing field `filename`"));
+    if (!name->is_string()) return unexpected(invalid_type(*name, "a string"));
+    spec.filename = name->get<std::string>();
+    auto size = v.find("size");
+    if (size == v.end()) return unexpected(std::string("missing field `size`"));
+    auto n = read_u64(*size);
+    if (!n) return unexpected(n.error());
+    spec.size = *n;
+    for (auto [key, out] : {std::pair{"sha256", &spec.sha256}, {"rename_to", &spec.rename_to}}) {
+      auto it = v.find(key);
+      if (it == v.end()) continue;
+      auto t = read_opt_text(*it);
+      if (!t) return unexpected(t.error());
+      *out = *t;
+    }
+    return spec;
+  }
+  if (v.is_array()) {
+    if (v.size() < 4)
+      return unexpected(
+          fmt::format("invalid length {}, expected {} with 4 elements", v.size(), kSpec));
+    if (!v[0].is_string()) return unexpected(invalid_type(v[0], "a string"));
+    spec.filename = v[0].get<std::string>();
+    auto n = read_u64(v[1]);
+    if (!n) return unexpected(n.error());
+    spec.size = *n;
+    auto sha = read_opt_text(v[2]);
+    if (!sha) return unexpected(sha.error());
+    spec.sha256 = *sha;
+    auto ren = read_opt_text(v[3]);
+    if (!ren) return unexpected(ren.error());
+    spec.rename_to = *ren;
+    if (v.size() > 4)
+      return unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    return spec;
+  }
+  return unexpected(invalid_type(v, kSpec));
+}
+
+Expected<std::vector<FileDownloadSpec>, std::string> parse_file_specs(const SortedJson& v) {
+  if (!v.is_array()) return unexpected(invalid_type(v, "a sequence"));
+  std::vector<FileDownloadSpec> out;
+  out.reserve(v.size());
+  for (auto& e : v) {
+    auto s = parse_file_spec(e);
+    if (!s) return unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
+                                           const std::string& local_name) {
+  fs::path rel(local_name);
+  bool escapes = local_name.find('\0') != std::string::npos || rel.has_root_path();
+  for (auto& part : rel)
+    if (part == "..") escapes = true;
+  if (escapes)
+    return unexpected(AppError::validation(
+        fmt::format("File name '{}' would place the file outside the save folder", local_name)));
+  return save_dir / rel;
+}
+
+// ---- start_download_batch
+
+Expected<std::vector<std::string>, AppError> start_download_batch(
+    const DownloadRuntime& rt, const AppHandle& app, const std::string& repo_id,
+    std::vector<FileDownloadSpec> files, const std::string& save_dir_text,
+    const std::optional<std::string>& mirror_url, const std::optional<std::string>& token) {
+  LOG_DEBUG(kDownloadTarget, "start_download_batch called", {"repo_id", repo_id},
+            {"files_count", std::to_string(files.size())}, {"save_dir", save_dir_text});
+  auto failed = [](AppError e) -> Expected<std::vector<std::string>, AppError> {
+    std::string debug;
+    app_error_debug(e, debug);
+    LOG_ERROR(kDownloadTarget, "start_download_batch failed: " + debug);
+    return unexpected(std::move(e));
+  };
+  if (files.empty()) return failed(AppError::download_failed("No files selected"));
+  if (blank(save_dir_text))
+    return failed(AppError::download_failed("Download directory not configured"));
+
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileDownloadSpec& a, const FileDownloadSpec& b) {
+                     return a.size < b.size;
+                   });
+  const fs::path save_dir(save_dir_text);
+  std::vector<std::string> ids;
+  ids.reserve(files.size());
+  for (auto& file : files) {
+    std::string id = downloader::new_task_id();
+    const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+    auto final_path = final_path_in(save_dir, local);
+    if (!final_path) return failed(final_path.error());
+    if (path_exists(*final_path))
+      return failed(AppError::file_already_exists(fmt::format("File already exists: {}", local)));
+    if (fs::path parent = final_path->parent_path(); !parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec && !fs::is_directory(parent))
+        return failed(AppError::io(fmt::format("Failed to create directory '{}': {}",
+                                               parent.string(), io_error_description(ec))));
+    }
+    fs::path part_path = part_path_for(save_dir, id);
+
+    PartMeta meta;
+    meta.downloaded_bytes = 0;
+    meta.total_size = file.size;
+    meta.final_path = lossy(*final_path);
+    meta.part_path = lossy(part_path);
+    meta.sha256_expected = file.sha256;
+    meta.repo_id = repo_id;
+    meta.filename = file.filename;
+    (void)save_part_meta(save_dir, id, meta);
+
+    DownloadSession session;
+    session.task = new_task(id, repo_id, file.filename, *final_path, file.size, 0,
+                            DownloadState::pending());
+    session.mirror_url = mirror_url;
+    session.token = token;
+    session.part_dir = save_dir;
+    CancelToken cancel = session.cancel_token;
+    CancelToken pause = session.pause_token;
+    {
+      auto table = rt.task_table->write();
+      table->insert_or_assign(id, std::move(session));
+    }
+
+    // The worker waits for a slot as a queued continuation: no thread is held while it waits,
+    // and it watches no signal until its transfer runs.
+    Completion done;
+    auto inputs = std::make_shared<RunInputs>();
+    inputs->app = app;
+    inputs->task_id = id;
+    inputs->repo_id = repo_id;
+    inputs->filename = file.filename;
+    inputs->part_dir = save_dir;
+    inputs->final_path = *final_path;
+    inputs->part_path = part_path;
+    inputs->sha256_expected = file.sha256;
+    inputs->mirror_url = mirror_url;
+    inputs->token = token;
+    inputs->runtime = rt;
+    inputs->cancel = cancel;
+    inputs->pause = pause;
+    inputs->expected_size = file.size;
+    inputs->retry_limit = 3;
+    rt.download_slots->acquire([inputs, done](Permit permit) {
+      inputs->slot = std::move(permit);
+      downloader::run_download(std::move(*inputs));
+      done.finish();
+    });
+    {
+      auto table = rt.task_table->write();
+      if (auto it = table->find(id); it != table->end()) it->second.transfer_handle = done;
+    }
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+// ---- pause, cancel, list
+
+Expected<void, AppError> pause_download(const DownloadRuntime& rt, const AppHandle& app,
+                                        const std::string& task_id) {
+  auto table = rt.task_table->write();
+  auto it = table->find(task_id);
+  if (it == table->end())
+    return unexpected(AppError::task_not_found(fmt::format("Task '{}' not found", task_id)));
+  DownloadSession& s = it->second;
+  s.pause_token.cancel();
+  uint64_t downloaded = s.task.downloaded_size;
+  uint64_t seq = s.event_seq;
+  uint64_t epoch = s.session_epoch;
+  (void)transition_to(s, DownloadState::paused(), TransitionCause::UserPause);
+  s.event_seq += 1;
+  (void)emit_download_event(app, DownloadEvent::paused(task_id, downloaded, seq + 1, epoch));
+  return {};
+}
+
+namespace {
+
+// A Paused task without a running transfer is cancelled here, as a transfer would: state
+// Cancelled, both side files removed, "cancelled" pushed. Only while `token` is still the
+// task's signal (a resume in between gives the task new signals and a transfer of its own).
+void cancel_idle_task(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
+                      const CancelToken& token) {
+  fs::path dir;
+  DownloadEvent event;
+  {
+    auto table = rt.task_table->write();
+    auto it = table->find(task_id);
+    if (it == table->end()) return;
+    DownloadSession& s = it->second;
+    if (!(s.cancel_token == token) || !s.task.status.is(DownloadState::Kind::Paused)) return;
+    if (!transition_to(s, DownloadState::cancelled(), TransitionCause::UserCancel)) return;
+    s.event_seq += 1;
+    event = DownloadEvent::cancelled(task_id, s.event_seq, s.session_epoch);
+    dir = s.part_dir.empty() ? s.task.save_path.parent_path() : s.part_dir;
+  }
+  (void)remove_part_files(dir, task_id);
+  (void)emit_download_event(app, event);
+}
+
+}  // namespace
+
+Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHandle& app,
+                                         const std::string& task_id) {
+  CancelToken token;
+  std::optional<Completion> transfer;
+  {
+    auto table = rt.task_table->read();
+    auto it = table->find(task_id);
+    if (it == table->end())
+      return unexpected(AppError::task_not_found(fmt::format("Task '{}' not found", task_id)));
+    it->second.cancel_token.cancel();
+    token = it->second.cancel_token;
+    transfer = it->second.transfer_handle;
+  }
+  // A running transfer acts on the signal itself; a task left Paused once it has ended (or
+  // that has none) is cancelled here.
+  if (transfer && !transfer->is_finished()) {
+    transfer->on_finished([rt, app, task_id, token] { cancel_idle_task(rt, app, task_id, token); });
+  } else {
+    cancel_idle_task(rt, app, task_id, token);
+  }
+  return {};
+}
+
+Json get_download_tasks(const DownloadRuntime& rt) {
+  Json out = Json::array();
+  auto table = rt.task_table->read();
+  for (auto& [id, session] : *table)
+    if (auto j = task_to_json(session.task)) out.push_back(std::move(*j));
+  return out;
+}
+
+// ---- resume
+
+Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHandle& app,
+                                         const std::string& task_id) {
+  auto permit = rt.download_slots->try_acquire();
+  if (!permit)
+    return unexpected(AppError::download_failed("Download queue full, please retry later"));
+
+  DownloadTask task;
+  std::optional<std::string> mirror_url, token;
+  std::optional<Completion> previous;
+  fs::path part_dir;
+  {
+    auto table = rt.task_table->read();
+    auto it = table->find(task_id);
+    if (it == table->end())
+      return unexpected(AppError::task_not_found(fmt::format("Task '{}' not found", task_id)));
+    task = it->second.task;
+    mirror_url = it->second.mirror_url;
+    token = it->second.token;
+    previous = it->second.transfer_handle;
+    part_dir = it->second.part_dir;
+  }
+  auto cannot_resume = [&](const DownloadState& s) {
+    return unexpected(AppError::download_failed(
+        fmt::format("Cannot resume task '{}' in state {}", task_id, download_state_debug(s))));
+  };
+  if (!task.status.is(DownloadState::Kind::Paused)) return cannot_resume(task.status);
+
+  // The previous transfer may still be writing its last bytes and its side file: the new one
+  // starts only after it has ended.
+  if (previous) previous->wait();
+
+  if (part_dir.empty()) {
+    fs::path save = task.save_path;
+    part_dir = !save.has_relative_path() ? fs::path(".") : save.parent_path();
+  }
+  auto meta = load_part_meta(part_dir, task_id);
+  if (!meta) return unexpected(meta.error());
+  uint64_t start = 0;
+  std::optional<std::string> sha;
+  if (*meta) {
+    start = (*meta)->downloaded_bytes;
+    sha = (*meta)->sha256_expected;
+  }
+
+  CancelToken cancel, pause;
+  {
+    auto table = rt.task_table->write();
+    if (auto it = table->find(task_id); it != table->end()) {
+      DownloadSession& s = it->second;
+      // Tested again under the write lock: of two overlapping resumes only one starts.
+      if (!s.task.status.is(DownloadState::Kind::Paused)) return cannot_resume(s.task.status);
+      s.cancel_token = cancel;
+      s.pause_token = pause;
+      s.task.downloaded_size = start;
+      (void)transition_to(s, DownloadState::pending(), TransitionCause::UserResume);
+    }
+  }
+
+  RunInputs in;
+  in.app = app;
+  in.task_id = task_id;
+  in.repo_id = task.repo_id;
+  in.filename = task.filename;
+  in.part_dir = part_dir;
+  in.final_path = task.save_path;
+  in.part_path = part_path_for(part_dir, task_id);
+  in.sha256_expected = sha;
+  in.mirror_url = mirror_url;
+  in.token = token;
+  in.runtime = rt;
+  in.cancel = cancel;
+  in.pause = pause;
+  in.slot = std::move(*permit);
+  in.expected_size = task.total_size;
+  in.retry_limit = task.max_retries;
+  Completion done;
+  spawn_transfer(std::move(in), done);
+
+  {
+    auto table = rt.task_table->write();
+    if (auto it = table->find(task_id); it != table->end()) {
+      DownloadSession& s = it->second;
+      s.transfer_handle = done;
+      (void)transition_to(s, DownloadState::downloading(), TransitionCause::UserResume);
+      auto e = DownloadEvent::progress(task_id, s.task.downloaded_size, s.task.total_size,
+                                       whole_speed(s.task.speed), std::nullopt, s.event_seq + 1,
+                                       s.session_epoch);
+      s.event_seq += 1;
+      (void)emit_download_event(app, e);
+    }
+  }
+  return {};
+}
+
+// ---- import
+
+Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime& rt,
+                                                           const AppHandle& app,
+                                                           const std::string& meta_path_text) {
+  const fs::path meta_path(meta_path_text);
+  auto text = read_text_file(meta_path);
+  if (!text)
+    return unexpected(
+        AppError::io(fmt::format("Failed to read .part.meta: {}", text.error().detail)));
+  auto parsed = parse_part_meta(*text);
+  if (!parsed)
+    return unexpected(AppError::download_failed(fmt::format(
+        "Failed to parse .part.meta: {}", json_error_to_text(parsed.error()).detail)));
+  PartMeta meta = std::move(*parsed);
+  if (meta.schema_version != 1)
+    return unexpected(AppError::download_failed(
+        fmt::format("Unsupported schema version: {}, expected 1", meta.schema_version)));
+  if (!path_exists(meta.part_path))
+    return unexpected(AppError::download_failed(
+        fmt::format("Corresponding .part file not found: {}", meta.part_path)));
+
+  std::string id = downloader::new_task_id();
+  fs::path dir = meta_path.has_filename() ? meta_path.parent_path() : fs::path(".");
+  fs::path new_part = part_path_for(dir, id);
+  std::error_code ec;
+  fs::rename(meta.part_path, new_part, ec);
+  if (ec)
+    return unexpected(
+        AppError::io(fmt::format("Failed to rename .part file: {}", io_error_description(ec))));
+  meta.part_path = lossy(new_part);
+  if (auto r = save_part_meta(dir, id, meta); !r) return unexpected(r.error());
+  fs::remove(meta_path, ec);
+
+  std::optional<std::string> mirror_url, token;
+#ifdef BRISEL_HAVE_SETTINGS
+  mirror_url = load_settings().mirror_url;
+  token = load_settings().hf_token;
+#endif
+
+  DownloadSession session;
+  session.task = new_task(id, meta.repo_id, meta.filename, fs::path(meta.final_path),
+                          meta.total_size, meta.downloaded_bytes, DownloadState::paused());
+  session.mirror_url = mirror_url;
+  session.token = token;
+  session.session_epoch = 1;
+  session.part_dir = dir;
+  {
+    auto table = rt.task_table->write();
+    table->insert_or_assign(id, std::move(session));
+  }
+  (void)emit_download_event(app, DownloadEvent::paused(id, meta.downloaded_bytes, 0, 1));
+  return id;
+}
+
+// ---- the command table
+
+namespace {
+
+CommandResult answer(Expected<void, AppError> r) {
+  if (!r) return CommandResult::failure(app_error_text(std::move(r.error())));
+  return CommandResult::success();
+}
+
+}  // namespace
+
+void register_download_commands(Dispatcher& d) {
+  d.add("start_download_batch", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string repo_id, save_dir;
+    const SortedJson* files_value = nullptr;
+    std::optional<std::string> mirror_url, token;
+    std::vector<FileDownloadSpec> files;
+    if (a.text("repoId", repo_id) && a.value("files", files_value)) {
+      auto parsed = parse_file_specs(*files_value);
+      if (!parsed)
+        a.reject("files", parsed.error());
+      else
+        files = std::move(*parsed);
+    }
+    a.text("saveDir", save_dir);
+    a.optional_text("mirrorUrl", mirror_url);
+    a.optional_text("token", token);
+    if (a.failed()) return a.failure();
+    auto r = start_download_batch(ctx.runtime, ctx.app, repo_id, std::move(files), save_dir,
+                                  mirror_url, token);
+    if (!r) return CommandResult::failure(app_error_text(std::move(r.error())));
+    return CommandResult::success(Json(*r));
+  });
+  d.add("pause_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string id;
+    if (!a.text("taskId", id)) return a.failure();
+    return answer(pause_download(ctx.runtime, ctx.app, id));
+  });
+  d.add("cancel_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string id;
+    if (!a.text("taskId", id)) return a.failure();
+    return answer(cancel_download(ctx.runtime, ctx.app, id));
+  });
+  d.add("get_download_tasks", RunsOn::Task, [](Args&, CommandContext& ctx) {
+    return CommandResult::success(get_download_tasks(ctx.runtime));
+  });
+  d.add("resume_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string id;
+    if (!a.text("taskId", id)) return a.failure();
+    return answer(resume_download(ctx.runtime, ctx.app, id));
+  });
+  d.add("import_unfinished_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string path;
+    if (!a.text("metaPath", path)) return a.failure();
+    auto r = import_unfinished_download(ctx.runtime, ctx.app, path);
+    if (!r) return CommandResult::failure(app_error_text(std::move(r.error())));
+    return CommandResult::success(Json(*r));
+  });
+}
+
+}  // namespace brisel

@@ -1,0 +1,519 @@
+#include "downloader/engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "downloader/http_stream.h"
+#include "downloader/request_url.h"
+#include "downloader/verify.h"
+#include "models/part_meta.h"
+#include "support/env.h"
+#include "support/log.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// ---- task-table operations of the engine
+
+Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
+                                        DownloadState next, TransitionCause cause) {
+  auto table = rt.task_table->write();
+  auto it = table->find(task_id);
+  if (it == table->end())
+    return unexpected(
+        AppError::task_not_found(fmt::format("Task '{}' not found for transition", task_id)));
+  return transition_to(it->second, std::move(next), cause);
+}
+
+void set_retry_count(const DownloadRuntime& rt, const std::string& task_id, uint32_t count) {
+  auto table = rt.task_table->write();
+  auto it = table->find(task_id);
+  if (it == table->end()) return;
+  it->second.task.retry_count = count;
+  it->second.task.updated_at = utc_now();
+}
+
+std::optional<uint64_t> read_session_epoch(const DownloadRuntime& rt, const std::string& task_id) {
+  auto table = rt.task_table->read();
+  auto it = table->find(task_id);
+  if (it == table->end()) return std::nullopt;
+  return it->second.session_epoch;
+}
+
+void RunEvents::push(DownloadEvent e) {
+  e.task_id = id_;
+  e.event_seq = seq_++;
+  e.session_epoch = read_session_epoch(rt_, id_).value_or(0);
+  emit_download_event_quiet(app_, e);
+}
+
+milliseconds EngineTiming::idle_timeout() {
+  return env::scaled(milliseconds(60'000));
+}
+milliseconds EngineTiming::stall_window() {
+  return env::scaled(milliseconds(30'000));
+}
+milliseconds EngineTiming::backoff(uint32_t retry) {
+  uint64_t secs = std::min<uint64_t>(uint64_t{1} << std::min<uint32_t>(retry, 4), 15);
+  return env::scaled(milliseconds(secs * 1000));
+}
+
+namespace {
+
+std::string lossy_text(const fs::path& p) {
+  // Paths on Linux are bytes; replace what is not UTF-8 so the side file stays valid text.
+  std::string s = p.string();
+  if (is_valid_utf8(s)) return s;
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xC0 && c < 0xE0)
+      len = 2;
+    else if (c >= 0xE0 && c < 0xF0)
+      len = 3;
+    else if (c >= 0xF0)
+      len = 4;
+    if (i + len <= s.size() && is_valid_utf8(std::string_view(s).substr(i, len))) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += 1;
+    }
+  }
+  return out;
+}
+
+// "digits only, an optional leading '+'", fitting 64 bits.
+std::optional<uint64_t> parse_content_length(const std::string& v) {
+  std::string_view s = v;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint64_t out = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<uint64_t> file_length(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// The partial file: written through its descriptor; nothing is buffered in user space here.
+class PartFile {
+ public:
+  ~PartFile() { close(); }
+  bool is_open() const { return fd_ >= 0; }
+  std::optional<std::string> open(const fs::path& path, uint64_t offset) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+    fd_ = ::open(path.c_str(), flags, 0644);
+    if (fd_ < 0) return io_error_description(std::error_code(errno, std::system_category()));
+    if (offset != 0) (void)::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+    return std::nullopt;
+  }
+  std::optional<std::string> write_all(const char* data, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return io_error_description(std::error_code(errno, std::system_category()));
+      }
+      if (w == 0) return std::string("failed to write whole buffer");
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return std::nullopt;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// How the transfer phase ended.
+enum class PhaseEnd { Complete, Handled, Failed };
+
+class Run {
+ public:
+  explicit Run(RunInputs in)
+      : in_(std::move(in)), events_(in_.app, in_.runtime, in_.task_id),
+        waker_(std::make_shared<Waker>()) {}
+
+  void run();
+
+ private:
+  enum class Retry { Again, Fail };
+  enum class Kind { Network, RateLimited, Stream, Idle, Stall };
+
+  PhaseEnd transfer_phase();
+  PhaseEnd stream_body(HttpStream& stream, bool& new_request);
+  bool signal_handled();
+  void cancel_handling();
+  void pause_handling();
+  Retry retry(Kind kind, const std::string& client_text, bool stream_level);
+  bool flush_buffer(const char* failure_format);
+  void on_piece(std::string_view piece, bool& stall_retry);
+  void fail(AppError e) {
+    outcome_ = std::move(e);
+  }
+
+  RunInputs in_;
+  RunEvents events_;
+  std::shared_ptr<Waker> waker_;
+  net::HttpClient client_;
+  uint64_t offset_ = 0;
+  uint32_t retries_ = 0;
+  Clock::time_point mark_time_;
+  uint64_t mark_offset_ = 0;
+  Clock::time_point window_start_;
+  uint64_t window_bytes_ = 0;
+  std::string base_;
+  std::string url_;
+  std::string buffer_;
+  PartFile file_;
+  std::optional<AppError> outcome_;
+};
+
+bool Run::signal_handled() {
+  if (in_.cancel.is_cancelled()) {
+    cancel_handling();
+    return true;
+  }
+  if (in_.pause.is_cancelled()) {
+    pause_handling();
+    return true;
+  }
+  return false;
+}
+
+void Run::cancel_handling() {
+  buffer_.clear();  // the bytes still in memory are dropped
+  file_.close();
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::cancelled(),
+                       TransitionCause::UserCancel);
+  (void)remove_part_files(in_.part_dir, in_.task_id);
+  events_.push(DownloadEvent::cancelled(in_.task_id, 0, 0));
+}
+
+void Run::pause_handling() {
+  if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  file_.close();
+  PartMeta meta;
+  meta.schema_version = 1;
+  meta.downloaded_bytes = offset_;
+  meta.total_size = in_.expected_size;
+  meta.final_path = lossy_text(in_.final_path);
+  meta.part_path = lossy_text(in_.part_path);
+  meta.sha256_expected = in_.sha256_expected;
+  meta.repo_id = in_.repo_id;
+  meta.filename = in_.filename;
+  (void)save_part_meta(in_.part_dir, in_.task_id, meta);
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),
+                       TransitionCause::UserPause);
+  events_.push(DownloadEvent::paused(in_.task_id, offset_, 0, 0));
+}
+
+bool Run::flush_buffer(const char* failure_format) {
+  if (buffer_.empty()) return true;
+  if (auto err = file_.write_all(buffer_.data(), buffer_.size())) {
+    fail(AppError::io(fmt::format(fmt::runtime(failure_format), *err)));
+    return false;
+  }
+  buffer_.clear();
+  return true;
+}
+
+Run::Retry Run::retry(Kind kind, const std::string& client_text, bool stream_level) {
+  if (retries_ >= in_.retry_limit) {
+    switch (kind) {
+      case Kind::Network:
+        fail(AppError::network(
+            fmt::format("Download request failed after {} retries: {}", retries_, client_text)));
+        break;
+      case Kind::RateLimited:
+        fail(AppError::rate_limited(fmt::format("Rate limited after {} retries", retries_)));
+        break;
+      case Kind::Stream:
+        fail(AppError::network(
+            fmt::format("Stream error after {} retries: {}", retries_, client_text)));
+        break;
+      case Kind::Idle:
+        fail(AppError::network(fmt::format("Idle timeout after {} retries", retries_)));
+        break;
+      case Kind::Stall:
+        break;  // never comes here: the stall rule retries only below the limit
+    }
+    return Retry::Fail;
+  }
+  ++retries_;
+  auto delay = EngineTiming::backoff(retries_);
+  if (kind == Kind::Network)
+    LOG_INFO(kEngineTarget, "Retrying download after network error", {"task_id", in_.task_id},
+             {"retry", std::to_string(retries_)}, {"delay_ms", std::to_string(delay.count())});
+  set_retry_count(in_.runtime, in_.task_id, retries_);
+  if (stream_level) {
+    // Everything received goes to the partial file, so the offset equals its length and the
+    // next request asks for the rest.
+    if (!flush_buffer("Final write error: {}")) return Retry::Fail;
+    file_.close();
+  }
+  std::this_thread::sleep_for(delay);
+  return Retry::Again;
+}
+
+void Run::on_piece(std::string_view piece, bool& stall_retry) {
+  uint64_t n = piece.size();
+  if (buffer_.empty() && piece.size() >= EngineTiming::write_threshold) {
+    // Same effect as appending and writing the buffer out, without the copy.
+    if (auto err = file_.write_all(piece.data(), piece.size())) {
+      fail(AppError::io(fmt::format("Write error: {}", *err)));
+      return;
+    }
+  } else {
+    buffer_.append(piece);
+    if (buffer_.size() >= EngineTiming::write_threshold && !flush_buffer("Write error: {}")) return;
+  }
+  offset_ += n;
+  window_bytes_ += n;
+
+  auto now = Clock::now();
+  auto elapsed = now > mark_time_ ? now - mark_time_ : Clock::duration::zero();
+  uint64_t delta = offset_ - mark_offset_;
+  if (elapsed >= EngineTiming::progress_interval || delta >= EngineTiming::progress_step) {
+    double secs = std::chrono::duration<double>(elapsed).count();
+    uint64_t speed = 0;
+    if (secs > 0) {
+      double s = static_cast<double>(delta) / secs;
+      speed = s >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
+                                          : static_cast<uint64_t>(s);
+    }
+    std::optional<uint64_t> eta;
+    if (speed > 0)
+      eta = (in_.expected_size > offset_ ? in_.expected_size - offset_ : 0) / speed;
+    events_.push(DownloadEvent::progress(in_.task_id, offset_, in_.expected_size, speed, eta, 0, 0));
+    mark_time_ = now;
+    mark_offset_ = offset_;
+  }
+
+  if (now - window_start_ >= EngineTiming::stall_window()) {
+    if (window_bytes_ < EngineTiming::stall_threshold && retries_ < in_.retry_limit) {
+      stall_retry = true;
+    } else {
+      window_start_ = now;
+      window_bytes_ = 0;
+    }
+  }
+}
+
+PhaseEnd Run::stream_body(HttpStream& stream, bool& new_request) {
+  for (;;) {
+    auto deadline = Clock::now() + EngineTiming::idle_timeout();
+    std::string_view piece;
+    HttpStream::Wait w;
+    do {
+      if (signal_handled()) return PhaseEnd::Handled;
+      w = stream.next(deadline, piece);
+    } while (w == HttpStream::Wait::Woken);
+    // A signal that came with the data wins over it.
+    if (signal_handled()) return PhaseEnd::Handled;
+    switch (w) {
+      case HttpStream::Wait::Ready: {
+        bool stall = false;
+        on_piece(piece, stall);
+        if (outcome_) return PhaseEnd::Failed;
+        if (stall) {
+          if (retry(Kind::Stall, {}, true) == Retry::Fail) return PhaseEnd::Failed;
+          new_request = true;
+          return PhaseEnd::Complete;
+        }
+        break;
+      }
+      case HttpStream::Wait::End:
+        if (!flush_buffer("Final write error: {}")) return PhaseEnd::Failed;
+        return PhaseEnd::Complete;
+      case HttpStream::Wait::Error:
+        if (retry(Kind::Stream, stream.error(), true) == Retry::Fail) return PhaseEnd::Failed;
+        new_request = true;
+        return PhaseEnd::Complete;
+      case HttpStream::Wait::Timeout:
+        if (retry(Kind::Idle, {}, true) == Retry::Fail) return PhaseEnd::Failed;
+        new_request = true;
+        return PhaseEnd::Complete;
+      case HttpStream::Wait::Woken:
+        break;
+    }
+  }
+}
+
+PhaseEnd Run::transfer_phase() {
+  mark_time_ = window_start_ = Clock::now();
+  mark_offset_ = offset_;
+  for (;;) {
+    if (signal_handled()) return PhaseEnd::Handled;
+    // Every byte is already there: nothing to ask for (a range from the end would be refused).
+    if (offset_ != 0 && offset_ == in_.expected_size) return PhaseEnd::Complete;
+
+    url_ = build_request_url(base_, in_.repo_id, in_.filename);
+    std::vector<std::string> headers;
+    if (offset_ != 0) headers.push_back(fmt::format("Range: bytes={}-", offset_));
+    if (in_.token) headers.push_back(fmt::format("Authorization: Bearer {}", *in_.token));
+
+    HttpStream stream(waker_);
+    std::string failure;
+    bool sent = stream.start(client_, url_, headers);
+    if (sent) {
+      auto deadline = Clock::now() + EngineTiming::idle_timeout();
+      HttpStream::Wait w;
+      do {
+        if (signal_handled()) return PhaseEnd::Handled;
+        w = stream.wait_head(deadline);
+      } while (w == HttpStream::Wait::Woken);
+      if (signal_handled()) return PhaseEnd::Handled;
+      if (w == HttpStream::Wait::Timeout) {
+        sent = false;
+        failure = "Operation timed out: no response from the server";
+      } else if (w == HttpStream::Wait::Error) {
+        sent = false;
+        failure = stream.error();
+      }
+    } else {
+      failure = stream.error();
+    }
+    if (!sent) {
+      if (retry(Kind::Network, failure, false) == Retry::Fail) return PhaseEnd::Failed;
+      continue;
+    }
+
+    long status = stream.status();
+    if (status == 429) {
+      if (retry(Kind::RateLimited, {}, false) == Retry::Fail) return PhaseEnd::Failed;
+      continue;
+    }
+    if (status == 401 || status == 403 || status == 404) {
+      fail(AppError::repo_not_found(fmt::format("Download failed: HTTP {} for {}", status, url_)));
+      return PhaseEnd::Failed;
+    }
+    if (status == 200) {
+      offset_ = 0;  // the server ignored the range: the whole file comes again
+    } else if (status != 206) {
+      fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
+      return PhaseEnd::Failed;
+    }
+
+    if (offset_ == 0 && stream.content_length()) {
+      if (auto len = parse_content_length(*stream.content_length())) {
+        auto table = in_.runtime.task_table->write();
+        if (auto it = table->find(in_.task_id); it != table->end()) {
+          it->second.task.total_size = *len;
+          it->second.task.updated_at = utc_now();
+        }
+      }
+    }
+
+    if (auto err = file_.open(in_.part_path, offset_)) {
+      fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+      return PhaseEnd::Failed;
+    }
+    bool new_request = false;
+    PhaseEnd end = stream_body(stream, new_request);
+    if (end != PhaseEnd::Complete || !new_request) return end;
+    file_.close();
+  }
+}
+
+void Run::run() {
+  client_ = in_.runtime.client();
+  if (auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::downloading(),
+                              TransitionCause::DownloadCompleted);
+      !r) {
+    // A pause or cancel that came before the transfer could start is still honoured (the
+    // partial data of a paused task must not be thrown away).
+    if (in_.cancel.is_cancelled() || in_.pause.is_cancelled()) {
+      offset_ = 0;
+      if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta)
+        offset_ = (*meta)->downloaded_bytes;
+      signal_handled();
+      in_.slot.release();
+      return;
+    }
+    LOG_ERROR(kEngineTarget, "Failed to transition to Downloading", {"task_id", in_.task_id},
+              {"error", app_error_text(r.error())});
+    (void)remove_part_files(in_.part_dir, in_.task_id);
+    in_.slot.release();
+    return;
+  }
+
+  // Resume offset: only when the side file and the partial file agree.
+  offset_ = 0;
+  auto meta = load_part_meta(in_.part_dir, in_.task_id);
+  if (meta && *meta) {
+    const PartMeta& m = **meta;
+    auto len = file_length(in_.part_path);
+    if (m.total_size == in_.expected_size && len && *len == m.downloaded_bytes)
+      offset_ = m.downloaded_bytes;
+  }
+  base_ = in_.mirror_url ? *in_.mirror_url : env::hub_base();
+
+  uint64_t s_cancel = in_.cancel.subscribe([w = waker_] { w->wake(); });
+  uint64_t s_pause = in_.pause.subscribe([w = waker_] { w->wake(); });
+  PhaseEnd end = transfer_phase();
+  in_.cancel.unsubscribe(s_cancel);
+  in_.pause.unsubscribe(s_pause);
+  file_.close();
+
+  if (end == PhaseEnd::Complete) {
+    // A signal that landed after the last wait is honoured, not lost.
+    if (signal_handled()) end = PhaseEnd::Handled;
+  }
+  in_.slot.release();
+
+  if (end == PhaseEnd::Failed) {
+    std::string text = app_error_text(*outcome_);
+    (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
+                         TransitionCause::NetworkRetryExceeded);
+    events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));
+    return;
+  }
+  if (end == PhaseEnd::Handled) return;
+
+  auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
+                          TransitionCause::DownloadCompleted);
+  if (!r && in_.pause.is_cancelled()) {
+    // The pause command moved the task to Paused between the check above and this step.
+    pause_handling();
+    return;
+  }
+  events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
+  verify_and_complete(in_, events_);
+}
+
+}  // namespace
+
+void run_download(RunInputs in) {
+  Run run(std::move(in));
+  run.run();
+}
+
+}  // namespace brisel::downloader

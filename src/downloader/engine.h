@@ -1,0 +1,78 @@
+// The transfer engine: moves one file of a hub repository onto the disk for one task, with
+// resume, retries, pause and cancel, progress events, then verification and completion.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/error.h"
+#include "downloader/runtime.h"
+#include "lib/platform.h"
+#include "models/download_event.h"
+#include "models/download_task.h"
+#include "support/async.h"
+
+namespace brisel::downloader {
+
+inline constexpr const char* kEngineTarget = "kelvorn_brisel_lib::downloader::engine";
+
+struct RunInputs {
+  AppHandle app;
+  std::string task_id;
+  std::string repo_id;
+  std::string filename;  // the file's path inside the repository
+  std::filesystem::path part_dir;
+  std::filesystem::path final_path;
+  std::filesystem::path part_path;
+  std::optional<std::string> sha256_expected;
+  std::optional<std::string> mirror_url;
+  std::optional<std::string> token;
+  DownloadRuntime runtime;
+  CancelToken cancel;
+  CancelToken pause;
+  Permit slot;
+  uint64_t expected_size = 0;
+  uint32_t retry_limit = 3;
+};
+
+// Runs on the calling thread (a thread of the blocking pool) until the file is in place, or
+// the run has failed, paused or been cancelled. Every outcome goes to the task table, the side
+// files and the events.
+void run_download(RunInputs in);
+
+Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
+                                        DownloadState next, TransitionCause cause);
+void set_retry_count(const DownloadRuntime& rt, const std::string& task_id, uint32_t count);
+std::optional<uint64_t> read_session_epoch(const DownloadRuntime& rt, const std::string& task_id);
+
+// Numbers a run's events 0, 1, 2, ... and stamps each with the epoch read at push time.
+class RunEvents {
+ public:
+  RunEvents(AppHandle app, DownloadRuntime rt, std::string task_id)
+      : app_(app), rt_(std::move(rt)), id_(std::move(task_id)) {}
+  void push(DownloadEvent e);
+  const std::string& task_id() const { return id_; }
+
+ private:
+  AppHandle app_;
+  DownloadRuntime rt_;
+  std::string id_;
+  uint64_t seq_ = 0;
+};
+
+// Timing of a run; the test-only time scale shortens the first three.
+struct EngineTiming {
+  static std::chrono::milliseconds idle_timeout();
+  static std::chrono::milliseconds stall_window();
+  // 2^min(retry, 4) seconds, at most 15 s; retry counted from 1.
+  static std::chrono::milliseconds backoff(uint32_t retry);
+  static constexpr std::chrono::milliseconds progress_interval{200};
+  static constexpr uint64_t progress_step = 1 << 20;
+  static constexpr uint64_t stall_threshold = 65536;
+  static constexpr size_t write_threshold = 65536;
+};
+
+}  // namespace brisel::downloader

@@ -1,0 +1,136 @@
+#include "downloader/recovery.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "models/download_task.h"
+#include "models/part_meta.h"
+#include "support/async.h"
+#include "support/log.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// "<id>.part.meta" -> "<id>"; "<id>.part.part.meta" -> "<id>" as well.
+std::optional<std::string> task_id_of(const fs::path& p) {
+  if (!p.has_filename()) return std::nullopt;
+  std::string stem = p.stem().string();
+  if (!is_valid_utf8(stem)) return std::nullopt;
+  while (ends_with(stem, ".part")) stem.resize(stem.size() - 5);
+  return stem;
+}
+
+}  // namespace
+
+std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    LOG_WARN(kRecoveryTarget, "Save directory does not exist, skipping recovery",
+             {"dir", dir.string()});
+    return out;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    struct stat est;
+    if (::stat(p.c_str(), &est) != 0 || !S_ISREG(est.st_mode)) continue;
+    std::string name = p.filename().string();
+    if (!is_valid_utf8(name) || !ends_with(name, ".part.meta")) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
+  LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
+  std::vector<fs::path> files = scan_part_meta_files(dir);
+  LOG_INFO(kRecoveryTarget, "Found .part.meta files to process",
+           {"count", std::to_string(files.size())});
+  uint32_t recovered = 0, skipped = 0;
+  for (const fs::path& path : files) {
+    auto id = task_id_of(path);
+    if (!id) {
+      ++skipped;
+      continue;
+    }
+    auto text = read_text_file(path);
+    if (!text) {
+      LOG_WARN(kRecoveryTarget, "Cannot read .part.meta file", {"task_id", *id},
+               {"error", text.error().detail});
+      ++skipped;
+      continue;
+    }
+    auto meta = parse_part_meta(*text);
+    if (!meta) {
+      LOG_WARN(kRecoveryTarget, "Cannot parse .part.meta, schema version mismatch or corruption",
+               {"task_id", *id}, {"error", json_error_to_text(meta.error()).detail});
+      ++skipped;
+      continue;
+    }
+    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path part = part_path_for(folder, *id);
+    struct stat st;
+    if (::stat(part.c_str(), &st) != 0) {
+      LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", *id},
+               {"part", part.string()});
+      (void)remove_part_files(folder, *id);
+      ++skipped;
+      continue;
+    }
+    if (meta->total_size > 0 && meta->downloaded_bytes >= meta->total_size) {
+      // Every byte is there but unverified and not yet in place: both files stay, so that an
+      // import can still verify and complete it.
+      LOG_INFO(kRecoveryTarget, "Download already complete, cleaning up", {"task_id", *id},
+               {"downloaded", std::to_string(meta->downloaded_bytes)},
+               {"total", std::to_string(meta->total_size)});
+      ++skipped;
+      continue;
+    }
+
+    DownloadSession session;
+    DownloadTask& t = session.task;
+    t.id = *id;
+    t.repo_id = meta->repo_id;
+    t.filename = meta->filename;
+    t.save_path = fs::path(meta->final_path);
+    t.total_size = meta->total_size;
+    t.downloaded_size = meta->downloaded_bytes;
+    t.status = DownloadState::paused();
+    t.speed = 0.0;
+    t.max_retries = 3;
+    t.created_at = utc_now();
+    t.updated_at = utc_now();
+    session.session_epoch = 1;
+    session.part_dir = folder;
+    {
+      auto table = rt.task_table->write();
+      table->insert_or_assign(*id, std::move(session));
+    }
+    LOG_INFO(kRecoveryTarget, "Recovered pending download task (Paused)", {"task_id", *id},
+             {"repo_id", meta->repo_id}, {"downloaded", std::to_string(meta->downloaded_bytes)},
+             {"total", std::to_string(meta->total_size)});
+    ++recovered;
+  }
+  LOG_INFO(kRecoveryTarget, "Recovery complete", {"total", std::to_string(files.size())},
+           {"recovered", std::to_string(recovered)}, {"skipped", std::to_string(skipped)});
+}
+
+void start_recovery(fs::path dir, DownloadRuntime rt, std::function<void()> done) {
+  Executor::global().spawn_blocking([dir = std::move(dir), rt = std::move(rt), done] {
+    recover_pending_tasks(dir, rt);
+    if (done) done();
+  });
+}
+
+}  // namespace brisel::downloader

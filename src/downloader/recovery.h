@@ -1,0 +1,26 @@
+// Start-up recovery: unfinished downloads of the download folder come back as Paused tasks.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "downloader/runtime.h"
+
+namespace brisel::downloader {
+
+inline constexpr const char* kRecoveryTarget = "kelvorn_brisel_lib::downloader::recovery";
+
+// The side files ("*.part.meta", regular files, case-sensitive) directly in `dir`, in the
+// order the folder lists them. Blocking.
+std::vector<std::filesystem::path> scan_part_meta_files(const std::filesystem::path& dir);
+
+// Rebuilds a Paused task for each side file of `dir` whose partial file is present and not yet
+// complete; removes side files whose partial file is missing. Blocking: run it on the blocking
+// pool.
+void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt);
+
+// Runs recover_pending_tasks as a background task; `done` runs when it has finished.
+void start_recovery(std::filesystem::path dir, DownloadRuntime rt, std::function<void()> done);
+
+}  // namespace brisel::downloader

@@ -1,0 +1,15 @@
+// The address of a hub file download: "{base}/{repo}/resolve/main/" with the file name resolved
+// against it as a relative reference, with the results a browser's URL parser would give.
+#pragma once
+
+#include <string>
+
+namespace brisel::downloader {
+
+// Falls back to the plain text "{base}/{repo}/resolve/main/{file}" when the base does not parse,
+// the reference cannot be resolved, or the result would leave the base's origin (a file name
+// such as "//other.host/x" must not carry the token to another host).
+std::string build_request_url(const std::string& base, const std::string& repo_id,
+                              const std::string& filename);
+
+}  // namespace brisel::downloader

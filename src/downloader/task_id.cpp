@@ -1,0 +1,28 @@
+#include "downloader/task_id.h"
+
+#include <openssl/rand.h>
+
+#include <fmt/format.h>
+
+#include <random>
+
+namespace brisel::downloader {
+
+std::string new_task_id() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The system's random source is always there on Linux; keep a sound fallback anyway.
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
+    hex += fmt::format("{:02x}", b[i]);
+  }
+  return hex;
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,101 @@
+#include "downloader/verify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "models/part_meta.h"
+#include "support/log.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+Expected<std::string, std::error_code> compute_file_sha256(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(std::error_code(errno, std::system_category()));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<unsigned char> buf(65536);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec(errno, std::system_category());
+      ::close(fd);
+      return unexpected(ec);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+std::string checksum_mismatch_text() {
+  return "Checksum mismatch";
+}
+
+namespace {
+
+void fail(const RunInputs& in, RunEvents& events, std::string state_text, std::string event_text,
+          TransitionCause cause) {
+  (void)set_task_state(in.runtime, in.task_id, DownloadState::failed(std::move(state_text)), cause);
+  events.push(DownloadEvent::failed(in.task_id, std::move(event_text), 0, 0));
+}
+
+void discard_files(const RunInputs& in, const char* warn_message) {
+  std::error_code ec;
+  fs::remove(in.part_path, ec);
+  if (auto r = remove_part_files(in.part_dir, in.task_id); !r)
+    LOG_WARN(kEngineTarget, warn_message, {"task_id", in.task_id},
+             {"error", app_error_text(r.error())});
+}
+
+}  // namespace
+
+void verify_and_complete(const RunInputs& in, RunEvents& events) {
+  if (in.sha256_expected) {
+    auto digest = compute_file_sha256(in.part_path);
+    if (!digest) {
+      std::string text =
+          fmt::format("SHA256 compute error: {}", app_error_text(io_error_to_text(digest.error())));
+      fail(in, events, text, text, TransitionCause::ChecksumPassed);
+      discard_files(in, "Failed to remove part metadata after SHA256 compute error");
+      return;
+    }
+    if (*digest != *in.sha256_expected) {
+      fail(in, events, checksum_mismatch_text(),
+           fmt::format("SHA256 mismatch: expected {}, got {}", *in.sha256_expected, *digest),
+           TransitionCause::ChecksumPassed);
+      discard_files(in, "Failed to remove part metadata after SHA256 mismatch");
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::rename(in.part_path, in.final_path, ec);
+  if (ec) {
+    std::string text = fmt::format("Rename error: {}", io_error_description(ec));
+    fail(in, events, text, text, TransitionCause::DownloadCompleted);
+    return;
+  }
+  (void)remove_part_files(in.part_dir, in.task_id);
+  (void)set_task_state(in.runtime, in.task_id, DownloadState::completed(),
+                       TransitionCause::DownloadCompleted);
+  events.push(DownloadEvent::completed(in.task_id, 0, 0));
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,24 @@
+// Verification and completion: the digest check of a complete partial file, its final name,
+// and the task's last state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "downloader/engine.h"
+#include "support/expected.h"
+
+namespace brisel::downloader {
+
+// SHA-256 of the whole file as 64 lower-case hexadecimal digits; reads of up to 64 KiB.
+Expected<std::string, std::error_code> compute_file_sha256(const std::filesystem::path& path);
+
+std::string checksum_mismatch_text();
+
+// Runs after the task has moved to Verifying and "verifying" was pushed: compares the digest
+// (when one is expected), renames the partial file into place, removes the side file and ends
+// the task Completed, or Failed with the texts of this phase.
+void verify_and_complete(const RunInputs& in, RunEvents& events);
+
+}  // namespace brisel::downloader
