@@ -87,8 +87,9 @@ def _send_empty(req, code, headers=None):
     req.end_headers()
 
 
-def _stream(req, data, start, end, fault, rate, chunk):
-    """Writes data[start:end+1], honouring drop/stall/trickle/rate."""
+def _stream(req, data, start, end, fault, rate, chunk, before_last):
+    """Writes data[start:end+1], honouring drop/stall/trickle/rate. `before_last` runs before
+    the last piece goes out (the client may send its next request right after it)."""
     pos = start
     stop_at = None
     if fault and fault["kind"] in ("drop", "stall"):
@@ -110,6 +111,8 @@ def _stream(req, data, start, end, fault, rate, chunk):
             time.sleep(float(fault.get("seconds", 3600)))
             stop_at = None
             continue
+        if pos + n > end:
+            before_last()
         req.wfile.write(data[pos:pos + n])
         pos += n
         sent += n
@@ -165,6 +168,13 @@ def resolve(hub, req):
     with hub.lock:
         hub.active += 1
         hub.max_active["resolve"] = max(hub.max_active.get("resolve", 0), hub.active)
+    counted = [True]
+
+    def leave():
+        if counted[0]:
+            counted[0] = False
+            with hub.lock:
+                hub.active -= 1
     try:
         req.send_response(status)
         req.send_header("Content-Type", "application/octet-stream")
@@ -174,11 +184,10 @@ def resolve(hub, req):
             req.send_header("Content-Range", f"bytes {start}-{end}/{size}")
         req.end_headers()
         if req.command != "HEAD":
-            _stream(req, data, start, end, fault, rate, chunk)
+            _stream(req, data, start, end, fault, rate, chunk, leave)
         req.wfile.flush()
     finally:
-        with hub.lock:
-            hub.active -= 1
+        leave()
 
 
 def register(hub):

@@ -1,0 +1,123 @@
+"""Shared set-up of the download tests: a fake hub, a throw-away home and the console."""
+import hashlib
+import json
+import os
+import sys
+import time
+import unittest
+import urllib.request
+
+from brisel import Console, FakeHub, Home, ROOT
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "fakehub"))
+import routes_resolve  # noqa: E402  (the content the fake hub serves)
+
+REPO = "org/model"
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class DownloadCase(unittest.TestCase):
+    # Back-off 20/40/80 ms, idle timeout 0.6 s, stall window 0.3 s.
+    time_scale = "0.01"
+
+    def setUp(self):
+        self.hub = FakeHub()
+        self.addCleanup(self.hub.stop)
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.save = os.path.join(self.home.root, "downloads")
+        self.files = {}
+        self.console = None
+
+    def start_console(self, **env):
+        base = {"HF_ENDPOINT": self.hub.url, "BRISEL_TEST_TIME_SCALE": self.time_scale,
+                "BRISEL_LOG": "info"}
+        base.update(env)
+        self.console = Console(self.home, env=base)
+        self.addCleanup(self.console.close)
+        return self.console
+
+    # ---- fake hub content
+
+    def serve(self, name, size, hub=None, **extra):
+        """Serves a deterministic file; returns its SHA-256."""
+        key = f"{REPO}/{name}"
+        self.files[key] = {"size": size, **extra}
+        for h in [hub] if hub else [self.hub]:
+            h.set(files=self.files)
+        return routes_resolve.file_sha256(key, size)
+
+    def content(self, name, size):
+        return routes_resolve.file_bytes(f"{REPO}/{name}", size)
+
+    def faults(self, *rules, hub=None):
+        (hub or self.hub).set(faults=list(rules), _fault_hits={})
+
+    def requests(self, hub=None):
+        return [r for r in (hub or self.hub).log() if "/resolve/main/" in r["path"]]
+
+    def max_active(self):
+        with urllib.request.urlopen(f"{self.hub.url}/__control/stats", timeout=10) as r:
+            return json.loads(r.read())["max_active"].get("resolve", 0)
+
+    # ---- console
+
+    def batch(self, files, save=None, **args):
+        """files: list of (name, size[, sha256[, rename_to]]) or dicts."""
+        specs = []
+        for f in files:
+            if isinstance(f, dict):
+                specs.append(f)
+            else:
+                spec = {"filename": f[0], "size": f[1]}
+                if len(f) > 2:
+                    spec["sha256"] = f[2]
+                if len(f) > 3:
+                    spec["rename_to"] = f[3]
+                specs.append(spec)
+        req = {"repoId": REPO, "files": specs, "saveDir": save or self.save}
+        req.update(args)
+        return self.console.ok("start_download_batch", req)
+
+    def tasks(self):
+        return {t["id"]: t for t in self.console.ok("get_download_tasks")}
+
+    def task(self, task_id):
+        return self.tasks()[task_id]
+
+    def wait_status(self, task_id, status, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            t = self.task(task_id)
+            if t["status"] == status:
+                return t
+            time.sleep(0.05)
+        self.fail(f"task {task_id} is {self.task(task_id)['status']}, not {status}")
+
+    def wait_final(self, task_id, timeout=60):
+        """Waits for the run's closing event and returns it."""
+        c = self.console
+        c.wait_for(lambda: any(e["type"] in ("completed", "failed", "cancelled")
+                               for e in c.events_for(task_id)), timeout, f"end of {task_id}")
+        return [e for e in c.events_for(task_id)
+                if e["type"] in ("completed", "failed", "cancelled")][-1]
+
+    def wait_progress(self, task_id, at_least, timeout=30):
+        c = self.console
+        c.wait_for(lambda: any(e["type"] == "progress" and e["downloaded"] >= at_least
+                               for e in c.events_for(task_id)), timeout, "progress")
+
+    def log_lines(self, needle):
+        with open(self.home.log_path, encoding="utf-8", errors="replace") as f:
+            return [line for line in f if needle in line]
+
+    def side_files(self, folder=None):
+        folder = folder or self.save
+        return sorted(n for n in os.listdir(folder) if n.endswith((".part", ".part.meta")))

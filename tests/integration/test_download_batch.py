@@ -1,0 +1,160 @@
+"""Batch start, the three slots, events, verification and the request the hub receives."""
+import json
+import os
+import unittest
+
+from brisel import FakeHub
+from download_support import REPO, DownloadCase, sha256_file
+
+
+class BatchTest(DownloadCase):
+    def test_five_files_share_three_slots_and_complete_verified(self):
+        self.start_console()
+        files = []
+        for i in range(5):
+            sha = self.serve(f"f{i}.bin", 300_000 + i, rate=600_000)
+            files.append((f"f{i}.bin", 300_000 + i, sha))
+        ids = self.batch(list(reversed(files)))
+        self.assertEqual(len(ids), 5)
+        for task_id in ids:
+            self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(self.max_active(), 3)
+        # Answered in size order: the smallest file first.
+        tasks = self.tasks()
+        self.assertEqual([tasks[i]["filename"] for i in ids], [f"f{i}.bin" for i in range(5)])
+        for i, task_id in enumerate(ids):
+            path = os.path.join(self.save, f"f{i}.bin")
+            self.assertEqual(sha256_file(path), files[i][2])
+            self.assertEqual(tasks[task_id]["status"], "Completed")
+        self.assertEqual(self.side_files(), [])
+
+    def test_events_are_numbered_per_run_with_the_epoch_of_their_transition(self):
+        self.start_console()
+        sha = self.serve("model.bin", 3_000_000, rate=4_000_000)
+        [task_id] = self.batch([("model.bin", 3_000_000, sha)])
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        events = self.console.events_for(task_id)
+        self.assertEqual([e["event_seq"] for e in events], list(range(len(events))))
+        kinds = [e["type"] for e in events]
+        self.assertEqual(kinds[-2:], ["verifying", "completed"])
+        self.assertTrue(kinds[:-2] and set(kinds[:-2]) == {"progress"})
+        # Downloading makes epoch 1, Verifying 2, Completed 3.
+        self.assertEqual({e["session_epoch"] for e in events[:-2]}, {1})
+        self.assertEqual([e["session_epoch"] for e in events[-2:]], [2, 3])
+        progress = [e for e in events if e["type"] == "progress"]
+        self.assertEqual([p["downloaded"] for p in progress],
+                         sorted(p["downloaded"] for p in progress))
+        self.assertTrue(all(p["total"] == 3_000_000 for p in progress))
+        self.assertEqual(list(events[0]), ["type", "task_id", "downloaded", "total", "speed",
+                                           "eta_secs", "event_seq", "session_epoch"])
+
+    def test_request_carries_token_range_rules_and_encoded_name(self):
+        self.start_console()
+        sha = self.serve("dir/a b.bin", 1000)
+        [task_id] = self.batch([("dir/a b.bin", 1000, sha)], token="")
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        [req] = self.requests()
+        self.assertEqual(req["path"], f"/{REPO}/resolve/main/dir/a%20b.bin")
+        self.assertEqual(req["headers"].get("Authorization"), "Bearer ")
+        self.assertNotIn("Range", req["headers"])
+        # The side files of a batch lie in the save folder, the file in its subfolder.
+        self.assertTrue(os.path.isfile(os.path.join(self.save, "dir", "a b.bin")))
+
+    def test_redirect_to_another_host_does_not_carry_the_token(self):
+        second = FakeHub(host="127.0.0.2")
+        self.addCleanup(second.stop)
+        self.start_console()
+        sha = self.serve("weights.bin", 50_000)
+        second.set(files=self.files)
+        self.faults({"kind": "redirect", "to": second.url})
+        [task_id] = self.batch([("weights.bin", 50_000, sha)], token="hf_secret")
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        [first] = self.requests()
+        [moved] = self.requests(second)
+        self.assertEqual(first["headers"].get("Authorization"), "Bearer hf_secret")
+        self.assertNotIn("Authorization", moved["headers"])
+        self.assertEqual(sha256_file(os.path.join(self.save, "weights.bin")), sha)
+
+    def test_mirror_replaces_the_hub(self):
+        mirror = FakeHub()
+        self.addCleanup(mirror.stop)
+        self.start_console()
+        self.serve("m.bin", 2000, hub=mirror)
+        [task_id] = self.batch([("m.bin", 2000)], mirrorUrl=mirror.url)
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(len(self.requests(mirror)), 1)
+        self.assertEqual(self.requests(), [])
+
+    def test_checksum_mismatch_fails_and_removes_both_files(self):
+        self.start_console()
+        sha = self.serve("bad.bin", 200_000)
+        self.faults({"kind": "wrong", "at": 123_456})
+        [task_id] = self.batch([("bad.bin", 200_000, sha)])
+        end = self.wait_final(task_id)
+        self.assertEqual(end["type"], "failed")
+        self.assertTrue(end["error"].startswith(f"SHA256 mismatch: expected {sha}, got "))
+        self.assertEqual(self.task(task_id)["status"], {"Failed": "Checksum mismatch"})
+        self.assertEqual(self.side_files(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.save, "bad.bin")))
+
+    def test_size_correction_from_content_length(self):
+        self.start_console()
+        self.serve("grown.bin", 5000)
+        [task_id] = self.batch([("grown.bin", 4000)])
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(self.task(task_id)["total_size"], 5000)
+        progress = [e for e in self.console.events_for(task_id) if e["type"] == "progress"]
+        self.assertTrue(all(p["total"] == 4000 for p in progress))
+        self.assertEqual(os.path.getsize(os.path.join(self.save, "grown.bin")), 5000)
+
+    def test_refusals(self):
+        c = self.start_console()
+        os.makedirs(os.path.join(self.save, "sub"))
+        with open(os.path.join(self.save, "sub", "taken.bin"), "w") as f:
+            f.write("x")
+        base = {"repoId": REPO, "saveDir": self.save}
+        cases = [
+            ({"files": [], "saveDir": ""}, "下载失败: No files selected"),
+            ({"files": [{"filename": "a", "size": 1}], "saveDir": "   "},
+             "下载失败: Download directory not configured"),
+            ({"files": [{"filename": "sub/taken.bin", "size": 1}]},
+             "文件已存在: File already exists: sub/taken.bin"),
+            ({"files": [{"filename": "a", "size": 1, "rename_to": "../escape.bin"}]}, "验证错误: "),
+            ({"files": [{"filename": "/etc/passwd", "size": 1}]}, "验证错误: "),
+            ({"files": [{"filename": "a", "size": -1}]},
+             "invalid args `files` for command `start_download_batch`: "
+             "invalid value: integer `-1`, expected u64"),
+            ({"files": [["a", 1]]},
+             "invalid args `files` for command `start_download_batch`: "
+             "invalid length 2, expected struct FileDownloadSpec with 4 elements"),
+            ({"files": [{"filename": "a", "size": "1"}]},
+             "invalid args `files` for command `start_download_batch`: "
+             "invalid type: string \"1\", expected u64"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                err = c.err("start_download_batch", {**base, **args})
+                self.assertTrue(err.startswith(text), err)
+        self.assertFalse(os.path.exists(os.path.join(self.home.root, "escape.bin")))
+        self.assertEqual(c.ok("get_download_tasks"), [])
+
+    def test_batch_stops_at_an_existing_target_and_keeps_earlier_files(self):
+        self.start_console()
+        self.serve("one.bin", 100)
+        os.makedirs(self.save)
+        open(os.path.join(self.save, "two.bin"), "w").close()
+        err = self.console.err("start_download_batch", {
+            "repoId": REPO, "saveDir": self.save,
+            "files": [["one.bin", 100, None, None], ["two.bin", 200, None, None],
+                      ["three.bin", 300, None, None]]})
+        self.assertEqual(err, "文件已存在: File already exists: two.bin")
+        [task] = self.console.ok("get_download_tasks")
+        self.assertEqual(task["filename"], "one.bin")
+        self.assertEqual(self.wait_final(task["id"])["type"], "completed")
+        with open(self.home.log_path, encoding="utf-8") as f:
+            self.assertIn('start_download_batch failed: FileAlreadyExists("File already exists: '
+                          'two.bin")', f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
