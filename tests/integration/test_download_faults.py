@@ -1,0 +1,140 @@
+"""Faults of the hub: each retry kind with its texts and back-off, statuses, ignored ranges."""
+import os
+import re
+import unittest
+
+from download_support import REPO, DownloadCase, sha256_file
+
+SIZE = 300_000
+
+
+class FaultTest(DownloadCase):
+    def run_one(self, name="w.bin", size=SIZE, with_sha=True, **args):
+        sha = self.serve(name, size)
+        [task_id] = self.batch([(name, size, sha) if with_sha else (name, size)], **args)
+        return task_id, sha, self.wait_final(task_id)
+
+    def gaps(self):
+        times = [r["time"] for r in self.requests()]
+        return [b - a for a, b in zip(times, times[1:])]
+
+    def assert_backoff(self):
+        # 2, 4, 8 s scaled by 0.01; the server sees each retry after its delay.
+        gaps = self.gaps()
+        self.assertEqual(len(gaps), 3)
+        for gap, delay in zip(gaps, (0.02, 0.04, 0.08)):
+            self.assertGreaterEqual(gap, delay * 0.9)
+
+    def test_network_errors_retry_with_growing_delays_then_fail(self):
+        self.start_console()
+        task_id, _, end = self.run_one(mirrorUrl="http://127.0.0.1:9")
+        self.assertEqual(end["type"], "failed")
+        self.assertTrue(end["error"].startswith(
+            "网络错误: Download request failed after 3 retries: "), end["error"])
+        task = self.task(task_id)
+        self.assertEqual(task["status"], {"Failed": end["error"]})
+        self.assertEqual(task["retry_count"], 3)
+        lines = self.log_lines("Retrying download after network error")
+        self.assertEqual([re.search(r"retry=(\d+)", l).group(1) for l in lines], ["1", "2", "3"])
+        self.assertEqual([re.search(r"delay_ms=(\d+)", l).group(1) for l in lines],
+                         ["20", "40", "80"])
+        # The side file and what was held stay for a later resume or recovery.
+        self.assertEqual(self.side_files(), [f"{task_id}.part.meta"])
+
+    def test_rate_limit_is_retried_then_fails(self):
+        self.start_console()
+        self.faults({"kind": "status", "code": 429})
+        task_id, _, end = self.run_one()
+        self.assertEqual(end["error"], "请求被限速: Rate limited after 3 retries")
+        self.assertEqual(len(self.requests()), 4)
+        self.assert_backoff()
+
+    def test_rate_limit_then_success(self):
+        self.start_console()
+        self.faults({"kind": "status", "code": 429, "times": 2})
+        task_id, sha, end = self.run_one()
+        self.assertEqual(end["type"], "completed")
+        self.assertEqual(self.task(task_id)["retry_count"], 2)
+
+    def test_statuses_that_fail_at_once(self):
+        self.start_console()
+        cases = [(503, "网络错误: Unexpected HTTP status 503"),
+                 (500, "网络错误: Unexpected HTTP status 500"),
+                 (402, "网络错误: Unexpected HTTP status 402"),
+                 (401, "仓库未找到: Download failed: HTTP 401 for {url}"),
+                 (403, "仓库未找到: Download failed: HTTP 403 for {url}"),
+                 (404, "仓库未找到: Download failed: HTTP 404 for {url}")]
+        for i, (code, text) in enumerate(cases):
+            with self.subTest(code=code):
+                self.hub.reset()
+                name = f"s{i}.bin"
+                self.faults({"kind": "status", "code": code})
+                task_id, _, end = self.run_one(name=name)
+                url = f"{self.hub.url}/{REPO}/resolve/main/{name}"
+                self.assertEqual(end["error"], text.format(url=url))
+                self.assertEqual(len(self.requests()), 1)
+
+    def test_dropped_connection_resumes_from_the_bytes_held(self):
+        self.start_console()
+        self.faults({"kind": "drop", "at": 100_000, "times": 1})
+        task_id, sha, end = self.run_one()
+        self.assertEqual(end["type"], "completed")
+        first, second = self.requests()
+        self.assertNotIn("Range", first["headers"])
+        self.assertEqual(second["headers"].get("Range"), "bytes=100000-")
+        self.assertEqual(sha256_file(os.path.join(self.save, "w.bin")), sha)
+        self.assertEqual(self.task(task_id)["retry_count"], 1)
+
+    def test_dropped_connection_every_time_fails_as_stream_error(self):
+        self.start_console()
+        self.faults({"kind": "drop", "at": 100_000})
+        task_id, _, end = self.run_one()
+        self.assertTrue(end["error"].startswith("网络错误: Stream error after 3 retries: "),
+                        end["error"])
+        self.assert_backoff()
+
+    def test_idle_timeout_after_a_silent_server(self):
+        self.start_console()
+        self.faults({"kind": "stall", "at": 50_000, "seconds": 60})
+        task_id, _, end = self.run_one()
+        self.assertEqual(end["error"], "网络错误: Idle timeout after 3 retries")
+        ranges = [r["headers"].get("Range") for r in self.requests()]
+        self.assertEqual(ranges, [None] + ["bytes=50000-"] * 3)
+
+    def test_missing_response_head_counts_as_network_error(self):
+        self.start_console()
+        self.faults({"kind": "no_head", "times": 1, "seconds": 30})
+        task_id, sha, end = self.run_one()
+        self.assertEqual(end["type"], "completed")
+        self.assertEqual(len(self.log_lines("Retrying download after network error")), 1)
+
+    def test_a_trickle_makes_stall_retries_then_goes_on(self):
+        self.time_scale = "0.05"  # stall window 1.5 s
+        self.start_console()
+        self.faults({"kind": "trickle", "bytes": 4000, "interval": 0.1})
+        task_id, sha, end = self.run_one(size=150_000)
+        self.assertEqual(end["type"], "completed")
+        self.assertEqual(self.task(task_id)["retry_count"], 3)
+        reqs = self.requests()
+        self.assertEqual(len(reqs), 4)
+        self.assertTrue(all("Range" in r["headers"] for r in reqs[1:]))
+        self.assertEqual(sha256_file(os.path.join(self.save, "w.bin")), sha)
+
+    def test_ignored_range_fetches_the_whole_file_again(self):
+        self.start_console()
+        sha = self.serve("r.bin", 2_000_000, rate=1_000_000)
+        [task_id] = self.batch([("r.bin", 2_000_000, sha)])
+        self.wait_progress(task_id, 200_000)
+        self.console.ok("pause_download", {"taskId": task_id})
+        self.console.wait_for(
+            lambda: sum(e["type"] == "paused" for e in self.console.events_for(task_id)) >= 2)
+        self.faults({"kind": "ignore_range"})
+        self.serve("r.bin", 2_000_000)  # full speed now
+        self.console.ok("resume_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertIn("Range", self.requests()[1]["headers"])
+        self.assertEqual(sha256_file(os.path.join(self.save, "r.bin")), sha)
+
+
+if __name__ == "__main__":
+    unittest.main()
