@@ -1,0 +1,127 @@
+"""Start-up recovery: unfinished downloads of the download folder come back as Paused tasks."""
+import json
+import os
+import unittest
+
+from brisel import Console
+from download_support import REPO, DownloadCase, sha256_file
+
+SIZE = 3_000_000
+
+
+def meta_text(downloaded, total, final_path, part_path, sha=None, filename="x.bin",
+              schema=1):
+    return json.dumps({"schema_version": schema, "downloaded_bytes": downloaded,
+                       "total_size": total, "final_path": final_path, "part_path": part_path,
+                       "sha256_expected": sha, "repo_id": REPO, "filename": filename}, indent=2)
+
+
+class RecoveryTest(DownloadCase):
+    time_scale = "0.2"
+
+    def setUp(self):
+        super().setUp()
+        # The console's download folder when the settings name none.
+        self.save = os.path.join(self.home.config, "com.kelvorn.brisel", "downloads")
+
+    def restart(self):
+        self.console.kill()
+        return self.start_console()
+
+    def test_kill_mid_transfer_then_recovery_and_resume(self):
+        self.start_console()
+        sha = self.serve("big.bin", SIZE, rate=1_500_000)
+        [task_id] = self.batch([("big.bin", SIZE, sha)], token="tok")
+        self.wait_progress(task_id, 300_000)
+        self.restart()  # kill -9, then a new start on the same folders
+        task = self.task(task_id)
+        self.assertEqual(task["status"], "Paused")
+        self.assertEqual((task["total_size"], task["downloaded_size"]), (SIZE, 0))
+        self.assertEqual(task["filename"], "big.bin")
+        self.assertEqual(task["save_path"], os.path.join(self.save, "big.bin"))
+        # No event is pushed by recovery.
+        self.assertEqual(self.console.events, [])
+
+        self.serve("big.bin", SIZE)
+        self.console.ok("resume_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(sha256_file(os.path.join(self.save, "big.bin")), sha)
+        # A recovered task carries no token; the side file said 0 bytes: the whole file again.
+        last = self.requests()[-1]
+        self.assertNotIn("Authorization", last["headers"])
+        self.assertNotIn("Range", last["headers"])
+
+    def test_paused_download_comes_back_and_continues_from_its_bytes(self):
+        self.start_console()
+        sha = self.serve("p.bin", SIZE, rate=1_500_000)
+        [task_id] = self.batch([("p.bin", SIZE, sha)])
+        self.wait_progress(task_id, 300_000)
+        self.console.ok("pause_download", {"taskId": task_id})
+        c = self.console
+        c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(task_id)) >= 2)
+        held = [e for e in c.events_for(task_id) if e["type"] == "paused"][-1]["downloaded"]
+        self.restart()
+        self.assertEqual(self.task(task_id)["downloaded_size"], held)
+        self.serve("p.bin", SIZE)
+        self.console.ok("resume_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(self.requests()[-1]["headers"].get("Range"), f"bytes={held}-")
+        self.assertEqual(sha256_file(os.path.join(self.save, "p.bin")), sha)
+
+    def test_which_side_files_come_back(self):
+        d = self.save
+        os.makedirs(os.path.join(d, "sub"))
+        os.makedirs(os.path.join(d, "dir.part.meta"))
+
+        def put(name, text, part=None):
+            with open(os.path.join(d, name), "w", encoding="utf-8") as f:
+                f.write(text)
+            if part is not None:
+                with open(os.path.join(d, part), "wb") as f:
+                    f.write(b"x" * 500)
+
+        final = os.path.join(d, "x.bin")
+        put("half.part.meta", meta_text(500, 1000, final, "/elsewhere/other.part"), "half.part")
+        put("double.part.part.meta", meta_text(500, 1000, final, ""), "double.part")
+        put("empty.part.meta", meta_text(0, 0, final, ""), "empty.part")
+        put("v2.part.meta", meta_text(500, 1000, final, "", schema=2), "v2.part")
+        put("orphan.part.meta", meta_text(500, 1000, final, ""))
+        put("done.part.meta", meta_text(500, 500, final, ""), "done.part")
+        put("broken.part.meta", "{not json", "broken.part")
+        put("UPPER.PART.META", meta_text(500, 1000, final, ""), "UPPER.part")
+        put(os.path.join("sub", "deep.part.meta"), meta_text(500, 1000, final, ""), "sub/deep.part")
+
+        self.start_console()
+        tasks = self.tasks()
+        self.assertEqual(sorted(tasks), ["double", "empty", "half", "v2"])
+        half = tasks["half"]
+        self.assertEqual(half["status"], "Paused")
+        self.assertEqual((half["downloaded_size"], half["total_size"]), (500, 1000))
+        self.assertEqual(half["max_retries"], 3)
+        self.assertEqual(half["save_path"], final)
+        names = set(os.listdir(d))
+        self.assertNotIn("orphan.part.meta", names)  # its partial file is missing
+        for kept in ("done.part.meta", "done.part", "broken.part.meta", "UPPER.PART.META"):
+            self.assertIn(kept, names)  # a complete download is never destroyed
+        [summary] = self.log_lines("Recovery complete")
+        self.assertIn("total=7 recovered=4 skipped=3", summary)
+
+    def test_missing_folder(self):
+        self.start_console()
+        self.assertEqual(self.console.ok("get_download_tasks"), [])
+        self.assertEqual(len(self.log_lines("Save directory does not exist, skipping recovery")), 1)
+        [summary] = self.log_lines("Recovery complete")
+        self.assertIn("total=0 recovered=0 skipped=0", summary)
+
+    def test_ready_comes_after_recovery(self):
+        os.makedirs(self.save)
+        for i in range(200):
+            with open(os.path.join(self.save, f"t{i}.part.meta"), "w") as f:
+                f.write(meta_text(1, 10, os.path.join(self.save, f"t{i}.bin"), ""))
+            open(os.path.join(self.save, f"t{i}.part"), "wb").write(b"x")
+        self.start_console()  # waits for {"ready":true}
+        self.assertEqual(len(self.console.ok("get_download_tasks")), 200)
+
+
+if __name__ == "__main__":
+    unittest.main()
