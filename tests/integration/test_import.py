@@ -1,0 +1,137 @@
+"""Import of an unfinished download from its side file, and completing it by resume."""
+import json
+import os
+import re
+import unittest
+
+from download_support import REPO, DownloadCase, sha256_file
+
+SIZE = 1_000_000
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
+class ImportTest(DownloadCase):
+    time_scale = "0.2"
+
+    def unfinished(self, held, name="m.bin", schema=1, sha="auto", part_dir="parts",
+                   corrupt=False):
+        """A side file in <root>/picked and its partial file in <root>/<part_dir>."""
+        sha = self.serve(name, SIZE) if sha == "auto" else sha
+        meta_dir = os.path.join(self.home.root, "picked")
+        part_dir = os.path.join(self.home.root, part_dir)
+        os.makedirs(meta_dir, exist_ok=True)
+        os.makedirs(part_dir, exist_ok=True)
+        part = os.path.join(part_dir, "old.part")
+        data = bytearray(self.content(name, SIZE)[:held])
+        if corrupt:
+            data[10] ^= 0xFF
+        with open(part, "wb") as f:
+            f.write(data)
+        meta = {"schema_version": schema, "downloaded_bytes": held, "total_size": SIZE,
+                "final_path": os.path.join(self.home.root, "final", name), "part_path": part,
+                "sha256_expected": sha, "repo_id": REPO, "filename": name}
+        path = os.path.join(meta_dir, "old.part.meta")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(meta, f, indent=2)
+        return path, meta, sha
+
+    def test_import_moves_the_partial_file_and_resume_completes_it(self):
+        self.start_console()
+        path, old, sha = self.unfinished(400_000)
+        new_id = self.console.ok("import_unfinished_download", {"metaPath": path})
+        self.assertRegex(new_id, UUID)
+        folder = os.path.dirname(path)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([f"{new_id}.part", f"{new_id}.part.meta"]))
+        with open(os.path.join(folder, f"{new_id}.part.meta"), encoding="utf-8") as f:
+            new = json.load(f)
+        self.assertEqual(new["part_path"], os.path.join(folder, f"{new_id}.part"))
+        self.assertEqual({k: v for k, v in new.items() if k != "part_path"},
+                         {k: v for k, v in old.items() if k != "part_path"})
+        self.assertEqual(self.console.events_for(new_id), [
+            {"type": "paused", "task_id": new_id, "downloaded": 400_000, "event_seq": 0,
+             "session_epoch": 1}])
+        task = self.task(new_id)
+        self.assertEqual((task["status"], task["downloaded_size"]), ("Paused", 400_000))
+
+        os.makedirs(os.path.join(self.home.root, "final"))
+        self.console.ok("resume_download", {"taskId": new_id})
+        self.assertEqual(self.wait_final(new_id)["type"], "completed")
+        [req] = self.requests()
+        self.assertEqual(req["headers"].get("Range"), "bytes=400000-")
+        self.assertEqual(sha256_file(old["final_path"]), sha)
+        self.assertEqual(os.listdir(folder), [])
+        # The same side file a second time: it is gone.
+        err = self.console.err("import_unfinished_download", {"metaPath": path})
+        self.assertTrue(err.startswith("IO 错误: Failed to read .part.meta: No such file"), err)
+
+    def test_a_complete_partial_file_is_verified_without_a_request(self):
+        self.start_console()
+        os.makedirs(os.path.join(self.home.root, "final"))
+        path, old, sha = self.unfinished(SIZE)
+        new_id = self.console.ok("import_unfinished_download", {"metaPath": path})
+        self.console.ok("resume_download", {"taskId": new_id})
+        self.assertEqual(self.wait_final(new_id)["type"], "completed")
+        self.assertEqual(self.requests(), [])
+        self.assertEqual(sha256_file(old["final_path"]), sha)
+
+    def test_a_damaged_complete_partial_file_fails_its_digest(self):
+        self.start_console()
+        path, old, sha = self.unfinished(SIZE, corrupt=True)
+        new_id = self.console.ok("import_unfinished_download", {"metaPath": path})
+        self.console.ok("resume_download", {"taskId": new_id})
+        end = self.wait_final(new_id)
+        self.assertTrue(end["error"].startswith(f"SHA256 mismatch: expected {sha}, got "))
+        self.assertEqual(self.requests(), [])
+        self.assertEqual(os.listdir(os.path.dirname(path)), [])
+
+    def test_refusals_change_nothing(self):
+        c = self.start_console()
+        missing = os.path.join(self.home.root, "nowhere.part.meta")
+        err = c.err("import_unfinished_download", {"metaPath": missing})
+        self.assertEqual(err, "IO 错误: Failed to read .part.meta: "
+                              "No such file or directory (os error 2)")
+
+        path, old, _ = self.unfinished(10, schema=2)
+        err = c.err("import_unfinished_download", {"metaPath": path})
+        self.assertEqual(err, "下载失败: Unsupported schema version: 2, expected 1")
+        self.assertTrue(os.path.exists(path) and os.path.exists(old["part_path"]))
+
+        os.remove(old["part_path"])
+        path, old, _ = self.unfinished(10)
+        os.remove(old["part_path"])
+        err = c.err("import_unfinished_download", {"metaPath": path})
+        self.assertEqual(err, f"下载失败: Corresponding .part file not found: {old['part_path']}")
+
+        with open(path, "w") as f:
+            f.write("garbage")
+        err = c.err("import_unfinished_download", {"metaPath": path})
+        self.assertTrue(err.startswith("下载失败: Failed to parse .part.meta: expected value at "
+                                       "line 1 column 1"), err)
+        self.assertEqual(c.ok("get_download_tasks"), [])
+
+    def test_mirror_and_token_come_from_the_settings(self):
+        c = self.start_console()
+        probe = c.call("get_setting", {"key": "mirrorUrl"})
+        if "err" in probe and "not found" in probe["err"]:
+            self.skipTest("settings commands not built")
+        c.close()
+        mirror_path, _, sha = self.unfinished(100_000)
+        from brisel import FakeHub
+        mirror = FakeHub()
+        self.addCleanup(mirror.stop)
+        self.serve("m.bin", SIZE, hub=mirror)
+        os.makedirs(os.path.dirname(self.home.settings_path), exist_ok=True)
+        with open(self.home.settings_path, "w", encoding="utf-8") as f:
+            json.dump({"mirror_url": mirror.url, "hf_token": "hf_stored"}, f)
+        self.start_console()
+        new_id = self.console.ok("import_unfinished_download", {"metaPath": mirror_path})
+        os.makedirs(os.path.join(self.home.root, "final"))
+        self.console.ok("resume_download", {"taskId": new_id})
+        self.assertEqual(self.wait_final(new_id)["type"], "completed")
+        [req] = self.requests(mirror)
+        self.assertEqual(req["headers"].get("Authorization"), "Bearer hf_stored")
+        self.assertEqual(self.requests(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
