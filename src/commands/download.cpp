@@ -106,9 +106,8 @@ bool path_exists(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-DownloadTask new_task(std::string id, std::string repo_id, std::string filename,
-                      fs::path save_path, uint64_t total, uint64_t downloaded,
-                      DownloadState status) {
+DownloadTask new_task(std::string id, std::string repo_id, std::string filename, fs::path save_path,
+                      uint64_t total, uint64_t downloaded, DownloadState status) {
   DownloadTask t;
   t.id = std::move(id);
   t.repo_id = std::move(repo_id);
@@ -231,10 +230,9 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   if (blank(save_dir_text))
     return failed(AppError::download_failed("Download directory not configured"));
 
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FileDownloadSpec& a, const FileDownloadSpec& b) {
-                     return a.size < b.size;
-                   });
+  std::stable_sort(
+      files.begin(), files.end(),
+      [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
   const fs::path save_dir(save_dir_text);
   std::vector<std::string> ids;
   ids.reserve(files.size());
@@ -265,8 +263,8 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     (void)save_part_meta(save_dir, id, meta);
 
     DownloadSession session;
-    session.task = new_task(id, repo_id, file.filename, *final_path, file.size, 0,
-                            DownloadState::pending());
+    session.task =
+        new_task(id, repo_id, file.filename, *final_path, file.size, 0, DownloadState::pending());
     session.mirror_url = mirror_url;
     session.token = token;
     session.part_dir = save_dir;
@@ -494,8 +492,8 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
         AppError::io(fmt::format("Failed to read .part.meta: {}", text.error().detail)));
   auto parsed = parse_part_meta(*text);
   if (!parsed)
-    return unexpected(AppError::download_failed(fmt::format(
-        "Failed to parse .part.meta: {}", json_error_to_text(parsed.error()).detail)));
+    return unexpected(AppError::download_failed(
+        fmt::format("Failed to parse .part.meta: {}", json_error_to_text(parsed.error()).detail)));
   PartMeta meta = std::move(*parsed);
   if (meta.schema_version != 1)
     return unexpected(AppError::download_failed(

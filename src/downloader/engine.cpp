@@ -157,7 +157,8 @@ enum class PhaseEnd { Complete, Handled, Failed };
 class Run {
  public:
   explicit Run(RunInputs in)
-      : in_(std::move(in)), events_(in_.app, in_.runtime, in_.task_id),
+      : in_(std::move(in)),
+        events_(in_.app, in_.runtime, in_.task_id),
         waker_(std::make_shared<Waker>()) {}
 
   void run();
@@ -174,9 +175,7 @@ class Run {
   Retry retry(Kind kind, const std::string& client_text, bool stream_level);
   bool flush_buffer(const char* failure_format);
   void on_piece(std::string_view piece, bool& stall_retry);
-  void fail(AppError e) {
-    outcome_ = std::move(e);
-  }
+  void fail(AppError e) { outcome_ = std::move(e); }
 
   RunInputs in_;
   RunEvents events_;
@@ -310,9 +309,9 @@ void Run::on_piece(std::string_view piece, bool& stall_retry) {
                                           : static_cast<uint64_t>(s);
     }
     std::optional<uint64_t> eta;
-    if (speed > 0)
-      eta = (in_.expected_size > offset_ ? in_.expected_size - offset_ : 0) / speed;
-    events_.push(DownloadEvent::progress(in_.task_id, offset_, in_.expected_size, speed, eta, 0, 0));
+    if (speed > 0) eta = (in_.expected_size > offset_ ? in_.expected_size - offset_ : 0) / speed;
+    events_.push(
+        DownloadEvent::progress(in_.task_id, offset_, in_.expected_size, speed, eta, 0, 0));
     mark_time_ = now;
     mark_offset_ = offset_;
   }
@@ -479,6 +478,7 @@ void Run::run() {
   uint64_t s_cancel = in_.cancel.subscribe([w = waker_] { w->wake(); });
   uint64_t s_pause = in_.pause.subscribe([w = waker_] { w->wake(); });
   PhaseEnd end = transfer_phase();
+  if (in_.after_transfer_phase) in_.after_transfer_phase();
   in_.cancel.unsubscribe(s_cancel);
   in_.pause.unsubscribe(s_pause);
   file_.close();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,8 @@ struct RunInputs {
   Permit slot;
   uint64_t expected_size = 0;
   uint32_t retry_limit = 3;
+  // Tests only: runs when the transfer phase has ended, before its end is acted on.
+  std::function<void()> after_transfer_phase;
 };
 
 // Runs on the calling thread (a thread of the blocking pool) until the file is in place, or

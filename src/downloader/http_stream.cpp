@@ -21,7 +21,8 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -78,9 +79,9 @@ size_t HttpStream::on_header(char* data, size_t size, size_t n, void* p) {
     }
   } else if (trim(line).empty()) {
     bool interim = self->status_ / 100 == 1;
-    bool followed = self->location_ && (self->status_ == 301 || self->status_ == 302 ||
-                                        self->status_ == 303 || self->status_ == 307 ||
-                                        self->status_ == 308);
+    bool followed =
+        self->location_ && (self->status_ == 301 || self->status_ == 302 || self->status_ == 303 ||
+                            self->status_ == 307 || self->status_ == 308);
     if (!interim && !followed) self->head_done_ = true;
   } else if (iequals_prefix(line, "content-length:")) {
     self->content_length_ = std::string(trim(line.substr(15)));

@@ -1,0 +1,174 @@
+#include "commands/download.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "models/part_meta.h"
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileDownloadSpec, ObjectAndArrayFormsAndTheirRefusals) {
+  auto ok =
+      parse_file_spec(SortedJson::parse(R"({"filename":"a/b","size":5,"sha256":null,"x":1})"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->filename, "a/b");
+  EXPECT_EQ(ok->size, 5u);
+  EXPECT_FALSE(ok->sha256);
+  auto arr = parse_file_spec(SortedJson::parse(R"(["n", 18446744073709551615, "ab", "r"])"));
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->size, 18446744073709551615ull);
+  EXPECT_EQ(*arr->rename_to, "r");
+
+  struct Case {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"size":1})", "missing field `filename`"},
+      {R"({"filename":"a"})", "missing field `size`"},
+      {R"({"filename":"a","size":-3})", "invalid value: integer `-3`, expected u64"},
+      {R"({"filename":"a","size":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"filename":"a","size":"7"})", "invalid type: string \"7\", expected u64"},
+      {R"({"filename":"a","size":1,"sha256":3})", "invalid type: integer `3`, expected a string"},
+      {R"(["a", 1])", "invalid length 2, expected struct FileDownloadSpec with 4 elements"},
+      {R"(["a", 1, null, null, null])", "invalid length 5, expected fewer elements in array"},
+      {R"("a")", "invalid type: string \"a\", expected struct FileDownloadSpec"},
+  };
+  for (auto& c : cases) {
+    auto r = parse_file_spec(SortedJson::parse(c.json));
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error(), c.error) << c.json;
+  }
+  auto list = parse_file_specs(SortedJson::parse(R"({"a":1})"));
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "invalid type: map, expected a sequence");
+}
+
+TEST(FileDownloadSpec, LocalNamesStayInsideTheSaveFolder) {
+  EXPECT_EQ(*final_path_in("/s", "a/b.bin"), fs::path("/s/a/b.bin"));
+  EXPECT_EQ(*final_path_in("/s", "./a..b"), fs::path("/s/./a..b"));
+  for (const char* bad : {"../x", "a/../../x", "/etc/passwd", "a/..", ".."}) {
+    auto r = final_path_in("/s", bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, ErrorKind::Validation);
+  }
+  EXPECT_FALSE(final_path_in("/s", std::string("a\0/../../x", 10)));
+}
+
+struct Sink : EventSink {
+  std::mutex mu;
+  std::vector<Json> events;
+  std::optional<std::string> emit(const std::string&, const Json& payload) override {
+    std::lock_guard lock(mu);
+    events.push_back(payload);
+    return std::nullopt;
+  }
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt = DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
+    app.events = &sink;
+    dir = fs::temp_directory_path() / ("brisel-cmd-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void add(const std::string& id, DownloadState st, uint64_t seq, uint64_t epoch) {
+    DownloadSession s;
+    s.task.id = id;
+    s.task.status = st;
+    s.task.save_path = dir / "f.bin";
+    s.event_seq = seq;
+    s.session_epoch = epoch;
+    s.part_dir = dir;
+    rt.task_table->write()->insert_or_assign(id, std::move(s));
+  }
+  DownloadSession session(const std::string& id) { return rt.task_table->read()->at(id); }
+
+  DownloadRuntime rt;
+  Sink sink;
+  AppHandle app;
+  fs::path dir;
+};
+
+TEST_F(CommandsTest, PauseNumbersItsEventFromTheSession) {
+  add("d", DownloadState::downloading(), 0, 1);
+  add("p", DownloadState::paused(), 5, 7);
+  add("q", DownloadState::pending(), 0, 0);
+  ASSERT_TRUE(pause_download(rt, app, "d"));
+  ASSERT_TRUE(pause_download(rt, app, "p"));
+  ASSERT_TRUE(pause_download(rt, app, "q"));
+  EXPECT_EQ(sink.events[0].dump(),
+            R"({"type":"paused","task_id":"d","downloaded":0,"event_seq":1,"session_epoch":1})");
+  EXPECT_EQ(sink.events[1].dump(),
+            R"({"type":"paused","task_id":"p","downloaded":0,"event_seq":6,"session_epoch":7})");
+  EXPECT_EQ(session("d").event_seq, 1u);
+  EXPECT_EQ(session("d").session_epoch, 2u);
+  EXPECT_EQ(session("p").session_epoch, 8u);
+  EXPECT_TRUE(session("q").task.status.is(DownloadState::Kind::Pending));
+  EXPECT_TRUE(session("q").pause_token.is_cancelled());
+  EXPECT_EQ(app_error_text(pause_download(rt, app, "zz").error()),
+            "任务未找到: Task 'zz' not found");
+}
+
+TEST_F(CommandsTest, CancelOfAPausedTaskWithoutTransferCancelsIt) {
+  add("p", DownloadState::paused(), 2, 4);
+  std::ofstream(dir / "p.part") << "data";
+  std::ofstream(dir / "p.part.meta") << "{}";
+  ASSERT_TRUE(cancel_download(rt, app, "p"));
+  EXPECT_TRUE(session("p").task.status.is(DownloadState::Kind::Cancelled));
+  EXPECT_FALSE(fs::exists(dir / "p.part"));
+  EXPECT_FALSE(fs::exists(dir / "p.part.meta"));
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0].dump(),
+            R"({"type":"cancelled","task_id":"p","event_seq":3,"session_epoch":5})");
+
+  // Other states only get the signal.
+  add("f", DownloadState::failed("x"), 0, 1);
+  ASSERT_TRUE(cancel_download(rt, app, "f"));
+  EXPECT_TRUE(session("f").task.status.is(DownloadState::Kind::Failed));
+  EXPECT_TRUE(session("f").cancel_token.is_cancelled());
+  EXPECT_EQ(sink.events.size(), 1u);
+}
+
+TEST_F(CommandsTest, CancelWhileATransferWindsDownActsWhenItHasEnded) {
+  add("p", DownloadState::paused(), 0, 3);
+  Completion running;
+  rt.task_table->write()->at("p").transfer_handle = running;
+  ASSERT_TRUE(cancel_download(rt, app, "p"));
+  EXPECT_TRUE(session("p").task.status.is(DownloadState::Kind::Paused));
+  running.finish();
+  EXPECT_TRUE(session("p").task.status.is(DownloadState::Kind::Cancelled));
+}
+
+TEST_F(CommandsTest, ResumeRefusals) {
+  add("d", DownloadState::downloading(), 0, 1);
+  auto r = resume_download(rt, app, "d");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_text(r.error()), "下载失败: Cannot resume task 'd' in state Downloading");
+  EXPECT_EQ(rt.download_slots->available(), 3u);
+  EXPECT_EQ(app_error_text(resume_download(rt, app, "x").error()),
+            "任务未找到: Task 'x' not found");
+
+  add("bad", DownloadState::paused(), 0, 1);
+  std::ofstream(dir / "bad.part.meta") << "{";
+  auto b = resume_download(rt, app, "bad");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, ErrorKind::Network);
+  EXPECT_TRUE(session("bad").task.status.is(DownloadState::Kind::Paused));
+
+  auto p1 = rt.download_slots->try_acquire();
+  auto p2 = rt.download_slots->try_acquire();
+  auto p3 = rt.download_slots->try_acquire();
+  EXPECT_EQ(app_error_text(resume_download(rt, app, "x").error()),
+            "下载失败: Download queue full, please retry later");
+}
+
+}  // namespace
+}  // namespace brisel

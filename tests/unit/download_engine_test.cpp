@@ -1,0 +1,149 @@
+#include "downloader/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "downloader/verify.h"
+#include "models/part_meta.h"
+
+namespace brisel::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sink : EventSink {
+  std::mutex mu;
+  std::vector<std::string> types;
+  std::vector<Json> events;
+  std::optional<std::string> emit(const std::string&, const Json& payload) override {
+    std::lock_guard lock(mu);
+    types.push_back(payload["type"].get<std::string>());
+    events.push_back(payload);
+    return std::nullopt;
+  }
+};
+
+// A partial file that already holds every byte: the run asks the server for nothing, so the
+// end of its transfer phase can be reached without a network.
+class CompletePartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt = DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
+    app.events = &sink;
+    dir = fs::temp_directory_path() / ("brisel-engine-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "t.part") << content;
+    PartMeta m;
+    m.downloaded_bytes = m.total_size = content.size();
+    m.final_path = (dir / "final.bin").string();
+    m.part_path = (dir / "t.part").string();
+    m.repo_id = "o/r";
+    m.filename = "final.bin";
+    ASSERT_TRUE(save_part_meta(dir, "t", m));
+    DownloadSession s;
+    s.task.id = "t";
+    s.task.status = DownloadState::pending();
+    rt.task_table->write()->insert_or_assign("t", std::move(s));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  RunInputs inputs(std::optional<std::string> sha = std::nullopt) {
+    RunInputs in;
+    in.app = app;
+    in.task_id = "t";
+    in.repo_id = "o/r";
+    in.filename = "final.bin";
+    in.part_dir = dir;
+    in.final_path = dir / "final.bin";
+    in.part_path = dir / "t.part";
+    in.sha256_expected = sha;
+    in.mirror_url = "http://127.0.0.1:9";  // never asked
+    in.runtime = rt;
+    in.slot = *rt.download_slots->try_acquire();
+    in.expected_size = content.size();
+    return in;
+  }
+  DownloadState status() { return rt.task_table->read()->at("t").task.status; }
+
+  const std::string content = "every byte is already here";
+  DownloadRuntime rt;
+  Sink sink;
+  AppHandle app;
+  fs::path dir;
+};
+
+TEST_F(CompletePartTest, IsVerifiedAndCompletedWithoutARequest) {
+  auto sha = compute_file_sha256(dir / "t.part");
+  ASSERT_TRUE(sha);
+  run_download(inputs(*sha));
+  EXPECT_EQ(sink.types, (std::vector<std::string>{"verifying", "completed"}));
+  EXPECT_TRUE(status().is(DownloadState::Kind::Completed));
+  EXPECT_TRUE(fs::exists(dir / "final.bin"));
+  EXPECT_FALSE(fs::exists(dir / "t.part.meta"));
+  EXPECT_EQ(rt.download_slots->available(), 3u);
+}
+
+TEST_F(CompletePartTest, PauseAfterTheLastWaitIsHonoured) {
+  RunInputs in = inputs();
+  in.after_transfer_phase = [p = in.pause] { p.cancel(); };
+  run_download(std::move(in));
+  EXPECT_EQ(sink.types, (std::vector<std::string>{"paused"}));
+  EXPECT_EQ(sink.events[0]["downloaded"], content.size());
+  EXPECT_TRUE(status().is(DownloadState::Kind::Paused));
+  auto meta = load_part_meta(dir, "t");
+  ASSERT_TRUE(meta && *meta);
+  EXPECT_EQ((*meta)->downloaded_bytes, content.size());
+  EXPECT_FALSE(fs::exists(dir / "final.bin"));
+  EXPECT_EQ(rt.download_slots->available(), 3u);
+}
+
+TEST_F(CompletePartTest, CancelAfterTheLastWaitIsHonoured) {
+  RunInputs in = inputs();
+  in.after_transfer_phase = [c = in.cancel] { c.cancel(); };
+  run_download(std::move(in));
+  EXPECT_EQ(sink.types, (std::vector<std::string>{"cancelled"}));
+  EXPECT_TRUE(status().is(DownloadState::Kind::Cancelled));
+  EXPECT_FALSE(fs::exists(dir / "t.part"));
+  EXPECT_FALSE(fs::exists(dir / "t.part.meta"));
+}
+
+TEST_F(CompletePartTest, DigestMismatchRemovesBothFiles) {
+  run_download(inputs(std::string(64, '0')));
+  EXPECT_EQ(status(), DownloadState::failed("Checksum mismatch"));
+  EXPECT_EQ(
+      sink.events.back()["error"].get<std::string>().rfind("SHA256 mismatch: expected 000", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir / "t.part"));
+  EXPECT_FALSE(fs::exists(dir / "t.part.meta"));
+}
+
+TEST_F(CompletePartTest, RenameIntoAMissingFolderKeepsTheFiles) {
+  RunInputs in = inputs();
+  in.final_path = dir / "gone" / "final.bin";
+  run_download(std::move(in));
+  EXPECT_EQ(status(),
+            DownloadState::failed("Rename error: No such file or directory (os error 2)"));
+  EXPECT_TRUE(fs::exists(dir / "t.part"));
+  EXPECT_TRUE(fs::exists(dir / "t.part.meta"));
+}
+
+TEST(Verify, Sha256OfAFile) {
+  fs::path p = fs::temp_directory_path() / ("brisel-sha-" + std::to_string(::getpid()));
+  std::ofstream(p) << "abc";
+  EXPECT_EQ(*compute_file_sha256(p),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  fs::remove(p);
+  EXPECT_FALSE(compute_file_sha256(p));
+}
+
+TEST(EngineTiming, BackOff) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(EngineTiming::backoff(1), milliseconds(2000));
+  EXPECT_EQ(EngineTiming::backoff(3), milliseconds(8000));
+  EXPECT_EQ(EngineTiming::backoff(4), milliseconds(15000));
+  EXPECT_EQ(EngineTiming::backoff(9), milliseconds(15000));
+}
+
+}  // namespace
+}  // namespace brisel::downloader
