@@ -283,19 +283,36 @@ size_t FairSemaphore::waiting() const {
 
 void FairSharedMutex::acquire(bool writer) {
   std::unique_lock lock(mu_);
-  uint64_t ticket = next_ticket_++;
-  queue_.push_back(ticket);
-  cv_.wait(lock, [&] {
-    if (queue_.front() != ticket) return false;
-    return writer ? (!writer_ && readers_ == 0) : !writer_;
-  });
-  queue_.pop_front();
-  if (writer)
-    writer_ = true;
-  else
-    ++readers_;
-  // The next in line may be a reader that can join now.
-  if (!queue_.empty()) cv_.notify_all();
+  bool free_now = writer ? (!writer_ && readers_ == 0) : !writer_;
+  if (queue_.empty() && free_now) {
+    if (writer)
+      writer_ = true;
+    else
+      ++readers_;
+    return;
+  }
+  Waiter w;
+  w.writer = writer;
+  queue_.push_back(&w);
+  w.cv.wait(lock, [&] { return w.granted; });
+}
+
+// Lets in the waiters at the front that can enter now: one writer, or a run of readers.
+void FairSharedMutex::grant_locked() {
+  while (!queue_.empty()) {
+    Waiter* front = queue_.front();
+    if (front->writer) {
+      if (writer_ || readers_ != 0) return;
+      writer_ = true;
+    } else {
+      if (writer_) return;
+      ++readers_;
+    }
+    queue_.pop_front();
+    front->granted = true;
+    front->cv.notify_one();
+    if (writer_) return;
+  }
 }
 
 void FairSharedMutex::lock() {
@@ -306,19 +323,15 @@ void FairSharedMutex::lock_shared() {
 }
 
 void FairSharedMutex::unlock() {
-  {
-    std::lock_guard lock(mu_);
-    writer_ = false;
-  }
-  cv_.notify_all();
+  std::lock_guard lock(mu_);
+  writer_ = false;
+  grant_locked();
 }
 
 void FairSharedMutex::unlock_shared() {
-  {
-    std::lock_guard lock(mu_);
-    --readers_;
-  }
-  cv_.notify_all();
+  std::lock_guard lock(mu_);
+  --readers_;
+  grant_locked();
 }
 
 }  // namespace brisel

@@ -125,11 +125,17 @@ class FairSharedMutex {
   void unlock_shared();
 
  private:
+  // Each waiter sleeps on its own condition: a release wakes only those it lets in, so a
+  // queue of many waiters costs no herd of wake-ups per release.
+  struct Waiter {
+    bool writer = false;
+    bool granted = false;
+    std::condition_variable cv;
+  };
   void acquire(bool writer);
+  void grant_locked();
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<uint64_t> queue_;
-  uint64_t next_ticket_ = 0;
+  std::deque<Waiter*> queue_;
   size_t readers_ = 0;
   bool writer_ = false;
 };
