@@ -14,10 +14,10 @@
 namespace brisel {
 
 struct ProxyConfig {
-  std::optional<std::string> http;
-  std::optional<std::string> https;
-  std::optional<std::string> socks;
-  std::optional<std::string> no_proxy;
+  std::optional<std::string> http{};
+  std::optional<std::string> https{};
+  std::optional<std::string> socks{};
+  std::optional<std::string> no_proxy{};
   bool enabled = false;
 
   bool operator==(const ProxyConfig&) const = default;

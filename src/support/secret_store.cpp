@@ -293,10 +293,8 @@ SecretServiceKey::Lookup SecretServiceKey::lookup(Key& out) {
   if (!secret) return Lookup::Missing;
   Scrubbed text{secret};
   secret_password_free(secret);
-  auto decoded = base64_decode(text.s);
-  Scrubbed raw{decoded.value_or(std::string())};
-  if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
-  if (!decoded || raw.s.size() != kKeySize) return Lookup::Missing;  // unusable: treated as none
+  Scrubbed raw{base64_decode(text.s).value_or(std::string())};
+  if (raw.s.size() != kKeySize) return Lookup::Missing;  // unusable: treated as none
   std::memcpy(out.data(), raw.s.data(), kKeySize);
   return Lookup::Found;
 }
