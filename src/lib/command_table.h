@@ -7,5 +7,7 @@ namespace brisel {
 
 // exit_app, start_window_drag
 void register_app_commands(Dispatcher& d);
+// set_setting, get_setting
+void register_settings_commands(Dispatcher& d);
 
 }  // namespace brisel
