@@ -100,7 +100,7 @@ std::atomic<uint64_t>& last_generation() {
 }
 }  // namespace
 
-uint64_t apply_proxy_settings(const DownloadRuntime& runtime) {
+uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void()> on_done) {
   ProxyConfig config;
   uint64_t generation;
   {
@@ -110,9 +110,11 @@ uint64_t apply_proxy_settings(const DownloadRuntime& runtime) {
     config = proxy_config_from_settings();
     generation = ++last_generation();
   }
-  Executor::global().spawn([runtime, config = std::move(config), generation] {
-    swap_http_client(runtime, config, generation);
-  });
+  Executor::global().spawn(
+      [runtime, config = std::move(config), generation, on_done = std::move(on_done)] {
+        swap_http_client(runtime, config, generation);
+        if (on_done) on_done();
+      });
   return generation;
 }
 

@@ -1,6 +1,8 @@
 // The proxy settings, the HTTP clients built from them and the replacement of the shared client.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,7 +45,8 @@ Expected<net::HttpClient, std::string> build_http_client(const ProxyConfig& conf
 // Reads the proxy settings now and replaces the shared client in the background, without
 // waiting. Returns the generation of this request: of several replacements, the client of the
 // latest request stays in the slot whatever order they finish in.
-uint64_t apply_proxy_settings(const DownloadRuntime& runtime);
+// `on_done` (optional) runs once the replacement task has ended.
+uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void()> on_done = {});
 // The generation of the latest apply_proxy_settings request (0 before the first).
 uint64_t latest_proxy_generation();
 
