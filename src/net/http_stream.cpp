@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -118,6 +119,23 @@ std::string cause_text(HttpFailure kind, std::string detail) {
   return detail;
 }
 
+// A proxy address as failure texts show it: user name and password left out.
+std::string without_credentials(const std::string& proxy) {
+  CURLU* u = curl_url();
+  if (!u) return "(proxy)";
+  std::string shown = "(proxy)";
+  if (curl_url_set(u, CURLUPART_URL, proxy.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK) {
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    char* out = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK) shown = out;
+    curl_free(out);
+  }
+  curl_url_cleanup(u);
+  return shown;
+}
+
 }  // namespace
 
 struct Waker::State {
@@ -154,6 +172,7 @@ struct HttpStream::Transfer {
   bool redirect_pending = false;
   std::string location;
   size_t discarded = 0;
+  std::string proxy_shown;  // the hop's proxy for failure texts, without credentials
 
   bool head_complete = false;
   bool head_delivered = false;
@@ -304,6 +323,7 @@ struct HttpStream::Transfer {
     // The proxy is decided here for every hop; "" also keeps libcurl from reading the
     // environment (it would skip upper-case HTTP_PROXY and apply NO_PROXY on its own).
     auto proxy = choose_proxy(opts.proxies, client->env, origin->scheme, origin->host);
+    proxy_shown = proxy ? without_credentials(*proxy) : std::string();
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     if (opts.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());
@@ -376,6 +396,13 @@ struct HttpStream::Transfer {
     if (rc != CURLE_OK) {
       HttpFailure kind = classify(rc, easy);
       std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      long os_errno = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+      if (os_errno != 0) {
+        std::string os_text = std::strerror(static_cast<int>(os_errno));
+        if (!contains_ci(detail, os_text)) detail += " (" + os_text + ")";
+      }
+      if (!proxy_shown.empty()) detail += " (through proxy " + proxy_shown + ")";
       std::string cause = cause_text(kind, std::move(detail));
       return fail(kind, head_complete ? body_text(url, cause) : send_text(url, cause));
     }
@@ -490,7 +517,9 @@ HttpStream HttpStream::start(std::shared_ptr<const ClientState> client, Request 
   }
   auto normal = normalize_url(t->req.url);
   if (!normal) {
-    t->fail(HttpFailure::Other, send_text(t->url, "invalid URL: " + normal.error()));
+    t->fail(HttpFailure::Other,
+            send_text(t->url, t->url.empty() ? std::string("the address is empty")
+                                             : "invalid URL: " + normal.error()));
     return HttpStream(std::move(t));
   }
   t->url = std::move(*normal);
