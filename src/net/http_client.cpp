@@ -43,8 +43,7 @@ Expected<HttpClient, std::string> HttpClient::build(ClientOptions options) {
       curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, &share_unlock) != CURLSHE_OK ||
       curl_share_setopt(state->share, CURLSHOPT_USERDATA, user) != CURLSHE_OK ||
       curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
-          CURLSHE_OK ||
+      curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
       curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
     return unexpected(std::string("libcurl refused to share connections, DNS and TLS sessions"));
   HttpClient client;

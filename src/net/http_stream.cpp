@@ -39,8 +39,8 @@ bool contains_ci(std::string_view text, std::string_view word) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -332,7 +332,8 @@ struct HttpStream::Transfer {
                        static_cast<long>(std::max<long long>(1, opts.connect_timeout->count())));
     if (timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
     if (req.low_speed) {
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, req.low_speed->bytes_per_second));
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                       std::max(1L, req.low_speed->bytes_per_second));
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                        static_cast<long>(std::max<long long>(1, req.low_speed->window.count())));
     }
@@ -346,7 +347,8 @@ struct HttpStream::Transfer {
       case Method::Post:
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(req.body.size()));
         break;
     }
     // Credentials stay with the origin they were given for (libcurl's own rule on redirects).

@@ -12,7 +12,7 @@ namespace brisel::net {
 namespace {
 
 struct Address {
-  int family = 0;                    // AF_INET or AF_INET6
+  int family = 0;  // AF_INET or AF_INET6
   std::array<unsigned char, 16> bytes{};
 };
 

@@ -73,8 +73,7 @@ std::optional<std::string> check_proxy_url(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u) return std::string("out of memory");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK)
-    return fmt::format("invalid proxy address: {}", curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return fmt::format("invalid proxy address: {}", curl_url_strerror(rc));
   char* scheme = nullptr;
   rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
   std::string s = rc == CURLUE_OK ? scheme : "";

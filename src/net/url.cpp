@@ -115,8 +115,7 @@ Expected<std::string, std::string> normalize_url(std::string_view url) {
   return serialise(u.get());
 }
 
-Expected<std::string, std::string> resolve_url(std::string_view base,
-                                               std::string_view reference) {
+Expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
   UrlHandle u(curl_url());
   if (!u) return unexpected(std::string("out of memory"));
   std::string encoded_base = browser_encode(base);

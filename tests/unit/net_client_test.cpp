@@ -39,7 +39,8 @@ struct ClosedPort {
 TEST(NetClient, GetAnswersStatusHeadersBodyAndSendsTheRequestHeaders) {
   TestServer server([](const SeenRequest&, Reply& r) {
     r.respond(200, "hello",
-              {{"Link", "<http://x/2>; rel=\"next\""}, {"link", "<http://x/9>; rel=\"last\""},
+              {{"Link", "<http://x/2>; rel=\"next\""},
+               {"link", "<http://x/9>; rel=\"last\""},
                {"X-Mixed-Case", "  padded value  "}});
   });
   auto client = make_client();
@@ -75,9 +76,8 @@ TEST(NetClient, PostSendsBodyAndHeadReadsNoBody) {
       r.respond(201, "got:" + q.body);
   });
   auto client = make_client();
-  auto post = client.send(
-      Request::post(server.url("/feedback"), std::string(3000, 'x'))
-          .header("Content-Type", "application/json"));
+  auto post = client.send(Request::post(server.url("/feedback"), std::string(3000, 'x'))
+                              .header("Content-Type", "application/json"));
   ASSERT_TRUE(post) << post.error().text;
   EXPECT_EQ(post->status, 201);
   EXPECT_EQ(post->body, "got:" + std::string(3000, 'x'));
@@ -172,7 +172,9 @@ TEST(NetClient, RedirectsChangeThePostLikeLibcurl) {
 }
 
 TEST(NetClient, StopsAfterTenRedirects) {
-  TestServer server([](const SeenRequest&, Reply& r) { r.respond(302, "", {{"Location", "/again"}}); });
+  TestServer server([](const SeenRequest&, Reply& r) {
+    r.respond(302, "", {{"Location", "/again"}});
+  });
   auto res = make_client().send(Request::get(server.url("/")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::Other);

@@ -52,9 +52,12 @@ EnvProxies env_of(std::map<std::string, std::string> vars) {
 }
 
 TEST(NetProxyChoice, ReadsTheEnvironmentInBothCasesLowerCaseFirst) {
-  auto e = env_of({{"HTTP_PROXY", "http://upper:1"}, {"HTTPS_PROXY", "http://upper:2"},
-                   {"https_proxy", "http://lower:2"}, {"ALL_PROXY", ""},
-                   {"all_proxy", "socks5://lower:3"}, {"NO_PROXY", "upper.test"}});
+  auto e = env_of({{"HTTP_PROXY", "http://upper:1"},
+                   {"HTTPS_PROXY", "http://upper:2"},
+                   {"https_proxy", "http://lower:2"},
+                   {"ALL_PROXY", ""},
+                   {"all_proxy", "socks5://lower:3"},
+                   {"NO_PROXY", "upper.test"}});
   EXPECT_EQ(e.http, "http://upper:1");
   EXPECT_EQ(e.https, "http://lower:2");
   EXPECT_EQ(e.all, "socks5://lower:3");
@@ -65,8 +68,8 @@ TEST(NetProxyChoice, ReadsTheEnvironmentInBothCasesLowerCaseFirst) {
 }
 
 TEST(NetProxyChoice, EnvironmentServesWhenNothingIsConfigured) {
-  auto e = env_of({{"HTTP_PROXY", "http://h:1"}, {"ALL_PROXY", "socks5://s:2"},
-                   {"NO_PROXY", "skip.test"}});
+  auto e = env_of(
+      {{"HTTP_PROXY", "http://h:1"}, {"ALL_PROXY", "socks5://s:2"}, {"NO_PROXY", "skip.test"}});
   EXPECT_EQ(choose_proxy({}, e, "http", "a.test"), "http://h:1");
   EXPECT_EQ(choose_proxy({}, e, "https", "a.test"), "socks5://s:2");
   EXPECT_EQ(choose_proxy({}, e, "http", "skip.test"), std::nullopt);

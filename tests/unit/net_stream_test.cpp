@@ -45,7 +45,8 @@ TEST(NetStream, HandsOutTheFinalHeadThenTheBodyThenTheEnd) {
       r.respond(302, "", {{"Location", "/file"}});
       return;
     }
-    r.send_raw("HTTP/1.1 206 Partial\r\nContent-Length: 9\r\nContent-Range: bytes 1-9/10\r\n\r\nabc");
+    r.send_raw(
+        "HTTP/1.1 206 Partial\r\nContent-Length: 9\r\nContent-Range: bytes 1-9/10\r\n\r\nabc");
     r.pause(100ms);
     r.send_raw("def");
     r.pause(100ms);
@@ -150,7 +151,7 @@ TEST(NetStream, DroppingOrRefusingTheBodyClosesTheConnection) {
     while (body.size() < 10000) ASSERT_NE(s.next(5s, sink).kind, Kind::Failed);
     Waker late = s.waker();
     s = client.open(Request::get(server.url("/refused")));  // the first transfer is dropped
-    late.wake();  // harmless once its stream is gone
+    late.wake();                                            // harmless once its stream is gone
     StreamEvent ev{Kind::Head};
     BodySink refuse = [](std::string_view) { return false; };
     do ev = s.next(5s, refuse);

@@ -28,7 +28,7 @@ struct SeenRequest {
   std::string target;  // as on the request line
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string peer;  // client address
+  std::string peer;    // client address
   int connection = 0;  // 1-based number of the connection it came on
 
   std::string header(const std::string& name) const {
@@ -185,8 +185,8 @@ class TestServer {
       size_t length = 0;
       for (size_t pos = line_end; pos != std::string::npos && pos < head.size();) {
         size_t next = head.find("\r\n", pos + 2);
-        std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos
-                                                                           : next - pos - 2);
+        std::string line =
+            head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
         pos = next;
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
