@@ -27,6 +27,9 @@ struct Proxy {
 struct ClientOptions {
   std::optional<std::string> user_agent;                     // none: libcurl sends none
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's default
+  // Bound of each whole request (redirects and body included) unless the request sets its
+  // own; none: no bound.
+  std::optional<std::chrono::milliseconds> request_timeout;
   // Proxies in the order added; the first whose scope matches and whose exclusions do not
   // name the host serves a request. Empty: proxies come from the environment variables.
   std::vector<Proxy> proxies;

@@ -482,6 +482,13 @@ StreamEvent HttpStream::next(std::chrono::milliseconds limit, const BodySink& si
   return t_->next(limit, sink);
 }
 
+void HttpStream::abort() {
+  Transfer& t = *t_;
+  if (t.phase != Transfer::Phase::Running) return;
+  t.head_delivered = true;  // nothing more is handed out, a pending head included
+  t.fail(HttpFailure::Other, (t.head_complete ? body_text : send_text)(t.url, "aborted"));
+}
+
 const ResponseHead& HttpStream::head() const {
   return t_->head;
 }
@@ -506,11 +513,12 @@ HttpStream HttpStream::start(std::shared_ptr<const ClientState> client, Request 
   t->req = std::move(request);
   t->receive_buffer = receive_buffer;
   t->url = t->req.url;
-  if (t->req.timeout) t->deadline = t->started + *t->req.timeout;
   if (!t->client) {
     t->fail(HttpFailure::Other, send_text(t->url, "the HTTP client was not built"));
     return HttpStream(std::move(t));
   }
+  if (auto limit = t->req.timeout ? t->req.timeout : t->client->options.request_timeout)
+    t->deadline = t->started + *limit;
   for (const auto& [name, value] : t->req.headers) {
     if (auto bad = check_header(name, value)) {
       t->fail(HttpFailure::Other, send_text(t->url, *bad));

@@ -4,7 +4,16 @@
 // waits at most its time limit for the next thing: the response head (once, after redirects),
 // body bytes (handed to the sink straight from libcurl's receive buffer, so the sink's copy is
 // the only one), the end, or a failure. Another thread can cut a wait short at once through a
-// Waker. Dropping the stream aborts the transfer at any point.
+// Waker. Dropping the stream (or abort()) ends the transfer at any point.
+//
+// A Data answer may cover several sink calls, each a piece of at most the 512 KiB receive
+// buffer; the sink runs only inside next(), on the owner's thread. Bytes that arrive with the
+// head are held back by libcurl until the head has been handed out (the one extra copy, once
+// per response). Typical use by a transfer engine:
+//
+//   HttpStream s = client.open(Request::get(url).header("Range", "bytes=100-"));
+//   cancel.subscribe([w = s.waker()] { w.wake(); });
+//   for (;;) switch (s.next(idle_timeout, sink).kind) { ... }
 #pragma once
 
 #include <chrono>
@@ -57,6 +66,9 @@ class HttpStream {
   ~HttpStream();
 
   StreamEvent next(std::chrono::milliseconds limit, const BodySink& sink);
+
+  // Ends the transfer now (its connection is closed); next() then answers Failed.
+  void abort();
 
   const ResponseHead& head() const;  // after Head
   const HttpError& error() const;    // after Failed

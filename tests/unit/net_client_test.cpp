@@ -36,6 +36,33 @@ struct ClosedPort {
   ~ClosedPort() { ::close(fd); }
 };
 
+// A listener whose accept queue is full: further connection attempts hang until they time out.
+struct FullBacklog {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  std::vector<int> fillers;
+  FullBacklog() {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd, 0);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~FullBacklog() {
+    for (int c : fillers) ::close(c);
+    ::close(fd);
+  }
+};
+
 TEST(NetClient, GetAnswersStatusHeadersBodyAndSendsTheRequestHeaders) {
   TestServer server([](const SeenRequest&, Reply& r) {
     r.respond(200, "hello",
@@ -195,11 +222,19 @@ TEST(NetClient, FailuresAreClassifiedAndNameAddressAndCause) {
   via_dead_proxy.proxies.push_back(
       {ProxyScope::All, "http://user:pw@127.0.0.1:" + std::to_string(closed.port), std::nullopt});
   auto proxied = make_client(via_dead_proxy);
+  FullBacklog full;
+  ClientOptions short_connect = default_client_options();
+  short_connect.connect_timeout = 300ms;
+  auto impatient = make_client(short_connect);
+  ClientOptions bounded_client = default_client_options();
+  bounded_client.request_timeout = 300ms;
+  auto bounded_by_client = make_client(bounded_client);
   HttpClient unbuilt;
   Request slow = Request::get(trickle.url("/slow"));
   slow.low_speed = LowSpeedLimit{1000, 1s};
   Request bounded = Request::get(silent.url("/never"));
   bounded.timeout = 300ms;
+  std::string full_url = "http://127.0.0.1:" + std::to_string(full.port) + "/";
 
   struct Case {
     const char* name;
@@ -216,6 +251,10 @@ TEST(NetClient, FailuresAreClassifiedAndNameAddressAndCause) {
        silent.url("/p"), "through proxy http://127.0.0.1:" + std::to_string(closed.port)},
       {"no response in time", client, bounded, HttpFailure::Timeout, silent.url("/never"),
        "timed out"},
+      {"connect timeout", impatient, Request::get(full_url), HttpFailure::Timeout, full_url,
+       "timed out"},
+      {"client's own time limit", bounded_by_client, Request::get(silent.url("/c")),
+       HttpFailure::Timeout, silent.url("/c"), "timed out"},
       {"too slow", client, slow, HttpFailure::Timeout, trickle.url("/slow"), "too slow"},
       {"empty address", client, Request::get(""), HttpFailure::Other, "request to  failed",
        "address is empty"},
@@ -238,7 +277,7 @@ TEST(NetClient, FailuresAreClassifiedAndNameAddressAndCause) {
     EXPECT_NE(res.error().text.find(c.word), std::string::npos)
         << c.name << ": " << res.error().text;
   }
-  EXPECT_EQ(silent.requests().size(), 1u);  // the refused header was never sent
+  EXPECT_EQ(silent.requests().size(), 2u);  // the refused header was never sent
 }
 
 TEST(NetClient, CopiesShareConnectionsAndOutliveTheOriginal) {

@@ -127,7 +127,7 @@ TEST(NetStream, WaitsEndByTimeLimitOrAtOnceByWaker) {
   EXPECT_EQ(body, "abcdef");
 }
 
-TEST(NetStream, DroppingOrRefusingTheBodyClosesTheConnection) {
+TEST(NetStream, DroppingAbortingOrRefusingTheBodyClosesTheConnection) {
   TestServer server([](const SeenRequest&, Reply& r) {
     r.send_raw("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
     std::string block(4096, 'x');
@@ -136,31 +136,40 @@ TEST(NetStream, DroppingOrRefusingTheBodyClosesTheConnection) {
     r.close();
   });
   auto client = make_client();
-  auto wait_closed = [&] {
-    for (int i = 0; i < 200 && server.open_connections() > 0; ++i)
-      std::this_thread::sleep_for(10ms);
-    return server.open_connections() == 0;
+  std::string body;
+  BodySink keep = [&](std::string_view p) {
+    body.append(p);
+    return true;
   };
-  {
-    HttpStream s = client.open(Request::get(server.url("/dropped")));
-    std::string body;
-    BodySink sink = [&](std::string_view p) {
-      body.append(p);
-      return true;
-    };
-    while (body.size() < 10000) ASSERT_NE(s.next(5s, sink).kind, Kind::Failed);
-    Waker late = s.waker();
-    s = client.open(Request::get(server.url("/refused")));  // the first transfer is dropped
-    late.wake();                                            // harmless once its stream is gone
+  auto receive_some = [&](HttpStream& s) {
+    body.clear();
+    while (body.size() < 10000) ASSERT_NE(s.next(5s, keep).kind, Kind::Failed);
+  };
+  auto ends_failed = [](HttpStream& s, const BodySink& sink) {
     StreamEvent ev{Kind::Head};
-    BodySink refuse = [](std::string_view) { return false; };
-    do ev = s.next(5s, refuse);
-    while (ev.kind == Kind::Head || ev.kind == Kind::Woken);
-    EXPECT_EQ(ev.kind, Kind::Failed);
-    EXPECT_NE(s.error().text.find("stopped"), std::string::npos) << s.error().text;
-  }
-  EXPECT_TRUE(wait_closed());
-  EXPECT_EQ(server.connections(), 2);  // an unfinished connection is never reused
+    do ev = s.next(5s, sink);
+    while (ev.kind == Kind::Head || ev.kind == Kind::Woken || ev.kind == Kind::Data);
+    return ev.kind == Kind::Failed;
+  };
+
+  HttpStream s = client.open(Request::get(server.url("/dropped")));
+  receive_some(s);
+  Waker late = s.waker();
+  s = client.open(Request::get(server.url("/aborted")));  // the first transfer is dropped
+  late.wake();                                            // harmless once its stream is gone
+  receive_some(s);
+  s.abort();
+  EXPECT_TRUE(ends_failed(s, keep));
+  EXPECT_NE(s.error().text.find("aborted"), std::string::npos) << s.error().text;
+
+  s = client.open(Request::get(server.url("/refused")));
+  BodySink refuse = [](std::string_view) { return false; };
+  EXPECT_TRUE(ends_failed(s, refuse));
+  EXPECT_NE(s.error().text.find("stopped"), std::string::npos) << s.error().text;
+
+  for (int i = 0; i < 200 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.open_connections(), 0);
+  EXPECT_EQ(server.connections(), 3);  // an unfinished connection is never reused
 }
 
 TEST(NetStream, FailuresBeforeAndAfterTheHead) {
