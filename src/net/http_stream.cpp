@@ -401,7 +401,8 @@ struct HttpStream::Transfer {
       long os_errno = 0;
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
       if (os_errno != 0) {
-        std::string os_text = std::strerror(static_cast<int>(os_errno));
+        char buf[256];
+        std::string os_text = strerror_r(static_cast<int>(os_errno), buf, sizeof buf);
         if (!contains_ci(detail, os_text)) detail += " (" + os_text + ")";
       }
       if (!proxy_shown.empty()) detail += " (through proxy " + proxy_shown + ")";

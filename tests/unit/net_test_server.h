@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,15 @@
 #include <strings.h>
 
 namespace brisel::net::testing {
+
+// Clients built without proxies read the proxy environment; the tests talk to loopback
+// servers directly, whatever the machine running them has set.
+inline const bool kProxyEnvironmentCleared = [] {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    ::unsetenv(name);
+  return true;
+}();
 
 struct SeenRequest {
   std::string method;
