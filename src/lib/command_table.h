@@ -7,6 +7,8 @@ namespace brisel {
 
 // exit_app, start_window_drag
 void register_app_commands(Dispatcher& d);
+// set_setting, get_setting
+void register_settings_commands(Dispatcher& d);
 
 // start_download_batch, pause_download, cancel_download, get_download_tasks, resume_download,
 // import_unfinished_download

@@ -31,6 +31,28 @@ class ConsoleProtocol(unittest.TestCase):
         # A string id is echoed as it came.
         self.assertEqual(c.err("start_window_drag", None), "No window")
 
+    def test_settings_commands_round_trip_and_token_protection(self):
+        c = Console(self.home)
+        self.assertIsNone(c.ok("get_setting", {"key": "downloadDir"}))
+        self.assertIsNone(c.ok("set_setting", {"key": "downloadDir", "value": "/tmp/模型"}))
+        self.assertEqual(c.ok("get_setting", {"key": "downloadDir"}), "/tmp/模型")
+        self.assertIsNone(c.ok("set_setting", {"key": "hfToken", "value": "hf_secret123"}))
+        self.assertEqual(
+            c.err("set_setting", {"key": "hfToken"}),
+            "invalid args `value` for command `set_setting`: "
+            "command set_setting missing required key value")
+        c.close()
+        with open(self.home.settings_path, encoding="utf-8") as f:
+            stored = f.read()
+        self.assertNotIn("hf_secret123", stored)
+        self.assertIn("enc:v1:", stored)
+        self.assertIn('"download_dir": "/tmp/模型"', stored)
+        # A new process reads both back.
+        c = Console(self.home)
+        self.addCleanup(c.close)
+        self.assertEqual(c.ok("get_setting", {"key": "hfToken"}), "hf_secret123")
+        self.assertEqual(c.ok("get_setting", {"key": "downloadDir"}), "/tmp/模型")
+
     def test_end_of_input_answers_everything_then_exits_zero(self):
         proc = subprocess.run(
             [CONSOLE], input=b"".join(
