@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/settings.h"
 #include "downloader/engine.h"
 #include "downloader/task_id.h"
 #include "lib/command_table.h"
@@ -15,11 +16,6 @@
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "support/log.h"
-
-#if __has_include("commands/settings.h")
-#include "commands/settings.h"
-#define BRISEL_HAVE_SETTINGS 1
-#endif
 
 namespace brisel {
 
@@ -515,10 +511,9 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   fs::remove(meta_path, ec);
 
   std::optional<std::string> mirror_url, token;
-#ifdef BRISEL_HAVE_SETTINGS
+  // Read once for each value, as the settings file has no lock of its own.
   mirror_url = load_settings().mirror_url;
   token = load_settings().hf_token;
-#endif
 
   DownloadSession session;
   session.task = new_task(id, meta.repo_id, meta.filename, fs::path(meta.final_path),

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "downloader/http_stream.h"
 #include "downloader/request_url.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
+#include "net/http_client.h"
 #include "support/env.h"
 #include "support/log.h"
 
@@ -25,6 +25,7 @@ namespace brisel::downloader {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 // ---- task-table operations of the engine
 
@@ -151,6 +152,24 @@ class PartFile {
   int fd_ = -1;
 };
 
+// The signals' way to the stream being waited on: a new stream per request, one holder per
+// run. The callbacks may fire on any thread, also after the run has ended.
+class CurrentWaker {
+ public:
+  void set(std::optional<net::Waker> w) {
+    std::lock_guard lock(mu_);
+    waker_ = std::move(w);
+  }
+  void wake() {
+    std::lock_guard lock(mu_);
+    if (waker_) waker_->wake();
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<net::Waker> waker_;
+};
+
 // How the transfer phase ended.
 enum class PhaseEnd { Complete, Handled, Failed };
 
@@ -159,27 +178,27 @@ class Run {
   explicit Run(RunInputs in)
       : in_(std::move(in)),
         events_(in_.app, in_.runtime, in_.task_id),
-        waker_(std::make_shared<Waker>()) {}
+        waker_(std::make_shared<CurrentWaker>()) {}
 
   void run();
 
  private:
   enum class Retry { Again, Fail };
-  enum class Kind { Network, RateLimited, Stream, Idle, Stall };
+  enum class RetryKind { Network, RateLimited, Stream, Idle, Stall };
 
   PhaseEnd transfer_phase();
-  PhaseEnd stream_body(HttpStream& stream, bool& new_request);
+  PhaseEnd stream_body(net::HttpStream& stream, bool& new_request);
   bool signal_handled();
   void cancel_handling();
   void pause_handling();
-  Retry retry(Kind kind, const std::string& client_text, bool stream_level);
+  Retry retry(RetryKind kind, const std::string& client_text, bool stream_level);
   bool flush_buffer(const char* failure_format);
   void on_piece(std::string_view piece, bool& stall_retry);
   void fail(AppError e) { outcome_ = std::move(e); }
 
   RunInputs in_;
   RunEvents events_;
-  std::shared_ptr<Waker> waker_;
+  std::shared_ptr<CurrentWaker> waker_;
   net::HttpClient client_;
   uint64_t offset_ = 0;
   uint32_t retries_ = 0;
@@ -244,31 +263,31 @@ bool Run::flush_buffer(const char* failure_format) {
   return true;
 }
 
-Run::Retry Run::retry(Kind kind, const std::string& client_text, bool stream_level) {
+Run::Retry Run::retry(RetryKind kind, const std::string& client_text, bool stream_level) {
   if (retries_ >= in_.retry_limit) {
     switch (kind) {
-      case Kind::Network:
+      case RetryKind::Network:
         fail(AppError::network(
             fmt::format("Download request failed after {} retries: {}", retries_, client_text)));
         break;
-      case Kind::RateLimited:
+      case RetryKind::RateLimited:
         fail(AppError::rate_limited(fmt::format("Rate limited after {} retries", retries_)));
         break;
-      case Kind::Stream:
+      case RetryKind::Stream:
         fail(AppError::network(
             fmt::format("Stream error after {} retries: {}", retries_, client_text)));
         break;
-      case Kind::Idle:
+      case RetryKind::Idle:
         fail(AppError::network(fmt::format("Idle timeout after {} retries", retries_)));
         break;
-      case Kind::Stall:
+      case RetryKind::Stall:
         break;  // never comes here: the stall rule retries only below the limit
     }
     return Retry::Fail;
   }
   ++retries_;
   auto delay = EngineTiming::backoff(retries_);
-  if (kind == Kind::Network)
+  if (kind == RetryKind::Network)
     LOG_INFO(kEngineTarget, "Retrying download after network error", {"task_id", in_.task_id},
              {"retry", std::to_string(retries_)}, {"delay_ms", std::to_string(delay.count())});
   set_retry_count(in_.runtime, in_.task_id, retries_);
@@ -326,47 +345,54 @@ void Run::on_piece(std::string_view piece, bool& stall_retry) {
   }
 }
 
-PhaseEnd Run::stream_body(HttpStream& stream, bool& new_request) {
+PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
+  using Kind = net::StreamEvent::Kind;
+  bool stall = false;
+  // Pieces are handled as they come off the socket. A signal that is set when a piece comes
+  // wins over it: the piece is not counted, and the signal is acted on below.
+  net::BodySink sink = [&](std::string_view piece) {
+    if (outcome_ || stall || in_.cancel.is_cancelled() || in_.pause.is_cancelled()) return true;
+    on_piece(piece, stall);
+    return true;
+  };
   for (;;) {
     auto deadline = Clock::now() + EngineTiming::idle_timeout();
-    std::string_view piece;
-    HttpStream::Wait w;
+    net::StreamEvent ev;
     do {
       if (signal_handled()) return PhaseEnd::Handled;
-      w = stream.next(deadline, piece);
-    } while (w == HttpStream::Wait::Woken);
-    // A signal that came with the data wins over it.
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      ev = stream.next(std::max(left, milliseconds(0)), sink);
+    } while (ev.kind == Kind::Woken);
+    if (outcome_) return PhaseEnd::Failed;
     if (signal_handled()) return PhaseEnd::Handled;
-    switch (w) {
-      case HttpStream::Wait::Ready: {
-        bool stall = false;
-        on_piece(piece, stall);
-        if (outcome_) return PhaseEnd::Failed;
-        if (stall) {
-          if (retry(Kind::Stall, {}, true) == Retry::Fail) return PhaseEnd::Failed;
-          new_request = true;
-          return PhaseEnd::Complete;
-        }
+    if (stall) {
+      if (retry(RetryKind::Stall, {}, true) == Retry::Fail) return PhaseEnd::Failed;
+      new_request = true;
+      return PhaseEnd::Complete;
+    }
+    switch (ev.kind) {
+      case Kind::Data:
+      case Kind::Head:
+      case Kind::Woken:
         break;
-      }
-      case HttpStream::Wait::End:
+      case Kind::End:
         if (!flush_buffer("Final write error: {}")) return PhaseEnd::Failed;
         return PhaseEnd::Complete;
-      case HttpStream::Wait::Error:
-        if (retry(Kind::Stream, stream.error(), true) == Retry::Fail) return PhaseEnd::Failed;
+      case Kind::Failed:
+        if (retry(RetryKind::Stream, stream.error().text, true) == Retry::Fail)
+          return PhaseEnd::Failed;
         new_request = true;
         return PhaseEnd::Complete;
-      case HttpStream::Wait::Timeout:
-        if (retry(Kind::Idle, {}, true) == Retry::Fail) return PhaseEnd::Failed;
+      case Kind::TimedOut:
+        if (retry(RetryKind::Idle, {}, true) == Retry::Fail) return PhaseEnd::Failed;
         new_request = true;
         return PhaseEnd::Complete;
-      case HttpStream::Wait::Woken:
-        break;
     }
   }
 }
 
 PhaseEnd Run::transfer_phase() {
+  using Kind = net::StreamEvent::Kind;
   mark_time_ = window_start_ = Clock::now();
   mark_offset_ = offset_;
   for (;;) {
@@ -375,39 +401,38 @@ PhaseEnd Run::transfer_phase() {
     if (offset_ != 0 && offset_ == in_.expected_size) return PhaseEnd::Complete;
 
     url_ = build_request_url(base_, in_.repo_id, in_.filename);
-    std::vector<std::string> headers;
-    if (offset_ != 0) headers.push_back(fmt::format("Range: bytes={}-", offset_));
-    if (in_.token) headers.push_back(fmt::format("Authorization: Bearer {}", *in_.token));
+    net::Request request = net::Request::get(url_);
+    if (offset_ != 0) request.header("Range", fmt::format("bytes={}-", offset_));
+    if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
 
-    HttpStream stream(waker_);
-    std::string failure;
-    bool sent = stream.start(client_, url_, headers);
-    if (sent) {
-      auto deadline = Clock::now() + EngineTiming::idle_timeout();
-      HttpStream::Wait w;
-      do {
-        if (signal_handled()) return PhaseEnd::Handled;
-        w = stream.wait_head(deadline);
-      } while (w == HttpStream::Wait::Woken);
+    net::HttpStream stream = client_.open(std::move(request));
+    waker_->set(stream.waker());
+    // No body byte is taken before the head: the sink only exists in stream_body.
+    net::BodySink early = [](std::string_view) { return true; };
+    auto deadline = Clock::now() + EngineTiming::idle_timeout();
+    net::StreamEvent ev;
+    do {
       if (signal_handled()) return PhaseEnd::Handled;
-      if (w == HttpStream::Wait::Timeout) {
-        sent = false;
-        failure = "Operation timed out: no response from the server";
-      } else if (w == HttpStream::Wait::Error) {
-        sent = false;
-        failure = stream.error();
-      }
-    } else {
-      failure = stream.error();
-    }
-    if (!sent) {
-      if (retry(Kind::Network, failure, false) == Retry::Fail) return PhaseEnd::Failed;
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      ev = stream.next(std::max(left, milliseconds(0)), early);
+    } while (ev.kind == Kind::Woken);
+    if (signal_handled()) return PhaseEnd::Handled;
+    if (ev.kind != Kind::Head) {
+      // No response head: a failure to send or receive it, or no answer within the idle
+      // timeout (which would otherwise hold the slot forever).
+      std::string text = ev.kind == Kind::Failed
+                             ? stream.error().text
+                             : fmt::format(
+                                   "request to {} failed: timed out waiting for the "
+                                   "response",
+                                   url_);
+      if (retry(RetryKind::Network, text, false) == Retry::Fail) return PhaseEnd::Failed;
       continue;
     }
 
-    long status = stream.status();
+    long status = stream.head().status;
     if (status == 429) {
-      if (retry(Kind::RateLimited, {}, false) == Retry::Fail) return PhaseEnd::Failed;
+      if (retry(RetryKind::RateLimited, {}, false) == Retry::Fail) return PhaseEnd::Failed;
       continue;
     }
     if (status == 401 || status == 403 || status == 404) {
@@ -421,12 +446,14 @@ PhaseEnd Run::transfer_phase() {
       return PhaseEnd::Failed;
     }
 
-    if (offset_ == 0 && stream.content_length()) {
-      if (auto len = parse_content_length(*stream.content_length())) {
-        auto table = in_.runtime.task_table->write();
-        if (auto it = table->find(in_.task_id); it != table->end()) {
-          it->second.task.total_size = *len;
-          it->second.task.updated_at = utc_now();
+    if (offset_ == 0) {
+      if (auto cl = stream.head().headers.get("Content-Length")) {
+        if (auto len = parse_content_length(std::string(*cl))) {
+          auto table = in_.runtime.task_table->write();
+          if (auto it = table->find(in_.task_id); it != table->end()) {
+            it->second.task.total_size = *len;
+            it->second.task.updated_at = utc_now();
+          }
         }
       }
     }
@@ -437,6 +464,7 @@ PhaseEnd Run::transfer_phase() {
     }
     bool new_request = false;
     PhaseEnd end = stream_body(stream, new_request);
+    waker_->set(std::nullopt);
     if (end != PhaseEnd::Complete || !new_request) return end;
     file_.close();
   }

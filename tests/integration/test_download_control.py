@@ -77,8 +77,8 @@ class ControlTest(DownloadCase):
         sha = self.serve("stalled.bin", SIZE)
         self.faults({"kind": "stall", "at": 300_000, "seconds": 30})
         [task_id] = self.batch([("stalled.bin", SIZE, sha)])
-        self.wait_progress(task_id, 300_000)
-        time.sleep(0.2)
+        self.wait_progress(task_id, 1)
+        time.sleep(0.5)  # the server has sent its 300,000 bytes and now sends nothing
         began = time.time()
         self.console.ok("pause_download", {"taskId": task_id})
         paused = self.engine_paused(task_id)

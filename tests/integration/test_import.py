@@ -110,11 +110,6 @@ class ImportTest(DownloadCase):
         self.assertEqual(c.ok("get_download_tasks"), [])
 
     def test_mirror_and_token_come_from_the_settings(self):
-        c = self.start_console()
-        probe = c.call("get_setting", {"key": "mirrorUrl"})
-        if "err" in probe and "not found" in probe["err"]:
-            self.skipTest("settings commands not built")
-        c.close()
         mirror_path, _, sha = self.unfinished(100_000)
         from brisel import FakeHub
         mirror = FakeHub()

@@ -106,6 +106,23 @@ class RecoveryTest(DownloadCase):
         [summary] = self.log_lines("Recovery complete")
         self.assertIn("total=7 recovered=4 skipped=3", summary)
 
+    def test_the_stored_download_folder_is_searched(self):
+        stored = os.path.join(self.home.root, "my models")
+        os.makedirs(stored)
+        with open(os.path.join(stored, "s.part.meta"), "w", encoding="utf-8") as f:
+            f.write(meta_text(5, 10, os.path.join(stored, "x.bin"), ""))
+        open(os.path.join(stored, "s.part"), "wb").write(b"12345")
+        os.makedirs(os.path.dirname(self.home.settings_path), exist_ok=True)
+        with open(self.home.settings_path, "w", encoding="utf-8") as f:
+            json.dump({"download_dir": stored}, f)
+        self.start_console()
+        self.assertEqual(list(self.tasks()), ["s"])
+        # Resumed from the folder it was found in: the five bytes held are asked past.
+        self.serve("x.bin", 10)
+        self.console.ok("resume_download", {"taskId": "s"})
+        self.assertEqual(self.wait_final("s")["type"], "completed")
+        self.assertEqual(self.requests()[0]["headers"].get("Range"), "bytes=5-")
+
     def test_missing_folder(self):
         self.start_console()
         self.assertEqual(self.console.ok("get_download_tasks"), [])
