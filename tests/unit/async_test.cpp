@@ -1,0 +1,109 @@
+#include "support/async.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace brisel {
+namespace {
+
+// Runs granted continuations inline so the order of grants is observable.
+std::shared_ptr<FairSemaphore> inline_semaphore(size_t n) {
+  return FairSemaphore::create(n, [](std::function<void()> fn) { fn(); });
+}
+
+TEST(FairSemaphore, WaitersGetPermitsInArrivalOrder) {
+  auto sem = inline_semaphore(3);
+  std::vector<int> started;
+  std::vector<Permit> held;
+  for (int i = 0; i < 5; ++i)
+    sem->acquire([&, i](Permit p) {
+      started.push_back(i);
+      held.push_back(std::move(p));
+    });
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(sem->waiting(), 2u);
+  // A permit due to a waiter is never free for try_acquire.
+  EXPECT_FALSE(sem->try_acquire().has_value());
+  Permit first = std::move(held[0]);
+  first.release();
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(sem->try_acquire().has_value());
+  held[1].release();
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+  held[2].release();
+  auto p = sem->try_acquire();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(sem->available(), 0u);
+  // A moved permit releases once, from its new owner.
+  Permit moved = std::move(*p);
+  moved = Permit();
+  EXPECT_EQ(sem->available(), 1u);
+}
+
+TEST(FairSemaphore, ManyWaitersCostNoThreads) {
+  auto sem = FairSemaphore::create(3);
+  std::atomic<int> done{0};
+  size_t before = Executor::global().blocking_threads();
+  for (int i = 0; i < 10000; ++i) sem->acquire([&](Permit) { ++done; });
+  for (int i = 0; i < 2000 && done < 10000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(done.load(), 10000);
+  EXPECT_LT(Executor::global().blocking_threads(), before + 64);
+}
+
+TEST(FairSharedMutex, WaitingWriterHoldsBackLaterReaders) {
+  RwLocked<int> value(0);
+  std::vector<std::string> order;
+  std::mutex order_mu;
+  auto note = [&](std::string s) {
+    std::lock_guard l(order_mu);
+    order.push_back(std::move(s));
+  };
+  auto reader = std::make_unique<RwLocked<int>::ReadGuard>(value.read());
+  std::thread writer([&] {
+    auto w = value.write();
+    *w = 1;
+    note("writer");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread late_reader([&] {
+    auto r = value.read();
+    note("reader saw " + std::to_string(*r));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard l(order_mu);
+    EXPECT_TRUE(order.empty());
+  }
+  reader.reset();
+  writer.join();
+  late_reader.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader saw 1"}));
+}
+
+TEST(CancelTokenAndCompletion, CallbacksRunOnce) {
+  CancelToken t;
+  int calls = 0;
+  auto id = t.subscribe([&] { ++calls; });
+  t.subscribe([&] { ++calls; });
+  t.unsubscribe(id);
+  t.cancel();
+  t.cancel();
+  EXPECT_TRUE(t.is_cancelled());
+  EXPECT_EQ(calls, 1);
+  t.subscribe([&] { ++calls; });  // already fired: runs at once
+  EXPECT_EQ(calls, 2);
+
+  Completion c;
+  std::promise<void> p;
+  c.on_finished([&] { p.set_value(); });
+  Executor::global().run_after(std::chrono::milliseconds(10), [c] { c.finish(); });
+  c.wait();
+  EXPECT_TRUE(c.is_finished());
+  p.get_future().wait();
+}
+
+}  // namespace
+}  // namespace brisel

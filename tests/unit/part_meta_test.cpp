@@ -1,0 +1,142 @@
+#include "models/part_meta.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace brisel {
+namespace {
+
+namespace fs = std::filesystem;
+
+PartMeta sample() {
+  PartMeta m;
+  m.downloaded_bytes = 500;
+  m.total_size = 900;
+  m.final_path = "/data/模型/a \"b\".gguf";
+  m.part_path = "/data/模型/id.part";
+  m.repo_id = "o/r";
+  m.filename = "sub/a.gguf";
+  return m;
+}
+
+TEST(PartMeta, ExactWrittenForm) {
+  PartMeta m = sample();
+  m.final_path = "C:\\x\ty";
+  EXPECT_EQ(part_meta_text(m),
+            "{\n"
+            "  \"schema_version\": 1,\n"
+            "  \"downloaded_bytes\": 500,\n"
+            "  \"total_size\": 900,\n"
+            "  \"final_path\": \"C:\\\\x\\ty\",\n"
+            "  \"part_path\": \"/data/模型/id.part\",\n"
+            "  \"sha256_expected\": null,\n"
+            "  \"repo_id\": \"o/r\",\n"
+            "  \"filename\": \"sub/a.gguf\"\n"
+            "}");
+}
+
+TEST(PartMeta, RoundTripThroughFiles) {
+  auto dir = fs::temp_directory_path() / ("pm-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (auto digest : {std::optional<std::string>{}, std::optional<std::string>{"ab12"}}) {
+    PartMeta m = sample();
+    m.sha256_expected = digest;
+    ASSERT_TRUE(save_part_meta(dir, "id", m).has_value());
+    auto back = load_part_meta(dir, "id");
+    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(back->has_value());
+    EXPECT_EQ(**back, m);
+  }
+  // Another schema version reads as nothing; parse alone accepts it.
+  PartMeta v2 = sample();
+  v2.schema_version = 2;
+  ASSERT_TRUE(save_part_meta(dir, "id", v2).has_value());
+  EXPECT_FALSE(load_part_meta(dir, "id")->has_value());
+  EXPECT_TRUE(parse_part_meta(part_meta_text(v2)).has_value());
+  // Remove: only the partial file present, then nothing present.
+  fs::remove(meta_path_for(dir, "id"));
+  std::ofstream(part_path_for(dir, "id")) << "x";
+  EXPECT_TRUE(remove_part_files(dir, "id").has_value());
+  EXPECT_FALSE(fs::exists(part_path_for(dir, "id")));
+  EXPECT_TRUE(remove_part_files(dir, "id").has_value());
+  EXPECT_FALSE(load_part_meta(dir, "id")->has_value());
+  // A side file that is not a record fails with the JSON text as Network.
+  std::ofstream(meta_path_for(dir, "bad")) << "{\"schema_version\":1}";
+  auto bad = load_part_meta(dir, "bad");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, ErrorKind::Network);
+  EXPECT_NE(bad.error().detail.find("missing field `downloaded_bytes`"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(PartMeta, ReaderAcceptsLenientForms) {
+  std::string text = part_meta_text(sample());
+  std::vector<std::string> ok = {
+      text + "\n",
+      [&] {
+        std::string crlf;
+        for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return crlf;
+      }(),
+      R"({"priority":3,"nested":{"a":[1,{"b":null}]},"schema_version":1,"downloaded_bytes":1,)"
+      R"("total_size":2,"final_path":"f","part_path":"p","repo_id":"r","filename":"n"})",
+      R"([1,1,2,"f","p",null,"r","n"])",
+      R"([1,1,2,"f","p","abc","r","n"])",
+  };
+  for (auto& t : ok) EXPECT_TRUE(parse_part_meta(t).has_value()) << t;
+  auto no_digest = parse_part_meta(
+      R"({"schema_version":1,"downloaded_bytes":1,"total_size":2,"final_path":"f","part_path":"p","repo_id":"r","filename":"\u6a21\ud83d\ude00"})");
+  ASSERT_TRUE(no_digest.has_value());
+  EXPECT_FALSE(no_digest->sha256_expected.has_value());
+  EXPECT_EQ(no_digest->filename, "模😀");
+}
+
+TEST(PartMeta, ReaderErrors) {
+  const std::string tail =
+      R"("final_path":"f","part_path":"p","repo_id":"r","filename":"n")";
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"5", "invalid type: integer `5`, expected struct PartMeta at line 1 column 1"},
+      {"\"x\"", "invalid type: string \"x\", expected struct PartMeta at line 1 column 3"},
+      {R"([1,1,2,"f","p",null,"r"])",
+       "invalid length 7, expected struct PartMeta with 8 elements at line 1 column 24"},
+      {R"([1,1,2,"f","p",null,"r","n",9])", "trailing characters at line 1 column 30"},
+      {R"({"schema_version":1,"downloaded_bytes":1,)" + tail + "}",
+       "missing field `total_size` at line 1 column 100"},
+      {R"({"schema_version":1,"schema_version":1})",
+       "duplicate field `schema_version` at line 1 column 36"},
+      {R"({"schema_version":1,"downloaded_bytes":-5})",
+       "invalid value: integer `-5`, expected u64 at line 1 column 42"},
+      {R"({"schema_version":1.5})",
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 21"},
+      {R"({"schema_version":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
+      {R"({"final_path":5})", "invalid type: integer `5`, expected a string at line 1 column 15"},
+      {R"({"schema_version":1,"downloaded_bytes":1,"total_size":2,)" + tail + "} x",
+       "trailing characters at line 1 column 118"},
+  };
+  for (auto& c : cases) {
+    auto r = parse_part_meta(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    auto e = json_error_to_text(r.error());
+    // Descriptions are exact; positions follow the reader's stop point.
+    auto want_desc = c.error.substr(0, c.error.find(" at line"));
+    EXPECT_EQ(e.detail.substr(0, e.detail.find(" at line")), want_desc) << c.text;
+    EXPECT_NE(e.detail.find(" at line 1 column "), std::string::npos) << e.detail;
+  }
+}
+
+TEST(PartMeta, PathHelpers) {
+  EXPECT_EQ(part_path_for("/a/b", "id"), fs::path("/a/b/id.part"));
+  EXPECT_EQ(meta_path_for("/a/b/", "id"), fs::path("/a/b/id.part.meta"));
+  EXPECT_EQ(meta_path_for("", "id"), fs::path("id.part.meta"));
+}
+
+}  // namespace
+}  // namespace brisel
