@@ -51,6 +51,20 @@ def _cached_entries(repo, spec):
     return _entries(spec)
 
 
+_bodies = {}
+
+
+def _page_body(repo, spec, entries, page, size):
+    """A page's JSON text; pages of made-up repositories are written once (for benchmarks)."""
+    key = (repo, spec.get("generate"), page, size) if "entries" not in spec else None
+    if key is not None and key in _bodies:
+        return _bodies[key]
+    body = json.dumps(entries[page * size:(page + 1) * size]).encode()
+    if key is not None:
+        _bodies[key] = body
+    return body
+
+
 def _page_url(req, repo, page):
     host = req.headers.get("Host") or f"127.0.0.1:{req.server.server_address[1]}"
     return f"http://{host}/api/models/{repo}/tree/main?recursive=true&cursor={page}"
@@ -98,8 +112,7 @@ def tree(hub, req):
     else:
         entries = _cached_entries(repo, spec)
         size = int(spec.get("page_size", 1000))
-        chunk = entries[page * size:(page + 1) * size]
-        body = json.dumps(chunk).encode()
+        body = _page_body(repo, spec, entries, page, size)
         if spec.get("loop"):
             headers.append(("Link", f'<{_page_url(req, repo, 0)}>; rel="next"'))
         elif (page + 1) * size < len(entries):
