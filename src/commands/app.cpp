@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "commands/json_reply.h"
 #include "commands/local.h"
 #include "lib/command_table.h"
 #include "support/env.h"
@@ -125,34 +126,7 @@ Expected<Parsed, std::string> parse_tracking_duplicates(std::string_view body) {
     p.duplicates = std::move(dups);
     return p;
   } catch (const SortedJson::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ...": the reader's own words only.
-    if (auto close = what.find("] ");
-        what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
-      what = what.substr(close + 2);
-    return unexpected(what);
-  }
-}
-
-std::string kind_name(const SortedJson& v) {
-  switch (v.type()) {
-    case SortedJson::value_t::null:
-      return "null";
-    case SortedJson::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case SortedJson::value_t::number_integer:
-    case SortedJson::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case SortedJson::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case SortedJson::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case SortedJson::value_t::array:
-      return "sequence";
-    case SortedJson::value_t::object:
-      return "map";
-    default:
-      return "value";
+    return unexpected(json_reader_text(e));
   }
 }
 
@@ -176,7 +150,7 @@ class RecordReader {
                            name_, fields_.size());
       return std::nullopt;
     }
-    return fmt::format("invalid type: {}, expected struct {}", kind_name(v_), name_);
+    return fmt::format("invalid type: {}, expected struct {}", json_unexpected(v_), name_);
   }
   // The field's value; nothing when absent (only an object can lack one).
   const SortedJson* field(size_t i) const {
@@ -198,7 +172,7 @@ class RecordReader {
 };
 
 std::string invalid(const SortedJson& v, const char* expected) {
-  return fmt::format("invalid type: {}, expected {}", kind_name(v), expected);
+  return fmt::format("invalid type: {}, expected {}", json_unexpected(v), expected);
 }
 
 // The UpdateInfo at `v`, written with its seven keys in order.
@@ -294,6 +268,87 @@ std::string feedback_message(const Json& data) {
     if (it != data.end() && it->is_string()) return it->get<std::string>();
   }
   return "Feedback submitted";
+}
+
+}  // namespace brisel
+
+namespace brisel {
+
+namespace {
+
+// The service's requests get a bound of their own, so that a service that accepts the
+// connection and never answers cannot keep the page waiting.
+std::chrono::milliseconds service_timeout() {
+  return env::scaled(std::chrono::seconds(30));
+}
+
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+Expected<Json, std::string> check_for_update(const net::HttpClient& client,
+                                             const std::string& current_version) {
+  auto request = net::Request::get(update_check_address(env::service_base(), current_version));
+  request.timeout = service_timeout();
+  auto response = client.send(std::move(request));
+  if (!response) return unexpected("Network error: " + response.error().text);
+  if (!is_success(response->status))
+    return unexpected(fmt::format("Server error: HTTP {}", response->status));
+  auto env = parse_update_reply(response->body);
+  if (!env)
+    return unexpected("Parse error: " + net::body_decode_error_text(response->url, env.error()));
+  if (!env->success) return unexpected(std::string("API returned error"));
+  return std::move(env->data);
+}
+
+Expected<Json, std::string> submit_feedback(const net::HttpClient& client, const std::string& title,
+                                            const std::string& content,
+                                            const std::optional<std::string>& email,
+                                            const std::string& version,
+                                            const std::string& platform) {
+  auto request = net::Request::post(env::service_base() + "/feedback",
+                                    feedback_body(title, content, email, version, platform));
+  request.header("Content-Type", "application/json");
+  request.timeout = service_timeout();
+  auto response = client.send(std::move(request));
+  if (!response) return unexpected("Network error: " + response.error().text);
+  if (!is_success(response->status))
+    return unexpected(fmt::format("Server error (HTTP {}): {}", response->status,
+                                  path_text::utf8_lossy(response->body)));
+  auto env = parse_feedback_reply(response->body);
+  if (!env)
+    return unexpected("Parse error: " + net::body_decode_error_text(response->url, env.error()));
+  if (!env->success) return unexpected(std::string("API returned error"));
+  Json result = Json::object();
+  result["success"] = true;
+  result["message"] = feedback_message(env->data);
+  return result;
+}
+
+namespace {
+CommandResult answer(Expected<Json, std::string> r) {
+  if (!r) return CommandResult::failure(std::move(r).error());
+  return CommandResult::success(std::move(*r));
+}
+}  // namespace
+
+void register_app_service_commands(Dispatcher& d) {
+  d.add("check_for_update", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string version;
+    if (!a.text("currentVersion", version)) return a.failure();
+    return answer(check_for_update(ctx.runtime.client(), version));
+  });
+  d.add("submit_feedback", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string title, content, version, platform;
+    std::optional<std::string> email;
+    if (!a.text("title", title) || !a.text("content", content) ||
+        !a.optional_text("email", email) || !a.text("version", version) ||
+        !a.text("platform", platform))
+      return a.failure();
+    return answer(submit_feedback(ctx.runtime.client(), title, content, email, version, platform));
+  });
 }
 
 }  // namespace brisel

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "commands/json_reply.h"
 #include "lib/command_table.h"
 #include "support/env.h"
 
@@ -48,6 +49,96 @@ ListingLimits ListingLimits::defaults() {
   l.low_speed_time = env::scaled(l.low_speed_time);
   l.page_timeout = env::scaled(l.page_timeout);
   return l;
+}
+
+}  // namespace brisel
+
+namespace brisel {
+
+namespace {
+
+AppError listing_failure(const net::HttpError& e) {
+  // A time bound of ours ran out: say so plainly; the client's text says which one.
+  if (e.is_timeout()) return AppError::network("Repository listing timed out: " + e.text);
+  return http_error_to_text(e.text);
+}
+
+}  // namespace
+
+Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const std::string& repo_id,
+                                          const std::optional<std::string>& mirror_url,
+                                          const std::optional<std::string>& token,
+                                          const ListingLimits& limits) {
+  const std::string base = mirror_url ? *mirror_url : env::hub_base();
+  std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
+  std::unordered_set<std::string> seen;
+  Json result = Json::array();
+  for (size_t page = 0;; ++page) {
+    if (page >= limits.max_pages)
+      return unexpected(AppError::network(fmt::format(
+          "Listing of repository '{}' stopped after {} pages: the hub keeps naming a next page",
+          repo_id, limits.max_pages)));
+    if (!seen.insert(url).second)
+      return unexpected(AppError::network(
+          fmt::format("Listing of repository '{}' stopped: the hub named page {} a second time",
+                      repo_id, url)));
+
+    auto request = net::Request::get(url);
+    if (token) request.header("Authorization", "Bearer " + *token);
+    request.timeout = limits.page_timeout;
+    request.low_speed = net::LowSpeedLimit{
+        1, std::max(std::chrono::seconds(1),
+                    std::chrono::duration_cast<std::chrono::seconds>(limits.low_speed_time))};
+    auto response = client.send(std::move(request));
+    if (!response) return unexpected(listing_failure(response.error()));
+
+    int status = response->status;
+    if (status == 401 || status == 403 || status == 404)
+      return unexpected(AppError::repo_not_found(
+          fmt::format("Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
+    if (status == 429)
+      return unexpected(AppError::rate_limited(
+          fmt::format("Rate limited while accessing repository '{}'", repo_id)));
+    if (status < 200 || status > 299)
+      return unexpected(AppError::network(
+          fmt::format("Unexpected HTTP status {} for repository '{}'", status, repo_id)));
+
+    std::optional<std::string> next;
+    if (auto link = response->headers.get("Link")) next = next_page_link(*link);
+
+    SortedJson entries;
+    try {
+      entries = SortedJson::parse(response->body);
+    } catch (const SortedJson::exception& e) {
+      return unexpected(
+          AppError::network(net::body_decode_error_text(response->url, json_reader_text(e))));
+    }
+    if (!entries.is_array())
+      return unexpected(AppError::network(net::body_decode_error_text(
+          response->url, "invalid type: " + json_unexpected(entries) + ", expected a sequence")));
+    for (auto& e : entries)
+      if (keep_tree_entry(e)) result.push_back(Json(std::move(e)));
+
+    if (!next) return result;
+    url = std::move(*next);
+  }
+}
+
+}  // namespace brisel
+
+namespace brisel {
+
+void register_repo_commands(Dispatcher& d) {
+  d.add("fetch_repo_files", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string repo_id;
+    std::optional<std::string> mirror_url, token;
+    if (!a.text("repoId", repo_id) || !a.optional_text("mirrorUrl", mirror_url) ||
+        !a.optional_text("token", token))
+      return a.failure();
+    auto r = fetch_repo_files(ctx.runtime.client(), repo_id, mirror_url, token);
+    if (!r) return CommandResult::failure(app_error_text(std::move(r).error()));
+    return CommandResult::success(std::move(*r));
+  });
 }
 
 }  // namespace brisel
