@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
-#include "commands/json_reply.h"
+#include "commands/sorted_json.h"
 #include "lib/command_table.h"
+#include "support/async.h"
 #include "support/env.h"
 
 namespace brisel {
@@ -29,7 +32,7 @@ std::optional<std::string> next_page_link(std::string_view value) {
   return std::nullopt;
 }
 
-bool keep_tree_entry(const SortedJson& entry) {
+bool keep_tree_entry(const Json& entry) {
   if (!entry.is_object() || entry.empty()) return true;
   if (auto t = entry.find("type"); t != entry.end() && t->is_string() && *t == "directory")
     return false;
@@ -57,10 +60,75 @@ namespace brisel {
 
 namespace {
 
+std::string json_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    default:
+      return fmt::format("integer `{}`", v.dump());
+  }
+}
+
 AppError listing_failure(const net::HttpError& e) {
   // A time bound of ours ran out: say so plainly; the client's text says which one.
   if (e.is_timeout()) return AppError::network("Repository listing timed out: " + e.text);
   return http_error_to_text(e.text);
+}
+
+}  // namespace
+
+namespace {
+
+// One page's body, read into kept entries off the fetching thread, so that the next page is
+// already on its way while this one is parsed. The answer is the same as reading the pages one
+// after another: the first page that fails, in page order, decides.
+struct PageRead {
+  std::string url;
+  std::string body;
+  Json::array_t kept;
+  std::optional<AppError> error;
+  Completion done;
+
+  void run() {
+    auto parsed = parse_sorted_json(body);
+    std::string().swap(body);
+    if (!parsed) {
+      error = AppError::network(net::body_decode_error_text(url, parsed.error()));
+    } else if (!parsed->is_array()) {
+      error = AppError::network(net::body_decode_error_text(
+          url, "invalid type: " + json_kind(*parsed) + ", expected a sequence"));
+    } else {
+      auto& all = parsed->get_ref<Json::array_t&>();
+      kept.reserve(all.size());
+      for (auto& e : all)
+        if (keep_tree_entry(e)) kept.push_back(std::move(e));
+    }
+    done.finish();
+  }
+};
+
+Expected<Json, AppError> gather(std::vector<std::shared_ptr<PageRead>>& pages,
+                                std::optional<AppError> stop) {
+  for (auto& p : pages) p->done.wait();
+  for (auto& p : pages)
+    if (p->error) return unexpected(std::move(*p->error));
+  if (stop) return unexpected(std::move(*stop));
+  size_t total = 0;
+  for (auto& p : pages) total += p->kept.size();
+  Json result = Json::array();
+  auto& out = result.get_ref<Json::array_t&>();
+  out.reserve(total);
+  for (auto& p : pages)
+    for (auto& e : p->kept) out.push_back(std::move(e));
+  return result;
 }
 
 }  // namespace
@@ -72,16 +140,18 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
   const std::string base = mirror_url ? *mirror_url : env::hub_base();
   std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
   std::unordered_set<std::string> seen;
-  Json result = Json::array();
+  std::vector<std::shared_ptr<PageRead>> pages;
   for (size_t page = 0;; ++page) {
     if (page >= limits.max_pages)
-      return unexpected(AppError::network(fmt::format(
-          "Listing of repository '{}' stopped after {} pages: the hub keeps naming a next page",
-          repo_id, limits.max_pages)));
+      return gather(pages, AppError::network(fmt::format(
+                               "Listing of repository '{}' stopped after {} pages: the hub keeps "
+                               "naming a next page",
+                               repo_id, limits.max_pages)));
     if (!seen.insert(url).second)
-      return unexpected(AppError::network(
-          fmt::format("Listing of repository '{}' stopped: the hub named page {} a second time",
-                      repo_id, url)));
+      return gather(pages, AppError::network(fmt::format(
+                               "Listing of repository '{}' stopped: the hub named page {} a "
+                               "second time",
+                               repo_id, url)));
 
     auto request = net::Request::get(url);
     if (token) request.header("Authorization", "Bearer " + *token);
@@ -90,36 +160,32 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
         1, std::max(std::chrono::seconds(1),
                     std::chrono::duration_cast<std::chrono::seconds>(limits.low_speed_time))};
     auto response = client.send(std::move(request));
-    if (!response) return unexpected(listing_failure(response.error()));
+    if (!response) return gather(pages, listing_failure(response.error()));
 
     int status = response->status;
     if (status == 401 || status == 403 || status == 404)
-      return unexpected(AppError::repo_not_found(
-          fmt::format("Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
+      return gather(pages,
+                    AppError::repo_not_found(fmt::format(
+                        "Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
     if (status == 429)
-      return unexpected(AppError::rate_limited(
-          fmt::format("Rate limited while accessing repository '{}'", repo_id)));
+      return gather(pages, AppError::rate_limited(fmt::format(
+                               "Rate limited while accessing repository '{}'", repo_id)));
     if (status < 200 || status > 299)
-      return unexpected(AppError::network(
-          fmt::format("Unexpected HTTP status {} for repository '{}'", status, repo_id)));
+      return gather(pages, AppError::network(fmt::format(
+                               "Unexpected HTTP status {} for repository '{}'", status, repo_id)));
 
     std::optional<std::string> next;
     if (auto link = response->headers.get("Link")) next = next_page_link(*link);
 
-    SortedJson entries;
-    try {
-      entries = SortedJson::parse(response->body);
-    } catch (const SortedJson::exception& e) {
-      return unexpected(
-          AppError::network(net::body_decode_error_text(response->url, json_reader_text(e))));
+    auto read = std::make_shared<PageRead>();
+    read->url = std::move(response->url);
+    read->body = std::move(response->body);
+    pages.push_back(read);
+    if (!next) {
+      read->run();  // the last page: nothing to overlap with
+      return gather(pages, std::nullopt);
     }
-    if (!entries.is_array())
-      return unexpected(AppError::network(net::body_decode_error_text(
-          response->url, "invalid type: " + json_unexpected(entries) + ", expected a sequence")));
-    for (auto& e : entries)
-      if (keep_tree_entry(e)) result.push_back(Json(std::move(e)));
-
-    if (!next) return result;
+    Executor::global().spawn_blocking([read] { read->run(); });
     url = std::move(*next);
   }
 }

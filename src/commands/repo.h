@@ -19,7 +19,7 @@ namespace brisel {
 std::optional<std::string> next_page_link(std::string_view link_value);
 
 // False for folder entries and ".gitattributes" files; every other value is kept.
-bool keep_tree_entry(const SortedJson& entry);
+bool keep_tree_entry(const Json& entry);
 
 // Bounds of one listing, so that a stalled hub or a page chain without end cannot hold the
 // command for ever.

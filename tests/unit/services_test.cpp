@@ -3,6 +3,7 @@
 
 #include "commands/app.h"
 #include "commands/repo.h"
+#include "commands/sorted_json.h"
 
 using namespace brisel;
 
@@ -47,7 +48,7 @@ TEST(KeepTreeEntry, Filter) {
       {R"("directory")", true},
       {R"([{"type":"directory"}])", true},
   };
-  for (auto& c : cases) EXPECT_EQ(keep_tree_entry(SortedJson::parse(c.json)), c.kept) << c.json;
+  for (auto& c : cases) EXPECT_EQ(keep_tree_entry(Json::parse(c.json)), c.kept) << c.json;
 }
 
 TEST(UrlEncode, Bytes) {
@@ -151,4 +152,44 @@ TEST(Feedback, BodyAndMessage) {
   auto refused = parse_feedback_reply(R"({"success":false,"data":null})");
   ASSERT_TRUE(refused.has_value());
   EXPECT_FALSE(refused->success);
+}
+
+TEST(SortedJson, AgreesWithTheGeneralReader) {
+  const char* texts[] = {
+      R"([{"type":"file","path":"a.gguf","size":12,"lfs":{"size":5,"oid":"ab","pointerSize":1}}])",
+      R"({"z":1,"a":[true,false,null],"m":{"y":-1,"b":2.5e-3}})",
+      R"(  ["\u00e9\ud83d\ude00\n\t\"\\\/", "日本", -0, 0.5, 1E+2, 18446744073709551615,
+           -9223372036854775808, 18446744073709551616, 1e-400]  )",
+      R"({"dup":1,"dup":2})",
+      R"([])",
+      R"({})",
+      R"("text")",
+      R"(42)",
+  };
+  for (const char* t : texts) {
+    auto ours = parse_sorted_json(t);
+    ASSERT_TRUE(ours.has_value()) << t << ": " << ours.error();
+    EXPECT_EQ(ours->dump(), SortedJson::parse(t).dump()) << t;
+  }
+  auto page = parse_sorted_json(R"([{"type":"file","oid":"x","size":1}])");
+  EXPECT_EQ(page->dump(), R"([{"oid":"x","size":1,"type":"file"}])");
+}
+
+TEST(SortedJson, Refuses) {
+  const char* texts[] = {
+      "",        "[",           "[1,]",        "{\"a\":1,}",
+      "{a:1}",   "[01]",        "[1.]",        "[.5]",
+      "[1e]",    "[-]",         "[+1]",        "tru",
+      "[1] x",   "\"\x01\"",    "\"\xFF\"",    "\"\xC0\xAF\"",
+      "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "[1e400]", "\"abc",       "{\"a\" 1}",   "[NaN]",
+  };
+  for (const char* t : texts) EXPECT_FALSE(parse_sorted_json(t).has_value()) << t;
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  auto r = parse_sorted_json(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+  EXPECT_TRUE(parse_sorted_json(std::string(128, '[') + std::string(128, ']')).has_value());
+  EXPECT_EQ(parse_sorted_json("[1,\n  x]").error(), "expected value at line 2 column 3");
 }
