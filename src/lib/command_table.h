@@ -7,6 +7,8 @@ namespace brisel {
 
 // exit_app, start_window_drag
 void register_app_commands(Dispatcher& d);
+// set_setting, get_setting
+void register_settings_commands(Dispatcher& d);
 // scan_local_models, get_file_details, delete_models, rename_model, move_file, open_file,
 // open_directory
 void register_local_commands(Dispatcher& d);

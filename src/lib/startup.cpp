@@ -1,6 +1,11 @@
 #include "lib/startup.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+
+#include "commands/settings.h"
+#include "models/proxy_config.h"
 
 #include "support/env.h"
 #include "support/log.h"
@@ -21,14 +26,20 @@ Expected<net::HttpClient, std::string> build_startup_client() {
 }
 
 std::filesystem::path recovery_folder() {
+  // The stored folder exactly as stored (an empty text included), else the default.
+  if (auto stored = load_settings().download_dir) return *stored;
   return env::app_config_dir() / "downloads";
 }
 
 void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
                     std::function<void()> on_done) {
-  (void)runtime;
   (void)app;
-  if (on_done) on_done();
+  // Each start-up step calls step_done once; on_done runs after the last of them.
+  auto remaining = std::make_shared<std::atomic<int>>(1);
+  auto step_done = [remaining, on_done] {
+    if (remaining->fetch_sub(1) == 1 && on_done) on_done();
+  };
+  apply_proxy_settings(runtime, step_done);
 }
 
 }  // namespace brisel::startup

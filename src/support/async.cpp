@@ -19,7 +19,8 @@ class ThreadPool {
   void post(std::function<void()> fn) {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(fn));
-    if (idle_ == 0 && threads_ < max_) {
+    // Grow only when queued work outnumbers the threads free to take it.
+    if (queue_.size() > idle_ + starting_ && threads_ < max_) {
       start_thread();
     } else {
       cv_.notify_one();
@@ -33,10 +34,12 @@ class ThreadPool {
  private:
   void start_thread() {
     ++threads_;
+    ++starting_;  // counts as free until it first waits, so a slow start adds no extra thread
     std::thread([this] { loop(); }).detach();
   }
   void loop() {
     std::unique_lock lock(mu_);
+    --starting_;
     for (;;) {
       ++idle_;
       bool got = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
@@ -62,6 +65,7 @@ class ThreadPool {
   size_t min_, max_;
   size_t threads_ = 0;
   size_t idle_ = 0;
+  size_t starting_ = 0;
 };
 
 struct Executor::Timers {

@@ -1,0 +1,15 @@
+// Replacing a file's content so that a crash or a concurrent reader never sees a partial file.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace brisel {
+
+// Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`.
+// An existing file keeps its permission bits; a new one gets the usual 0666 less the umask.
+// On failure `path` is left as it was and the temporary file is removed.
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace brisel

@@ -1,0 +1,87 @@
+"""The console's line protocol and the dispatcher's rejections, through the real binary."""
+import json
+import os
+import subprocess
+import unittest
+
+from brisel import CONSOLE, Console, Home
+
+
+class ConsoleProtocol(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+
+    def test_rejections_and_bad_lines(self):
+        c = Console(self.home)
+        self.addCleanup(c.close)
+        cases = [
+            ("get_download_tasks_", {}, "Command get_download_tasks_ not found"),
+            ("Exit_App", {}, "Command Exit_App not found"),
+            ("start_window_drag", {}, "No window"),
+        ]
+        for cmd, args, err in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(c.err(cmd, args), err)
+        c.send_raw("this is not json")
+        c.send_raw('{"id": "abc"}')
+        c.send_raw('[1,2]')
+        c.wait_for(lambda: len(c.answers.get("null", [])) >= 2, 10, "null-id answers")
+        self.assertIn("err", c.answer("abc"))
+        # A string id is echoed as it came.
+        self.assertEqual(c.err("start_window_drag", None), "No window")
+
+    def test_settings_commands_round_trip_and_token_protection(self):
+        c = Console(self.home)
+        self.assertIsNone(c.ok("get_setting", {"key": "downloadDir"}))
+        self.assertIsNone(c.ok("set_setting", {"key": "downloadDir", "value": "/tmp/模型"}))
+        self.assertEqual(c.ok("get_setting", {"key": "downloadDir"}), "/tmp/模型")
+        self.assertIsNone(c.ok("set_setting", {"key": "hfToken", "value": "hf_secret123"}))
+        self.assertEqual(
+            c.err("set_setting", {"key": "hfToken"}),
+            "invalid args `value` for command `set_setting`: "
+            "command set_setting missing required key value")
+        c.close()
+        with open(self.home.settings_path, encoding="utf-8") as f:
+            stored = f.read()
+        self.assertNotIn("hf_secret123", stored)
+        self.assertIn("enc:v1:", stored)
+        self.assertIn('"download_dir": "/tmp/模型"', stored)
+        # A new process reads both back.
+        c = Console(self.home)
+        self.addCleanup(c.close)
+        self.assertEqual(c.ok("get_setting", {"key": "hfToken"}), "hf_secret123")
+        self.assertEqual(c.ok("get_setting", {"key": "downloadDir"}), "/tmp/模型")
+
+    def test_end_of_input_answers_everything_then_exits_zero(self):
+        proc = subprocess.run(
+            [CONSOLE], input=b"".join(
+                json.dumps({"id": i, "cmd": "nope%d" % i}).encode() + b"\n" for i in range(50)),
+            capture_output=True, env=self.home.env(), timeout=30)
+        self.assertEqual(proc.returncode, 0)
+        lines = [json.loads(l) for l in proc.stdout.splitlines()]
+        answered = sorted(l["id"] for l in lines if "id" in l)
+        self.assertEqual(answered, list(range(50)))
+        self.assertTrue(all(l == {"ready": True} or "err" in l for l in lines))
+
+    def test_exit_app_ends_with_zero(self):
+        c = Console(self.home)
+        c.request("exit_app")
+        self.assertEqual(c.proc.wait(20), 0)
+
+    def test_log_file_is_emptied_each_run(self):
+        log = self.home.log_path
+        for _ in range(2):
+            c = Console(self.home, env={"BRISEL_LOG": "info"})
+            c.close()
+            self.assertTrue(os.path.exists(log))
+            with open(log, "a") as f:
+                f.write("old entry\n")
+        c = Console(self.home)
+        c.close()
+        with open(log) as f:
+            self.assertNotIn("old entry", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
