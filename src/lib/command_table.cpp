@@ -10,6 +10,7 @@ std::unique_ptr<Dispatcher> make_dispatcher(DownloadRuntime runtime, AppHandle a
   register_repo_commands(*d);
   register_mirror_commands(*d);
   register_app_service_commands(*d);
+  register_token_commands(*d);
   return d;
 }
 

@@ -18,5 +18,7 @@ void register_repo_commands(Dispatcher& d);
 void register_mirror_commands(Dispatcher& d);
 // check_for_update, submit_feedback
 void register_app_service_commands(Dispatcher& d);
+// validate_hf_token
+void register_token_commands(Dispatcher& d);
 
 }  // namespace brisel
