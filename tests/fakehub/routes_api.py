@@ -13,16 +13,29 @@ State keys (set through /__control/set):
             links      list of raw Link header values, one per page index, replacing the
                        normal ones (null: no Link header on that page)
             loop       true: every page links back to page 0
+            endless    true: every page links on to a new page, without end
             stall      seconds to wait before answering the head
             trickle    [bytes, interval]: the body is sent a few bytes at a time
   whoami  {"tokens": {"<token>": <JSON answer>}, "status": code for every token,
            "raw": raw body text for good tokens, "stall": seconds before the head}
            A token not in "tokens" answers 401 {"error": "Invalid credentials"}.
+           GET /__api/whoami-peers answers the client addresses of the account checks, in order
+           (a proxy shows as the address it connects from).
   root    {"status": code, "delay": seconds} for GET/HEAD /; default 200 at once.
 """
 import json
+import socket
 import time
 import urllib.parse
+
+
+def _no_delay(req):
+    """The head and the body go out in two writes; without this, a small body waits for the
+    client's delayed acknowledgement (about 40 ms a request)."""
+    try:
+        req.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    except OSError:
+        pass
 
 
 def _entries(spec):
@@ -90,6 +103,7 @@ def _send(req, status, body, headers, trickle=None):
 
 
 def tree(hub, req):
+    _no_delay(req)
     repo = req.match.group("repo")
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(req.path).query)
     page = int(query.get("cursor", ["0"])[0])
@@ -113,7 +127,9 @@ def tree(hub, req):
         entries = _cached_entries(repo, spec)
         size = int(spec.get("page_size", 1000))
         body = _page_body(repo, spec, entries, page, size)
-        if spec.get("loop"):
+        if spec.get("endless"):
+            headers.append(("Link", f'<{_page_url(req, repo, page + 1)}>; rel="next"'))
+        elif spec.get("loop"):
             headers.append(("Link", f'<{_page_url(req, repo, 0)}>; rel="next"'))
         elif (page + 1) * size < len(entries):
             headers.append(("Link", f'<{_page_url(req, repo, page + 1)}>; rel="next"'))
@@ -128,8 +144,10 @@ def tree(hub, req):
 
 
 def whoami(hub, req):
+    _no_delay(req)
     with hub.lock:
         cfg = dict(hub.state.get("whoami") or {})
+        hub.state.setdefault("_whoami_peers", []).append(req.client_address[0])
     if cfg.get("stall"):
         time.sleep(float(cfg["stall"]))
     auth = req.headers.get("Authorization") or ""
@@ -145,6 +163,7 @@ def whoami(hub, req):
 
 
 def root(hub, req):
+    _no_delay(req)
     with hub.lock:
         cfg = dict(hub.state.get("root") or {})
     if cfg.get("delay"):
@@ -159,7 +178,13 @@ def root(hub, req):
         req.wfile.write(body)
 
 
+def peers(hub, req):
+    with hub.lock:
+        req.send_json(200, list(hub.state.get("_whoami_peers") or []))
+
+
 def register(hub):
     hub.route("GET", r"/api/models/(?P<repo>[^/]+/[^/]+)/tree/main", tree)
     hub.route("GET", r"/api/whoami-v2", whoami)
     hub.route("GET", r"/", root)
+    hub.route("GET", r"/__api/whoami-peers", peers)

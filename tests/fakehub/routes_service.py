@@ -8,6 +8,7 @@ Every feedback body received is kept, as text, in order: GET /__service/received
 as a JSON array (and the Content-Type of each in "/__service/received?headers=1").
 """
 import json
+import socket
 import time
 import urllib.parse
 
@@ -18,13 +19,18 @@ _DEFAULTS = {
 
 
 def _answer(hub, req, name):
+    try:  # head and body are two writes: do not let the body wait for a delayed ACK
+        req.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    except OSError:
+        pass
     with hub.lock:
         cfg = dict(hub.state.get(name) or {})
     if cfg.get("stall"):
         time.sleep(float(cfg["stall"]))
     status = int(cfg.get("status", 200))
     if "raw" in cfg:
-        body = cfg["raw"].encode()
+        # Lone surrogates stand for raw bytes, so a test can send invalid UTF-8.
+        body = cfg["raw"].encode("utf-8", "surrogateescape")
     else:
         body = json.dumps(cfg.get("json", _DEFAULTS[name]), ensure_ascii=False).encode()
     req.send_response(status)
