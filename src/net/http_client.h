@@ -1,5 +1,7 @@
-// HTTP client layer over libcurl. (Contract for the client's configuration; the request API
-// is added by the client layer itself.)
+// HTTP client layer over libcurl: a cheap copyable handle whose copies share connections,
+// DNS answers and TLS sessions; buffered requests and streaming ones; redirects followed by
+// the client itself, so that each hop gets its own proxy choice and Authorization is never
+// carried to another host.
 #pragma once
 
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "net/http_stream.h"
+#include "net/http_types.h"
 #include "support/expected.h"
 
 namespace brisel::net {
@@ -23,6 +27,9 @@ struct Proxy {
 struct ClientOptions {
   std::optional<std::string> user_agent;                     // none: libcurl sends none
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's default
+  // Bound of each whole request (redirects and body included) unless the request sets its
+  // own; none: no bound.
+  std::optional<std::chrono::milliseconds> request_timeout;
   // Proxies in the order added; the first whose scope matches and whose exclusions do not
   // name the host serves a request. Empty: proxies come from the environment variables.
   std::vector<Proxy> proxies;
@@ -37,12 +44,21 @@ std::optional<std::string> check_proxy_url(const std::string& url);
 class HttpClient {
  public:
   HttpClient() = default;  // an unbuilt client; build() makes a usable one
+  // Fails only when libcurl cannot be set up or a proxy address is refused by check_proxy_url.
+  // Without proxies the proxy environment variables are read here, once.
   static Expected<HttpClient, std::string> build(ClientOptions options);
   bool valid() const { return state_ != nullptr; }
 
+  // Sends a request and reads the whole body. Redirects (at most 10) are followed; a status
+  // is not a failure. A request on an unbuilt client fails with an Other error.
+  Expected<Response, HttpError> send(Request request) const;
+
+  // Starts a request whose body is streamed (see HttpStream). Nothing is sent before the
+  // first next(); a request that cannot be made shows as Failed there.
+  HttpStream open(Request request) const;
+
  private:
-  struct State;
-  std::shared_ptr<const State> state_;
+  std::shared_ptr<const ClientState> state_;
 };
 
 }  // namespace brisel::net

@@ -1,0 +1,84 @@
+#include "net/http_client.h"
+
+#include <fmt/format.h>
+
+#include "net/client_state.h"
+#include "net/curl_global.h"
+#include "net/proxy_select.h"
+
+namespace brisel::net {
+namespace {
+
+constexpr size_t kStreamBuffer = 512 * 1024;  // large reads keep a fast transfer cheap
+constexpr size_t kBufferedBuffer = 64 * 1024;
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<const ClientState*>(user)->locks[data].lock();
+}
+
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<const ClientState*>(user)->locks[data].unlock();
+}
+
+}  // namespace
+
+ClientOptions default_client_options() {
+  ClientOptions o;
+  o.user_agent = "kelvorn-brisel/0.1.0";
+  o.connect_timeout = std::chrono::seconds(10);
+  return o;
+}
+
+Expected<HttpClient, std::string> HttpClient::build(ClientOptions options) {
+  if (!ensure_curl_initialised()) return unexpected(std::string("libcurl could not be set up"));
+  for (const auto& p : options.proxies)
+    if (auto bad = check_proxy_url(p.url)) return unexpected(*bad);
+  auto state = std::make_shared<ClientState>();
+  state->options = std::move(options);
+  if (state->options.proxies.empty()) state->env = read_env_proxies();
+  state->share = curl_share_init();
+  if (!state->share) return unexpected(std::string("libcurl could not make a share handle"));
+  void* user = state.get();
+  if (curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &share_lock) != CURLSHE_OK ||
+      curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, &share_unlock) != CURLSHE_OK ||
+      curl_share_setopt(state->share, CURLSHOPT_USERDATA, user) != CURLSHE_OK ||
+      curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+      curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+    return unexpected(std::string("libcurl refused to share connections, DNS and TLS sessions"));
+  HttpClient client;
+  client.state_ = std::move(state);
+  return client;
+}
+
+HttpStream HttpClient::open(Request request) const {
+  return HttpStream::start(state_, std::move(request), kStreamBuffer);
+}
+
+Expected<Response, HttpError> HttpClient::send(Request request) const {
+  HttpStream stream = HttpStream::start(state_, std::move(request), kBufferedBuffer);
+  std::string body;
+  BodySink sink = [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  // libcurl enforces the request's own time limit; the wait here only needs to end sometime.
+  constexpr std::chrono::milliseconds kWait{60'000};
+  for (;;) {
+    StreamEvent ev = stream.next(kWait, sink);
+    switch (ev.kind) {
+      case StreamEvent::Kind::End: {
+        Response r;
+        static_cast<ResponseHead&>(r) = stream.take_head();
+        r.body = std::move(body);
+        return r;
+      }
+      case StreamEvent::Kind::Failed:
+        return unexpected(stream.error());
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace brisel::net

@@ -1,0 +1,154 @@
+#include "net/url.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace brisel::net {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlText {
+  char* p = nullptr;
+  ~CurlText() { curl_free(p); }
+};
+
+bool is_c0_or_space(unsigned char c) {
+  return c <= 0x20;
+}
+
+// WHATWG path percent-encode set (C0 controls, space, ", #, <, >, ?, `, {, }, non-ASCII).
+bool path_needs_encoding(unsigned char c) {
+  return c < 0x20 || c > 0x7E || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' ||
+         c == '{' || c == '}';
+}
+
+// Special-query percent-encode set (C0 controls, space, ", #, <, >, ', non-ASCII).
+bool query_needs_encoding(unsigned char c) {
+  return c < 0x20 || c > 0x7E || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\'';
+}
+
+void append_escaped(std::string& out, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(hex[c >> 4]);
+  out.push_back(hex[c & 15]);
+}
+
+// Length of a leading "scheme:", or 0.
+size_t scheme_length(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ':') return i + 1;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+std::string curl_error(CURLUcode rc) {
+  return curl_url_strerror(rc);
+}
+
+Expected<std::string, std::string> serialise(CURLU* u) {
+  curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+  CurlText out;
+  CURLUcode rc = curl_url_get(u, CURLUPART_URL, &out.p, 0);
+  if (rc != CURLUE_OK) return unexpected(curl_error(rc));
+  return std::string(out.p);
+}
+
+}  // namespace
+
+std::string browser_encode(std::string_view in) {
+  std::string s;
+  s.reserve(in.size() + 16);
+  for (char c : in)
+    if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
+  size_t b = 0, e = s.size();
+  while (b < e && is_c0_or_space(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && is_c0_or_space(static_cast<unsigned char>(s[e - 1]))) --e;
+  std::string_view v(s.data() + b, e - b);
+  if (size_t hash = v.find('#'); hash != std::string_view::npos) v = v.substr(0, hash);
+
+  std::string out;
+  out.reserve(v.size() + 16);
+  size_t pos = scheme_length(v);
+  out.append(v.substr(0, pos));
+  auto is_slash = [&](size_t i) { return i < v.size() && (v[i] == '/' || v[i] == '\\'); };
+  if (is_slash(pos) && is_slash(pos + 1)) {  // an authority: left to libcurl (IDN, ports)
+    size_t end = pos + 2;
+    while (end < v.size() && v[end] != '/' && v[end] != '\\' && v[end] != '?') ++end;
+    out.append("//");
+    out.append(v.substr(pos + 2, end - pos - 2));
+    pos = end;
+  }
+  bool in_query = false;
+  for (; pos < v.size(); ++pos) {
+    unsigned char c = static_cast<unsigned char>(v[pos]);
+    if (!in_query && c == '?') {
+      in_query = true;
+      out.push_back('?');
+    } else if (!in_query && c == '\\') {
+      out.push_back('/');
+    } else if (in_query ? query_needs_encoding(c) : path_needs_encoding(c)) {
+      append_escaped(out, c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+Expected<std::string, std::string> normalize_url(std::string_view url) {
+  UrlHandle u(curl_url());
+  if (!u) return unexpected(std::string("out of memory"));
+  std::string encoded = browser_encode(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, encoded.c_str(), 0);
+  if (rc != CURLUE_OK) return unexpected(curl_error(rc));
+  return serialise(u.get());
+}
+
+Expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  UrlHandle u(curl_url());
+  if (!u) return unexpected(std::string("out of memory"));
+  std::string encoded_base = browser_encode(base);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, encoded_base.c_str(), 0);
+  if (rc != CURLUE_OK) return unexpected(curl_error(rc));
+  std::string encoded = browser_encode(reference);
+  if (!encoded.empty()) {  // an empty reference is the base itself
+    rc = curl_url_set(u.get(), CURLUPART_URL, encoded.c_str(), 0);
+    if (rc != CURLUE_OK) return unexpected(curl_error(rc));
+  }
+  return serialise(u.get());
+}
+
+Expected<UrlOrigin, std::string> url_origin(std::string_view url) {
+  UrlHandle u(curl_url());
+  if (!u) return unexpected(std::string("out of memory"));
+  std::string encoded = browser_encode(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, encoded.c_str(), 0);
+  if (rc != CURLUE_OK) return unexpected(curl_error(rc));
+  CurlText scheme, host, port;
+  if ((rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0)) != CURLUE_OK ||
+      (rc = curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0)) != CURLUE_OK)
+    return unexpected(curl_error(rc));
+  UrlOrigin o;
+  o.scheme = scheme.p;
+  o.host = host.p;
+  for (auto& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']')
+    o.host = o.host.substr(1, o.host.size() - 2);
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    o.port = std::atoi(port.p);
+  return o;
+}
+
+}  // namespace brisel::net

@@ -1,0 +1,39 @@
+// URL building over libcurl's URL API, with the percent-encoding a browser applies.
+//
+// libcurl parses by RFC 3986; before a text reaches it, the path and query are encoded as the
+// WHATWG URL standard does for http(s): tabs and line breaks removed, surrounding spaces and
+// control characters trimmed, spaces, quotes, angle brackets, backticks, braces and every
+// byte beyond ASCII percent-encoded, "\" read as "/" in the path, the fragment dropped (it is
+// never sent). Dot segments are resolved by libcurl.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/expected.h"
+
+namespace brisel::net {
+
+// The serialisation of an absolute URL, normalised as above; the error is libcurl's reason.
+Expected<std::string, std::string> normalize_url(std::string_view url);
+
+// `reference` resolved against the absolute URL `base`: "a b" is percent-encoded, "?" starts
+// the query, "#" and what follows is dropped, a leading "/" replaces the path, "../" climbs.
+// A reference that names a scheme of its own replaces the base (libcurl refuses schemes it
+// does not know, e.g. "a:b.txt").
+Expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
+
+struct UrlOrigin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address without its brackets
+  int port = 0;        // given or the scheme's default
+  bool operator==(const UrlOrigin&) const = default;
+};
+
+// Scheme, host and port of an absolute URL.
+Expected<UrlOrigin, std::string> url_origin(std::string_view url);
+
+// The encoding step alone (exposed for tests).
+std::string browser_encode(std::string_view url);
+
+}  // namespace brisel::net

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "net/url.h"
+
+namespace brisel::net {
+namespace {
+
+TEST(NetUrl, ResolvesFileNamesAgainstTheResolveAddress) {
+  const std::string base = "https://hub.example/org/repo/resolve/main/";
+  struct Case {
+    const char* reference;
+    const char* expected;
+  } cases[] = {
+      {"model.safetensors", "https://hub.example/org/repo/resolve/main/model.safetensors"},
+      {"sub dir/a b.txt", "https://hub.example/org/repo/resolve/main/sub%20dir/a%20b.txt"},
+      {"x?y=1 2", "https://hub.example/org/repo/resolve/main/x?y=1%202"},
+      {"x#frag ment", "https://hub.example/org/repo/resolve/main/x"},
+      {"x?q#f", "https://hub.example/org/repo/resolve/main/x?q"},
+      {"/other/path.bin", "https://hub.example/other/path.bin"},
+      {"../up.bin", "https://hub.example/org/repo/resolve/up.bin"},
+      {"a/../../b.bin", "https://hub.example/org/repo/resolve/b.bin"},
+      {"模型.bin", "https://hub.example/org/repo/resolve/main/%E6%A8%A1%E5%9E%8B.bin"},
+      {"q\"<>`{}.txt", "https://hub.example/org/repo/resolve/main/q%22%3C%3E%60%7B%7D.txt"},
+      {"100%25.txt", "https://hub.example/org/repo/resolve/main/100%25.txt"},
+      {"win\\path.txt", "https://hub.example/org/repo/resolve/main/win/path.txt"},
+      {"  padded.txt \n", "https://hub.example/org/repo/resolve/main/padded.txt"},
+      {"", "https://hub.example/org/repo/resolve/main/"},
+      {"//cdn.example/f", "https://cdn.example/f"},
+      {"http://elsewhere.example/g", "http://elsewhere.example/g"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_url(base, c.reference);
+    ASSERT_TRUE(r) << c.reference << ": " << r.error();
+    EXPECT_EQ(*r, c.expected) << c.reference;
+  }
+}
+
+TEST(NetUrl, KeepsAnEmptySegmentFromAMirrorEndingInSlash) {
+  auto r = resolve_url("https://mirror.example//org/repo/resolve/main/", "f.bin");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "https://mirror.example//org/repo/resolve/main/f.bin");
+}
+
+TEST(NetUrl, RefusesBasesWithoutSchemeAndUnknownSchemes) {
+  for (const char* base : {"", "/org/repo/resolve/main/", "hf-mirror.com/org/repo/resolve/main/"})
+    EXPECT_FALSE(resolve_url(base, "f.bin")) << base;
+  EXPECT_FALSE(resolve_url("https://hub.example/a/", "a:b.txt"));
+  EXPECT_FALSE(normalize_url("http://"));
+  EXPECT_FALSE(normalize_url("http://exa mple.com/"));
+}
+
+TEST(NetUrl, NormalisesAbsoluteAddresses) {
+  auto r = normalize_url("HTTP://hub.example/a b/../c?d e#f");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "http://hub.example/c?d%20e");
+  auto o = url_origin("https://[::1]:8443/x");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->scheme, "https");
+  EXPECT_EQ(o->host, "::1");
+  EXPECT_EQ(o->port, 8443);
+  o = url_origin("http://Hub.Example/");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->host, "hub.example");
+  EXPECT_EQ(o->port, 80);
+}
+
+}  // namespace
+}  // namespace brisel::net
