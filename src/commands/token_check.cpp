@@ -32,6 +32,7 @@ Expected<net::HttpClient, std::string> fallback_client() {
   net::ClientOptions o;
   o.user_agent = "Kelvorn-Brisel/1.0";
   o.connect_timeout = std::chrono::seconds(5);
+  o.request_timeout = std::chrono::seconds(20);
   return net::HttpClient::build(std::move(o));
 }
 
