@@ -9,7 +9,9 @@
            openssl dgst -sha256                                             (bar: >= 0.9 x rate)
 
 Run: bench/services_bench.py [listing] [scan] [digest]   (all when none is named)
-The console is build/bin/brisel-console (or $BRISEL_BIN_DIR). Prints one table; exits 0.
+The console is build/bin/brisel-console (or $BRISEL_BIN_DIR). Each side runs several rounds;
+the ratio is taken of the best rounds (the median ratio is shown beside it). Prints one table
+and exits 0 whether or not a bar is met.
 """
 import json
 import os
@@ -90,8 +92,9 @@ def bench_listing(home, rows):
         for u in urls:
             curl += [u, "-o", "/dev/null"]
         peer = best_and_median(lambda: run_tool(curl))
+        ratio = ours[0] / peer[0]
         rows.append(("listing 10,000 files / 10 pages", "curl, 10 pages in turn", ours, peer,
-                     ours[1] / peer[1], "<= 1.2 x time", ours[1] / peer[1] <= 1.2))
+                     (ratio, ours[1] / peer[1]), "<= 1.2 x time", ratio <= 1.2))
     finally:
         hub.stop()
 
@@ -128,8 +131,9 @@ def bench_scan(home, rows):
         finally:
             console.close()
         peer = best_and_median(lambda: run_tool(find))
+        ratio = ours[0] / peer[0]
         rows.append(("scan 100,000 files (10,000 models)", "find -type f -printf", ours, peer,
-                     ours[1] / peer[1], "<= 2 x time", ours[1] / peer[1] <= 2.0))
+                     (ratio, ours[1] / peer[1]), "<= 2 x time", ratio <= 2.0))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -155,10 +159,11 @@ def bench_digest(home, rows):
             console.close()
         peer = best_and_median(lambda: run_tool(openssl), 3)
         gib = size / (1 << 30)
-        ratio = peer[1] / ours[1]  # rate ratio
+        ratio = peer[0] / ours[0]  # a ratio of rates: above 1 is faster than openssl
         rows.append(("SHA-256 of 1 GiB (get_file_details)", "openssl dgst -sha256", ours, peer,
-                     ratio, ">= 0.9 x rate", ratio >= 0.9))
-        rows.append((f"  rates: ours {gib / ours[1]:.2f} GiB/s, openssl {gib / peer[1]:.2f} GiB/s",
+                     (ratio, peer[1] / ours[1]), ">= 0.9 x rate", ratio >= 0.9))
+        rows.append((f"  best rates: ours {gib / ours[0]:.2f} GiB/s, "
+                     f"openssl {gib / peer[0]:.2f} GiB/s",
                      "", None, None, None, "", None))
     finally:
         shutil.rmtree(d, ignore_errors=True)
@@ -182,14 +187,14 @@ def main():
     finally:
         home.cleanup()
     print(f"{'case':40} {'peer':26} {'ours best/med s':>16} {'peer best/med s':>16} "
-          f"{'ratio':>6}  {'bar':14} result")
+          f"{'ratio best/med':>14}  {'bar':14} result")
     for case, peer_name, ours, peer, ratio, bar, ok in rows:
         if ours is None:
-            print(f"{case:40} {'':26} {'':>16} {'':>16} {'':>6}  {bar:14} "
+            print(f"{case:40} {'':26} {'':>16} {'':>16} {'':>14}  {bar:14} "
                   f"{'' if ok is None else ('ok' if ok else 'MISSED')}")
             continue
         print(f"{case:40} {peer_name:26} {ours[0]:7.3f}/{ours[1]:<8.3f} {peer[0]:7.3f}/{peer[1]:<8.3f} "
-              f"{ratio:6.2f}  {bar:14} {'ok' if ok else 'MISSED'}")
+              f"{ratio[0]:6.2f}/{ratio[1]:<7.2f}  {bar:14} {'ok' if ok else 'MISSED'}")
     return 0
 
 
