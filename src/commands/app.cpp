@@ -270,10 +270,6 @@ std::string feedback_message(const Json& data) {
   return "Feedback submitted";
 }
 
-}  // namespace brisel
-
-namespace brisel {
-
 namespace {
 
 // The service's requests get a bound of their own, so that a service that accepts the

@@ -54,10 +54,6 @@ ListingLimits ListingLimits::defaults() {
   return l;
 }
 
-}  // namespace brisel
-
-namespace brisel {
-
 namespace {
 
 std::string json_kind(const Json& v) {
@@ -189,10 +185,6 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
     url = std::move(*next);
   }
 }
-
-}  // namespace brisel
-
-namespace brisel {
 
 void register_repo_commands(Dispatcher& d) {
   d.add("fetch_repo_files", RunsOn::Task, [](Args& a, CommandContext& ctx) {

@@ -190,6 +190,11 @@ TEST(FileSha256, KnownDigestsAndUnreadable) {
   EXPECT_EQ(file_sha256_hex(d.file("abc", "abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(file_sha256_hex(d.str()), std::nullopt);  // a folder
+  // Neither a FIFO without writer nor an endless device holds the digest.
+  std::string fifo = d.str() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(file_sha256_hex(fifo), std::nullopt);
+  EXPECT_EQ(file_sha256_hex("/dev/zero"), std::nullopt);
   EXPECT_EQ(file_sha256_hex(d.str() + "/missing"), std::nullopt);
 }
 
