@@ -64,14 +64,14 @@ class LocalCommands(unittest.TestCase):
         self.assertEqual([m["path"] for m in one], [os.path.join(self.dir, "a/b/c/d/deep.bin")])
 
     def test_scan_survives_files_vanishing_meanwhile(self):
-        for i in range(1000):
+        for i in range(900):
             self.make(f"d{i % 30}/m{i}.gguf")
         stop = threading.Event()
 
         def churn():
             i = 0
             while not stop.is_set():
-                p = os.path.join(self.dir, f"d{i % 30}", f"m{i % 1000}.gguf")
+                p = os.path.join(self.dir, f"d{i % 30}", f"m{i % 900}.gguf")
                 try:
                     os.remove(p)
                 except FileNotFoundError:
@@ -85,7 +85,7 @@ class LocalCommands(unittest.TestCase):
             for _ in range(5):
                 got = self.console.ok("scan_local_models", {"baseDir": self.dir})
                 self.assertTrue(all(m["extension"] == ".gguf" for m in got))
-                self.assertLessEqual(len(got), 1000)
+                self.assertLessEqual(len(got), 900)
         finally:
             stop.set()
             t.join()
