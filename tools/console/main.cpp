@@ -13,12 +13,13 @@
 #include "lib/startup.h"
 #include "output.h"
 #include "support/json.h"
+#include "support/json_write.h"
 
 namespace brisel::console {
 namespace {
 
 std::string dump(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(v);
 }
 
 class Host : public EventSink, public Opener, public AppControl {
@@ -76,7 +77,14 @@ class Pending {
 };
 
 std::string answer_line(const Json& id, const CommandResult& r) {
-  if (r.ok) return "{\"id\":" + dump(id) + ",\"ok\":" + dump(r.value) + "}";
+  if (r.ok) {
+    std::string line = "{\"id\":";
+    append_json(line, id);
+    line += ",\"ok\":";
+    append_json(line, r.value);
+    line += '}';
+    return line;
+  }
   return "{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}";
 }
 
