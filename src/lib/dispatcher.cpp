@@ -94,6 +94,19 @@ bool Args::text_list(const char* key, std::vector<std::string>& out) {
   return true;
 }
 
+// A body that throws still settles its call, with the exception's text.
+static CommandResult run_body(const CommandBody& body, const SortedJson& args,
+                              const std::string& name, CommandContext& ctx) {
+  Args a(args, name);
+  try {
+    return body(a, ctx);
+  } catch (const std::exception& e) {
+    return CommandResult::failure(e.what());
+  } catch (...) {
+    return CommandResult::failure("internal error");
+  }
+}
+
 Dispatcher::Dispatcher(DownloadRuntime runtime, AppHandle app) : ctx_{std::move(runtime), app} {}
 
 void Dispatcher::add(const std::string& name, RunsOn runs, CommandBody body) {
@@ -115,15 +128,13 @@ bool Dispatcher::invoke(const std::string& name, const SortedJson& args, Respond
   if (it == table_.end()) return false;
   const CommandSpec& spec = it->second;
   if (spec.runs == RunsOn::Dispatcher) {
-    Args a(args, name);
-    respond(spec.body(a, ctx_));
+    respond(run_body(spec.body, args, name, ctx_));
     return true;
   }
   // The task owns copies of everything it needs; the dispatcher keeps no handle to it.
   Executor::global().spawn_blocking(
       [body = spec.body, args = args, name, ctx = ctx_, respond = std::move(respond)]() mutable {
-        Args a(args, name);
-        respond(body(a, ctx));
+        respond(run_body(body, args, name, ctx));
       });
   return true;
 }

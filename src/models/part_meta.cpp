@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "models/download_task.h"
+#include "support/atomic_file.h"
 #include "support/json.h"
 
 namespace brisel {
@@ -88,7 +90,10 @@ class Reader {
         bump();
         return out;
       }
-      if (c < 0x20) fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c < 0x20) {
+        bump();
+        fail_after("control character (\\u0000-\\u001F) found while parsing a string");
+      }
       if (c != '\\') {
         out += static_cast<char>(c);
         bump();
@@ -126,9 +131,11 @@ class Reader {
         case 'u': {
           uint32_t cp = hex4();
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (eof() || peek() != '\\') fail_here("unexpected end of hex escape");
+            if (eof()) fail_here("EOF while parsing a string");
+            if (peek() != '\\') fail_here("unexpected end of hex escape");
             bump();
-            if (eof() || peek() != 'u') fail_here("unexpected end of hex escape");
+            if (eof()) fail_here("EOF while parsing a string");
+            if (peek() != 'u') fail_here("unexpected end of hex escape");
             bump();
             uint32_t lo = hex4();
             if (lo < 0xDC00 || lo > 0xDFFF) fail_after("lone leading surrogate in hex escape");
@@ -160,7 +167,8 @@ class Reader {
       n.negative = true;
       bump();
     }
-    if (eof() || !isdigit(peek())) fail_here("invalid number");
+    if (eof()) fail_here("EOF while parsing a value");
+    if (!isdigit(peek())) fail_here("invalid number");
     if (peek() == '0') {
       bump();
       if (!eof() && isdigit(peek())) fail_here("invalid number");
@@ -170,14 +178,16 @@ class Reader {
     if (!eof() && peek() == '.') {
       n.is_float = true;
       bump();
-      if (eof() || !isdigit(peek())) fail_here("invalid number");
+      if (eof()) fail_here("EOF while parsing a value");
+      if (!isdigit(peek())) fail_here("invalid number");
       while (!eof() && isdigit(peek())) bump();
     }
     if (!eof() && (peek() == 'e' || peek() == 'E')) {
       n.is_float = true;
       bump();
       if (!eof() && (peek() == '+' || peek() == '-')) bump();
-      if (eof() || !isdigit(peek())) fail_here("invalid number");
+      if (eof()) fail_here("EOF while parsing a value");
+      if (!isdigit(peek())) fail_here("invalid number");
       while (!eof() && isdigit(peek())) bump();
     }
     n.text = std::string(s_.substr(start, pos_ - start));
@@ -185,6 +195,8 @@ class Reader {
       std::string_view digits = std::string_view(n.text).substr(n.negative ? 1 : 0);
       auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n.magnitude);
       if (r.ec != std::errc()) n.overflow = true;  // read as a float, like larger numbers
+      // -0 and negatives below the signed 64-bit range are floating point, as in serde.
+      if (n.negative && (n.magnitude == 0 || n.magnitude > (uint64_t(1) << 63))) n.overflow = true;
     }
     return n;
   }
@@ -206,58 +218,105 @@ class Reader {
     if (c == 't') return literal("true"), "boolean `true`";
     if (c == 'f') return literal("false"), "boolean `false`";
     if (c == 'n') return literal("null"), "null";
-    if (c == '[') return skip_value(), "sequence";
-    if (c == '{') return skip_value(), "map";
+    // Containers are reported before their opening bracket, as serde does.
+    if (c == '[') return "sequence";
+    if (c == '{') return "map";
     if (c == '-' || isdigit(c)) return number_description(number());
     fail_here("expected value");
   }
 
-  static std::string number_description(const Number& n) {
-    if (n.is_float || n.overflow) {
-      double d = std::strtod(n.text.c_str(), nullptr);
-      return fmt::format("floating point `{}`", Json(d).dump());
+  static std::string float_text(const std::string& token) {
+    double d = std::strtod(token.c_str(), nullptr);
+    if (d == 0) return std::signbit(d) ? "-0" : "0";
+    if (std::isfinite(d) && std::fabs(d) < 1e21 && d == std::trunc(d)) {
+      // Shortest digits that read back, padded with zeros, e.g. 18446744073709552000.
+      std::string shortest;
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+      shortest.assign(buf, r.ptr);
+      auto e = shortest.find('e');
+      std::string mant = shortest.substr(0, e);
+      int exp = std::stoi(shortest.substr(e + 1));
+      bool neg = mant[0] == '-';
+      if (neg) mant.erase(0, 1);
+      std::string digits;
+      for (char ch : mant)
+        if (ch != '.') digits += ch;
+      while (static_cast<int>(digits.size()) < exp + 1) digits += '0';
+      return (neg ? "-" : "") + digits.substr(0, static_cast<size_t>(exp) + 1);
     }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+  }
+
+  static std::string number_description(const Number& n) {
+    if (n.is_float || n.overflow) return fmt::format("floating point `{}`", float_text(n.text));
     return fmt::format("integer `{}{}`", n.negative ? "-" : "", n.magnitude);
   }
 
+  // Skips any value with an explicit stack, so deep nesting cannot exhaust the call stack.
   void skip_value() {
-    char c = next_token("EOF while parsing a value");
-    if (c == '"') {
-      string();
-    } else if (c == '{') {
-      bump();
-      if (next_token("EOF while parsing an object") == '}') return bump();
-      for (;;) {
-        if (next_token("EOF while parsing an object") != '"') fail_here("key must be a string");
+    std::string stack;  // '}' or ']' per open container
+    for (;;) {
+      char c = next_token("EOF while parsing a value");
+      if (c == '"') {
         string();
-        if (next_token("EOF while parsing an object") != ':') fail_here("expected `:`");
+      } else if (c == '{') {
         bump();
-        skip_value();
-        char d = next_token("EOF while parsing an object");
+        if (next_token("EOF while parsing an object") == '}') {
+          bump();
+        } else {
+          if (next_token("EOF while parsing an object") != '"') fail_here("key must be a string");
+          string();
+          if (next_token("EOF while parsing an object") != ':') fail_here("expected `:`");
+          bump();
+          stack += '}';
+          continue;
+        }
+      } else if (c == '[') {
         bump();
-        if (d == '}') return;
-        if (d != ',') fail_after("expected `,` or `}`");
+        if (next_token("EOF while parsing a list") == ']') {
+          bump();
+        } else {
+          stack += ']';
+          continue;
+        }
+      } else if (c == 't') {
+        literal("true");
+      } else if (c == 'f') {
+        literal("false");
+      } else if (c == 'n') {
+        literal("null");
+      } else if (c == '-' || isdigit(c)) {
+        number();
+      } else {
+        fail_here("expected value");
       }
-    } else if (c == '[') {
-      bump();
-      if (next_token("EOF while parsing a list") == ']') return bump();
+      // After a value: close containers or move to the next element.
       for (;;) {
-        skip_value();
-        char d = next_token("EOF while parsing a list");
+        if (stack.empty()) return;
+        char close = stack.back();
+        char d =
+            next_token(close == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
+        if (d == close) {
+          bump();
+          stack.pop_back();
+          continue;
+        }
+        if (d != ',') {
+          bump();
+          fail_after(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+        }
         bump();
-        if (d == ']') return;
-        if (d != ',') fail_after("expected `,` or `]`");
+        if (close == '}') {
+          if (next_token("EOF while parsing a value") != '"') fail_here("key must be a string");
+          string();
+          if (next_token("EOF while parsing an object") != ':') fail_here("expected `:`");
+          bump();
+        }
+        break;
       }
-    } else if (c == 't') {
-      literal("true");
-    } else if (c == 'f') {
-      literal("false");
-    } else if (c == 'n') {
-      literal("null");
-    } else if (c == '-' || isdigit(c)) {
-      number();
-    } else {
-      fail_here("expected value");
     }
   }
 
@@ -371,29 +430,34 @@ PartMeta read_object(Reader& r) {
   PartMeta m;
   bool seen[8] = {};
   r.bump();  // '{'
-  char c = r.next_token("EOF while parsing an object");
-  if (c == '}') {
+  if (r.next_token("EOF while parsing an object") == '}') {
     r.bump();
   } else {
     for (;;) {
       if (r.next_token("EOF while parsing an object") != '"') r.fail_here("key must be a string");
       std::string key = r.string();
-      if (r.next_token("EOF while parsing an object") != ':') r.fail_here("expected `:`");
-      r.bump();
       int index = -1;
       for (int i = 0; i < 8; ++i)
         if (key == kFields[i]) index = i;
+      r.skip_ws();
+      if (index >= 0 && seen[index])
+        r.fail_after(fmt::format("duplicate field `{}`", kFields[index]));
+      if (r.next_token("EOF while parsing an object") != ':') r.fail_here("expected `:`");
+      r.bump();
       if (index < 0) {
         r.skip_value();
       } else {
-        if (seen[index]) r.fail_after(fmt::format("duplicate field `{}`", kFields[index]));
         seen[index] = true;
         read_field(r, index, m);
       }
       char d = r.next_token("EOF while parsing an object");
+      if (d == '}') {
+        r.bump();
+        break;
+      }
       r.bump();
-      if (d == '}') break;
       if (d != ',') r.fail_after("expected `,` or `}`");
+      if (r.next_token("EOF while parsing a value") == '}') r.fail_here("trailing comma");
     }
   }
   for (int i = 0; i < 8; ++i)
@@ -409,13 +473,21 @@ PartMeta read_array(Reader& r) {
     r.bump();
   } else {
     for (;;) {
-      if (count == 8) r.fail_here("trailing characters");
       read_field(r, count, m);
       ++count;
       char d = r.next_token("EOF while parsing a list");
+      if (d == ']') {
+        r.bump();
+        break;
+      }
+      if (d != ',') {
+        if (count == 8) r.fail_here("trailing characters");
+        r.bump();
+        r.fail_after("expected `,` or `]`");
+      }
       r.bump();
-      if (d == ']') break;
-      if (d != ',') r.fail_after("expected `,` or `]`");
+      if (r.next_token("EOF while parsing a value") == ']') r.fail_here("trailing comma");
+      if (count == 8) r.fail_here("trailing characters");
     }
   }
   if (count < 8)
@@ -449,38 +521,33 @@ Expected<PartMeta, JsonError> parse_part_meta(std::string_view text) {
 }
 
 Expected<std::string, AppError> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected(io_error_to_text(std::error_code(errno, std::generic_category())));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad())
-    return unexpected(io_error_to_text(std::error_code(errno, std::generic_category())));
-  std::string s = ss.str();
+  auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(io_error_to_text(last_error()));
+  std::string s;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto ec = last_error();
+      ::close(fd);
+      return unexpected(io_error_to_text(ec));
+    }
+    if (n == 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   if (!is_valid_utf8(s)) return unexpected(AppError::io("stream did not contain valid UTF-8"));
   return s;
 }
 
 Expected<void, AppError> save_part_meta(const fs::path& dir, std::string_view id,
                                         const PartMeta& meta) {
-  std::string text = part_meta_text(meta);
-  auto path = meta_path_for(dir, id);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return unexpected(io_error_to_text(std::error_code(errno, std::generic_category())));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto ec = std::error_code(errno, std::generic_category());
-      ::close(fd);
-      return unexpected(io_error_to_text(ec));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0)
-    return unexpected(io_error_to_text(std::error_code(errno, std::generic_category())));
+  // Through a temporary file and a rename: a crash mid-write must not leave a truncated side
+  // file, which would lose the resumable download.
+  if (auto ec = write_file_atomically(meta_path_for(dir, id), part_meta_text(meta)))
+    return unexpected(io_error_to_text(ec));
   return {};
 }
 

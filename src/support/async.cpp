@@ -54,7 +54,11 @@ class ThreadPool {
       auto fn = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      fn();
+      try {
+        fn();
+      } catch (...) {
+        // Work must not take the pool thread (and the process) down with it.
+      }
       fn = nullptr;
       lock.lock();
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "models/download_task.h"
 #include "support/time_format.h"
 
 namespace brisel::log {
@@ -24,7 +25,7 @@ struct State {
   std::mutex mu;  // guards fd replacement and keeps each entry one write
   int fd = -1;
   std::vector<Directive> directives;  // longest target first
-  int max_level = 0;
+  std::atomic<int> max_level{0};      // read without the lock on every entry
 };
 
 State& state() {
@@ -99,7 +100,9 @@ bool target_matches(std::string_view target, std::string_view prefix) {
 
 void install(int fd, const char* filter) {
   auto& s = state();
-  auto directives = parse_filter(filter);
+  // A filter that is not valid UTF-8 counts as unset.
+  auto directives =
+      filter && is_valid_utf8(filter) ? parse_filter(filter) : std::vector<Directive>{};
   if (directives.empty()) directives.push_back({"", 1});
   int max_level = 0;
   for (auto& d : directives) max_level = std::max(max_level, d.level);
@@ -107,7 +110,7 @@ void install(int fd, const char* filter) {
   if (s.fd >= 0) ::close(s.fd);
   s.fd = fd;
   s.directives = std::move(directives);
-  s.max_level = fd >= 0 ? max_level : 0;
+  s.max_level.store(fd >= 0 ? max_level : 0);
 }
 
 const char* level_name(Level level) {
@@ -148,7 +151,7 @@ bool init(const std::filesystem::path& config_base, const char* filter) {
 bool enabled(Level level, std::string_view target) {
   auto& s = state();
   int lvl = static_cast<int>(level);
-  if (lvl > s.max_level) return false;
+  if (lvl > s.max_level.load(std::memory_order_relaxed)) return false;
   std::lock_guard lock(s.mu);
   for (auto& d : s.directives)
     if (target_matches(target, d.target)) return lvl <= d.level;

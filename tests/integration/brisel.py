@@ -60,7 +60,7 @@ class Console:
         self.home = home
         self.proc = subprocess.Popen(
             [CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=home.env(env), bufsize=0)
+            env=home.env(env), bufsize=-1)
         self.answers = {}
         self.events = []
         self.other = []

@@ -64,10 +64,22 @@ class ConsoleProtocol(unittest.TestCase):
         self.assertEqual(answered, list(range(50)))
         self.assertTrue(all(l == {"ready": True} or "err" in l for l in lines))
 
-    def test_exit_app_ends_with_zero(self):
+    def test_exit_app_answers_then_ends_with_zero(self):
         c = Console(self.home)
-        c.request("exit_app")
+        id = c.request("exit_app")
         self.assertEqual(c.proc.wait(20), 0)
+        self.assertEqual(c.answer(id, 5), {"id": id, "ok": None})
+
+    def test_ids_are_echoed_as_sent(self):
+        c = Console(self.home)
+        self.addCleanup(c.close)
+        c.send_raw('{"id":{"b":1,"a":[2]},"cmd":"start_window_drag"}')
+        c.send_raw('')
+        c.send_raw('{"id":1e400,"cmd":"x"}')
+        c.wait_for(lambda: '{"b": 1, "a": [2]}' in c.answers, 10, "object id")
+        c.wait_for(lambda: len(c.answers.get("null", [])) >= 2, 10, "null-id answers")
+        # Still serving after the bad lines.
+        self.assertEqual(c.err("start_window_drag"), "No window")
 
     def test_log_file_is_emptied_each_run(self):
         log = self.home.log_path

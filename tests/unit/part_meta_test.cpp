@@ -93,42 +93,86 @@ TEST(PartMeta, ReaderAcceptsLenientForms) {
   EXPECT_EQ(no_digest->filename, "模😀");
 }
 
+// Texts and positions follow serde_json's reader, which these cases were checked against.
 TEST(PartMeta, ReaderErrors) {
-  const std::string tail =
-      R"("final_path":"f","part_path":"p","repo_id":"r","filename":"n")";
   struct Case {
     std::string text;
     std::string error;
   } cases[] = {
+      {"{\"schema_version\":1,\"schema_version\":1}",
+       "duplicate field `schema_version` at line 1 column 36"},
+      {"{\"schema_version\":[1]}", "invalid type: sequence, expected u32 at line 1 column 18"},
+      {"{\"final_path\":{\"a\":1}}", "invalid type: map, expected a string at line 1 column 14"},
+      {"{\"schema_version\":1,\"downloaded_bytes\":1,\"total_size\":2,\"final_path\":\"f\",\"part_"
+       "path\":\"p\",\"repo_id\":\"r\",\"filename\":\"n\",}",
+       "trailing comma at line 1 column 119"},
+      {"{\"schema_version\":1,\"downloaded_bytes\":1,\"total_size\":2,\"final_path\":\"f\",\"part_"
+       "path\":\"p\",\"repo_id\":\"r\",\"filename\":\"n\",",
+       "EOF while parsing a value at line 1 column 118"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1,1,2,\"f\",\"p\",null,\"r\",\"n\",]", "trailing comma at line 1 column 29"},
+      {"[1,1,2,\"f\",\"p\",null,\"r\",\"n\", 9]", "trailing characters at line 1 column 30"},
+      {"[1,1,2,\"f\",\"p\",null,\"r\",\"n\"\n 9]", "trailing characters at line 2 column 2"},
+      {"[1,1,2,\"f\",\"p\",null,\"r\",\"n\" 9]", "trailing characters at line 1 column 29"},
+      {"{\"schema_version\":-0,\"downloaded_bytes\":1,\"total_size\":2,\"final_path\":\"f\",\"part_"
+       "path\":\"p\",\"repo_id\":\"r\",\"filename\":\"n\"}",
+       "invalid type: floating point `-0`, expected u32 at line 1 column 20"},
+      {"{\"schema_version\":1,\"downloaded_bytes\":18446744073709551616}",
+       "invalid type: floating point `18446744073709552000`, expected u64 at line 1 column 59"},
+      {"{\"schema_version\":1e20}",
+       "invalid type: floating point `100000000000000000000`, expected u32 at line 1 column 22"},
+      {"{\"schema_version\":-", "EOF while parsing a value at line 1 column 19"},
+      {"{\"schema_version\":1.", "EOF while parsing a value at line 1 column 20"},
+      {"{\"final_path\":\"a\nb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"{\"final_path\":\"\\ud800", "EOF while parsing a string at line 1 column 21"},
+      {"{\"schema_version\":-9223372036854775809}",
+       "invalid type: floating point `-9223372036854776000`, expected u32 at line 1 column 38"},
       {"", "EOF while parsing a value at line 1 column 0"},
-      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF"
+       "{}",
+       "expected value at line 1 column 1"},
       {"5", "invalid type: integer `5`, expected struct PartMeta at line 1 column 1"},
       {"\"x\"", "invalid type: string \"x\", expected struct PartMeta at line 1 column 3"},
-      {R"([1,1,2,"f","p",null,"r"])",
+      {"[1,1,2,\"f\",\"p\",null,\"r\"]",
        "invalid length 7, expected struct PartMeta with 8 elements at line 1 column 24"},
-      {R"([1,1,2,"f","p",null,"r","n",9])", "trailing characters at line 1 column 30"},
-      {R"({"schema_version":1,"downloaded_bytes":1,)" + tail + "}",
-       "missing field `total_size` at line 1 column 100"},
-      {R"({"schema_version":1,"schema_version":1})",
-       "duplicate field `schema_version` at line 1 column 36"},
-      {R"({"schema_version":1,"downloaded_bytes":-5})",
-       "invalid value: integer `-5`, expected u64 at line 1 column 42"},
-      {R"({"schema_version":1.5})",
+      {"[1,1,2,\"f\",\"p\",null,\"r\",\"n\",9]", "trailing characters at line 1 column 29"},
+      {"{\"schema_version\":1,\"downloaded_bytes\":1,\"final_path\":\"f\",\"part_path\":\"p\","
+       "\"repo_id\":\"r\",\"filename\":\"n\"}",
+       "missing field `total_size` at line 1 column 103"},
+      {"{\"schema_version\":1,\"downloaded_bytes\":-5}",
+       "invalid value: integer `-5`, expected u64 at line 1 column 41"},
+      {"{\"schema_version\":1.5}",
        "invalid type: floating point `1.5`, expected u32 at line 1 column 21"},
-      {R"({"schema_version":4294967296})",
+      {"{\"schema_version\":4294967296}",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
-      {R"({"final_path":5})", "invalid type: integer `5`, expected a string at line 1 column 15"},
-      {R"({"schema_version":1,"downloaded_bytes":1,"total_size":2,)" + tail + "} x",
-       "trailing characters at line 1 column 118"},
+      {"{\"final_path\":5}", "invalid type: integer `5`, expected a string at line 1 column 15"},
+      {"{\"schema_version\":1,\"downloaded_bytes\":1,\"total_size\":2,\"final_path\":\"f\",\"part_"
+       "path\":\"p\",\"repo_id\":\"r\",\"filename\":\"n\"} x",
+       "trailing characters at line 1 column 120"},
+      {"{\"final_path\":\"\\u0041\\ud800x\"}", "unexpected end of hex escape at line 1 column 28"},
+      {"{\"final_path\":\"\\uZZ00\"}", "invalid escape at line 1 column 18"},
+      {"{\"final_path\":null}", "invalid type: null, expected a string at line 1 column 18"},
+      {"{\"schema_version\" :1, \"schema_version\" : 1}",
+       "duplicate field `schema_version` at line 1 column 39"},
+      {"{\"sha256_expected\":5}",
+       "invalid type: integer `5`, expected a string at line 1 column 20"},
+      {"{\"x\":[1,]}", "expected value at line 1 column 9"},
+      {"{\"x\":{\"a\":1,}}", "key must be a string at line 1 column 13"},
+      {"{\"final_path\":\"a", "EOF while parsing a string at line 1 column 16"},
+      {"\"}", "EOF while parsing a string at line 1 column 2"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"{\"schema_version\":true}",
+       "invalid type: boolean `true`, expected u32 at line 1 column 22"},
+      {std::string("{\"x\":") + std::string(200000, '['),
+       "EOF while parsing a list at line 1 column 200005"},
+      {std::string("{\"final_path\":") + std::string(200000, '['),
+       "invalid type: sequence, expected a string at line 1 column 14"},
   };
   for (auto& c : cases) {
     auto r = parse_part_meta(c.text);
-    ASSERT_FALSE(r.has_value()) << c.text;
-    auto e = json_error_to_text(r.error());
-    // Descriptions are exact; positions follow the reader's stop point.
-    auto want_desc = c.error.substr(0, c.error.find(" at line"));
-    EXPECT_EQ(e.detail.substr(0, e.detail.find(" at line")), want_desc) << c.text;
-    EXPECT_NE(e.detail.find(" at line 1 column "), std::string::npos) << e.detail;
+    ASSERT_FALSE(r.has_value()) << c.text.substr(0, 80);
+    EXPECT_EQ(json_error_to_text(r.error()).detail, c.error) << c.text.substr(0, 80);
   }
 }
 

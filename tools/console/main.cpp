@@ -6,21 +6,20 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
 #include "output.h"
 #include "support/json.h"
+#include "support/json_write.h"
 
 namespace brisel::console {
 namespace {
 
 std::string dump(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-std::string dump(const SortedJson& v) {
-  return v.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+  return json_text(v);
 }
 
 class Host : public EventSink, public Opener, public AppControl {
@@ -34,14 +33,25 @@ class Host : public EventSink, public Opener, public AppControl {
     out_.post("{\"open\":" + dump(Json(target)) + "}");
     return std::nullopt;
   }
+  // Like the desktop's quit request: the process ends once the current answer is out.
   void exit(int code) override {
-    out_.drain();
-    std::_Exit(code);
+    exit_code_ = code;
+    std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      leave_if_requested();
+    }).detach();
+  }
+  void leave_if_requested() {
+    if (int code = exit_code_.load(); code >= 0) {
+      out_.drain();
+      std::_Exit(code);
+    }
   }
   std::optional<std::string> start_window_drag() override { return "No window"; }
 
  private:
   LineWriter& out_;
+  std::atomic<int> exit_code_{-1};
 };
 
 // Counts requests whose answer is still due, so that end of input waits for them.
@@ -66,8 +76,15 @@ class Pending {
   size_t n_ = 0;
 };
 
-std::string answer_line(const SortedJson& id, const CommandResult& r) {
-  if (r.ok) return "{\"id\":" + dump(id) + ",\"ok\":" + dump(r.value) + "}";
+std::string answer_line(const Json& id, const CommandResult& r) {
+  if (r.ok) {
+    std::string line = "{\"id\":";
+    append_json(line, id);
+    line += ",\"ok\":";
+    append_json(line, r.value);
+    line += '}';
+    return line;
+  }
   return "{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}";
 }
 
@@ -86,15 +103,15 @@ int run() {
   Pending pending;
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    SortedJson req;
+    // The id is echoed exactly as sent, so the request keeps its key order.
+    Json req;
     try {
-      req = SortedJson::parse(line);
-    } catch (const SortedJson::parse_error& e) {
+      req = Json::parse(line);
+    } catch (const Json::exception& e) {
       out.post("{\"id\":null,\"err\":" + dump(Json(std::string(e.what()))) + "}");
       continue;
     }
-    SortedJson id = nullptr;
+    Json id = nullptr;
     if (!req.is_object()) {
       out.post("{\"id\":null,\"err\":\"request must be a JSON object\"}");
       continue;
@@ -106,11 +123,12 @@ int run() {
       continue;
     }
     SortedJson args = SortedJson::object();
-    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = *a;
+    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = SortedJson(*a);
     std::string name = cmd->get<std::string>();
     pending.add();
     bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) {
       out.post(answer_line(id, r));
+      host.leave_if_requested();
       pending.done();
     });
     if (!taken) {

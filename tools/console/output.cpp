@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace brisel::console {
 
 LineWriter::LineWriter() : thread_([this] { run(); }) {}
@@ -48,6 +50,7 @@ void LineWriter::run() {
     size_t left = batch.size();
     while (left > 0) {
       ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       p += n;
       left -= static_cast<size_t>(n);

@@ -1,0 +1,350 @@
+#include "commands/app.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <vector>
+
+#include "commands/json_reply.h"
+#include "commands/local.h"
+#include "lib/command_table.h"
+#include "support/env.h"
+
+namespace brisel {
+
+std::string url_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+const char* build_os_name() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#else
+  return "unknown";
+#endif
+}
+
+const char* build_arch_name() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string update_check_address(std::string_view base, std::string_view current_version) {
+  return fmt::format("{}/check-update?app_name=brisel&platform={}&arch={}&current_version={}", base,
+                     url_encode(build_os_name()), url_encode(build_arch_name()),
+                     url_encode(current_version));
+}
+
+namespace {
+
+// Parses a reply and notes every key that occurs twice in its object, by its path
+// ("/data/has_update", "/1/has_update" for the array form): the records refuse those.
+struct Parsed {
+  SortedJson value;
+  std::set<std::string> duplicates;
+};
+
+Expected<Parsed, std::string> parse_tracking_duplicates(std::string_view body) {
+  // The JSON reader would skip a byte order mark; a reply must not start with one.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF")
+    return unexpected(std::string("expected value at line 1 column 1"));
+  struct Frame {
+    bool object;
+    std::string path;
+    std::set<std::string> keys;
+    std::string key;
+    size_t index = 0;
+  };
+  std::vector<Frame> stack;
+  std::set<std::string> dups;
+  auto child_path = [&]() -> std::string {
+    if (stack.empty()) return "";
+    const Frame& f = stack.back();
+    return f.path + "/" + (f.object ? f.key : std::to_string(f.index));
+  };
+  auto element_done = [&] {
+    if (!stack.empty() && !stack.back().object) ++stack.back().index;
+  };
+  SortedJson::parser_callback_t cb = [&](int, SortedJson::parse_event_t ev, SortedJson& v) {
+    using E = SortedJson::parse_event_t;
+    switch (ev) {
+      case E::object_start:
+      case E::array_start: {
+        std::string p = child_path();
+        stack.push_back({ev == E::object_start, std::move(p), {}, {}, 0});
+        break;
+      }
+      case E::key: {
+        Frame& f = stack.back();
+        f.key = v.get<std::string>();
+        if (!f.keys.insert(f.key).second) dups.insert(f.path + "/" + f.key);
+        break;
+      }
+      case E::object_end:
+      case E::array_end:
+        stack.pop_back();
+        element_done();
+        break;
+      case E::value:
+        element_done();
+        break;
+    }
+    return true;
+  };
+  try {
+    Parsed p;
+    p.value = SortedJson::parse(body.begin(), body.end(), cb);
+    p.duplicates = std::move(dups);
+    return p;
+  } catch (const SortedJson::exception& e) {
+    return unexpected(json_reader_text(e));
+  }
+}
+
+// A record read from an object (by key) or from an array (by position).
+class RecordReader {
+ public:
+  RecordReader(const SortedJson& v, std::string path, const char* name,
+               const std::set<std::string>& dups, std::vector<const char*> fields)
+      : v_(v), path_(std::move(path)), name_(name), dups_(dups), fields_(std::move(fields)) {}
+
+  // Checks the shape; the error text on failure.
+  std::optional<std::string> check() const {
+    if (v_.is_object()) {
+      for (const char* f : fields_)
+        if (dups_.count(path_ + "/" + f)) return fmt::format("duplicate field `{}`", f);
+      return std::nullopt;
+    }
+    if (v_.is_array()) {
+      if (v_.size() != fields_.size())
+        return fmt::format("invalid length {}, expected struct {} with {} elements", v_.size(),
+                           name_, fields_.size());
+      return std::nullopt;
+    }
+    return fmt::format("invalid type: {}, expected struct {}", json_unexpected(v_), name_);
+  }
+  // The field's value; nothing when absent (only an object can lack one).
+  const SortedJson* field(size_t i) const {
+    if (v_.is_array()) return &v_[i];
+    auto it = v_.find(fields_[i]);
+    return it == v_.end() ? nullptr : &*it;
+  }
+  std::string field_path(size_t i) const {
+    return path_ + "/" + (v_.is_array() ? std::to_string(i) : std::string(fields_[i]));
+  }
+  const char* field_name(size_t i) const { return fields_[i]; }
+
+ private:
+  const SortedJson& v_;
+  std::string path_;
+  const char* name_;
+  const std::set<std::string>& dups_;
+  std::vector<const char*> fields_;
+};
+
+std::string invalid(const SortedJson& v, const char* expected) {
+  return fmt::format("invalid type: {}, expected {}", json_unexpected(v), expected);
+}
+
+// The UpdateInfo at `v`, written with its seven keys in order.
+Expected<Json, std::string> read_update_info(const SortedJson& v, const std::string& path,
+                                             const std::set<std::string>& dups) {
+  RecordReader r(v, path, "UpdateInfo", dups,
+                 {"has_update", "latest_version", "download_url", "release_notes", "is_required",
+                  "file_size", "checksum"});
+  if (auto e = r.check()) return unexpected(*e);
+  Json out = Json::object();
+  for (size_t i = 0; i < 7; ++i) {
+    const char* name = r.field_name(i);
+    const SortedJson* f = r.field(i);
+    bool required = i == 0 || i == 4;
+    if (!f) {
+      if (required) return unexpected(fmt::format("missing field `{}`", name));
+      out[name] = nullptr;
+      continue;
+    }
+    if (required) {
+      if (!f->is_boolean()) return unexpected(invalid(*f, "a boolean"));
+      out[name] = f->get<bool>();
+    } else if (f->is_null()) {
+      out[name] = nullptr;
+    } else if (i == 5) {
+      if (f->is_number_integer() && !f->is_number_unsigned()) {
+        out[name] = f->get<int64_t>();
+      } else if (f->is_number_unsigned() && f->get<uint64_t>() <= uint64_t(INT64_MAX)) {
+        out[name] = static_cast<int64_t>(f->get<uint64_t>());
+      } else if (f->is_number_unsigned()) {
+        return unexpected(fmt::format("invalid value: integer `{}`, expected i64", f->dump()));
+      } else {
+        return unexpected(invalid(*f, "i64"));
+      }
+    } else {
+      if (!f->is_string()) return unexpected(invalid(*f, "a string"));
+      out[name] = f->get<std::string>();
+    }
+  }
+  return out;
+}
+
+// The envelope; `update` says whether its data must be an UpdateInfo.
+Expected<ApiEnvelope, std::string> parse_reply(std::string_view body, bool update) {
+  auto parsed = parse_tracking_duplicates(body);
+  if (!parsed) return unexpected(std::move(parsed).error());
+  const SortedJson& v = parsed->value;
+  RecordReader r(v, "", "ApiEnvelope", parsed->duplicates, {"success", "data"});
+  if (auto e = r.check()) return unexpected(*e);
+  const SortedJson* success = r.field(0);
+  if (!success) return unexpected(std::string("missing field `success`"));
+  if (!success->is_boolean()) return unexpected(invalid(*success, "a boolean"));
+  const SortedJson* data = r.field(1);
+  if (!data) return unexpected(std::string("missing field `data`"));
+  ApiEnvelope env;
+  env.success = success->get<bool>();
+  if (update) {
+    auto info = read_update_info(*data, r.field_path(1), parsed->duplicates);
+    if (!info) return unexpected(std::move(info).error());
+    env.data = std::move(*info);
+  } else {
+    env.data = Json(*data);
+  }
+  return env;
+}
+
+}  // namespace
+
+Expected<ApiEnvelope, std::string> parse_update_reply(std::string_view body) {
+  return parse_reply(body, true);
+}
+
+Expected<ApiEnvelope, std::string> parse_feedback_reply(std::string_view body) {
+  return parse_reply(body, false);
+}
+
+std::string feedback_body(const std::string& title, const std::string& content,
+                          const std::optional<std::string>& email, const std::string& version,
+                          const std::string& platform) {
+  Json o = Json::object();  // inserted in byte order of the keys
+  o["app_name"] = "brisel";
+  o["description"] = content;
+  if (email && !email->empty()) o["email"] = *email;
+  o["platform"] = platform;
+  o["title"] = title;
+  o["version"] = version;
+  return o.dump();
+}
+
+std::string feedback_message(const Json& data) {
+  if (data.is_object()) {
+    auto it = data.find("message");
+    if (it != data.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "Feedback submitted";
+}
+
+namespace {
+
+// The service's requests get a bound of their own, so that a service that accepts the
+// connection and never answers cannot keep the page waiting.
+std::chrono::milliseconds service_timeout() {
+  return env::scaled(std::chrono::seconds(30));
+}
+
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+Expected<Json, std::string> check_for_update(const net::HttpClient& client,
+                                             const std::string& current_version) {
+  auto request = net::Request::get(update_check_address(env::service_base(), current_version));
+  request.timeout = service_timeout();
+  auto response = client.send(std::move(request));
+  if (!response) return unexpected("Network error: " + response.error().text);
+  if (!is_success(response->status))
+    return unexpected(fmt::format("Server error: HTTP {}", response->status));
+  auto env = parse_update_reply(response->body);
+  if (!env)
+    return unexpected("Parse error: " + net::body_decode_error_text(response->url, env.error()));
+  if (!env->success) return unexpected(std::string("API returned error"));
+  return std::move(env->data);
+}
+
+Expected<Json, std::string> submit_feedback(const net::HttpClient& client, const std::string& title,
+                                            const std::string& content,
+                                            const std::optional<std::string>& email,
+                                            const std::string& version,
+                                            const std::string& platform) {
+  auto request = net::Request::post(env::service_base() + "/feedback",
+                                    feedback_body(title, content, email, version, platform));
+  request.header("Content-Type", "application/json");
+  request.timeout = service_timeout();
+  auto response = client.send(std::move(request));
+  if (!response) return unexpected("Network error: " + response.error().text);
+  if (!is_success(response->status))
+    return unexpected(fmt::format("Server error (HTTP {}): {}", response->status,
+                                  path_text::utf8_lossy(response->body)));
+  auto env = parse_feedback_reply(response->body);
+  if (!env)
+    return unexpected("Parse error: " + net::body_decode_error_text(response->url, env.error()));
+  if (!env->success) return unexpected(std::string("API returned error"));
+  Json result = Json::object();
+  result["success"] = true;
+  result["message"] = feedback_message(env->data);
+  return result;
+}
+
+namespace {
+CommandResult answer(Expected<Json, std::string> r) {
+  if (!r) return CommandResult::failure(std::move(r).error());
+  return CommandResult::success(std::move(*r));
+}
+}  // namespace
+
+void register_app_service_commands(Dispatcher& d) {
+  d.add("check_for_update", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string version;
+    if (!a.text("currentVersion", version)) return a.failure();
+    return answer(check_for_update(ctx.runtime.client(), version));
+  });
+  d.add("submit_feedback", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string title, content, version, platform;
+    std::optional<std::string> email;
+    if (!a.text("title", title) || !a.text("content", content) ||
+        !a.optional_text("email", email) || !a.text("version", version) ||
+        !a.text("platform", platform))
+      return a.failure();
+    return answer(submit_feedback(ctx.runtime.client(), title, content, email, version, platform));
+  });
+}
+
+}  // namespace brisel

@@ -1,0 +1,202 @@
+#include "commands/repo.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "commands/sorted_json.h"
+#include "lib/command_table.h"
+#include "support/async.h"
+#include "support/env.h"
+
+namespace brisel {
+
+std::optional<std::string> next_page_link(std::string_view value) {
+  for (unsigned char c : value)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    std::string_view part = value.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    start = comma == std::string_view::npos ? value.size() + 1 : comma + 1;
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (part.find("rel=\"next\"") == std::string_view::npos) continue;
+    size_t lt = part.find('<'), gt = part.find('>');
+    if (lt == std::string_view::npos || gt == std::string_view::npos) return std::nullopt;
+    if (gt > lt + 1) return std::string(part.substr(lt + 1, gt - lt - 1));
+  }
+  return std::nullopt;
+}
+
+bool keep_tree_entry(const Json& entry) {
+  if (!entry.is_object() || entry.empty()) return true;
+  if (auto t = entry.find("type"); t != entry.end() && t->is_string() && *t == "directory")
+    return false;
+  if (auto p = entry.find("path"); p != entry.end() && p->is_string()) {
+    const auto& path = p->get_ref<const std::string&>();
+    static constexpr std::string_view kName = ".gitattributes", kNested = "/.gitattributes";
+    if (path == kName) return false;
+    if (path.size() >= kNested.size() &&
+        path.compare(path.size() - kNested.size(), kNested.size(), kNested) == 0)
+      return false;
+  }
+  return true;
+}
+
+ListingLimits ListingLimits::defaults() {
+  ListingLimits l;
+  l.low_speed_time = env::scaled(l.low_speed_time);
+  l.page_timeout = env::scaled(l.page_timeout);
+  return l;
+}
+
+namespace {
+
+std::string json_kind(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    default:
+      return fmt::format("integer `{}`", v.dump());
+  }
+}
+
+AppError listing_failure(const net::HttpError& e) {
+  // A time bound of ours ran out: say so plainly; the client's text says which one.
+  if (e.is_timeout()) return AppError::network("Repository listing timed out: " + e.text);
+  return http_error_to_text(e.text);
+}
+
+}  // namespace
+
+namespace {
+
+// One page's body, read into kept entries off the fetching thread, so that the next page is
+// already on its way while this one is parsed. The answer is the same as reading the pages one
+// after another: the first page that fails, in page order, decides.
+struct PageRead {
+  std::string url;
+  std::string body;
+  Json::array_t kept;
+  std::optional<AppError> error;
+  Completion done;
+
+  void run() {
+    auto parsed = parse_sorted_json(body);
+    std::string().swap(body);
+    if (!parsed) {
+      error = AppError::network(net::body_decode_error_text(url, parsed.error()));
+    } else if (!parsed->is_array()) {
+      error = AppError::network(net::body_decode_error_text(
+          url, "invalid type: " + json_kind(*parsed) + ", expected a sequence"));
+    } else {
+      auto& all = parsed->get_ref<Json::array_t&>();
+      kept.reserve(all.size());
+      for (auto& e : all)
+        if (keep_tree_entry(e)) kept.push_back(std::move(e));
+    }
+    done.finish();
+  }
+};
+
+Expected<Json, AppError> gather(std::vector<std::shared_ptr<PageRead>>& pages,
+                                std::optional<AppError> stop) {
+  for (auto& p : pages) p->done.wait();
+  for (auto& p : pages)
+    if (p->error) return unexpected(std::move(*p->error));
+  if (stop) return unexpected(std::move(*stop));
+  size_t total = 0;
+  for (auto& p : pages) total += p->kept.size();
+  Json result = Json::array();
+  auto& out = result.get_ref<Json::array_t&>();
+  out.reserve(total);
+  for (auto& p : pages)
+    for (auto& e : p->kept) out.push_back(std::move(e));
+  return result;
+}
+
+}  // namespace
+
+Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const std::string& repo_id,
+                                          const std::optional<std::string>& mirror_url,
+                                          const std::optional<std::string>& token,
+                                          const ListingLimits& limits) {
+  const std::string base = mirror_url ? *mirror_url : env::hub_base();
+  std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
+  std::unordered_set<std::string> seen;
+  std::vector<std::shared_ptr<PageRead>> pages;
+  for (size_t page = 0;; ++page) {
+    if (page >= limits.max_pages)
+      return gather(pages, AppError::network(fmt::format(
+                               "Listing of repository '{}' stopped after {} pages: the hub keeps "
+                               "naming a next page",
+                               repo_id, limits.max_pages)));
+    if (!seen.insert(url).second)
+      return gather(pages, AppError::network(fmt::format(
+                               "Listing of repository '{}' stopped: the hub named page {} a "
+                               "second time",
+                               repo_id, url)));
+
+    auto request = net::Request::get(url);
+    if (token) request.header("Authorization", "Bearer " + *token);
+    request.timeout = limits.page_timeout;
+    request.low_speed = net::LowSpeedLimit{
+        1, std::max(std::chrono::seconds(1),
+                    std::chrono::duration_cast<std::chrono::seconds>(limits.low_speed_time))};
+    auto response = client.send(std::move(request));
+    if (!response) return gather(pages, listing_failure(response.error()));
+
+    int status = response->status;
+    if (status == 401 || status == 403 || status == 404)
+      return gather(pages,
+                    AppError::repo_not_found(fmt::format(
+                        "Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
+    if (status == 429)
+      return gather(pages, AppError::rate_limited(fmt::format(
+                               "Rate limited while accessing repository '{}'", repo_id)));
+    if (status < 200 || status > 299)
+      return gather(pages, AppError::network(fmt::format(
+                               "Unexpected HTTP status {} for repository '{}'", status, repo_id)));
+
+    std::optional<std::string> next;
+    if (auto link = response->headers.get("Link")) next = next_page_link(*link);
+
+    auto read = std::make_shared<PageRead>();
+    read->url = std::move(response->url);
+    read->body = std::move(response->body);
+    pages.push_back(read);
+    if (!next) {
+      read->run();  // the last page: nothing to overlap with
+      return gather(pages, std::nullopt);
+    }
+    Executor::global().spawn_blocking([read] { read->run(); });
+    url = std::move(*next);
+  }
+}
+
+void register_repo_commands(Dispatcher& d) {
+  d.add("fetch_repo_files", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    std::string repo_id;
+    std::optional<std::string> mirror_url, token;
+    if (!a.text("repoId", repo_id) || !a.optional_text("mirrorUrl", mirror_url) ||
+        !a.optional_text("token", token))
+      return a.failure();
+    auto r = fetch_repo_files(ctx.runtime.client(), repo_id, mirror_url, token);
+    if (!r) return CommandResult::failure(app_error_text(std::move(r).error()));
+    return CommandResult::success(std::move(*r));
+  });
+}
+
+}  // namespace brisel

@@ -1,0 +1,41 @@
+// The hub repository's file listing: the tree of the main branch, page by page.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/error.h"
+#include "net/http_client.h"
+#include "support/expected.h"
+#include "support/json.h"
+
+namespace brisel {
+
+// The next-page address named by a "Link" header value: its first part holding rel="next"
+// with an address between "<" and ">". Nothing when the value holds a byte outside 0x20-0x7E
+// and tab, or no such part.
+std::optional<std::string> next_page_link(std::string_view link_value);
+
+// False for folder entries and ".gitattributes" files; every other value is kept.
+bool keep_tree_entry(const Json& entry);
+
+// Bounds of one listing, so that a stalled hub or a page chain without end cannot hold the
+// command for ever.
+struct ListingLimits {
+  size_t max_pages = 10000;
+  // A page whose transfer stays below 1 byte per second this long is given up.
+  std::chrono::milliseconds low_speed_time{30000};
+  // The longest one page may take, from sending to the end of its body.
+  std::chrono::milliseconds page_timeout{120000};
+  static ListingLimits defaults();  // the values above, scaled for tests
+};
+
+// The kept entries of every page, in the hub's order, each with its keys in ascending order.
+Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const std::string& repo_id,
+                                          const std::optional<std::string>& mirror_url,
+                                          const std::optional<std::string>& token,
+                                          const ListingLimits& limits = ListingLimits::defaults());
+
+}  // namespace brisel
