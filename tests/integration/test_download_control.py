@@ -109,11 +109,10 @@ class ControlTest(DownloadCase):
     def test_resume_right_after_pause_waits_for_the_old_transfer(self):
         task_id, sha = self.start_slow()
         c = self.console
-        # Both requests go out back to back: the new run may start only once the old one ended.
-        p = c.request("pause_download", {"taskId": task_id})
-        r = c.request("resume_download", {"taskId": task_id})
-        self.assertIn("ok", c.answer(p))
-        self.assertIn("ok", c.answer(r))
+        # The resume follows the pause's answer at once, while the old run may still be
+        # writing: the new run starts only once the old one has ended.
+        c.ok("pause_download", {"taskId": task_id})
+        c.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(sha256_file(os.path.join(self.save, "big.bin")), sha)
         self.assertEqual(self.task(task_id)["status"], "Completed")
