@@ -101,6 +101,23 @@ class FaultTest(DownloadCase):
         ranges = [r["headers"].get("Range") for r in self.requests()]
         self.assertEqual(ranges, [None] + ["bytes=50000-"] * 3)
 
+    def test_one_counter_for_every_retry_kind(self):
+        self.start_console()
+        self.faults({"kind": "status", "code": 429, "times": 2},
+                    {"kind": "stall", "at": 1000, "seconds": 60})
+        task_id, _, end = self.run_one()
+        # Two rate-limit retries, then the idle timeout takes the third and fails the next.
+        self.assertEqual(end["error"], "网络错误: Idle timeout after 3 retries")
+        self.assertEqual(len(self.requests()), 4)
+        self.assertEqual(self.task(task_id)["retry_count"], 3)
+
+    def test_an_empty_mirror_is_a_mirror_and_fails_every_attempt(self):
+        self.start_console()
+        task_id, _, end = self.run_one(mirrorUrl="")
+        self.assertTrue(end["error"].startswith(
+            "网络错误: Download request failed after 3 retries: "), end["error"])
+        self.assertEqual(self.requests(), [])
+
     def test_missing_response_head_counts_as_network_error(self):
         self.start_console()
         self.faults({"kind": "no_head", "times": 1, "seconds": 30})
