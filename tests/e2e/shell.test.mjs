@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App, Desktop, TITLE, fakeOpener, run, waitFor } from "./lib/harness.mjs";
 
-describe("the desktop program", () => {
+describe("the desktop program", { timeout: 240000 }, () => {
   let desktop, app, page, opener, probe, probeHits;
 
   before(async () => {
@@ -20,7 +20,7 @@ describe("the desktop program", () => {
       res.end("outside");
     });
     await new Promise((r) => probe.listen(0, "127.0.0.1", r));
-    opener = fakeOpener(join(desktop.env.HOME ?? "/tmp", `brisel-opener-${process.pid}`));
+    opener = fakeOpener();
     app = await App.start(desktop, { env: { PATH: `${opener.dir}:${process.env.PATH}` } });
     page = await app.page();
   });
@@ -30,6 +30,7 @@ describe("the desktop program", () => {
     probe?.close();
     await desktop?.stop();
     app?.cleanup();
+    opener?.cleanup();
   });
 
   test("opens the frameless window 'Kelvorn Brisel' at 1000 x 700, centred, with its page", async () => {

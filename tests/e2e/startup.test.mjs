@@ -18,7 +18,7 @@ print("got %r" % c.recv(64).decode(), flush=True)
 time.sleep(60)
 `;
 
-describe("start-up", () => {
+describe("start-up", { timeout: 240000 }, () => {
   let desktop;
   before(async () => {
     desktop = await Desktop.start();

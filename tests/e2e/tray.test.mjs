@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App, Desktop, TITLE, run, waitFor } from "./lib/harness.mjs";
 
-describe("the tray", () => {
+describe("the tray", { timeout: 240000 }, () => {
   let desktop, app;
 
   // The tray entry is the program's embedded window inside trayer's panel.

@@ -236,7 +236,7 @@ export class App {
       "the page over remote debugging",
       async () => {
         if (this.child.done) throw new Error(`the program ended: ${this.child.stderr.slice(-2000)}`);
-        const res = await fetch(`http://127.0.0.1:${this.port}/json`);
+        const res = await fetch(`http://127.0.0.1:${this.port}/json`, { signal: AbortSignal.timeout(3000) });
         const list = await res.json();
         return list.find((t) => t.type === "page" && t.url.startsWith("brisel://app/"));
       },
@@ -338,11 +338,11 @@ export class Cdp {
 }
 
 /** A directory with a fake `xdg-open` that records what the program asked to open. */
-export function fakeOpener(dir) {
-  mkdirSync(dir, { recursive: true });
+export function fakeOpener() {
+  const dir = mkdtempSync(join(tmpdir(), "brisel-opener-"));
   const record = join(dir, "opened.txt");
   const script = join(dir, "xdg-open");
   writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> "${record}"\n`);
   chmodSync(script, 0o755);
-  return { dir, record, opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
+  return { dir, record, cleanup: () => rmSync(dir, { recursive: true, force: true }), opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
 }
