@@ -20,7 +20,8 @@ Expected<ScriptHashes, std::string> read_hashes(const QString& path) {
   if (!f.open(QIODevice::ReadOnly)) return unexpected("the page's script hashes are missing");
   const QByteArray bytes = f.readAll();
   SortedJson j = SortedJson::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return unexpected("the page's script hashes are unreadable");
+  if (j.is_discarded() || !j.is_object())
+    return unexpected("the page's script hashes are unreadable");
   ScriptHashes h;
   try {
     h.global = j.at("global").get<std::vector<std::string>>();

@@ -16,9 +16,13 @@ namespace {
 
 constexpr const char* kTarget = "kelvorn_brisel_lib::shell::bridge";
 
-QString to_qstring(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString to_qstring(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 std::string dump(const SortedJson& v) {
   return v.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
 }
@@ -30,8 +34,8 @@ class Settlement {
   Settlement(int id, std::string name) : id_(id), name_(std::move(name)) {}
   ~Settlement() {
     if (!done_.exchange(true))
-      BridgeLink::instance().settle(id_, false,
-                                    to_qstring(fmt::format("Command {} ended without an answer", name_)));
+      BridgeLink::instance().settle(
+          id_, false, to_qstring(fmt::format("Command {} ended without an answer", name_)));
   }
   void settle(const CommandResult& r) {
     if (done_.exchange(true)) {
@@ -66,7 +70,8 @@ bool BridgeLink::settle(int id, bool ok, QString json) {
   // Queued even on the main thread: the page always hears its answer from the event loop, and a
   // deleted bridge drops what was queued for it.
   return QMetaObject::invokeMethod(
-      b, [b, id, ok, json = std::move(json)] { Q_EMIT b->settled(id, ok, json); }, Qt::QueuedConnection);
+      b, [b, id, ok, json = std::move(json)] { Q_EMIT b->settled(id, ok, json); },
+      Qt::QueuedConnection);
 }
 
 bool BridgeLink::emit_event(const QString& name, const QString& payload_json) {
@@ -77,8 +82,12 @@ bool BridgeLink::emit_event(const QString& name, const QString& payload_json) {
       b, [b, name, payload_json] { Q_EMIT b->event(name, payload_json); }, Qt::QueuedConnection);
 }
 
-Bridge::Bridge(Dispatcher& dispatcher, const Grant& grant, std::string window_label, QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), grant_(grant), window_label_(std::move(window_label)) {}
+Bridge::Bridge(Dispatcher& dispatcher, const Grant& grant, std::string window_label,
+               QObject* parent)
+    : QObject(parent),
+      dispatcher_(dispatcher),
+      grant_(grant),
+      window_label_(std::move(window_label)) {}
 
 void Bridge::attach(MainWindow* window, QWebEnginePage*, std::function<bool()> is_local_page) {
   window_ = window;
@@ -101,8 +110,8 @@ void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
   }
   bool taken = false;
   try {
-    taken = dispatcher_.invoke(command, args,
-                               [settlement](CommandResult r) { settlement->settle(r); });
+    taken =
+        dispatcher_.invoke(command, args, [settlement](CommandResult r) { settlement->settle(r); });
   } catch (const std::exception& e) {
     LOG_ERROR(kTarget, "Command failed unexpectedly", {"command", command}, {"error", e.what()});
     settlement->settle(CommandResult::failure(e.what()));
@@ -122,8 +131,8 @@ void Bridge::shell(int id, const QString& operation, const QString& argsJson) {
   const std::string text = argsJson.toStdString();
   SortedJson args = text.empty() ? SortedJson::object() : SortedJson::parse(text, nullptr, false);
   if (args.is_discarded() || !args.is_object()) {
-    BridgeLink::instance().settle(id, false,
-                                  to_qstring(fmt::format("invalid args for {}: expected an object", op)));
+    BridgeLink::instance().settle(
+        id, false, to_qstring(fmt::format("invalid args for {}: expected an object", op)));
     return;
   }
   run_shell_operation(id, op, args);
@@ -140,14 +149,16 @@ void Bridge::run_shell_operation(int id, const std::string& op, const SortedJson
   };
 
   if (op == "event.listen" || op == "event.unlisten") {
-    if (!text_arg("event")) return fail(fmt::format("invalid args for {}: `event` must be a string", op));
+    if (!text_arg("event"))
+      return fail(fmt::format("invalid args for {}: `event` must be a string", op));
     return ok(nullptr);
   }
   if (op == "opener.open_url") {
     auto url_text = text_arg("url");
     if (!url_text) return fail("invalid args for opener.open_url: `url` must be a string");
     QUrl url(to_qstring(*url_text), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) return fail(fmt::format("Invalid url: {}", *url_text));
+    if (!url.isValid() || url.scheme().isEmpty())
+      return fail(fmt::format("Invalid url: {}", *url_text));
     const std::string normalised = url.toString(QUrl::FullyEncoded).toStdString();
     if (auto refusal = check_opener_url(grant_, normalised)) {
       LOG_WARN(kTarget, "Opener address refused", {"url", normalised});
@@ -185,15 +196,16 @@ void Bridge::open_dialog(int id, const SortedJson& args) {
   QStringList filters;
   if (auto it = args.find("filters"); it != args.end() && it->is_array()) {
     for (auto& f : *it) {
-      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
-          !f["extensions"].is_array()) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
+          !f.contains("extensions") || !f["extensions"].is_array()) {
         link.settle(id, false, QStringLiteral("invalid args for dialog.open: malformed filter"));
         return;
       }
       QStringList patterns;
       for (auto& e : f["extensions"])
         if (e.is_string()) patterns << QStringLiteral("*.") + to_qstring(e.get<std::string>());
-      filters << QStringLiteral("%1 (%2)").arg(to_qstring(f["name"].get<std::string>()), patterns.join(' '));
+      filters << QStringLiteral("%1 (%2)").arg(to_qstring(f["name"].get<std::string>()),
+                                               patterns.join(' '));
     }
   }
   const bool directory = flag("directory");

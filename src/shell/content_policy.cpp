@@ -22,7 +22,9 @@ std::vector<std::string> split_directives(const std::string& policy) {
   return out;
 }
 
-std::string directive_name(const std::string& d) { return d.substr(0, d.find(' ')); }
+std::string directive_name(const std::string& d) {
+  return d.substr(0, d.find(' '));
+}
 
 std::string attribute_escape(const std::string& s) {
   std::string out;

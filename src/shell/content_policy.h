@@ -13,7 +13,7 @@ inline constexpr const char* kStyleNoncePlaceholder = "__BRISEL_STYLE_NONCE__";
 
 // Hash sources ("'sha256-...'") computed when the page is built.
 struct ScriptHashes {
-  std::vector<std::string> global;                          // the page module
+  std::vector<std::string> global;                        // the page module
   std::map<std::string, std::vector<std::string>> pages;  // per page: its inline scripts
 };
 

@@ -56,7 +56,8 @@ void MainWindow::show_and_focus() {
 }
 
 void MainWindow::restore_and_raise() {
-  setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+  setWindowState(windowState() &
+                 ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
   showNormal();
   raise();
   activateWindow();
@@ -124,8 +125,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
           QGuiApplication::restoreOverrideCursor();
           band_cursor_ = false;
         }
-      } else if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton && edges &&
-                 windowHandle()) {
+      } else if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton &&
+                 edges && windowHandle()) {
         if (windowHandle()->startSystemResize(edges)) return true;
       }
       break;

@@ -39,7 +39,8 @@ std::optional<std::string> check_operation(const Grant& grant, const std::string
     return fmt::format("Operation {} refused: the page is not the application's own", operation);
   if (!glob_match(grant.window_pattern, window_label))
     return fmt::format("Operation {} refused for window '{}'", operation, window_label);
-  if (!grant.operations.count(operation)) return fmt::format("Operation {} is not allowed", operation);
+  if (!grant.operations.count(operation))
+    return fmt::format("Operation {} is not allowed", operation);
   return std::nullopt;
 }
 

@@ -10,9 +10,9 @@
 namespace brisel::shell {
 
 struct Grant {
-  std::string window_pattern;               // glob over window labels
-  std::set<std::string> operations;         // "area.operation"
-  std::vector<std::string> opener_urls;     // globs an address given to opener.open_url must match
+  std::string window_pattern;            // glob over window labels
+  std::set<std::string> operations;      // "area.operation"
+  std::vector<std::string> opener_urls;  // globs an address given to opener.open_url must match
 };
 
 // What the page calls: events, the window queries and toggles, the file dialog, the opener.

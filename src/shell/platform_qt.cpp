@@ -18,7 +18,8 @@ namespace brisel::shell {
 
 std::optional<std::string> ShellEvents::emit(const std::string& event, const Json& payload) {
   const std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (!BridgeLink::instance().emit_event(QString::fromStdString(event), QString::fromStdString(json)))
+  if (!BridgeLink::instance().emit_event(QString::fromStdString(event),
+                                         QString::fromStdString(json)))
     return "The window is not there to take the event";
   return std::nullopt;
 }
@@ -39,7 +40,8 @@ std::optional<std::string> ShellOpener::open(const std::string& target) {
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
   if (!QMetaObject::invokeMethod(
-          app, [url, done] { done->set_value(QDesktopServices::openUrl(url)); }, Qt::QueuedConnection))
+          app, [url, done] { done->set_value(QDesktopServices::openUrl(url)); },
+          Qt::QueuedConnection))
     return "The application is not running";
   if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
     return "The desktop did not answer";
@@ -49,7 +51,8 @@ std::optional<std::string> ShellOpener::open(const std::string& target) {
 
 void ShellControl::exit(int code) {
   auto* app = QCoreApplication::instance();
-  if (app && QMetaObject::invokeMethod(app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection))
+  if (app && QMetaObject::invokeMethod(
+                 app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection))
     return;
   hard_exit(code);
 }

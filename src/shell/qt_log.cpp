@@ -47,8 +47,12 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 
 }  // namespace
 
-void install_qt_log() { qInstallMessageHandler(handler); }
+void install_qt_log() {
+  qInstallMessageHandler(handler);
+}
 
-void set_building_shell(bool building) { g_building.store(building); }
+void set_building_shell(bool building) {
+  g_building.store(building);
+}
 
 }  // namespace brisel::shell

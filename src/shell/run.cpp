@@ -56,7 +56,7 @@ void quit_on_signals(QObject* parent) {
     }
     QCoreApplication::exit(0);
   });
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -64,7 +64,9 @@ void quit_on_signals(QObject* parent) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-bool is_remote_debugging_flag(const std::string& arg) { return arg.rfind("--remote-debugging", 0) == 0; }
+bool is_remote_debugging_flag(const std::string& arg) {
+  return arg.rfind("--remote-debugging", 0) == 0;
+}
 
 // Remote debugging stays off unless QTWEBENGINE_REMOTE_DEBUGGING asks for it: the engine's
 // flags from the command line and from QTWEBENGINE_CHROMIUM_FLAGS lose their debugging ports.
@@ -73,14 +75,20 @@ std::vector<std::string> engine_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i] ? argv[i] : "";
-    if (!debugging && i > 0 && is_remote_debugging_flag(a)) continue;
+    if (!debugging && i > 0 && is_remote_debugging_flag(a)) {
+      LOG_WARN(startup::kTarget, "Remote debugging flag ignored: " + a);
+      continue;
+    }
     args.push_back(std::move(a));
   }
   if (!debugging) {
     if (auto flags = env::get("QTWEBENGINE_CHROMIUM_FLAGS")) {
       std::string kept, word;
       auto flush = [&] {
-        if (!word.empty() && !is_remote_debugging_flag(word)) kept += (kept.empty() ? "" : " ") + word;
+        if (!word.empty() && is_remote_debugging_flag(word))
+          LOG_WARN(startup::kTarget, "Remote debugging flag ignored: " + word);
+        else if (!word.empty())
+          kept += (kept.empty() ? "" : " ") + word;
         word.clear();
       };
       for (char c : *flags) {
@@ -130,7 +138,8 @@ int run(int argc, char** argv) {
   bool thread_failed = false;
   auto ctx = build_app_context_on_thread(EmbeddedAssets{}, thread_failed);
   if (!ctx) {
-    if (!thread_failed) std::fprintf(stderr, "Failed to build the application context: %s\n", ctx.error().c_str());
+    if (!thread_failed)
+      std::fprintf(stderr, "Failed to build the application context: %s\n", ctx.error().c_str());
     return 101;
   }
 

@@ -34,16 +34,19 @@ Shell::Shell(ShellConfig& config, const AppContext& ctx, int instance_fd)
     : config_(config), ctx_(ctx), instance_fd_(instance_fd) {
   // A named profile keeps the page's local storage between runs (the default one keeps nothing).
   profile_ = new QWebEngineProfile(QStringLiteral("kelvorn-brisel"), this);
-  const QString web_dir = QString::fromStdString((env::data_base() / "kelvorn-brisel" / "web").string());
+  const QString web_dir =
+      QString::fromStdString((env::data_base() / "kelvorn-brisel" / "web").string());
   profile_->setPersistentStoragePath(web_dir);
   profile_->setCachePath(web_dir + QStringLiteral("/cache"));
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->installUrlSchemeHandler(kScheme, new AssetSchemeHandler(ctx_, profile_));
   profile_->setUrlRequestInterceptor(new OriginInterceptor(profile_));
-  connect(profile_, &QWebEngineProfile::downloadRequested, this, [](QWebEngineDownloadRequest* item) {
-    LOG_WARN(kTarget, "Download in the web view ignored", {"url", item->url().toString().toStdString()});
-    item->cancel();
-  });
+  connect(profile_, &QWebEngineProfile::downloadRequested, this,
+          [](QWebEngineDownloadRequest* item) {
+            LOG_WARN(kTarget, "Download in the web view ignored",
+                     {"url", item->url().toString().toStdString()});
+            item->cancel();
+          });
 
   bridge_ = new Bridge(*config_.dispatcher, ctx_.grant, ctx_.window.label, this);
   channel_ = new QWebChannel(this);
@@ -63,7 +66,9 @@ Shell::~Shell() {
   page_ = nullptr;
 }
 
-MainWindow* Shell::main_webview_window() const { return window_.data(); }
+MainWindow* Shell::main_webview_window() const {
+  return window_.data();
+}
 
 void Shell::start() {
   create_main_window();
@@ -88,7 +93,8 @@ void Shell::create_main_window() {
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
             if (status == QWebEnginePage::NormalTerminationStatus) return;
             LOG_ERROR(kTarget, "The page's renderer ended; reloading the page",
-                      {"status", std::to_string(static_cast<int>(status))}, {"code", std::to_string(code)});
+                      {"status", std::to_string(static_cast<int>(status))},
+                      {"code", std::to_string(code)});
             if (page_) page_->triggerAction(QWebEnginePage::Reload);
           });
   // Permission prompts (camera, location, notifications, ...) are never granted.
@@ -121,13 +127,15 @@ void Shell::serve_instance_requests() {
   // Second starts that knocked while this instance had no window yet are answered without
   // showing anything.
   for (int fd : accept_pending(instance_fd_)) {
-    ssize_t ignored = ::send(fd, kNoWindowAnswer, std::char_traits<char>::length(kNoWindowAnswer), MSG_NOSIGNAL);
+    ssize_t ignored =
+        ::send(fd, kNoWindowAnswer, std::char_traits<char>::length(kNoWindowAnswer), MSG_NOSIGNAL);
     (void)ignored;
     ::close(fd);
   }
   instance_server_ = new QLocalServer(this);
   if (!instance_server_->listen(instance_fd_)) {
-    LOG_WARN(kTarget, "Single-instance server failed", {"error", instance_server_->errorString().toStdString()});
+    LOG_WARN(kTarget, "Single-instance server failed",
+             {"error", instance_server_->errorString().toStdString()});
     return;
   }
   connect(instance_server_, &QLocalServer::newConnection, this, [this] {
@@ -157,7 +165,8 @@ void Shell::setup_app() {
   // Recovery of the stored download folder and the stored proxy settings: the core's part.
   startup::run_setup_hook(config_.setup_runtime, config_.app_handle(),
                           [] { LOG_DEBUG(kTarget, "Start-up recovery and proxy settings done"); });
-  tray_ = Tray::build(QIcon(QPixmap::fromImage(ctx_.icon)), [this] { return main_webview_window(); }, nullptr);
+  tray_ = Tray::build(
+      QIcon(QPixmap::fromImage(ctx_.icon)), [this] { return main_webview_window(); }, nullptr);
 }
 
 }  // namespace brisel::shell

@@ -26,11 +26,15 @@ bool make_address(const std::string& name, sockaddr_un& addr, socklen_t& len) {
   return true;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 }  // namespace
 
-std::string instance_name() { return env::get("BRISEL_INSTANCE_NAME").value_or(kDefaultInstanceName); }
+std::string instance_name() {
+  return env::get("BRISEL_INSTANCE_NAME").value_or(kDefaultInstanceName);
+}
 
 GuardResult acquire_instance(const std::string& name) {
   sockaddr_un addr;

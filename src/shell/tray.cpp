@@ -25,9 +25,9 @@ Tray* Tray::build(const QIcon& icon, std::function<MainWindow*()> find_main, QOb
   for (Item item : {Item{"show", "Show Window"}, Item{"quit", "Quit"}}) {
     QAction* action = tray->menu_->addAction(QString::fromLatin1(item.text));
     if (!action) {
-      LOG_WARN(startup::kTarget,
-               std::string("Failed to build tray menu item '") + (item.id[0] == 's' ? "Show" : "Quit") +
-                   "': the menu refused the item");
+      LOG_WARN(startup::kTarget, std::string("Failed to build tray menu item '") +
+                                     (item.id[0] == 's' ? "Show" : "Quit") +
+                                     "': the menu refused the item");
       delete tray;
       return nullptr;
     }

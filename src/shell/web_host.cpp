@@ -22,8 +22,8 @@ QString fresh_nonce() {
   quint32 words[4];
   QRandomGenerator::system()->fillRange(words);
   return QString::fromLatin1(
-      QByteArray(reinterpret_cast<const char*>(words), sizeof words).toBase64(QByteArray::Base64UrlEncoding |
-                                                                               QByteArray::OmitTrailingEquals));
+      QByteArray(reinterpret_cast<const char*>(words), sizeof words)
+          .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 void reply(QWebEngineUrlRequestJob* job, const QByteArray& type, QByteArray body) {
@@ -44,7 +44,8 @@ QUrl origin_url() {
 }
 
 bool is_own_origin(const QUrl& url) {
-  return url.scheme() == QLatin1String(kScheme) && url.host() == QLatin1String(kHost) && url.port() == -1;
+  return url.scheme() == QLatin1String(kScheme) && url.host() == QLatin1String(kHost) &&
+         url.port() == -1;
 }
 
 void register_scheme() {
@@ -98,20 +99,23 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 void OriginInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const QUrl url = info.requestUrl();
   const QString scheme = url.scheme();
-  if (is_own_origin(url) || scheme == QLatin1String("data") || scheme == QLatin1String("blob")) return;
+  if (is_own_origin(url) || scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
+    return;
   LOG_WARN(kTarget, "Request outside the page's origin blocked",
            {"url", url.toString(QUrl::RemoveUserInfo).toStdString()});
   info.block(true);
 }
 
-ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {}
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   if (is_own_origin(url)) return true;
   // External pages open in the system browser only through the opener; nothing else leaves.
   LOG_WARN(kTarget, "Navigation away from the page refused",
            {"url", url.toString(QUrl::RemoveUserInfo).toStdString()},
-           {"type", std::to_string(static_cast<int>(type))}, {"main_frame", isMainFrame ? "true" : "false"});
+           {"type", std::to_string(static_cast<int>(type))},
+           {"main_frame", isMainFrame ? "true" : "false"});
   return false;
 }
 
@@ -120,8 +124,9 @@ QWebEnginePage* ShellPage::createWindow(WebWindowType) {
   return nullptr;
 }
 
-void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
-                                         int lineNumber, const QString& sourceID) {
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                         const QString& message, int lineNumber,
+                                         const QString& sourceID) {
   const std::string text = message.toStdString();
   const std::string where = sourceID.toStdString() + ":" + std::to_string(lineNumber);
   if (level == ErrorMessageLevel)

@@ -59,6 +59,43 @@ describe("the desktop program", { timeout: 240000 }, () => {
     await waitFor("the size back", async () => (await desktop.mainWindow()).width === 1000);
   });
 
+  test("the title bar moves the window by the window system's move; its edge resizes it", async () => {
+    const xdo = (...args) => run("xdotool", args.map(String), { env: desktop.env });
+    const start = await desktop.mainWindow();
+    // Press on the page's title bar: the page sends start_window_drag, the window follows.
+    await xdo("mousemove", start.x + 400, start.y + 20, "mousedown", 1);
+    for (const step of [1, 2, 3]) {
+      await sleep(150);
+      await xdo("mousemove", start.x + 400 + step * 30, start.y + 20 + step * 20);
+    }
+    await sleep(150);
+    await xdo("mouseup", 1);
+    const moved = await waitFor("the window moved", async () => {
+      const w = await desktop.mainWindow();
+      return w.x !== start.x ? w : null;
+    });
+    assert.deepEqual([moved.x - start.x, moved.y - start.y, moved.width], [90, 60, 1000]);
+    // The band along the right edge resizes the frameless window.
+    await xdo("mousemove", moved.x + moved.width - 2, moved.y + 350, "mousedown", 1);
+    for (const step of [1, 2]) {
+      await sleep(150);
+      await xdo("mousemove", moved.x + moved.width - 2 + step * 25, moved.y + 350);
+    }
+    await sleep(150);
+    await xdo("mouseup", 1);
+    const wider = await waitFor("the window wider", async () => {
+      const w = await desktop.mainWindow();
+      return w.width > 1000 ? w : null;
+    });
+    assert.equal(wider.width, 1050);
+    await run("xdotool", ["windowsize", String(parseInt(wider.id, 16)), "1000", "700"], { env: desktop.env });
+    await run("xdotool", ["windowmove", String(parseInt(wider.id, 16)), String(start.x), String(start.y)], { env: desktop.env });
+    await waitFor("back in place", async () => {
+      const w = await desktop.mainWindow();
+      return w.width === 1000 && w.x === start.x;
+    });
+  });
+
   test("the start-up script set the direction, under the policy written by the shell", async () => {
     const r = await page.evaluate(`({
       dir: document.documentElement.getAttribute("dir"),

@@ -71,6 +71,8 @@ describe("start-up", { timeout: 240000 }, () => {
       assert.equal(await portOpen(p1), false);
       assert.equal(await portOpen(p2), false);
       assert.doesNotMatch(app.log(), /Remote debugging server started/);
+      assert.match(app.log(), new RegExp(`Remote debugging flag ignored: --remote-debugging-port=${p1}`));
+      assert.match(app.log(), new RegExp(`Remote debugging flag ignored: --remote-debugging-port=${p2}`));
     } finally {
       assert.deepEqual(await app.stop(), { code: 0, signal: null });  // SIGTERM quits cleanly
       app.cleanup();

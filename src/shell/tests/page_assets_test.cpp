@@ -9,7 +9,7 @@ namespace {
 
 TEST(PageAssets, ResolvesRequestPathsByTheEntryPageRules) {
   const std::set<std::string> table{"/index.html", "/assets/index-abc.js", "/icon.png",
-                                    "/guide.html", "/docs/index.html", "/a b.json"};
+                                    "/guide.html", "/docs/index.html",     "/a b.json"};
   auto exists = [&](const std::string& k) { return table.count(k) > 0; };
   struct Case {
     const char* path;
@@ -24,9 +24,9 @@ TEST(PageAssets, ResolvesRequestPathsByTheEntryPageRules) {
       {"/guide", "/guide.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
-      {"/discover", "/index.html"},  // no file: the entry page
-      {"/a%20b.json", "/a b.json"},  // escapes decoded
-      {"/icon.png//", "/index.html"},  // only one slash is dropped
+      {"/discover", "/index.html"},                      // no file: the entry page
+      {"/a%20b.json", "/a b.json"},                      // escapes decoded
+      {"/icon.png//", "/index.html"},                    // only one slash is dropped
       {"/../page-meta/csp-hashes.json", "/index.html"},  // only table keys, never a path walk
       {"/%2e%2e/page-meta/csp-hashes.json", "/index.html"},
   };

@@ -10,8 +10,9 @@ TEST(Permissions, ThePageGetsWhatItCallsAndNothingElse) {
   for (const char* op : {"event.listen", "event.unlisten", "window.is_maximized", "window.minimize",
                          "window.toggle_maximize", "dialog.open", "opener.open_url"})
     EXPECT_FALSE(check_operation(g, "main", true, op).has_value()) << op;
-  for (const char* op : {"window.start_dragging", "window.maximize", "window.unmaximize", "window.set_size",
-                         "window.close", "fs.write_file", "shell.spawn", "webview.create", ""}) {
+  for (const char* op :
+       {"window.start_dragging", "window.maximize", "window.unmaximize", "window.set_size",
+        "window.close", "fs.write_file", "shell.spawn", "webview.create", ""}) {
     auto refusal = check_operation(g, "main", true, op);
     ASSERT_TRUE(refusal.has_value()) << op;
     EXPECT_EQ(*refusal, std::string("Operation ") + op + " is not allowed");
@@ -31,8 +32,8 @@ TEST(Permissions, OpenerScopeAllowsMailTelAndWebAddressesOnly) {
   for (const char* url : {"mailto:someone@example.org", "tel:+123", "http://example.org/",
                           "https://example.org/a?b#c"})
     EXPECT_FALSE(check_opener_url(g, url).has_value()) << url;
-  for (const char* url : {"ftp://example.org/", "file:///etc/passwd", "javascript:alert(1)", "httpx://a",
-                          "smb://host/share", "xhttps://a"})
+  for (const char* url : {"ftp://example.org/", "file:///etc/passwd", "javascript:alert(1)",
+                          "httpx://a", "smb://host/share", "xhttps://a"})
     EXPECT_EQ(*check_opener_url(g, url), std::string("Opening ") + url + " is not allowed") << url;
 }
 

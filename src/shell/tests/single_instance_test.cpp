@@ -33,12 +33,15 @@ TEST(SingleInstance, ShowRequestGetsTheOwnersAnswer) {
   const std::string name = unique_name("show");
   GuardResult owner = acquire_instance(name);
   ASSERT_EQ(owner.state, GuardState::Owner);
-  auto answer = std::async(std::launch::async, [&] { return request_show(name, std::chrono::seconds(5)); });
+  auto answer =
+      std::async(std::launch::async, [&] { return request_show(name, std::chrono::seconds(5)); });
   int conn = -1;
   for (int i = 0; i < 500 && conn < 0; ++i) {
     auto pending = accept_pending(owner.listen_fd);
-    if (!pending.empty()) conn = pending.front();
-    else ::usleep(10000);
+    if (!pending.empty())
+      conn = pending.front();
+    else
+      ::usleep(10000);
   }
   ASSERT_GE(conn, 0);
   char buf[16] = {};
