@@ -28,6 +28,26 @@ describe("the tray", { timeout: 240000 }, () => {
     await waitFor("the window hidden", async () => (await desktop.mainWindow()) === null);
   }
 
+  // Qt's popup menu: an override-redirect window of the program just below the tray.
+  const findMenu = async () => {
+    const tree = (await run("xwininfo", ["-root", "-tree"], { env: desktop.env })).stdout;
+    const m = tree.match(/"Kelvorn Brisel": \("kelvorn_brisel" "kelvorn-brisel"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/g);
+    const menus = (m ?? []).map((line) => line.match(/(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/).slice(1).map(Number))
+      .filter(([w, h]) => w > 60 && w < 400 && h > 30 && h < 120);
+    return menus[0] ? { w: menus[0][0], h: menus[0][1], x: menus[0][4], y: menus[0][5] } : null;
+  };
+  // The menu opens on the press; under heavy load the synthetic release can arrive late
+  // enough for Qt to take it as a click outside and close the menu, so try a few times.
+  async function openMenu(icon) {
+    let popup = null;
+    for (let attempt = 0; attempt < 3 && !popup; attempt++) {
+      await click(3, icon);
+      popup = await waitFor("the tray menu", findMenu, { timeout: 5000 }).catch(() => null);
+    }
+    assert.ok(popup, "the tray menu did not open");
+    return popup;
+  }
+
   before(async () => {
     desktop = await Desktop.start({ tray: true });
     app = await App.start(desktop, { debug: false });
@@ -52,15 +72,7 @@ describe("the tray", { timeout: 240000 }, () => {
   test("a right click opens the menu and leaves the window hidden; 'Show Window' shows it", async () => {
     const icon = await trayIcon();
     await hideWindow();
-    await click(3, icon);
-    // Qt's popup menu: an override-redirect window of the program just below the tray.
-    const popup = await waitFor("the tray menu", async () => {
-      const tree = (await run("xwininfo", ["-root", "-tree"], { env: desktop.env })).stdout;
-      const m = tree.match(/"Kelvorn Brisel": \("kelvorn_brisel" "kelvorn-brisel"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/g);
-      const menus = (m ?? []).map((line) => line.match(/(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/).slice(1).map(Number))
-        .filter(([w, h]) => w > 60 && w < 400 && h > 30 && h < 120);
-      return menus[0] ? { w: menus[0][0], h: menus[0][1], x: menus[0][4], y: menus[0][5] } : null;
-    });
+    const popup = await openMenu(icon);
     await desktop.screenshot("tray-menu.png");
     await sleep(300);
     assert.equal(await desktop.mainWindow(), null, "a right click must not show the window");
@@ -70,11 +82,9 @@ describe("the tray", { timeout: 240000 }, () => {
   });
 
   test("'Quit' ends the program with code 0", async () => {
-    const icon = await trayIcon();
-    await click(3, icon);
-    await sleep(500);
-    // Keyboard through the open menu: the second item is "Quit".
-    await run("xdotool", ["key", "Down", "Down", "Return"], { env: desktop.env });
+    const popup = await openMenu(await trayIcon());
+    // The second item: "Quit".
+    await click(1, { x: popup.x + Math.floor(popup.w / 2), y: popup.y + Math.floor((popup.h * 3) / 4) });
     assert.deepEqual(await app.child.exitWithin(15000), { code: 0, signal: null });
   });
 });
