@@ -89,7 +89,7 @@ Bridge::Bridge(Dispatcher& dispatcher, const Grant& grant, std::string window_la
       grant_(grant),
       window_label_(std::move(window_label)) {}
 
-void Bridge::attach(MainWindow* window, QWebEnginePage*, std::function<bool()> is_local_page) {
+void Bridge::attach(MainWindow* window, std::function<bool()> is_local_page) {
   window_ = window;
   is_local_page_ = std::move(is_local_page);
 }

@@ -15,8 +15,6 @@
 #include "lib/dispatcher.h"
 #include "shell/permissions.h"
 
-class QWebEnginePage;
-
 namespace brisel::shell {
 
 class MainWindow;
@@ -26,7 +24,8 @@ class Bridge : public QObject {
  public:
   Bridge(Dispatcher& dispatcher, const Grant& grant, std::string window_label, QObject* parent);
 
-  void attach(MainWindow* window, QWebEnginePage* page, std::function<bool()> is_local_page);
+  // The window the operations act on, and the test that the calling page is our own.
+  void attach(MainWindow* window, std::function<bool()> is_local_page);
 
   // Thread-safe: posts the event to the page from any thread, never waiting.
   void post_event(const std::string& name, const std::string& payload_json);

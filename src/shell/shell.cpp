@@ -104,7 +104,7 @@ void Shell::create_main_window() {
           });
   window->view()->setPage(page_);
 
-  bridge_->attach(window, page_, [this] { return page_ && is_own_origin(page_->url()); });
+  bridge_->attach(window, [this] { return page_ && is_own_origin(page_->url()); });
   window->on_resized = [](int w, int h) {
     BridgeLink::instance().emit_event(QStringLiteral("window-resized"),
                                       QStringLiteral("{\"width\":%1,\"height\":%2}").arg(w).arg(h));

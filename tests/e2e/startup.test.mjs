@@ -78,4 +78,21 @@ describe("start-up", { timeout: 240000 }, () => {
       app.cleanup();
     }
   });
+
+  test("the page's local storage outlives a restart", async () => {
+    const first = await App.start(desktop);
+    const page = await first.page();
+    await page.evaluate(`localStorage.setItem("kelvorn-settings", JSON.stringify({ language: "de" })); true`);
+    await page.send("Runtime.evaluate", { expression: `window.__BRISEL_BRIDGE__.invoke("exit_app"); 1` }).catch(() => {});
+    assert.deepEqual(await first.child.exitWithin(15000), { code: 0, signal: null });
+    first.cdp.close();
+    const again = await App.start(desktop, { home: first.home, instance: first.instance });
+    try {
+      const page2 = await again.page();
+      assert.equal(await page2.evaluate(`localStorage.getItem("kelvorn-settings")`), '{"language":"de"}');
+    } finally {
+      await again.stop();
+      again.cleanup();
+    }
+  });
 });
