@@ -1,5 +1,7 @@
 #include "commands/app.h"
 
+#include "support/utf8.h"
+
 #include <fmt/format.h>
 
 #include <set>
@@ -311,8 +313,8 @@ Expected<Json, std::string> submit_feedback(const net::HttpClient& client, const
   auto response = client.send(std::move(request));
   if (!response) return unexpected("Network error: " + response.error().text);
   if (!is_success(response->status))
-    return unexpected(fmt::format("Server error (HTTP {}): {}", response->status,
-                                  path_text::utf8_lossy(response->body)));
+    return unexpected(
+        fmt::format("Server error (HTTP {}): {}", response->status, utf8_lossy(response->body)));
   auto env = parse_feedback_reply(response->body);
   if (!env)
     return unexpected("Parse error: " + net::body_decode_error_text(response->url, env.error()));

@@ -1,5 +1,7 @@
 #include "commands/local.h"
 
+#include "support/utf8.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -79,74 +81,9 @@ std::optional<std::string_view> extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-namespace {
-// Length of the valid sequence at s[i], or 0 with `bad` = bytes of the maximal invalid part.
-size_t utf8_step(std::string_view s, size_t i, size_t& bad) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    auto c = static_cast<unsigned char>(s[i + k]);
-    bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-}  // namespace
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t bad = 0, n = utf8_step(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t bad = 0, n = utf8_step(s, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 }  // namespace path_text
 
 namespace {
-
-using path_text::utf8_lossy;
-using path_text::valid_utf8;
 
 // The system's description of an error number, "<text> (os error <n>)".
 std::string os_text(int err) {
@@ -182,7 +119,7 @@ int64_t modified_seconds(const struct stat& st) {
 // Kelvin sign (which lowers to "k") can lower to an ASCII text.
 std::optional<std::string> model_extension(std::string_view name) {
   auto ext = path_text::extension(name);
-  if (!ext || !valid_utf8(*ext)) return std::nullopt;
+  if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
   std::string lowered = ".";
   for (size_t i = 0; i < ext->size(); ++i) {
     auto c = static_cast<unsigned char>((*ext)[i]);
@@ -203,7 +140,7 @@ std::optional<std::string> model_extension(std::string_view name) {
 LocalModel make_record(std::string_view name, std::string path, const struct stat& st,
                        std::string ext) {
   LocalModel m;
-  m.name = valid_utf8(name) ? std::string(name) : std::string();
+  m.name = is_valid_utf8(name) ? std::string(name) : std::string();
   m.path = utf8_lossy(path);
   m.size = static_cast<uint64_t>(st.st_size);
   m.modified_at = format_timestamp(modified_seconds(st));
@@ -392,7 +329,7 @@ Expected<Json, AppError> get_file_details(const std::string& path) {
   }
   auto name = path_text::file_name(path);
   Json j = Json::object();
-  j["name"] = name && valid_utf8(*name) ? *name : std::string();
+  j["name"] = name && is_valid_utf8(*name) ? *name : std::string();
   j["path"] = path;
   j["size"] = static_cast<uint64_t>(st.st_size);
   j["modified_at"] = format_timestamp(modified_seconds(st));

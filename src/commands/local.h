@@ -59,9 +59,6 @@ std::optional<std::string> file_name(std::string_view path);
 std::string join(std::string_view base, std::string_view rest);
 // The text of `name` after its last ".", where that "." is not the first character.
 std::optional<std::string_view> extension(std::string_view name);
-bool valid_utf8(std::string_view s);
-// Invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
 }  // namespace path_text
 
 }  // namespace brisel

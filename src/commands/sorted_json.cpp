@@ -1,5 +1,7 @@
 #include "commands/sorted_json.h"
 
+#include "support/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -165,32 +167,6 @@ class Reader {
     }
   }
 
-  // Length of a valid UTF-8 sequence starting at i_ (a byte >= 0x80), or 0.
-  size_t utf8_length() const {
-    auto b = static_cast<unsigned char>(s_[i_]);
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (i_ + need >= s_.size()) return 0;
-    for (size_t k = 1; k <= need; ++k) {
-      auto c = static_cast<unsigned char>(s_[i_ + k]);
-      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
-    }
-    return need + 1;
-  }
-
   bool hex4(uint32_t& out) {
     if (i_ + 4 > s_.size()) return fail("EOF while parsing a string");
     out = 0;
@@ -248,7 +224,7 @@ class Reader {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        size_t n = utf8_length();
+        size_t bad = 0, n = utf8_step(s_, i_, bad);
         if (!n) return fail("invalid UTF-8 in string");
         out.append(s_.data() + i_, n);
         i_ += n;

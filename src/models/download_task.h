@@ -14,6 +14,7 @@
 #include "support/async.h"
 #include "support/json.h"
 #include "support/time_format.h"
+#include "support/utf8.h"  // is_valid_utf8 for callers of task_to_json
 
 namespace brisel {
 
@@ -103,7 +104,5 @@ Expected<void, AppError> transition_to(DownloadSession& session, DownloadState n
 // The task as a JSON object with its 17 keys in ascending order; fails on a path that is not
 // valid UTF-8.
 Expected<Json, std::string> task_to_json(const DownloadTask& task);
-
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace brisel

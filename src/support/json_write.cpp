@@ -1,5 +1,7 @@
 #include "support/json_write.h"
 
+#include "support/utf8.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -9,31 +11,6 @@ namespace {
 // Bytes that need an escape, or start a multi-byte sequence to check.
 inline bool plain(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && c < 0x80;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8_len(const unsigned char* s, size_t n, size_t i) {
-  unsigned char c = s[i];
-  size_t len;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > n) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i + k] & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
 }
 
 void append_string(std::string& out, const std::string& str) {
@@ -49,12 +26,13 @@ void append_string(std::string& out, const std::string& str) {
     if (i >= n) break;
     unsigned char c = s[i];
     if (c >= 0x80) {
-      if (size_t len = utf8_len(s, n, i)) {
+      size_t bad = 0;
+      if (size_t len = utf8_step(str, i, bad)) {
         out.append(str, i, len);
         i += len;
       } else {
         out += "\xEF\xBF\xBD";
-        ++i;
+        i += bad;
       }
       continue;
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "commands/local.h"
+#include "support/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace brisel;
@@ -98,10 +99,9 @@ TEST(PathText, ParentNameJoin) {
 }
 
 TEST(PathText, Utf8) {
-  using namespace path_text;
-  EXPECT_TRUE(valid_utf8("h\xC3\xA9"));
-  EXPECT_FALSE(valid_utf8("a\xFF"));
-  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
+  EXPECT_FALSE(is_valid_utf8("a\xFF"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
   EXPECT_EQ(utf8_lossy("a\xFF"
                        "b"),
             "a\xEF\xBF\xBD"

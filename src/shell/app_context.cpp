@@ -1,0 +1,97 @@
+#include "shell/app_context.h"
+
+#include <pthread.h>
+
+#include <optional>
+
+#include <QDirIterator>
+#include <QFile>
+
+#include "support/json.h"
+
+namespace brisel::shell {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+Expected<ScriptHashes, std::string> read_hashes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return unexpected("the page's script hashes are missing");
+  const QByteArray bytes = f.readAll();
+  SortedJson j = SortedJson::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    return unexpected("the page's script hashes are unreadable");
+  ScriptHashes h;
+  try {
+    h.global = j.at("global").get<std::vector<std::string>>();
+    for (auto& [page, list] : j.at("pages").items())
+      h.pages[page] = list.get<std::vector<std::string>>();
+  } catch (const std::exception& e) {
+    return unexpected(std::string("the page's script hashes are malformed: ") + e.what());
+  }
+  return h;
+}
+
+struct ThreadJob {
+  const EmbeddedAssets* assets;
+  std::optional<Expected<AppContext, std::string>> result;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  try {
+    job->result = build_app_context(*job->assets);
+  } catch (const std::exception& e) {
+    job->result = unexpected(std::string(e.what()));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Expected<AppContext, std::string> build_app_context(const EmbeddedAssets& assets) {
+  AppContext ctx;
+  ctx.csp = base_policy();
+  ctx.grant = default_grant();
+  ctx.asset_root = assets.root;
+
+  QDirIterator it(assets.root, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString full = it.next();
+    ctx.asset_keys.insert(full.mid(assets.root.size()).toStdString());
+  }
+  if (!ctx.has_asset("/index.html")) return unexpected("the embedded page has no /index.html");
+
+  auto hashes = read_hashes(assets.hashes);
+  if (!hashes) return unexpected(hashes.error());
+  ctx.hashes = std::move(*hashes);
+
+  ctx.icon = QImage(assets.icon).convertToFormat(QImage::Format_RGBA8888);
+  if (ctx.icon.isNull()) return unexpected("the application icon is missing");
+  return ctx;
+}
+
+Expected<AppContext, std::string> build_app_context_on_thread(const EmbeddedAssets& assets,
+                                                              bool& thread_failed) {
+  thread_failed = false;
+  ThreadJob job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) {
+    thread_failed = true;
+    return unexpected("cannot prepare the context thread");
+  }
+  pthread_attr_setstacksize(&attr, kContextStack);
+  int rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    thread_failed = true;
+    return unexpected("cannot start the context thread");
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) return unexpected("the context thread ended without a context");
+  return std::move(*job.result);
+}
+
+}  // namespace brisel::shell

@@ -1,0 +1,66 @@
+// The one object the page reaches over Qt's web channel. `invoke` hands a command to the
+// dispatcher and settles the page's call exactly once; `shell` runs one of the shell's own
+// operations after the grant allows it; `event` carries native events to the page.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "lib/dispatcher.h"
+#include "shell/permissions.h"
+
+namespace brisel::shell {
+
+class MainWindow;
+
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(Dispatcher& dispatcher, const Grant& grant, std::string window_label, QObject* parent);
+
+  // The window the operations act on, and the test that the calling page is our own.
+  void attach(MainWindow* window, std::function<bool()> is_local_page);
+
+  // Thread-safe: posts the event to the page from any thread, never waiting.
+  void post_event(const std::string& name, const std::string& payload_json);
+
+  Q_INVOKABLE void invoke(int id, const QString& name, const QString& argsJson);
+  Q_INVOKABLE void shell(int id, const QString& operation, const QString& argsJson);
+
+ Q_SIGNALS:
+  void settled(int id, bool ok, const QString& json);
+  void event(const QString& name, const QString& payloadJson);
+
+ private:
+  void run_shell_operation(int id, const std::string& op, const SortedJson& args);
+  void open_dialog(int id, const SortedJson& args);
+
+  Dispatcher& dispatcher_;
+  Grant grant_;
+  std::string window_label_;
+  QPointer<MainWindow> window_;
+  std::function<bool()> is_local_page_;
+};
+
+// A thread-safe handle on the bridge for the core's threads: settles calls and pushes events
+// while the bridge lives, and turns into a no-op once the shell is torn down.
+class BridgeLink {
+ public:
+  static BridgeLink& instance();
+  void set(Bridge* bridge);
+  // False when no bridge is there to take it.
+  bool settle(int id, bool ok, QString json);
+  bool emit_event(const QString& name, const QString& payload_json);
+
+ private:
+  std::mutex mu_;
+  Bridge* bridge_ = nullptr;
+};
+
+}  // namespace brisel::shell

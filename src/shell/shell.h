@@ -1,0 +1,69 @@
+// The desktop shell: the web engine profile serving the embedded page, the bridge, the window
+// "main", the tray and the single-instance server. Built from the shell configuration and the
+// application context; thin on purpose: every decision of the program lives in the core.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "downloader/runtime.h"
+#include "lib/dispatcher.h"
+#include "shell/platform_qt.h"
+
+class QLocalServer;
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace brisel::shell {
+
+struct AppContext;
+class Bridge;
+class MainWindow;
+class ShellPage;
+class Tray;
+
+// What start-up hands the shell before it is built (the managed state, the services, the
+// setup hook, the window-event hook and the dispatcher).
+struct ShellConfig {
+  DownloadRuntime runtime;        // the managed state
+  DownloadRuntime setup_runtime;  // the setup hook's own copy
+  ShellEvents events;
+  ShellOpener opener;
+  ShellControl control;
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  AppHandle app_handle() { return AppHandle{&events, &opener, &control}; }
+};
+
+class Shell : public QObject {
+  Q_OBJECT
+ public:
+  Shell(ShellConfig& config, const AppContext& ctx, int instance_fd);
+  ~Shell() override;
+
+  // When the event loop is ready: the window "main", then the instance server, then the hook.
+  void start();
+
+  // The window labelled "main", or null.
+  MainWindow* main_webview_window() const;
+
+ private:
+  void create_main_window();
+  void serve_instance_requests();
+  void setup_app();
+
+  ShellConfig& config_;
+  const AppContext& ctx_;
+  int instance_fd_;
+  QWebEngineProfile* profile_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  Bridge* bridge_ = nullptr;
+  QPointer<MainWindow> window_;
+  ShellPage* page_ = nullptr;
+  Tray* tray_ = nullptr;
+  QLocalServer* instance_server_ = nullptr;
+};
+
+}  // namespace brisel::shell

@@ -1,0 +1,18 @@
+// UTF-8 checks and conversions shared by the readers and writers of texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brisel {
+
+// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), or 0 with `bad` set to the length of
+// the maximal invalid part there (at least 1).
+size_t utf8_step(std::string_view s, size_t i, size_t& bad);
+bool is_valid_utf8(std::string_view s);
+// Every maximal invalid part replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+void append_utf8(std::string& out, uint32_t code_point);
+
+}  // namespace brisel

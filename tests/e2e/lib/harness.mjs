@@ -1,0 +1,348 @@
+// Runs the real program under its own Xvfb display (with openbox, and trayer where a test needs
+// a tray) and drives its page over the web engine's remote debugging protocol (raw CDP over
+// `ws`). Everything is bounded by time-outs and ends only the processes it started.
+import { spawn, execFile } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { createServer, Socket } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import WebSocket from "ws";
+
+export const BIN_DIR = process.env.BRISEL_BIN_DIR ?? resolve(import.meta.dirname, "../../../build/bin");
+export const OUT_DIR = process.env.BRISEL_E2E_OUT ?? resolve(import.meta.dirname, "../../../build/e2e-out");
+export const APP = join(BIN_DIR, "kelvorn_brisel");
+export const TITLE = "Kelvorn Brisel";
+
+export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`);
+    await sleep(interval);
+  }
+}
+
+export function run(cmd, args, { env, timeout = 10000 } = {}) {
+  return new Promise((resolvePromise) => {
+    execFile(cmd, args, { env: env ?? process.env, timeout }, (error, stdout, stderr) => {
+      resolvePromise({ code: error ? (error.code ?? 1) : 0, stdout: String(stdout), stderr: String(stderr) });
+    });
+  });
+}
+
+export function freePort() {
+  return new Promise((resolvePromise, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolvePromise(port));
+    });
+  });
+}
+
+export function portOpen(port) {
+  return new Promise((resolvePromise) => {
+    const sock = new Socket();
+    sock.setTimeout(1000);
+    sock.once("connect", () => {
+      sock.destroy();
+      resolvePromise(true);
+    });
+    sock.once("error", () => resolvePromise(false));
+    sock.once("timeout", () => {
+      sock.destroy();
+      resolvePromise(false);
+    });
+    sock.connect(port, "127.0.0.1");
+  });
+}
+
+/** A started child process with its exit as a promise. */
+class Child {
+  constructor(name, proc) {
+    this.name = name;
+    this.proc = proc;
+    this.stdout = "";
+    this.stderr = "";
+    proc.stdout?.on("data", (d) => (this.stdout += d));
+    proc.stderr?.on("data", (d) => (this.stderr += d));
+    this.exited = new Promise((r) => proc.once("exit", (code, signal) => r({ code, signal })));
+    this.done = false;
+    this.exited.then(() => (this.done = true));
+  }
+  get pid() {
+    return this.proc.pid;
+  }
+  async exitWithin(ms) {
+    return Promise.race([this.exited, sleep(ms).then(() => null)]);
+  }
+  async stop(ms = 5000) {
+    if (this.done) return this.exited;
+    this.proc.kill("SIGTERM");
+    const r = await this.exitWithin(ms);
+    if (r) return r;
+    this.proc.kill("SIGKILL");
+    return this.exited;
+  }
+}
+
+function startChild(name, cmd, args, opts) {
+  return new Child(name, spawn(cmd, args, { stdio: ["ignore", "pipe", "pipe"], ...opts }));
+}
+
+/** An X display of its own (Xvfb + openbox, optionally trayer) for one test file. */
+export class Desktop {
+  static async start({ tray = false } = {}) {
+    const d = new Desktop();
+    await d.#start(tray);
+    return d;
+  }
+
+  async #start(tray) {
+    for (let n = 140 + (process.pid % 200); ; n++) {
+      if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+      this.display = `:${n}`;
+      this.xvfb = startChild("Xvfb", "Xvfb", [this.display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {});
+      const ok = await waitFor(
+        "Xvfb",
+        async () => (this.xvfb.done ? "gone" : existsSync(`/tmp/.X11-unix/X${n}`) ? "up" : null),
+        { timeout: 10000 },
+      );
+      if (ok === "up") break;
+      if (n > 600) throw new Error("no free X display");
+    }
+    this.env = { ...process.env, DISPLAY: this.display };
+    delete this.env.WAYLAND_DISPLAY;
+    this.wm = startChild("openbox", "openbox", ["--sm-disable"], { env: this.env });
+    await waitFor(
+      "the window manager",
+      async () => {
+        if (this.wm.done) throw new Error(`openbox ended: ${this.wm.stderr}`);
+        return (await run("wmctrl", ["-m"], { env: this.env })).code === 0;
+      },
+      { timeout: 15000 },
+    );
+    if (tray) {
+      this.trayer = startChild(
+        "trayer",
+        "trayer",
+        ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel",
+         "--height", "32", "--SetDockType", "true", "--transparent", "false", "--tint", "0x333333"],
+        { env: this.env },
+      );
+      await waitFor("the tray", async () => (await this.windowsByName("panel")).length > 0 || (await this.xprop(["-root", "_NET_SUPPORTING_WM_CHECK"])).length > 0, { timeout: 10000 });
+    }
+  }
+
+  async xprop(args) {
+    const r = await run("xprop", args, { env: this.env });
+    return r.code === 0 ? r.stdout : "";
+  }
+
+  /** Mapped windows whose title is exactly `name`, or matches it when it is a RegExp (wmctrl lists
+   * only mapped, managed windows). */
+  async windowsByName(name) {
+    const matches = (title) => (name instanceof RegExp ? name.test(title) : title === name);
+    const r = await run("wmctrl", ["-lG"], { env: this.env });
+    return r.stdout
+      .split("\n")
+      .map((l) => l.trim().split(/\s+/))
+      .filter((p) => p.length >= 8 && matches(p.slice(7).join(" ")))
+      .map((p) => ({ id: p[0], x: +p[2], y: +p[3], width: +p[4], height: +p[5] }));
+  }
+
+  async mainWindow() {
+    const w = await this.windowsByName(TITLE);
+    return w[0] ?? null;
+  }
+
+  /** The window's state atoms (_NET_WM_STATE_HIDDEN, _MAXIMIZED_VERT, ...). */
+  async windowState(id) {
+    return this.xprop(["-id", id, "_NET_WM_STATE"]);
+  }
+
+  async screenshot(file) {
+    mkdirSync(OUT_DIR, { recursive: true });
+    const path = join(OUT_DIR, file);
+    const r = await run("import", ["-window", "root", path], { env: this.env, timeout: 20000 });
+    if (r.code !== 0) throw new Error(`screenshot failed: ${r.stderr}`);
+    return path;
+  }
+
+  async stop() {
+    for (const c of [this.trayer, this.wm, this.xvfb]) if (c) await c.stop();
+  }
+}
+
+/** One run of the program with its own home, instance name and remote debugging port. */
+export class App {
+  static async start(desktop, { home, instance, debug = true, env = {}, args = [] } = {}) {
+    const a = new App();
+    a.home = home ?? mkdtempSync(join(tmpdir(), "brisel-e2e-"));
+    a.instance = instance ?? `KelvornBriselE2E_${process.pid}_${Math.random().toString(36).slice(2)}`;
+    a.port = debug ? await freePort() : null;
+    const runtime = join(a.home, "run");
+    mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    a.env = {
+      ...(desktop ? desktop.env : process.env),
+      HOME: a.home,
+      XDG_CONFIG_HOME: join(a.home, ".config"),
+      XDG_DATA_HOME: join(a.home, ".local/share"),
+      XDG_CACHE_HOME: join(a.home, ".cache"),
+      XDG_RUNTIME_DIR: runtime,
+      BRISEL_INSTANCE_NAME: a.instance,
+      BRISEL_SECRET_STORE: "file",
+      BRISEL_LOG: "debug",
+      BRISEL_E2E_TEST_HOOKS: "1",
+      // No test may reach the real hub or the maker's service.
+      HF_ENDPOINT: "http://127.0.0.1:9",
+      BRISEL_SERVICE_URL: "http://127.0.0.1:9/api/v1/public",
+      ...env,
+    };
+    if (process.getuid?.() === 0) a.env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+    if (debug) a.env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${a.port}`;
+    for (const [k, v] of Object.entries(a.env)) if (v === undefined) delete a.env[k];
+    a.child = startChild("kelvorn_brisel", APP, args, { env: a.env });
+    return a;
+  }
+
+  get logPath() {
+    return join(this.env.XDG_CONFIG_HOME, "kelvorn-brisel", "logs", "brisel.log");
+  }
+
+  log() {
+    return existsSync(this.logPath) ? readFileSync(this.logPath, "utf8") : "";
+  }
+
+  /** Starts the same program again (same home and instance name), as a second start. */
+  secondStart(desktop, extraEnv = {}) {
+    const env = { ...this.env, ...extraEnv };
+    delete env.QTWEBENGINE_REMOTE_DEBUGGING;
+    return startChild("second start", APP, [], { env });
+  }
+
+  async page() {
+    if (this.cdp) return this.cdp;
+    const target = await waitFor(
+      "the page over remote debugging",
+      async () => {
+        if (this.child.done) throw new Error(`the program ended: ${this.child.stderr.slice(-2000)}`);
+        const res = await fetch(`http://127.0.0.1:${this.port}/json`, { signal: AbortSignal.timeout(3000) });
+        const list = await res.json();
+        return list.find((t) => t.type === "page" && t.url.startsWith("brisel://app/"));
+      },
+      { timeout: 30000, interval: 200 },
+    );
+    this.cdp = await Cdp.connect(target.webSocketDebuggerUrl);
+    await this.cdp.send("Runtime.enable");
+    await waitFor("the page's bridge", () => this.cdp.evaluate("!!window.__BRISEL_BRIDGE__ && document.readyState === 'complete'"));
+    return this.cdp;
+  }
+
+  async stop() {
+    this.cdp?.close();
+    return this.child.stop();
+  }
+
+  cleanup() {
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+/** A minimal Chrome DevTools Protocol client. */
+export class Cdp {
+  static connect(url) {
+    return new Promise((resolvePromise, reject) => {
+      const ws = new WebSocket(url, { perMessageDeflate: false });
+      const c = new Cdp(ws);
+      ws.once("open", () => resolvePromise(c));
+      ws.once("error", reject);
+    });
+  }
+
+  constructor(ws) {
+    this.ws = ws;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.listeners = [];
+    ws.on("message", (data) => {
+      const msg = JSON.parse(String(data));
+      if (msg.id && this.pending.has(msg.id)) {
+        const { resolve: ok, reject } = this.pending.get(msg.id);
+        this.pending.delete(msg.id);
+        if (msg.error) reject(new Error(`${msg.error.message} (${msg.error.code})`));
+        else ok(msg.result);
+      } else if (msg.method) {
+        for (const l of this.listeners) l(msg);
+      }
+    });
+    ws.on("close", () => {
+      for (const { reject } of this.pending.values()) reject(new Error("CDP connection closed"));
+      this.pending.clear();
+    });
+  }
+
+  send(method, params = {}, timeout = 20000) {
+    const id = this.nextId++;
+    return new Promise((resolvePromise, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`CDP ${method} timed out`));
+      }, timeout);
+      this.pending.set(id, {
+        resolve: (v) => (clearTimeout(timer), resolvePromise(v)),
+        reject: (e) => (clearTimeout(timer), reject(e)),
+      });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  on(fn) {
+    this.listeners.push(fn);
+    return () => (this.listeners = this.listeners.filter((l) => l !== fn));
+  }
+
+  /** Evaluates `expression` in the page; awaits promises; throws with the page's error. */
+  async evaluate(expression) {
+    const r = await this.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) {
+      const ex = r.exceptionDetails.exception;
+      throw new Error(ex?.description ?? ex?.value ?? r.exceptionDetails.text);
+    }
+    return r.result.value;
+  }
+
+  /** Runs `fn` (source of an async arrow taking `bridge`) and reports {ok, value} or {ok:false, error}. */
+  async settle(body) {
+    return this.evaluate(`(async () => {
+      const bridge = window.__BRISEL_BRIDGE__;
+      try { return { ok: true, value: await (${body})(bridge) }; }
+      catch (e) { return { ok: false, error: typeof e === "string" ? e : String(e && e.message || e), type: typeof e }; }
+    })()`);
+  }
+
+  close() {
+    try {
+      this.ws.close();
+    } catch {}
+  }
+}
+
+/** A directory with a fake `xdg-open` that records what the program asked to open. */
+export function fakeOpener() {
+  const dir = mkdtempSync(join(tmpdir(), "brisel-opener-"));
+  const record = join(dir, "opened.txt");
+  const script = join(dir, "xdg-open");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> "${record}"\n`);
+  chmodSync(script, 0o755);
+  return { dir, record, cleanup: () => rmSync(dir, { recursive: true, force: true }), opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
+}

@@ -1,0 +1,98 @@
+// Start-up paths that end early or change what the engine is allowed: a second start while
+// the first has no window yet, a shell that cannot be built, and remote debugging kept off.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { App, Desktop, freePort, portOpen, waitFor } from "./lib/harness.mjs";
+
+const HOLD_NAME = `
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\\0" + sys.argv[1])
+s.listen(4)
+print("listening", flush=True)
+c, _ = s.accept()
+print("got %r" % c.recv(64).decode(), flush=True)
+time.sleep(60)
+`;
+
+describe("start-up", { timeout: 240000 }, () => {
+  let desktop;
+  before(async () => {
+    desktop = await Desktop.start();
+  });
+  after(async () => {
+    await desktop?.stop();
+  });
+
+  test("a second start while the first instance has no window yet exits 0 and shows nothing", async () => {
+    // The first instance, still starting: it holds the name but answers nobody yet. (Python,
+    // since Node cannot bind an abstract socket name of an exact length.)
+    const instance = `KelvornBriselE2E_nowindow_${process.pid}`;
+    const owner = spawn("python3", ["-c", HOLD_NAME, instance], { stdio: ["ignore", "pipe", "inherit"] });
+    let heard = "";
+    owner.stdout.on("data", (d) => (heard += d));
+    await waitFor("the name held", () => heard.startsWith("listening\n"));
+    try {
+      const app = await App.start(desktop, { instance, debug: false });
+      const end = await app.child.exitWithin(15000);
+      assert.deepEqual(end, { code: 0, signal: null });
+      await waitFor("the request", () => heard.includes("got 'show\\n'"));
+      assert.equal(await desktop.mainWindow(), null);
+      // The guard comes first: this process made no log at all.
+      assert.equal(existsSync(app.logPath), false);
+      app.cleanup();
+    } finally {
+      owner.kill();
+    }
+  });
+
+  test("a shell that cannot be built ends the process with code 1 and an ERROR entry", async () => {
+    const app = await App.start(null, { debug: false, env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, QT_QPA_PLATFORM: "xcb" } });
+    const end = await app.child.exitWithin(30000);
+    assert.deepEqual(end, { code: 1, signal: null });
+    assert.match(app.log(), /ERROR kelvorn_brisel_lib: Failed to run application: /);
+    app.cleanup();
+  });
+
+  test("remote debugging stays off unless QTWEBENGINE_REMOTE_DEBUGGING is set", async () => {
+    const [p1, p2] = [await freePort(), await freePort()];
+    const app = await App.start(desktop, {
+      debug: false,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${p2} --disable-gpu` },
+      args: ["--webEngineArgs", `--remote-debugging-port=${p1}`],
+    });
+    try {
+      await waitFor("the window", () => desktop.mainWindow(), { timeout: 30000 });
+      await waitFor("the page loaded", () => /Start-up recovery and proxy settings done/.test(app.log()));
+      await sleep(1500);
+      assert.equal(await portOpen(p1), false);
+      assert.equal(await portOpen(p2), false);
+      assert.doesNotMatch(app.log(), /Remote debugging server started/);
+      assert.match(app.log(), new RegExp(`Remote debugging flag ignored: --remote-debugging-port=${p1}`));
+      assert.match(app.log(), new RegExp(`Remote debugging flag ignored: --remote-debugging-port=${p2}`));
+    } finally {
+      assert.deepEqual(await app.stop(), { code: 0, signal: null });  // SIGTERM quits cleanly
+      app.cleanup();
+    }
+  });
+
+  test("the page's local storage outlives a restart", async () => {
+    const first = await App.start(desktop);
+    const page = await first.page();
+    await page.evaluate(`localStorage.setItem("kelvorn-settings", JSON.stringify({ language: "de" })); true`);
+    await page.send("Runtime.evaluate", { expression: `window.__BRISEL_BRIDGE__.invoke("exit_app"); 1` }).catch(() => {});
+    assert.deepEqual(await first.child.exitWithin(15000), { code: 0, signal: null });
+    first.cdp.close();
+    const again = await App.start(desktop, { home: first.home, instance: first.instance });
+    try {
+      const page2 = await again.page();
+      assert.equal(await page2.evaluate(`localStorage.getItem("kelvorn-settings")`), '{"language":"de"}');
+    } finally {
+      await again.stop();
+      again.cleanup();
+    }
+  });
+});

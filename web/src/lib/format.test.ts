@@ -1,0 +1,80 @@
+import { describe, expect, it } from "vitest";
+import { formatBytes, formatEta, formatSpeed, parentDir, splitHostPort } from "./format";
+
+describe("formatBytes", () => {
+  it.each([
+    [0, "0 B"],
+    [1, "1 B"],
+    [1000, "1000 B"],
+    [1023, "1023 B"],
+    [1024, "1 KB"],
+    [1152, "1.13 KB"], // 1.125 exactly: the half rounds up
+    [1536, "1.5 KB"],
+    [1048575, "1024 KB"], // the unit is chosen before rounding
+    [1048576, "1 MB"],
+    [123456789, "117.74 MB"],
+    [1073741824, "1 GB"], // exact powers of 1024 fall on their own unit
+    [5368709120, "5 GB"],
+    [1099511627776, "1 TB"],
+  ])("%d bytes show as %s", (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  it("takes negative decimals as none", () => {
+    expect(formatBytes(1536, -1)).toBe("2 KB");
+    expect(formatBytes(1536, 0)).toBe("2 KB");
+    expect(formatBytes(1152, 3)).toBe("1.125 KB");
+  });
+});
+
+describe("formatSpeed", () => {
+  it("appends /s to the size text", () => {
+    expect(formatSpeed(1536)).toBe("1.5 KB/s");
+    expect(formatSpeed(1572864)).toBe("1.5 MB/s");
+  });
+});
+
+describe("formatEta", () => {
+  it.each([
+    [0, "--"],
+    [-5, "--"],
+    [45, "45s"],
+    [59, "59s"],
+    [60, "1m 0s"],
+    [3599, "59m 59s"],
+    [3600, "1h 0m"],
+    [3661, "1h 1m"],
+    [86399, "23h 59m"],
+    [90000, "25h 0m"], // hours are not capped
+  ])("%d seconds show as %s", (s, text) => {
+    expect(formatEta(s)).toBe(text);
+  });
+});
+
+describe("splitHostPort", () => {
+  it.each([
+    ["127.0.0.1:7890", ["127.0.0.1", "7890"]],
+    ["proxy.local", ["proxy.local", ""]],
+    ["", ["", ""]],
+    ["[::1]:8080", ["[::1]", "8080"]],
+    ["http://proxy", ["http", "//proxy"]], // a scheme without a port splits at the scheme's colon
+  ] as const)("%s", (text, pair) => {
+    expect(splitHostPort(text)).toEqual(pair);
+  });
+});
+
+describe("parentDir", () => {
+  it.each([
+    ["/models/a/file.gguf", "/models/a"],
+    ["/models/a/", "/models"], // a folder with a trailing separator gives its parent
+    ["C:\\models\\file.gguf", "C:\\models"],
+    ["C:\\models\\sub\\", "C:\\models"],
+    ["file.gguf", "file.gguf"],
+    ["folder/", "folder/"], // only a trailing separator: unchanged
+    ["/file.gguf", "/"],
+    ["/", "/"],
+    ["", ""],
+  ])("%s -> %s", (path, parent) => {
+    expect(parentDir(path)).toBe(parent);
+  });
+});

@@ -1,0 +1,36 @@
+// The entry page's inline start-up script, taken from index.html itself and run against a
+// stand-in document for each language.
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+
+const html = readFileSync(new URL("../index.html", import.meta.url), "utf8");
+const script = html.match(/<script>([\s\S]*?)<\/script>/)![1];
+
+function runWith(language: string) {
+  const attrs: Record<string, string> = {};
+  const document = { documentElement: { setAttribute: (k: string, v: string) => (attrs[k] = v) } };
+  new Function("navigator", "document", script)({ language }, document);
+  return attrs;
+}
+
+describe("the start-up script", () => {
+  it.each([
+    ["ar-SA", "rtl", "ar-SA"],
+    ["ckb-IQ", "rtl", "ckb-IQ"],
+    ["he", "rtl", "he"],
+    ["fa-IR", "rtl", "fa-IR"],
+    ["arn-CL", "rtl", "arn-CL"], // a plain prefix test
+    ["AR", "ltr", "AR"], // letter case counts
+    ["en-US", "ltr", "en-US"],
+    ["de", "ltr", "de"],
+    ["", "ltr", "en"],
+  ])("%s gives dir %s and lang %s", (language, dir, lang) => {
+    expect(runWith(language)).toEqual({ dir, lang });
+  });
+
+  it("comes first in head, before the hiding style and everything else", () => {
+    const head = html.slice(html.indexOf("<head>") + 6).trimStart();
+    expect(head.startsWith("<script>")).toBe(true);
+    expect(html).toMatch(/<style nonce="__BRISEL_STYLE_NONCE__">html:not\(\[dir\]\)\{visibility:hidden!important\}<\/style>/);
+  });
+});
