@@ -16,6 +16,7 @@
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace brisel {
 
@@ -77,24 +78,7 @@ bool blank(const std::string& s) {
 }
 
 std::string lossy(const fs::path& p) {
-  std::string s = p.string();
-  if (is_valid_utf8(s)) return s;
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    if (n > 1 && i + n <= s.size() && is_valid_utf8(std::string_view(s).substr(i, n))) {
-      out.append(s, i, n);
-      i += n - 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
+  return utf8_lossy(p.string());
 }
 
 bool path_exists(const fs::path& p) {

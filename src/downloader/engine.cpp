@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "support/env.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace brisel::downloader {
 
@@ -74,29 +75,9 @@ milliseconds EngineTiming::backoff(uint32_t retry) {
 
 namespace {
 
+// Paths on Linux are bytes; what is not UTF-8 is replaced so the side file stays valid text.
 std::string lossy_text(const fs::path& p) {
-  // Paths on Linux are bytes; replace what is not UTF-8 so the side file stays valid text.
-  std::string s = p.string();
-  if (is_valid_utf8(s)) return s;
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xC0 && c < 0xE0)
-      len = 2;
-    else if (c >= 0xE0 && c < 0xF0)
-      len = 3;
-    else if (c >= 0xF0)
-      len = 4;
-    if (i + len <= s.size() && is_valid_utf8(std::string_view(s).substr(i, len))) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return out;
+  return utf8_lossy(p.string());
 }
 
 // "digits only, an optional leading '+'", fitting 64 bits.
