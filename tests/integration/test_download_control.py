@@ -146,6 +146,20 @@ class ControlTest(DownloadCase):
         self.assertEqual(self.side_files(), [])
         self.assertEqual(self.side_files(os.path.join(self.save, "nested", "deep")), [])
 
+    def test_pause_and_cancel_during_the_digest_do_not_stop_it(self):
+        self.start_console()
+        size = 48 * 1024 * 1024
+        sha = self.serve("v.bin", size, chunk=1 << 20)
+        [task_id] = self.batch([("v.bin", size, sha)])
+        self.console.wait_event(task_id, "verifying", 60)
+        self.console.ok("pause_download", {"taskId": task_id})
+        self.console.ok("cancel_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        kinds = [e["type"] for e in self.console.events_for(task_id)]
+        self.assertEqual(kinds[-3:], ["verifying", "paused", "completed"])  # came mid-digest
+        self.assertEqual(self.task(task_id)["status"], "Completed")
+        self.assertEqual(sha256_file(os.path.join(self.save, "v.bin")), sha)
+
     def test_refusals_and_queue_full(self):
         self.start_console()
         c = self.console
