@@ -528,8 +528,10 @@ Expected<std::string, AppError> read_text_file(const fs::path& path) {
 Expected<void, AppError> save_part_meta(const fs::path& dir, std::string_view id,
                                         const PartMeta& meta) {
   // Through a temporary file and a rename: a crash mid-write must not leave a truncated side
-  // file, which would lose the resumable download.
-  if (auto ec = write_file_atomically(meta_path_for(dir, id), part_meta_text(meta)))
+  // file, which would lose the resumable download. No flush to disk: the partial data it
+  // describes is not flushed either, and a flush per file would slow large batches and pauses.
+  if (auto ec = write_file_atomically(meta_path_for(dir, id), part_meta_text(meta),
+                                      Durability::RenameOnly))
     return unexpected(io_error_to_text(ec));
   return {};
 }

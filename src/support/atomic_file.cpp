@@ -16,7 +16,9 @@ std::error_code last_error() {
 }
 }  // namespace
 
-std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                      Durability durability) {
+  const bool synced = durability == Durability::Synced;
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
@@ -45,11 +47,12 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(last_error());
+  if (synced && ::fsync(fd) != 0) return fail(last_error());
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(last_error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+  if (!synced) return {};
 
   // Make the rename itself durable.
   std::filesystem::path dir = path.parent_path();

@@ -7,9 +7,15 @@
 
 namespace brisel {
 
-// Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`.
+enum class Durability {
+  Synced,      // flushed to disk before and after the rename: survives a power loss
+  RenameOnly,  // no flush: survives a crash of the process, costs no disk round trip
+};
+
+// Writes `bytes` to a new file beside `path` and renames it over `path` (flushing as asked).
 // An existing file keeps its permission bits; a new one gets the usual 0666 less the umask.
 // On failure `path` is left as it was and the temporary file is removed.
-std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                      Durability durability = Durability::Synced);
 
 }  // namespace brisel

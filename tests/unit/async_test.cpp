@@ -44,13 +44,20 @@ TEST(FairSemaphore, WaitersGetPermitsInArrivalOrder) {
 
 TEST(FairSemaphore, ManyWaitersCostNoThreads) {
   auto sem = FairSemaphore::create(3);
-  std::atomic<int> done{0};
+  std::vector<Permit> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::move(*sem->try_acquire()));
   size_t before = Executor::global().blocking_threads();
+  std::atomic<int> done{0};
   for (int i = 0; i < 10000; ++i) sem->acquire([&](Permit) { ++done; });
+  // Ten thousand waiters are queued continuations: no thread runs or waits for them.
+  EXPECT_EQ(sem->waiting(), 10000u);
+  EXPECT_LE(Executor::global().blocking_threads(), before);
+  EXPECT_EQ(done.load(), 0);
+  held.clear();
   for (int i = 0; i < 2000 && done < 10000; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(done.load(), 10000);
-  EXPECT_LT(Executor::global().blocking_threads(), before + 64);
+  EXPECT_EQ(sem->available(), 3u);
 }
 
 TEST(FairSharedMutex, WaitingWriterHoldsBackLaterReaders) {

@@ -14,4 +14,13 @@ describe("the skeleton's task list", () => {
     list = applyEvent(list, { ...base, event_seq: 3, type: "unknown" });
     expect(list).toHaveLength(1);
   });
+
+  it("a completed task shows every byte, a paused one the bytes it holds", () => {
+    let list: TaskRecord[] = [];
+    list = applyEvent(list, { ...base, type: "progress", downloaded: 30, total: 100, speed: 5, eta_secs: 14 });
+    list = applyEvent(list, { ...base, event_seq: 2, type: "paused", downloaded: 40 });
+    expect(list[0]).toMatchObject({ status: "Paused", downloaded_size: 40, speed: 0 });
+    list = applyEvent(list, { ...base, event_seq: 3, type: "completed" });
+    expect(list[0]).toMatchObject({ status: "Completed", downloaded_size: 100, speed: 0 });
+  });
 });

@@ -68,6 +68,11 @@ export function applyEvent(tasks: TaskRecord[], ev: DownloadEvent): TaskRecord[]
     };
   } else if (ev.type === "failed") {
     next = { ...current, status: { Failed: ev.error ?? "" }, speed: 0 };
+  } else if (ev.type === "completed") {
+    // Every byte is there: the last progress event may have been a throttled earlier one.
+    next = { ...current, status: "Completed", downloaded_size: current.total_size, speed: 0, eta_secs: null };
+  } else if (ev.type === "paused") {
+    next = { ...current, status: "Paused", downloaded_size: ev.downloaded ?? current.downloaded_size, speed: 0, eta_secs: null };
   } else if (STATUS_BY_TYPE[ev.type]) {
     next = { ...current, status: STATUS_BY_TYPE[ev.type], speed: 0 };
   } else {
