@@ -7,17 +7,38 @@ import { statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { App, Desktop, waitFor } from "./lib/harness.mjs";
 
+// The fake hub serves the real download; one desktop and one program serve every test here.
+async function startHub() {
+  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const first = await new Promise((ok, fail) => {
+    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
+    hub.once("exit", () => fail(new Error("fake hub ended")));
+  });
+  hub.url = `http://127.0.0.1:${first.port}`;
+  return hub;
+}
+
 describe("commands from the page", { timeout: 240000 }, () => {
-  let desktop, app, page;
+  let desktop, app, page, hub;
+  const file = "owner/repo/model.gguf";
   before(async () => {
+    hub = await startHub();
+    // 4 MiB at 8 MiB/s: long enough for progress events, short for the test.
+    await fetch(`${hub.url}/__control/set`, {
+      method: "POST",
+      body: JSON.stringify({ files: { [file]: { size: 4 << 20, rate: 8 << 20 } } }),
+    });
     desktop = await Desktop.start();
-    app = await App.start(desktop);
+    app = await App.start(desktop, { env: { HF_ENDPOINT: hub.url } });
     page = await app.page();
   });
   after(async () => {
     await app?.stop();
     await desktop?.stop();
     app?.cleanup();
+    hub?.kill();
   });
 
   test("get_download_tasks answers the empty list, and the skeleton shows no error", async () => {
@@ -40,37 +61,6 @@ describe("commands from the page", { timeout: 240000 }, () => {
       error: "invalid args `key` for command `set_setting`: invalid type: integer `5`, expected a string",
     });
   });
-});
-
-// A real download against the fake hub: its events reach the page through the bridge.
-describe("a download from the page", { timeout: 240000 }, () => {
-  let desktop, app, page, hub, saveDir;
-  const file = "owner/repo/model.gguf";
-  before(async () => {
-    hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    const first = await new Promise((ok, fail) => {
-      hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-      hub.once("exit", () => fail(new Error("fake hub ended")));
-    });
-    hub.url = `http://127.0.0.1:${first.port}`;
-    // 4 MiB at 8 MiB/s: long enough for progress events, short for the test.
-    await fetch(`${hub.url}/__control/set`, {
-      method: "POST",
-      body: JSON.stringify({ files: { [file]: { size: 4 << 20, rate: 8 << 20 } } }),
-    });
-    desktop = await Desktop.start();
-    app = await App.start(desktop, { env: { HF_ENDPOINT: hub.url } });
-    saveDir = join(app.home, "models");
-    page = await app.page();
-  });
-  after(async () => {
-    await app?.stop();
-    await desktop?.stop();
-    app?.cleanup();
-    hub?.kill();
-  });
 
   test("start_download_batch's progress and completed events reach the page", async () => {
     await page.evaluate(`(async () => {
@@ -78,7 +68,7 @@ describe("a download from the page", { timeout: 240000 }, () => {
       await window.__BRISEL_BRIDGE__.listen("download-event", (e) => window.__events.push(e.payload));
     })()`);
     const r = await page.settle(`(b) => b.invoke("start_download_batch", {
-      repoId: "owner/repo", saveDir: ${JSON.stringify(saveDir)}, mirrorUrl: null, token: null,
+      repoId: "owner/repo", saveDir: ${JSON.stringify(join(app.home, "models"))}, mirrorUrl: null, token: null,
       files: [{ filename: "model.gguf", size: ${4 << 20}, sha256: null, rename_to: null }] })`);
     assert.equal(r.ok, true, JSON.stringify(r));
     const [id] = r.value;
@@ -89,7 +79,7 @@ describe("a download from the page", { timeout: 240000 }, () => {
     const types = events.filter((e) => e.task_id === id).map((e) => e.type);
     assert.ok(types.includes("progress"), types.join(","));
     assert.equal(types.at(-1), "completed");
-    assert.equal(statSync(join(saveDir, "model.gguf")).size, 4 << 20);
+    assert.equal(statSync(join(app.home, "models", "model.gguf")).size, 4 << 20);
     // The skeleton's list shows the finished task.
     await waitFor("the task row", () =>
       page.evaluate(`document.querySelector('[data-task-id="${id}"]')?.innerText?.includes("Completed")`));
