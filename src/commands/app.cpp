@@ -290,10 +290,15 @@ Expected<Json, std::string> check_for_update(const net::HttpClient& client,
                                              const std::string& current_version) {
   auto request = net::Request::get(update_check_address(env::service_base(), current_version));
   request.timeout = service_timeout();
+  // The status decides before the body: an error answer's body is never read, and a body
+  // that breaks off after a good status is a parse problem, not a network one.
+  request.skip_error_body = true;
+  request.keep_head_on_body_error = true;
   auto response = client.send(std::move(request));
   if (!response) return unexpected("Network error: " + response.error().text);
   if (!is_success(response->status))
     return unexpected(fmt::format("Server error: HTTP {}", response->status));
+  if (response->body_error) return unexpected("Parse error: " + response->body_error->text);
   auto env = parse_update_reply(response->body);
   if (!env)
     return unexpected("Parse error: " + net::body_decode_error_text(response->url, env.error()));
@@ -310,11 +315,15 @@ Expected<Json, std::string> submit_feedback(const net::HttpClient& client, const
                                     feedback_body(title, content, email, version, platform));
   request.header("Content-Type", "application/json");
   request.timeout = service_timeout();
+  request.keep_head_on_body_error = true;
   auto response = client.send(std::move(request));
   if (!response) return unexpected("Network error: " + response.error().text);
-  if (!is_success(response->status))
-    return unexpected(
-        fmt::format("Server error (HTTP {}): {}", response->status, utf8_lossy(response->body)));
+  if (!is_success(response->status)) {
+    // An error body that cannot be read counts as empty.
+    std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
+    return unexpected(fmt::format("Server error (HTTP {}): {}", response->status, body));
+  }
+  if (response->body_error) return unexpected("Parse error: " + response->body_error->text);
   auto env = parse_feedback_reply(response->body);
   if (!env)
     return unexpected("Parse error: " + net::body_decode_error_text(response->url, env.error()));

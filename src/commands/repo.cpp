@@ -155,6 +155,7 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
     request.low_speed = net::LowSpeedLimit{
         1, std::max(std::chrono::seconds(1),
                     std::chrono::duration_cast<std::chrono::seconds>(limits.low_speed_time))};
+    request.skip_error_body = true;  // the status alone decides an error page
     auto response = client.send(std::move(request));
     if (!response) return gather(pages, listing_failure(response.error()));
 

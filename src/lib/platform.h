@@ -20,7 +20,7 @@ class EventSink {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // `target` is a local path or a URL; returns an error text on failure.
+  // `target` is a local file or folder path; returns an error text on failure.
   virtual std::optional<std::string> open(const std::string& target) = 0;
 };
 

@@ -42,15 +42,13 @@ std::string normalize_proxy_url(std::string_view stored, std::string_view defaul
 }
 
 std::string redact_proxy_url(std::string_view url) {
+  // Everything between "://" and the last "@" is a user part, whatever it holds ("/", "?",
+  // "#" and "@" included, which make the address invalid and so get it logged).
   size_t start = url.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  size_t at = url.rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(url);
-  size_t colon = url.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return fmt::format("{}***{}", url.substr(0, colon + 1), url.substr(at));
+  return fmt::format("{}***{}", url.substr(0, start), url.substr(at));
 }
 
 net::ClientOptions client_options_for(const ProxyConfig& config) {

@@ -56,7 +56,10 @@ HttpStream HttpClient::open(Request request) const {
 }
 
 Expected<Response, HttpError> HttpClient::send(Request request) const {
+  const bool skip_error_body = request.skip_error_body;
+  const bool keep_head = request.keep_head_on_body_error;
   HttpStream stream = HttpStream::start(state_, std::move(request), kBufferedBuffer);
+  bool have_head = false;
   std::string body;
   BodySink sink = [&body](std::string_view piece) {
     body.append(piece);
@@ -67,14 +70,32 @@ Expected<Response, HttpError> HttpClient::send(Request request) const {
   for (;;) {
     StreamEvent ev = stream.next(kWait, sink);
     switch (ev.kind) {
+      case StreamEvent::Kind::Head: {
+        have_head = true;
+        int status = stream.head().status;
+        if (skip_error_body && (status < 200 || status > 299)) {
+          Response r;
+          static_cast<ResponseHead&>(r) = stream.take_head();
+          return r;  // dropping the stream ends the transfer
+        }
+        break;
+      }
       case StreamEvent::Kind::End: {
         Response r;
         static_cast<ResponseHead&>(r) = stream.take_head();
         r.body = std::move(body);
         return r;
       }
-      case StreamEvent::Kind::Failed:
+      case StreamEvent::Kind::Failed: {
+        if (have_head && keep_head) {
+          Response r;
+          r.body_error = std::make_shared<const HttpError>(stream.error());
+          static_cast<ResponseHead&>(r) = stream.take_head();
+          r.body = std::move(body);
+          return r;
+        }
         return unexpected(stream.error());
+      }
       default:
         break;
     }

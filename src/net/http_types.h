@@ -1,6 +1,8 @@
 // Requests, responses and failures of the HTTP client.
 #pragma once
 
+#include <memory>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,6 +48,11 @@ struct Request {
   // Bound of the whole request, every redirect and the body included; none: no bound.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<LowSpeedLimit> low_speed;
+  // send(): answer a status outside 200-299 with its head alone, without reading the body.
+  bool skip_error_body = false;
+  // send(): a body that fails to arrive after the head still answers the head, with
+  // Response::body_error set (instead of failing the whole request).
+  bool keep_head_on_body_error = false;
 
   static Request get(std::string url) { return make(Method::Get, std::move(url)); }
   static Request head(std::string url) { return make(Method::Head, std::move(url)); }
@@ -75,8 +82,11 @@ struct ResponseHead {
   std::chrono::nanoseconds head_time{0};
 };
 
+struct HttpError;
+
 struct Response : ResponseHead {
   std::string body;
+  std::shared_ptr<const HttpError> body_error;  // with keep_head_on_body_error only
 };
 
 // How a failure is counted by callers that react to its kind.

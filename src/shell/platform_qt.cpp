@@ -26,10 +26,10 @@ std::optional<std::string> ShellEvents::emit(const std::string& event, const Jso
 
 std::optional<std::string> ShellOpener::open(const std::string& target) {
   const QString text = QString::fromStdString(target);
-  // A local path opens as a file address; anything with a scheme opens as given.
-  QUrl url = QUrl(text, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().size() <= 1 || QDir::isAbsolutePath(text))
-    url = QUrl::fromLocalFile(text);
+  // The core opens local files and folders only: a text that looks like an address
+  // ("smb://...", "javascript:...") is still a path here. Pages open addresses through the
+  // opener grant, which checks their scheme.
+  const QUrl url = QUrl::fromLocalFile(text);
   auto* app = QCoreApplication::instance();
   if (!app) return "The application is not running";
   if (QThread::currentThread() == app->thread()) {

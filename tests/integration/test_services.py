@@ -383,3 +383,33 @@ class TimeBounds(ServiceTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CutOffBodies(unittest.TestCase):
+    """The status decides before the body: a body that breaks off must not hide it."""
+
+    def test_status_wins_over_a_broken_body(self):
+        def cut(status):
+            return f"HTTP/1.1 {status}\r\nContent-Length: 500\r\n\r\nabc".encode()
+
+        cases = [
+            ("check_for_update", {"currentVersion": "0.1.0"}, cut("503 Busy"),
+             lambda e: e == "Server error: HTTP 503"),
+            ("check_for_update", {"currentVersion": "0.1.0"}, cut("200 OK"),
+             lambda e: e.startswith("Parse error: ")),
+            ("submit_feedback", {"title": "t", "content": "c", "version": "1", "platform": "p"},
+             cut("500 Oops"), lambda e: e == "Server error (HTTP 500): "),
+            ("fetch_repo_files", {"repoId": "o/r"}, cut("404 Not Found"),
+             lambda e: e == "仓库未找到: Repository 'o/r' not found or access denied (HTTP 404)"),
+        ]
+        for cmd, args, answer, check in cases:
+            with self.subTest(cmd=cmd, answer=answer[:20]), RawServer(answer) as raw:
+                home = Home()
+                console = Console(home, {"HF_ENDPOINT": raw.url,
+                                         "BRISEL_SERVICE_URL": raw.url + "/api/v1/public"})
+                try:
+                    err = console.err(cmd, args)
+                    self.assertTrue(check(err), err)
+                finally:
+                    console.close()
+                    home.cleanup()

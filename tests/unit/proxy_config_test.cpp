@@ -39,12 +39,14 @@ TEST(ProxyConfig, NormalizeProxyUrl) {
 }
 
 TEST(ProxyConfig, RedactProxyUrl) {
+  // The whole user part goes, whatever characters the password holds.
   const std::pair<const char*, const char*> cases[] = {
-      {"http://user:pw@h:1", "http://user:***@h:1"},
-      {"socks5://u:p@ss@h:1/x", "socks5://u:***@h:1/x"},
-      {"user:pw@h:1", "user:***@h:1"},
-      {"http://user@h:1", "http://user@h:1"},
-      {"http://h:1/a:b@c", "http://h:1/a:b@c"},
+      {"http://user:pw@h:1", "http://***@h:1"},
+      {"socks5://u:p@ss@h:1/x", "socks5://***@h:1/x"},
+      {"user:pw@h:1", "***@h:1"},
+      {"http://APIKEY@[bad", "http://***@[bad"},
+      {"http://user:se/cret@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
+      {"http://user:a?b#c@h:1", "http://***@h:1"},
       {"http://h:1", "http://h:1"},
       {"http://", "http://"},
   };
@@ -117,7 +119,7 @@ TEST_F(ProxyOptions, ClientOptionsForEachConfig) {
       {"a password never reaches the log",
        {"http://user:hunter2@", std::nullopt, "u:hunter2@", std::nullopt, true},
        {},
-       {"Invalid HTTP proxy URL: http://user:***@", "Invalid SOCKS proxy URL: u:***@"}},
+       {"Invalid HTTP proxy URL: http://***@", "Invalid SOCKS proxy URL: ***@"}},
   };
   for (const auto& c : cases) {
     capture_log("warn");
