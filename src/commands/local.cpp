@@ -378,6 +378,11 @@ Expected<void, AppError> move_file(const std::string& source, const std::string&
       return unexpected(AppError::io("Failed to create directory: " + io_error_description(ec)));
   }
   // A file already at the destination is kept: the move is refused rather than replacing it.
+  // Moving a file onto itself changes nothing and succeeds, as a plain rename would.
+  struct stat from, to;
+  if (::stat(source.c_str(), &from) == 0 && ::stat(destination.c_str(), &to) == 0 &&
+      from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    return {};
   if (int err = rename_no_replace(source, destination))
     return unexpected(AppError::io("Failed to move file: " + os_text(err)));
   return {};

@@ -1,5 +1,7 @@
 #include "commands/repo.h"
 
+#include "net/url.h"
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -137,6 +139,9 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
   std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
   std::unordered_set<std::string> seen;
   std::vector<std::shared_ptr<PageRead>> pages;
+  // The token goes only to the origin of the first page: a next-page link naming another
+  // host must not receive it (the same rule as for redirects).
+  const auto first_origin = net::url_origin(url);
   for (size_t page = 0;; ++page) {
     if (page >= limits.max_pages)
       return gather(pages, AppError::network(fmt::format(
@@ -150,7 +155,10 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
                                repo_id, url)));
 
     auto request = net::Request::get(url);
-    if (token) request.header("Authorization", "Bearer " + *token);
+    if (token && first_origin) {
+      auto origin = net::url_origin(url);
+      if (origin && *origin == *first_origin) request.header("Authorization", "Bearer " + *token);
+    }
     request.timeout = limits.page_timeout;
     request.low_speed = net::LowSpeedLimit{
         1, std::max(std::chrono::seconds(1),

@@ -135,6 +135,20 @@ class Listing(ServiceTest):
             self.assertEqual(self.requests("/api/models/")[0]["headers"].get("Authorization"),
                              header, args)
 
+    def test_token_stays_with_the_first_pages_origin(self):
+        other = FakeHub(host="127.0.0.2")
+        try:
+            other.set(repos={"o/r": {"entries": [{"path": "b", "type": "file"}]}})
+            self.hub.set(repos={"o/r": {"entries": [{"path": "a", "type": "file"}], "links": [
+                f'<{other.url}/api/models/o/r/tree/main?recursive=true>; rel="next"']}})
+            got = self.console.ok("fetch_repo_files", {"repoId": "o/r", "token": "secret"})
+            self.assertEqual([e["path"] for e in got], ["a", "b"])
+            self.assertEqual(self.requests("/api/models/")[0]["headers"].get("Authorization"),
+                             "Bearer secret")
+            self.assertNotIn("Authorization", other.log()[0]["headers"])
+        finally:
+            other.stop()
+
     def test_status_failures(self):
         cases = [(401, REPO + "Repository 'o/r' not found or access denied (HTTP 401)"),
                  (403, REPO + "Repository 'o/r' not found or access denied (HTTP 403)"),
