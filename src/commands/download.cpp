@@ -10,6 +10,7 @@
 
 #include "commands/settings.h"
 #include "downloader/engine.h"
+#include "downloader/recovery.h"
 #include "downloader/task_id.h"
 #include "lib/command_table.h"
 #include "models/download_event.h"
@@ -309,26 +310,42 @@ Expected<void, AppError> pause_download(const DownloadRuntime& rt, const AppHand
 
 namespace {
 
+struct IdleCancel {
+  fs::path dir;
+  DownloadEvent event;
+};
+
+// The table part of an idle cancel; the caller holds the write lock, then removes the side
+// files and pushes the event once it has let go of it.
+std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::string& task_id) {
+  if (!s.task.status.is(DownloadState::Kind::Paused)) return std::nullopt;
+  if (!transition_to(s, DownloadState::cancelled(), TransitionCause::UserCancel))
+    return std::nullopt;
+  s.event_seq += 1;
+  return IdleCancel{s.part_dir ? *s.part_dir : s.task.save_path.parent_path(),
+                    DownloadEvent::cancelled(task_id, s.event_seq, s.session_epoch)};
+}
+
+void finish_idle_cancel(const AppHandle& app, const std::string& task_id, const IdleCancel& c) {
+  (void)remove_part_files(c.dir, task_id);
+  (void)emit_download_event(app, c.event);
+}
+
 // A Paused task without a running transfer is cancelled here, as a transfer would: state
 // Cancelled, both side files removed, "cancelled" pushed. Only while `token` is still the
 // task's signal (a resume in between gives the task new signals and a transfer of its own).
 void cancel_idle_task(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
                       const CancelToken& token) {
-  fs::path dir;
-  DownloadEvent event;
+  std::optional<IdleCancel> done;
   {
     auto table = rt.task_table->write();
     auto it = table->find(task_id);
     if (it == table->end()) return;
     DownloadSession& s = it->second;
-    if (!(s.cancel_token == token) || !s.task.status.is(DownloadState::Kind::Paused)) return;
-    if (!transition_to(s, DownloadState::cancelled(), TransitionCause::UserCancel)) return;
-    s.event_seq += 1;
-    event = DownloadEvent::cancelled(task_id, s.event_seq, s.session_epoch);
-    dir = s.part_dir.empty() ? s.task.save_path.parent_path() : s.part_dir;
+    if (!(s.cancel_token == token)) return;
+    done = cancel_idle_locked(s, task_id);
   }
-  (void)remove_part_files(dir, task_id);
-  (void)emit_download_event(app, event);
+  if (done) finish_idle_cancel(app, task_id, *done);
 }
 
 }  // namespace
@@ -375,7 +392,8 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   DownloadTask task;
   std::optional<std::string> mirror_url, token;
   std::optional<Completion> previous;
-  fs::path part_dir;
+  std::optional<fs::path> part_dir_set;
+  bool from_side_file = false;
   {
     auto table = rt.task_table->read();
     auto it = table->find(task_id);
@@ -385,7 +403,8 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
     mirror_url = it->second.mirror_url;
     token = it->second.token;
     previous = it->second.transfer_handle;
-    part_dir = it->second.part_dir;
+    part_dir_set = it->second.part_dir;
+    from_side_file = it->second.from_side_file;
   }
   auto cannot_resume = [&](const DownloadState& s) {
     return unexpected(AppError::download_failed(
@@ -397,7 +416,10 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   // starts only after it has ended.
   if (previous) previous->wait();
 
-  if (part_dir.empty()) {
+  fs::path part_dir;
+  if (part_dir_set) {
+    part_dir = *part_dir_set;
+  } else {
     fs::path save = task.save_path;
     part_dir = !save.has_relative_path() ? fs::path(".") : save.parent_path();
   }
@@ -411,17 +433,30 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   }
 
   CancelToken cancel, pause;
+  std::optional<IdleCancel> cancelled;
+  std::optional<DownloadState> refused;
   {
     auto table = rt.task_table->write();
     if (auto it = table->find(task_id); it != table->end()) {
       DownloadSession& s = it->second;
       // Tested again under the write lock: of two overlapping resumes only one starts.
       if (!s.task.status.is(DownloadState::Kind::Paused)) return cannot_resume(s.task.status);
-      s.cancel_token = cancel;
-      s.pause_token = pause;
-      s.task.downloaded_size = start;
-      (void)transition_to(s, DownloadState::pending(), TransitionCause::UserResume);
+      // A cancel whose idle step has not run yet (it waits for the old transfer's callbacks)
+      // is acted on here, or the resume would replace its signal and lose it.
+      if (s.cancel_token.is_cancelled()) {
+        cancelled = cancel_idle_locked(s, task_id);
+        refused = s.task.status;
+      } else {
+        s.cancel_token = cancel;
+        s.pause_token = pause;
+        s.task.downloaded_size = start;
+        (void)transition_to(s, DownloadState::pending(), TransitionCause::UserResume);
+      }
     }
+  }
+  if (refused) {
+    if (cancelled) finish_idle_cancel(app, task_id, *cancelled);
+    return cannot_resume(*refused);
   }
 
   RunInputs in;
@@ -441,6 +476,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   in.slot = std::move(*permit);
   in.expected_size = task.total_size;
   in.retry_limit = task.max_retries;
+  in.keep_existing_final = from_side_file;
   Completion done;
   spawn_transfer(std::move(in), done);
 
@@ -481,9 +517,37 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   if (!path_exists(meta.part_path))
     return unexpected(AppError::download_failed(
         fmt::format("Corresponding .part file not found: {}", meta.part_path)));
+  // The side file comes from outside: its paths are checked before anything is moved.
+  struct stat part_st;
+  if (::lstat(meta.part_path.c_str(), &part_st) != 0 || !S_ISREG(part_st.st_mode))
+    return unexpected(AppError::download_failed(
+        fmt::format("The .part file is not a regular file: {}", meta.part_path)));
+  if (!downloader::is_safe_final_path(meta.final_path))
+    return unexpected(AppError::download_failed(
+        fmt::format("The final path must be absolute and without '..': {}", meta.final_path)));
+  fs::path dir = meta_path.has_filename() ? meta_path.parent_path() : fs::path(".");
+  {
+    // A task still in the list owns this partial file: a second task for it would make two
+    // transfers write one file.
+    auto same = [](const fs::path& a, const fs::path& b) {
+      std::error_code ec;
+      return a == b || fs::equivalent(a, b, ec);
+    };
+    auto table = rt.task_table->read();
+    for (auto& [other_id, s] : *table) {
+      const DownloadState& st = s.task.status;
+      if (st.is(DownloadState::Kind::Completed) || st.is(DownloadState::Kind::Cancelled) ||
+          st.is(DownloadState::Kind::Failed))
+        continue;
+      fs::path other_dir = s.part_dir ? *s.part_dir : s.task.save_path.parent_path();
+      if (same(part_path_for(other_dir, other_id), fs::path(meta.part_path)) ||
+          same(meta_path_for(other_dir, other_id), meta_path))
+        return unexpected(AppError::download_failed(
+            fmt::format("Task '{}' is already in the download list", other_id)));
+    }
+  }
 
   std::string id = downloader::new_task_id();
-  fs::path dir = meta_path.has_filename() ? meta_path.parent_path() : fs::path(".");
   fs::path new_part = part_path_for(dir, id);
   std::error_code ec;
   fs::rename(meta.part_path, new_part, ec);
@@ -506,6 +570,7 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   session.token = token;
   session.session_epoch = 1;
   session.part_dir = dir;
+  session.from_side_file = true;
   {
     auto table = rt.task_table->write();
     table->insert_or_assign(id, std::move(session));

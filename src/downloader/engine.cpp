@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -144,10 +145,18 @@ class CurrentWaker {
   void wake() {
     std::lock_guard lock(mu_);
     if (waker_) waker_->wake();
+    sleep_cv_.notify_all();
+  }
+  // The back-off sleep: ends early once `signalled` holds (the signals' callbacks call wake).
+  template <class Pred>
+  void sleep_for(milliseconds delay, Pred signalled) {
+    std::unique_lock lock(mu_);
+    sleep_cv_.wait_for(lock, delay, signalled);
   }
 
  private:
   std::mutex mu_;
+  std::condition_variable sleep_cv_;
   std::optional<net::Waker> waker_;
 };
 
@@ -182,6 +191,8 @@ class Run {
   std::shared_ptr<CurrentWaker> waker_;
   net::HttpClient client_;
   uint64_t offset_ = 0;
+  // The size the side file records: the expected size, or the server's once it corrected it.
+  uint64_t total_size_ = 0;
   uint32_t retries_ = 0;
   Clock::time_point mark_time_;
   uint64_t mark_offset_ = 0;
@@ -222,7 +233,7 @@ void Run::pause_handling() {
   PartMeta meta;
   meta.schema_version = 1;
   meta.downloaded_bytes = offset_;
-  meta.total_size = in_.expected_size;
+  meta.total_size = total_size_;
   meta.final_path = lossy_text(in_.final_path);
   meta.part_path = lossy_text(in_.part_path);
   meta.sha256_expected = in_.sha256_expected;
@@ -278,7 +289,9 @@ Run::Retry Run::retry(RetryKind kind, const std::string& client_text, bool strea
     if (!flush_buffer("Final write error: {}")) return Retry::Fail;
     file_.close();
   }
-  std::this_thread::sleep_for(delay);
+  // A pause or cancel ends the wait; the caller's next step acts on it.
+  waker_->sleep_for(delay,
+                    [this] { return in_.cancel.is_cancelled() || in_.pause.is_cancelled(); });
   return Retry::Again;
 }
 
@@ -299,7 +312,7 @@ void Run::on_piece(std::string_view piece, bool& stall_retry) {
 
   auto now = Clock::now();
   auto elapsed = now > mark_time_ ? now - mark_time_ : Clock::duration::zero();
-  uint64_t delta = offset_ - mark_offset_;
+  uint64_t delta = offset_ >= mark_offset_ ? offset_ - mark_offset_ : 0;
   if (elapsed >= EngineTiming::progress_interval || delta >= EngineTiming::progress_step) {
     double secs = std::chrono::duration<double>(elapsed).count();
     uint64_t speed = 0;
@@ -344,8 +357,9 @@ PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       ev = stream.next(std::max(left, milliseconds(0)), sink);
     } while (ev.kind == Kind::Woken);
-    if (outcome_) return PhaseEnd::Failed;
+    // A signal wins over a failure that came with it (cancel, pause, then the data's outcome).
     if (signal_handled()) return PhaseEnd::Handled;
+    if (outcome_) return PhaseEnd::Failed;
     if (stall) {
       if (retry(RetryKind::Stall, {}, true) == Retry::Fail) return PhaseEnd::Failed;
       new_request = true;
@@ -376,10 +390,13 @@ PhaseEnd Run::transfer_phase() {
   using Kind = net::StreamEvent::Kind;
   mark_time_ = window_start_ = Clock::now();
   mark_offset_ = offset_;
+  if (signal_handled()) return PhaseEnd::Handled;
+  // Every byte of the resume offset is already there: nothing to ask for (a range from the end
+  // would be refused). Only before the first request: after a retry the server's file may be
+  // larger than expected, and its end is learnt from the stream.
+  if (offset_ != 0 && offset_ == in_.expected_size) return PhaseEnd::Complete;
   for (;;) {
     if (signal_handled()) return PhaseEnd::Handled;
-    // Every byte is already there: nothing to ask for (a range from the end would be refused).
-    if (offset_ != 0 && offset_ == in_.expected_size) return PhaseEnd::Complete;
 
     url_ = build_request_url(base_, in_.repo_id, in_.filename);
     net::Request request = net::Request::get(url_);
@@ -421,7 +438,10 @@ PhaseEnd Run::transfer_phase() {
       return PhaseEnd::Failed;
     }
     if (status == 200) {
-      offset_ = 0;  // the server ignored the range: the whole file comes again
+      // The server ignored the range: the whole file comes again, and the speed counts from
+      // its start.
+      offset_ = 0;
+      mark_offset_ = 0;
     } else if (status != 206) {
       fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
       return PhaseEnd::Failed;
@@ -433,6 +453,7 @@ PhaseEnd Run::transfer_phase() {
           auto table = in_.runtime.task_table->write();
           if (auto it = table->find(in_.task_id); it != table->end()) {
             it->second.task.total_size = *len;
+            total_size_ = *len;
             it->second.task.updated_at = utc_now();
           }
         }
@@ -453,6 +474,7 @@ PhaseEnd Run::transfer_phase() {
 
 void Run::run() {
   client_ = in_.runtime.client();
+  total_size_ = in_.expected_size;
   if (auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::downloading(),
                               TransitionCause::DownloadCompleted);
       !r) {

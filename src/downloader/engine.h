@@ -37,6 +37,8 @@ struct RunInputs {
   Permit slot;
   uint64_t expected_size = 0;
   uint32_t retry_limit = 3;
+  // A task from a side file found on disk never replaces a file standing at the final path.
+  bool keep_existing_final = false;
   // Tests only: runs when the transfer phase has ended, before its end is acted on.
   std::function<void()> after_transfer_phase;
 };

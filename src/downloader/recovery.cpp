@@ -31,6 +31,14 @@ std::optional<std::string> task_id_of(const fs::path& p) {
 
 }  // namespace
 
+bool is_safe_final_path(const std::string& text) {
+  fs::path p(text);
+  if (text.empty() || text.find('\0') != std::string::npos || !p.is_absolute()) return false;
+  for (auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
 std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
   std::vector<fs::path> out;
   struct stat st;
@@ -78,6 +86,12 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
       ++skipped;
       continue;
     }
+    if (!is_safe_final_path(meta->final_path)) {
+      LOG_WARN(kRecoveryTarget, "Unsafe final path in .part.meta, skipping", {"task_id", *id},
+               {"final_path", meta->final_path});
+      ++skipped;
+      continue;
+    }
     fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::path part = part_path_for(folder, *id);
     struct stat st;
@@ -113,6 +127,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
     t.updated_at = utc_now();
     session.session_epoch = 1;
     session.part_dir = folder;
+    session.from_side_file = true;
     {
       auto table = rt.task_table->write();
       table->insert_or_assign(*id, std::move(session));

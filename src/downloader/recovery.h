@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "downloader/runtime.h"
@@ -10,6 +11,9 @@
 namespace brisel::downloader {
 
 inline constexpr const char* kRecoveryTarget = "kelvorn_brisel_lib::downloader::recovery";
+
+// A final path read from a side file is used only when absolute and free of ".." parts.
+bool is_safe_final_path(const std::string& text);
 
 // The side files ("*.part.meta", regular files, case-sensitive) directly in `dir`, in the
 // order the folder lists them. Blocking.

@@ -1,6 +1,7 @@
 #include "downloader/verify.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -86,7 +87,13 @@ void verify_and_complete(const RunInputs& in, RunEvents& events) {
     }
   }
   std::error_code ec;
-  fs::rename(in.part_path, in.final_path, ec);
+  if (in.keep_existing_final) {
+    if (::renameat2(AT_FDCWD, in.part_path.c_str(), AT_FDCWD, in.final_path.c_str(),
+                    RENAME_NOREPLACE) != 0)
+      ec = std::error_code(errno, std::system_category());
+  } else {
+    fs::rename(in.part_path, in.final_path, ec);
+  }
   if (ec) {
     std::string text = fmt::format("Rename error: {}", io_error_description(ec));
     fail(in, events, text, text, TransitionCause::DownloadCompleted);

@@ -1,6 +1,8 @@
 """Faults of the hub: each retry kind with its texts and back-off, statuses, ignored ranges."""
+import json
 import os
 import re
+import time
 import unittest
 
 from download_support import REPO, DownloadCase, sha256_file
@@ -151,6 +153,61 @@ class FaultTest(DownloadCase):
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertIn("Range", self.requests()[1]["headers"])
         self.assertEqual(sha256_file(os.path.join(self.save, "r.bin")), sha)
+        # The speed counts from the new start, never from the bytes the range asked to skip.
+        speeds = [e["speed"] for e in self.console.events_for(task_id) if e["type"] == "progress"]
+        self.assertLess(max(speeds), 2**40)
+
+    def test_a_retry_finds_a_file_larger_than_expected(self):
+        # The server's file is larger than the size asked for; the connection drops exactly at
+        # the expected size, and the retry must fetch the rest rather than complete early.
+        self.start_console()
+        sha = self.serve("g.bin", 400_000)
+        self.faults({"kind": "drop", "at": SIZE, "times": 1})
+        [task_id] = self.batch([("g.bin", SIZE, sha)])
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(len(self.requests()), 2)
+        self.assertEqual(self.requests()[1]["headers"].get("Range"), f"bytes={SIZE}-")
+        self.assertEqual(sha256_file(os.path.join(self.save, "g.bin")), sha)
+        self.assertEqual(self.task(task_id)["total_size"], 400_000)
+
+    def test_a_corrected_size_survives_a_pause(self):
+        self.start_console()
+        sha = self.serve("c.bin", 2_000_000, rate=1_000_000)
+        [task_id] = self.batch([("c.bin", 1_500_000, sha)])
+        self.wait_progress(task_id, 200_000)
+        self.console.ok("pause_download", {"taskId": task_id})
+        c = self.console
+        c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(task_id)) >= 2, 10,
+                   "paused by the transfer")
+        held = [e for e in c.events_for(task_id) if e["type"] == "paused"][-1]["downloaded"]
+        with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["total_size"], 2_000_000)
+        self.serve("c.bin", 2_000_000)  # full speed now
+        c.ok("resume_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(self.requests()[-1]["headers"].get("Range"), f"bytes={held}-")
+        self.assertEqual(sha256_file(os.path.join(self.save, "c.bin")), sha)
+
+    def test_pause_during_back_off_acts_at_once(self):
+        self.time_scale = "1"  # back-off 2 s, then 4 s
+        self.start_console()
+        self.faults({"kind": "status", "code": 429})
+        sha = self.serve("b.bin", SIZE)
+        [task_id] = self.batch([("b.bin", SIZE, sha)])
+        self.console.wait_for(lambda: len(self.requests()) >= 1, 10, "first request")
+        began = time.time()
+        self.console.ok("pause_download", {"taskId": task_id})
+        c = self.console
+        c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(task_id)) >= 2, 10,
+                   "paused by the transfer")
+        self.assertLess(time.time() - began, 1.5)
+        self.assertEqual(len(self.requests()), 1)
+        # The resume does not wait out the old back-off either.
+        self.faults()
+        began = time.time()
+        c.ok("resume_download", {"taskId": task_id})
+        self.assertLess(time.time() - began, 1.5)
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
 
 
 if __name__ == "__main__":

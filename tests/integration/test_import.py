@@ -109,6 +109,54 @@ class ImportTest(DownloadCase):
                                        "line 1 column 1"), err)
         self.assertEqual(c.ok("get_download_tasks"), [])
 
+    def test_unsafe_paths_are_refused_and_nothing_moves(self):
+        c = self.start_console()
+        path, old, _ = self.unfinished(10)
+        for final in ("relative/m.bin", os.path.join(self.home.root, "a", "..", "m.bin")):
+            meta = dict(old, final_path=final)
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(meta, f)
+            err = c.err("import_unfinished_download", {"metaPath": path})
+            self.assertEqual(err, "下载失败: The final path must be absolute and without '..': "
+                                  f"{final}")
+        link = os.path.join(self.home.root, "link.part")
+        os.symlink(old["part_path"], link)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(dict(old, part_path=link), f)
+        err = c.err("import_unfinished_download", {"metaPath": path})
+        self.assertEqual(err, f"下载失败: The .part file is not a regular file: {link}")
+        self.assertTrue(os.path.exists(path) and os.path.isfile(old["part_path"]))
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(c.ok("get_download_tasks"), [])
+
+    def test_a_listed_task_side_file_is_refused(self):
+        c = self.start_console()
+        path, _, _ = self.unfinished(400_000)
+        task_id = c.ok("import_unfinished_download", {"metaPath": path})
+        folder = os.path.dirname(path)
+        own = os.path.join(folder, f"{task_id}.part.meta")
+        err = c.err("import_unfinished_download", {"metaPath": own})
+        self.assertEqual(err, f"下载失败: Task '{task_id}' is already in the download list")
+        self.assertEqual(list(self.tasks()), [task_id])
+        self.assertEqual(sorted(os.listdir(folder)), [f"{task_id}.part", f"{task_id}.part.meta"])
+        # Once the task is over, its files may be taken up again.
+        c.ok("cancel_download", {"taskId": task_id})
+        self.wait_status(task_id, "Cancelled")
+
+    def test_completion_keeps_a_file_already_at_the_final_path(self):
+        c = self.start_console()
+        path, old, _ = self.unfinished(400_000)
+        task_id = c.ok("import_unfinished_download", {"metaPath": path})
+        os.makedirs(os.path.dirname(old["final_path"]))
+        with open(old["final_path"], "w") as f:
+            f.write("mine")
+        c.ok("resume_download", {"taskId": task_id})
+        end = self.wait_final(task_id)
+        self.assertEqual(end, dict(end, type="failed", error="Rename error: File exists (os error 17)"))
+        with open(old["final_path"]) as f:
+            self.assertEqual(f.read(), "mine")
+        self.assertIn(f"{task_id}.part", os.listdir(os.path.dirname(path)))
+
     def test_mirror_and_token_come_from_the_settings(self):
         mirror_path, _, sha = self.unfinished(100_000)
         from brisel import FakeHub

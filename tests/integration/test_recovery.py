@@ -88,6 +88,9 @@ class RecoveryTest(DownloadCase):
         put("orphan.part.meta", meta_text(500, 1000, final, ""))
         put("done.part.meta", meta_text(500, 500, final, ""), "done.part")
         put("broken.part.meta", "{not json", "broken.part")
+        put("relative.part.meta", meta_text(500, 1000, "x.bin", ""), "relative.part")
+        put("dotdot.part.meta", meta_text(500, 1000, os.path.join(d, "..", "x.bin"), ""),
+            "dotdot.part")
         put("UPPER.PART.META", meta_text(500, 1000, final, ""), "UPPER.part")
         put(os.path.join("sub", "deep.part.meta"), meta_text(500, 1000, final, ""), "sub/deep.part")
 
@@ -101,10 +104,12 @@ class RecoveryTest(DownloadCase):
         self.assertEqual(half["save_path"], final)
         names = set(os.listdir(d))
         self.assertNotIn("orphan.part.meta", names)  # its partial file is missing
-        for kept in ("done.part.meta", "done.part", "broken.part.meta", "UPPER.PART.META"):
+        for kept in ("done.part.meta", "done.part", "broken.part.meta", "UPPER.PART.META",
+                     "relative.part.meta", "dotdot.part.meta"):
             self.assertIn(kept, names)  # a complete download is never destroyed
         [summary] = self.log_lines("Recovery complete")
-        self.assertIn("total=7 recovered=4 skipped=3", summary)
+        self.assertIn("total=9 recovered=4 skipped=5", summary)
+        self.assertEqual(len(self.log_lines("Unsafe final path in .part.meta, skipping")), 2)
 
     def test_the_stored_download_folder_is_searched(self):
         stored = os.path.join(self.home.root, "my models")

@@ -137,6 +137,27 @@ TEST_F(CommandsTest, CancelOfAPausedTaskWithoutTransferCancelsIt) {
   EXPECT_EQ(sink.events.size(), 1u);
 }
 
+// The cancel's idle step waits for the old transfer's callbacks; a resume that gets in first
+// must act on the cancel, not start a transfer that drops it.
+TEST_F(CommandsTest, ResumeAfterAPendingCancelCancelsInstead) {
+  add("p", DownloadState::paused(), 2, 4);
+  std::ofstream(dir / "p.part") << "data";
+  PartMeta m;
+  m.downloaded_bytes = 4;
+  m.part_path = (dir / "p.part").string();
+  ASSERT_TRUE(save_part_meta(dir, "p", m));
+  rt.task_table->read()->at("p").cancel_token.cancel();
+  auto r = resume_download(rt, app, "p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app_error_text(r.error()), "下载失败: Cannot resume task 'p' in state Cancelled");
+  EXPECT_TRUE(session("p").task.status.is(DownloadState::Kind::Cancelled));
+  EXPECT_FALSE(fs::exists(dir / "p.part"));
+  EXPECT_FALSE(fs::exists(dir / "p.part.meta"));
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0]["type"], "cancelled");
+  EXPECT_EQ(rt.download_slots->available(), 3u);
+}
+
 TEST_F(CommandsTest, CancelWhileATransferWindsDownActsWhenItHasEnded) {
   add("p", DownloadState::paused(), 0, 3);
   Completion running;

@@ -128,6 +128,28 @@ TEST_F(CompletePartTest, RenameIntoAMissingFolderKeepsTheFiles) {
   EXPECT_TRUE(fs::exists(dir / "t.part.meta"));
 }
 
+// A task from a side file found on disk keeps a file that is already at the final path; a
+// batch task replaces it.
+TEST_F(CompletePartTest, SideFileTaskNeverReplacesTheFinalFile) {
+  std::ofstream(dir / "final.bin") << "someone else's";
+  RunInputs in = inputs();
+  in.keep_existing_final = true;
+  run_download(std::move(in));
+  EXPECT_EQ(status(), DownloadState::failed("Rename error: File exists (os error 17)"));
+  std::ifstream f(dir / "final.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "someone else's");
+  EXPECT_TRUE(fs::exists(dir / "t.part"));
+  EXPECT_TRUE(fs::exists(dir / "t.part.meta"));
+}
+
+TEST_F(CompletePartTest, BatchTaskReplacesTheFinalFile) {
+  std::ofstream(dir / "final.bin") << "old";
+  run_download(inputs());
+  EXPECT_TRUE(status().is(DownloadState::Kind::Completed));
+  std::ifstream f(dir / "final.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), content);
+}
+
 TEST(Verify, Sha256OfAFile) {
   fs::path p = fs::temp_directory_path() / ("brisel-sha-" + std::to_string(::getpid()));
   std::ofstream(p) << "abc";
