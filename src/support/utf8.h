@@ -14,5 +14,28 @@ bool is_valid_utf8(std::string_view s);
 // Every maximal invalid part replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 void append_utf8(std::string& out, uint32_t code_point);
+// The character of a one-letter JSON escape (\" \\ \/ \b \f \n \r \t), or 0 for any other.
+inline char json_escape_char(char e) {
+  switch (e) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
 
 }  // namespace brisel
