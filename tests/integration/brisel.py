@@ -92,7 +92,9 @@ class Console:
                 left = deadline - time.time()
                 if left <= 0:
                     raise AssertionError(f"timed out waiting for {what}")
-                self.cond.wait(left)
+                # Woken by every output line, and often enough for predicates that look
+                # elsewhere (a server's request log, files on disk).
+                self.cond.wait(min(left, 0.05))
 
     def send_raw(self, text):
         self.proc.stdin.write(text.encode() + b"\n")
