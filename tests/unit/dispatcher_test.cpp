@@ -17,7 +17,8 @@ Dispatcher make_test_dispatcher() {
     if (!a.text("repoId", repo) || !a.optional_text("mirrorUrl", mirror) ||
         !a.optional_text("token", token))
       return a.failure();
-    return CommandResult::success(Json{{"repo", repo}, {"mirror", mirror ? Json(*mirror) : Json()}});
+    return CommandResult::success(
+        Json{{"repo", repo}, {"mirror", mirror ? Json(*mirror) : Json()}});
   });
   d.add("get_setting", RunsOn::Dispatcher, [](Args& a, CommandContext&) {
     std::string key;
@@ -54,19 +55,24 @@ TEST(Dispatcher, ArgumentRejections) {
       {"fetch_repo_files", SortedJson::object(),
        "invalid args `repoId` for command `fetch_repo_files`: command fetch_repo_files missing "
        "required key repoId"},
-      {"fetch_repo_files", {{"repoId", "a/b"}, {"mirrorUrl", 5}},
+      {"fetch_repo_files",
+       {{"repoId", "a/b"}, {"mirrorUrl", 5}},
        "invalid args `mirrorUrl` for command `fetch_repo_files`: invalid type: integer `5`, "
        "expected a string"},
-      {"fetch_repo_files", {{"repoId", 7}, {"mirrorUrl", 5}},
+      {"fetch_repo_files",
+       {{"repoId", 7}, {"mirrorUrl", 5}},
        "invalid args `repoId` for command `fetch_repo_files`: invalid type: integer `7`, "
        "expected a string"},
       {"fetch_repo_files", {{"repoId", "a/b"}, {"mirrorUrl", nullptr}, {"extra", 1}}, nullptr},
-      {"get_setting", {{"key", nullptr}},
+      {"get_setting",
+       {{"key", nullptr}},
        "invalid args `key` for command `get_setting`: invalid type: null, expected a string"},
-      {"delete_models", {{"paths", "x"}},
+      {"delete_models",
+       {{"paths", "x"}},
        "invalid args `paths` for command `delete_models`: invalid type: string \"x\", expected "
        "a sequence"},
-      {"delete_models", {{"paths", {"a", 1}}},
+      {"delete_models",
+       {{"paths", {"a", 1}}},
        "invalid args `paths` for command `delete_models`: invalid type: integer `1`, expected "
        "a string"},
   };
