@@ -52,6 +52,7 @@ class Hub:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body go out in separate writes
     server_version = "fakehub/1"
 
     def log_message(self, *args):  # keep test output quiet
