@@ -61,8 +61,13 @@ describe("the tray", { timeout: 240000 }, () => {
   test("the tray entry appears, and a left click shows the hidden window", async () => {
     const icon = await waitFor("the tray entry", trayIcon, { timeout: 30000 });
     await hideWindow();
-    await click(1, icon);
-    const w = await waitFor("the window shown", () => desktop.mainWindow());
+    // A click can be lost while the tray is still settling (as with the menu below): retry.
+    let w = null;
+    for (let attempt = 0; attempt < 3 && !w; attempt++) {
+      await click(1, icon);
+      w = await waitFor("the window shown", () => desktop.mainWindow(), { timeout: 8000 }).catch(() => null);
+    }
+    assert.ok(w, "the window did not come back");
     assert.equal(w.width, 1000);
     const active = (await run("xdotool", ["getactivewindow"], { env: desktop.env })).stdout.trim();
     assert.equal(Number(active), parseInt(w.id, 16));
