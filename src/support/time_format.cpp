@@ -55,8 +55,4 @@ std::string format_rfc3339(UtcTime t) {
   return out;
 }
 
-std::string format_utc_seconds(std::chrono::sys_seconds t) {
-  return date_time(split(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)), ' ');
-}
-
 }  // namespace brisel

@@ -19,7 +19,4 @@ std::string format_rfc3339_micros(std::chrono::system_clock::time_point t);
 // whole microseconds, else 9.
 std::string format_rfc3339(UtcTime t);
 
-// "%Y-%m-%d %H:%M:%S" in UTC.
-std::string format_utc_seconds(std::chrono::sys_seconds t);
-
 }  // namespace brisel
