@@ -108,7 +108,7 @@ const table: Translation = {
   "settings.proxyHttps": "Proxy na HTTPS",
   "settings.proxySocks": "Proxy na SOCKS",
   "settings.proxyAddressPlaceholder": "Adireshi (misali 127.0.0.1)",
-  "settings.proxyPortPlaceholder": "Tashar jiragen ruwa",
+  "settings.proxyPortPlaceholder": "Tasha",
   "settings.proxyBypass": "Adireshin da ba za su bi proxy ba (raba da waƙafi)",
   "settings.proxyBypassHint": "Buƙatun zuwa waɗannan adireshin ba za su bi ta proxy ba",
   "settings.proxyApplyHint": "Canje-canjen proxy suna aiki nan take a duk sabbin buƙatun hanyar sadarwa",
