@@ -83,7 +83,10 @@ describe("translation tables", () => {
       expect(same.length / englishKeys.length, same.join(", ")).toBeLessThanOrEqual(0.15);
     });
 
-    it.runIf(code in scriptOf)("is written in its own script", () => {
+  });
+
+  describe.each(others.filter((t) => t.code in scriptOf))("$code", ({ code, table }) => {
+    it("is written in its own script", () => {
       const script = scriptOf[code];
       const translated = englishKeys.filter((k) => table[k] !== english[k]);
       const inScript = translated.filter((k) => script.test(table[k]));
