@@ -150,13 +150,20 @@ describe("file table", () => {
     expect(document.querySelectorAll("tbody tr")).toHaveLength(50);
   });
 
-  it("selects by path: a new listing clears the ticks instead of moving them to other files", async () => {
+  it("selects by path: a new listing never moves a tick to another file", async () => {
     show(listing(3));
     await screen.findByTestId("file-table");
     fireEvent.click(rowBox("m-001.gguf"));
     expect(screen.getByTestId("selection-status").textContent).toContain("1 selected");
+    // A fresh listing of the same repository keeps the tick on the same path...
+    act(() => useUiStore.getState().setDiscoverState("o/r", [...listing(3)].reverse()));
+    expect(document.querySelector('tr[data-row="m-001.gguf"]')?.getAttribute("data-selected")).toBe("true");
+    // ...and drops it when that path is gone.
     act(() => useUiStore.getState().setDiscoverState("o/r", listing(3, (i) => `other-${i}.gguf`)));
     expect(screen.getByTestId("selection-status").textContent).toBe("0 selected");
+    fireEvent.click(rowBox("other-1.gguf"));
+    act(() => useUiStore.getState().setDiscoverState("x/y", listing(3, (i) => `other-${i}.gguf`)));
+    expect(screen.getByTestId("selection-status").textContent).toBe("0 selected"); // another repository
     // Sorting by size puts the largest first and keeps a tick with its file.
     fireEvent.click(rowBox("other-0.gguf"));
     fireEvent.click(screen.getByTestId("sort-size"));

@@ -132,11 +132,17 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
   const [pendingFiles, setPendingFiles] = useState<FileDownloadSpec[]>([]);
 
   const files = useMemo(() => fileEntries(listing), [listing]);
-  // Rows are selected by path; a new listing starts with nothing selected.
-  const [listingSeen, setListingSeen] = useState(listing);
-  if (listingSeen !== listing) {
-    setListingSeen(listing);
-    setRowSelection({});
+  // Rows are selected by path. Another repository's listing starts with nothing selected; a
+  // fresh listing of the same repository keeps the ticks of the paths it still holds.
+  const [listingSeen, setListingSeen] = useState({ listing, repoId });
+  if (listingSeen.listing !== listing || listingSeen.repoId !== repoId) {
+    const sameRepo = listingSeen.repoId === repoId;
+    setListingSeen({ listing, repoId });
+    setRowSelection((selected) => {
+      if (!sameRepo) return {};
+      const present = new Set(files.map((e) => e.path));
+      return Object.fromEntries(Object.entries(selected).filter(([path, on]) => on && present.has(path)));
+    });
   }
 
   const formats = useMemo(() => formatChips(files), [files]);

@@ -148,8 +148,8 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   return (
     <div ref={rootRef} className="relative flex flex-col gap-2" data-testid="repo-input">
       <div className="flex gap-2">
-        <div className="relative flex-1">
-          <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-[var(--text-muted)]" />
+        <div className="relative flex flex-1 items-center">
+          <Search className="pointer-events-none absolute left-3 top-1/2 z-10 h-4 w-4 -translate-y-1/2 text-[var(--text-muted)]" />
           <Input
             value={text}
             onChange={(e) => setText(e.target.value)}
