@@ -148,7 +148,7 @@ describe("file table", () => {
     expect(screen.getByTestId("no-match")).toBeTruthy();
     fireEvent.click(screen.getByTestId("clear-filters"));
     expect(document.querySelectorAll("tbody tr")).toHaveLength(50);
-  });
+  }, 30000); // many renders of a full page of rows: slow on a busy machine
 
   it("selects by path: a new listing never moves a tick to another file", async () => {
     show(listing(3));

@@ -240,6 +240,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
     const el = tableRef.current;
     if (!el) return;
     el.removeAttribute(TABLE_PAINTED_ATTR);
+    el.setAttribute("data-committed", String(performance.now()));
     let timer = 0;
     const frame = requestAnimationFrame(() => {
       timer = window.setTimeout(() => el.setAttribute(TABLE_PAINTED_ATTR, String(performance.now())), 0);

@@ -149,7 +149,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
     <div ref={rootRef} className="relative flex flex-col gap-2" data-testid="repo-input">
       <div className="flex gap-2">
         <div className="relative flex flex-1 items-center">
-          <Search className="pointer-events-none absolute left-3 top-1/2 z-10 h-4 w-4 -translate-y-1/2 text-[var(--text-muted)]" />
+          <Search className="pointer-events-none absolute left-3 z-10 h-4 w-4 text-[var(--text-muted)]" />
           <Input
             value={text}
             onChange={(e) => setText(e.target.value)}
@@ -211,18 +211,18 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
         {proxyEnabled ? (
           <>
             <Shield className="h-3.5 w-3.5" />
-            <span>{t("repoInput.proxyEnabled")}</span>
+            {t("repoInput.proxyEnabled")}
           </>
         ) : primarySource !== null ? (
           <>
             <Globe className="h-3.5 w-3.5" />
-            <span>{t("repoInput.usingMirror")}</span>
+            {t("repoInput.usingMirror")}
             <Badge variant="outline">{sourceLabel}</Badge>
           </>
         ) : (
           <>
             <Globe className="h-3.5 w-3.5" />
-            <span>{t("repoInput.source")}</span>
+            {t("repoInput.source")}
           </>
         )}
         {usedFallback && (
