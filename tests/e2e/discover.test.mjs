@@ -41,9 +41,18 @@ describe("Discover page", { timeout: 300000 }, () => {
   const screenshot = (name) => desktop.screenshot(`discover-${String(++shot).padStart(2, "0")}-${name}.png`);
 
   // The page as a user drives it: real pointer clicks and typed text over the debugging port.
+  // The point to press: the element's centre, once the element is what lies there (a page
+  // that is still sliding into place, or an overlay, would take the press).
   const box = (sel) =>
-    page.evaluate(`(() => { const e = document.querySelector(${JSON.stringify(sel)}); if (!e) return null;
-      e.scrollIntoView({ block: "center" }); const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+    page.evaluate(`(async () => { const e = document.querySelector(${JSON.stringify(sel)}); if (!e) return null;
+      e.scrollIntoView({ block: "center" });
+      const at = () => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; };
+      const p = at();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const q = at();
+      if (p.x !== q.x || p.y !== q.y) return null;
+      const hit = document.elementFromPoint(q.x, q.y);
+      return hit && (hit === e || e.contains(hit)) ? q : null; })()`);
   async function click(sel) {
     const p = await waitFor(`${sel} on screen`, () => box(sel), { timeout: 10000 });
     for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
