@@ -1,21 +1,16 @@
-#!/ usr / bin / env python3
-""
-    "A fake model hub for tests, on loopback only.
+#!/usr/bin/env python3
+"""A fake model hub for tests, on loopback only.
 
-    Run : fakehub
-              .py[--host 127.0.0.1][--port 0] Prints one JSON
-          line{"port" : N, "host" : "..."} on stdout when it listens
-              .
+Run: fakehub.py [--host 127.0.0.1] [--port 0]
+Prints one JSON line {"port": N, "host": "..."} on stdout when it listens.
 
-          Routes come from the routes_*.py modules beside this file : each defines register(hub) and
-    adds handlers with hub.route(method, pattern, handler).A handler gets(hub, request) and
-    answers through request(see Request below).The control interface under /
-        __control lets tests inject faults and read what the server received
-    : POST
-      /
-      __control / set JSON object merged into hub.state(per - test configuration) POST / __control /
-      reset clears state and the request log GET / __control /
-      log JSON array of received requests(method, path, headers, time)
+Routes come from the routes_*.py modules beside this file: each defines register(hub) and adds
+handlers with hub.route(method, pattern, handler). A handler gets (hub, request) and answers
+through request (see Request below). The control interface under /__control lets tests inject
+faults and read what the server received:
+  POST /__control/set     JSON object merged into hub.state (per-test configuration)
+  POST /__control/reset   clears state and the request log
+  GET  /__control/log     JSON array of received requests (method, path, headers, time)
 Routes that take "endless" answer through Handler.send_endless: a body without length or end.
 """
 import argparse

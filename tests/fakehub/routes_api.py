@@ -1,36 +1,29 @@
-""
-    "The hub's API: the tree listing with Link paging, the account check and the root for HEAD.
+"""The hub's API: the tree listing with Link paging, the account check and the root for HEAD.
 
-    State
-    keys(set through / __control / set)
-    : repos{"owner/name" : spec}; unlisted repositories answer 404. A spec holds:
+State keys (set through /__control/set):
+  repos   {"owner/name": spec}; unlisted repositories answer 404. A spec holds:
             entries    list of JSON values served in order (any kind, not only objects)
             generate   N: N file entries made up (with lfs for every second one) instead
-            page_size  entries per page (default 1000);
-every page but the last links on token required token;
-another or no Authorization answers 401 status answer every page
-               with this status(empty JSON error body) fail_page page index(0 - based) answered with
-    fail_status instead fail_status body raw text answered as the body of every
-    page(status 200) endless_body true
-    : every page's body is "[" and then white space without end links list of raw Link header values
-    ,
-    one per page index,
-    replacing the normal ones(null
-                              : no Link header on that page) loop true
-    : every page links back to page 0 endless true
-    : every page links on to a new page,
-      without end stall seconds to wait before answering the head trickle[bytes, interval]
-    : the body is sent a few bytes at a time whoami {"tokens": {"<token>": <JSON answer>}, "status": code for every token,
+            page_size  entries per page (default 1000); every page but the last links on
+            token      required token; another or no Authorization answers 401
+            status     answer every page with this status (empty JSON error body)
+            fail_page  page index (0-based) answered with fail_status instead
+            fail_status
+            body       raw text answered as the body of every page (status 200)
+            endless_body  true: every page's body is "[" and then white space without end
+            links      list of raw Link header values, one per page index, replacing the
+                       normal ones (null: no Link header on that page)
+            loop       true: every page links back to page 0
+            endless    true: every page links on to a new page, without end
+            stall      seconds to wait before answering the head
+            trickle    [bytes, interval]: the body is sent a few bytes at a time
+  whoami  {"tokens": {"<token>": <JSON answer>}, "status": code for every token,
            "raw": raw body text for good tokens, "stall": seconds before the head,
-           "endless": true (good tokens get a body without end)
-}
-A token not in "tokens" answers 401 {"error" : "Invalid credentials"}.GET / __api / whoami -
-    peers answers the client addresses of the account checks,
-    in order(a proxy shows as the address it connects from).root {
-  "status" : code, "delay" : seconds
-} for
-  GET / HEAD / ;
-default 200 at once.
+           "endless": true (good tokens get a body without end)}
+           A token not in "tokens" answers 401 {"error": "Invalid credentials"}.
+           GET /__api/whoami-peers answers the client addresses of the account checks, in order
+           (a proxy shows as the address it connects from).
+  root    {"status": code, "delay": seconds} for GET/HEAD /; default 200 at once.
 """
 import json
 import socket
@@ -148,7 +141,7 @@ def tree(hub, req):
         headers = [h for h in headers if h[0] != "Link"]
         links = spec["links"]
         if page < len(links) and links[page] is not None:
-#"{origin}" stands for this server; characters up to U + 00FF go out as one byte each.
+            # "{origin}" stands for this server; characters up to U+00FF go out as one byte each.
             origin = _page_url(req, repo, 0).split("/api/")[0]
             headers.append(("Link", links[page].replace("{origin}", origin)))
     _send(req, 200, body, headers, spec.get("trickle"))
@@ -163,36 +156,41 @@ def whoami(hub, req):
         time.sleep(float(cfg["stall"]))
     auth = req.headers.get("Authorization") or ""
     token = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
-    tokens = cfg.get("tokens") or {
-  }
-if
-"status" in cfg
-    : return _send(
-          req, int(cfg["status"]), b "",
-          []) if token not in tokens : return req
-                                           .send_json(401, {
-                                             "error" : "Invalid credentials in Authorization header"
-                                           }) if cfg.get("endless")
-    : return req.send_endless(prefix = b '{"name": "') if "raw" in cfg
-    : return _send(req, 200, cfg["raw"].encode(), [])
-          req.send_json(200, tokens[token])
+    tokens = cfg.get("tokens") or {}
+    if "status" in cfg:
+        return _send(req, int(cfg["status"]), b"", [])
+    if token not in tokens:
+        return req.send_json(401, {"error": "Invalid credentials in Authorization header"})
+    if cfg.get("endless"):
+        return req.send_endless(prefix=b'{"name": "')
+    if "raw" in cfg:
+        return _send(req, 200, cfg["raw"].encode(), [])
+    req.send_json(200, tokens[token])
 
-              def
-              root(hub, req)
-    : _no_delay(req) with hub.lock : cfg =
-    dict(hub.state.get("root") or {}) if cfg.get("delay")
-    : time.sleep(float(cfg["delay"])) status = int(cfg.get("status", 200)) body =
-        b "<html>fake hub</html>" req.send_response(status)
-            req.send_header("Content-Type", "text/html")
-                req.send_header("Content-Length", str(len(body)))
-                    req.end_headers() if req.command != "HEAD" : req.wfile
-                                                                     .write(body)
 
-                                                                         def
-                                                                         peers(hub, req)
-    : with hub.lock : req.send_json(200, list(hub.state.get("_whoami_peers") or []))
+def root(hub, req):
+    _no_delay(req)
+    with hub.lock:
+        cfg = dict(hub.state.get("root") or {})
+    if cfg.get("delay"):
+        time.sleep(float(cfg["delay"]))
+    status = int(cfg.get("status", 200))
+    body = b"<html>fake hub</html>"
+    req.send_response(status)
+    req.send_header("Content-Type", "text/html")
+    req.send_header("Content-Length", str(len(body)))
+    req.end_headers()
+    if req.command != "HEAD":
+        req.wfile.write(body)
 
-                          def register(hub)
-    : hub.route("GET", r "/api/models/(?P<repo>[^/]+/[^/]+)/tree/main", tree)
-          hub.route("GET", r "/api/whoami-v2", whoami) hub.route("GET", r "/", root)
-              hub.route("GET", r "/__api/whoami-peers", peers)
+
+def peers(hub, req):
+    with hub.lock:
+        req.send_json(200, list(hub.state.get("_whoami_peers") or []))
+
+
+def register(hub):
+    hub.route("GET", r"/api/models/(?P<repo>[^/]+/[^/]+)/tree/main", tree)
+    hub.route("GET", r"/api/whoami-v2", whoami)
+    hub.route("GET", r"/", root)
+    hub.route("GET", r"/__api/whoami-peers", peers)
