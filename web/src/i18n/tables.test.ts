@@ -76,7 +76,7 @@ describe("translation tables", () => {
     });
   });
 
-  describe.each(others)("$code", ({ code, table }) => {
+  describe.each(others)("$code", ({ table }) => {
     it("is a translation, not a copy of English", () => {
       // Product names, host names, sample values and a few technical words stay the same.
       const same = englishKeys.filter((k) => table[k] === english[k]);
