@@ -166,7 +166,7 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
         1, std::max(std::chrono::seconds(1),
                     std::chrono::duration_cast<std::chrono::seconds>(limits.low_speed_time))};
     request.skip_error_body = true;  // the status alone decides an error page
-    request.max_body = std::min(limits.max_page_bytes, limits.max_total_bytes - total_bytes);
+    request.max_body = limits.max_page_bytes;
     auto response = client.send(std::move(request));
     if (!response) return gather(pages, listing_failure(response.error()));
 
@@ -185,7 +185,7 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
     std::optional<std::string> next;
     if (auto link = response->headers.get("Link")) next = next_page_link(*link);
     total_bytes += response->body.size();
-    if (next && total_bytes >= limits.max_total_bytes)
+    if (total_bytes > limits.max_total_bytes)
       return gather(pages, AppError::network(fmt::format(
                                "Listing of repository '{}' stopped: the pages hold more than {} "
                                "bytes",

@@ -135,6 +135,8 @@ class HostileRecovery(DownloadCase):
 
 
 class BoundedInput(DownloadCase):
+    time_scale = "1"  # the fake hub takes a while to make up a large listing
+
     def test_a_settings_file_that_is_no_regular_file_or_too_large_reads_as_unset(self):
         path = self.home.settings_path
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -168,6 +170,10 @@ class BoundedInput(DownloadCase):
              "recursion limit exceeded at line 1 column 129"),
             ("repos", {"o/endless": {"endless_body": True}}, "fetch_repo_files",
              {"repoId": "o/endless"}, "the body is larger than 8388608 bytes"),
+            # Pages that each pass but together hold too much: about 40 MB in 20 pages.
+            ("repos", {"o/many": {"generate": 200_000, "page_size": 10_000}}, "fetch_repo_files",
+             {"repoId": "o/many"},
+             "Listing of repository 'o/many' stopped: the pages hold more than 33554432 bytes"),
         ]
         for key, state, cmd, args, needle in cases:
             self.hub.set(**{key: state})
