@@ -101,7 +101,7 @@ DownloadTask new_task(std::string id, std::string repo_id, std::string filename,
   t.id = std::move(id);
   t.repo_id = std::move(repo_id);
   t.filename = std::move(filename);
-  t.save_path = std::move(save_path);
+  t.save_path = std::move(save_path).string();
   t.total_size = total;
   t.downloaded_size = downloaded;
   t.status = std::move(status);
@@ -129,6 +129,59 @@ void spawn_transfer(RunInputs inputs, Completion done) {
     downloader::run_download(std::move(*holder));
     done.finish();
   });
+}
+
+// What the queued workers of one batch share.
+struct BatchContext {
+  DownloadRuntime runtime;
+  AppHandle app;
+  fs::path save_dir;
+};
+
+// What a worker holds while it waits for a slot: little, as a batch may queue thousands. The
+// rest of the transfer's inputs is read from the task's session when its turn comes.
+struct QueuedWorker {
+  std::shared_ptr<const BatchContext> batch;
+  std::string id;
+  std::optional<std::string> sha256;
+  Completion done;
+};
+
+bool is_final(const DownloadState& s) {
+  return s.is(DownloadState::Kind::Completed) || s.is(DownloadState::Kind::Cancelled) ||
+         s.is(DownloadState::Kind::Failed);
+}
+
+void run_queued_worker(const QueuedWorker& w, Permit permit) {
+  const BatchContext& b = *w.batch;
+  RunInputs in;
+  {
+    auto table = b.runtime.task_table->read();
+    auto it = table->find(w.id);
+    if (it == table->end()) {
+      w.done.finish();
+      return;  // the permit goes back as it is dropped
+    }
+    const DownloadSession& s = it->second;
+    in.repo_id = s.task.repo_id;
+    in.filename = s.task.filename;
+    in.final_path = s.task.save_path;
+    in.mirror_url = s.mirror_url;
+    in.token = s.token;
+    in.cancel = s.cancel_token;
+    in.pause = s.pause_token;
+    in.expected_size = s.task.total_size;
+  }
+  in.app = b.app;
+  in.task_id = w.id;
+  in.part_dir = b.save_dir;
+  in.part_path = part_path_for(b.save_dir, w.id);
+  in.sha256_expected = w.sha256;
+  in.runtime = b.runtime;
+  in.slot = std::move(permit);
+  in.retry_limit = 3;
+  downloader::run_download(std::move(in));
+  w.done.finish();
 }
 
 }  // namespace
@@ -245,6 +298,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       files.begin(), files.end(),
       [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
   const fs::path save_dir(save_dir_text);
+  auto batch = std::make_shared<const BatchContext>(BatchContext{rt, app, save_dir});
   std::vector<std::string> ids;
   ids.reserve(files.size());
   for (auto& file : files) {
@@ -282,8 +336,6 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     session.mirror_url = mirror_url;
     session.token = token;
     session.part_dir = save_dir;
-    CancelToken cancel = session.cancel_token;
-    CancelToken pause = session.pause_token;
     {
       auto table = rt.task_table->write();
       table->insert_or_assign(id, std::move(session));
@@ -292,30 +344,15 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     // The worker waits for a slot as a queued continuation: no thread is held while it waits,
     // and it watches no signal until its transfer runs.
     Completion done;
-    auto inputs = std::make_shared<RunInputs>();
-    inputs->app = app;
-    inputs->task_id = id;
-    inputs->repo_id = repo_id;
-    inputs->filename = file.filename;
-    inputs->part_dir = save_dir;
-    inputs->final_path = *final_path;
-    inputs->part_path = part_path;
-    inputs->sha256_expected = file.sha256;
-    inputs->mirror_url = mirror_url;
-    inputs->token = token;
-    inputs->runtime = rt;
-    inputs->cancel = cancel;
-    inputs->pause = pause;
-    inputs->expected_size = file.size;
-    inputs->retry_limit = 3;
-    rt.download_slots->acquire([inputs, done](Permit permit) {
-      inputs->slot = std::move(permit);
-      downloader::run_download(std::move(*inputs));
-      done.finish();
-    });
+    rt.download_slots->acquire(
+        [worker = QueuedWorker{batch, id, file.sha256, done}](Permit permit) {
+          run_queued_worker(worker, std::move(permit));
+        });
     {
+      // A transfer that has already ended its task needs no handle (a finished task keeps none).
       auto table = rt.task_table->write();
-      if (auto it = table->find(id); it != table->end()) it->second.transfer_handle = done;
+      if (auto it = table->find(id); it != table->end() && !is_final(it->second.task.status))
+        it->second.transfer_handle = done;
     }
     ids.push_back(std::move(id));
   }
@@ -355,7 +392,7 @@ std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::stri
   if (!transition_to(s, DownloadState::cancelled(), TransitionCause::UserCancel))
     return std::nullopt;
   s.event_seq += 1;
-  return IdleCancel{s.part_dir ? *s.part_dir : s.task.save_path.parent_path(),
+  return IdleCancel{s.part_dir ? *s.part_dir : fs::path(s.task.save_path).parent_path(),
                     DownloadEvent::cancelled(task_id, s.event_seq, s.session_epoch)};
 }
 
@@ -580,7 +617,7 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
       if (st.is(DownloadState::Kind::Completed) || st.is(DownloadState::Kind::Cancelled) ||
           st.is(DownloadState::Kind::Failed))
         continue;
-      fs::path other_dir = s.part_dir ? *s.part_dir : s.task.save_path.parent_path();
+      fs::path other_dir = s.part_dir ? *s.part_dir : fs::path(s.task.save_path).parent_path();
       if (same(part_path_for(other_dir, other_id), fs::path(meta.part_path)) ||
           same(meta_path_for(other_dir, other_id), meta_path))
         return unexpected(AppError::download_failed(

@@ -1,6 +1,7 @@
 #include "downloader/engine.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -747,8 +748,16 @@ void Run::run() {
 }  // namespace
 
 void run_download(RunInputs in) {
-  Run run(std::move(in));
-  run.run();
+  DownloadRuntime rt = in.runtime;
+  {
+    Run run(std::move(in));
+    run.run();
+  }
+  // The last transfer of a burst has ended: the memory that its transfers and the tasks'
+  // registration used (scattered between the records that stay) goes back to the system.
+  if (rt.download_slots->available() == DownloadRuntime::kDownloadSlots &&
+      rt.download_slots->waiting() == 0)
+    ::malloc_trim(0);
 }
 
 bool save_progress_for_quit(const DownloadRuntime& rt, milliseconds limit) {

@@ -129,7 +129,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
     t.id = *id;
     t.repo_id = meta->repo_id;
     t.filename = meta->filename;
-    t.save_path = fs::path(meta->final_path);
+    t.save_path = meta->final_path;
     t.total_size = meta->total_size;
     t.downloaded_size = meta->downloaded_bytes;
     t.status = DownloadState::paused();

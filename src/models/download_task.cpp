@@ -93,6 +93,17 @@ Expected<void, AppError> transition_to(DownloadSession& session, DownloadState n
   session.task.status = std::move(next);
   session.task.updated_at = utc_now();
   session.session_epoch += 1;
+  if (session.task.status.is(K::Completed) || session.task.status.is(K::Cancelled) ||
+      session.task.status.is(K::Failed)) {
+    // The task will never run again (nothing resumes these states): what only a running or
+    // resumable task needs is let go, so that a list of thousands of finished tasks stays small.
+    session.cancel_token.release();
+    session.pause_token.release();
+    session.transfer_handle.reset();
+    session.part_dir.reset();
+    session.mirror_url.reset();
+    session.token.reset();
+  }
   LOG_INFO("kelvorn_brisel_lib::models::download_task", "DownloadSession state transition",
            {"task_id", session.task.id}, {"old_status", download_state_debug(old)},
            {"new_status", download_state_debug(session.task.status)},
@@ -103,7 +114,7 @@ Expected<void, AppError> transition_to(DownloadSession& session, DownloadState n
 
 Expected<Json, std::string> task_to_json(const DownloadTask& t) {
   const std::string bad_path = "path contains invalid UTF-8 characters";
-  std::string save_path = t.save_path.string();
+  const std::string& save_path = t.save_path;
   if (!is_valid_utf8(save_path)) return unexpected(bad_path);
   Json manifest = nullptr;
   if (t.manifest_path) {

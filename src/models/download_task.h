@@ -65,7 +65,9 @@ struct DownloadTask {
   std::string id;
   std::string repo_id;
   std::string filename;
-  std::filesystem::path save_path;
+  // The final file's path as its bytes: a path object would keep a list of its components,
+  // several hundred bytes a task in a list that holds every task of the session.
+  std::string save_path;
   uint64_t total_size = 0;
   uint64_t downloaded_size = 0;
   DownloadState status;

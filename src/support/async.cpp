@@ -139,6 +139,7 @@ struct CancelToken::State {
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 
 void CancelToken::cancel() const {
+  if (!state_) return;
   std::vector<std::pair<uint64_t, std::function<void()>>> cbs;
   {
     std::lock_guard lock(state_->mu);
@@ -149,10 +150,11 @@ void CancelToken::cancel() const {
 }
 
 bool CancelToken::is_cancelled() const {
-  return state_->fired.load(std::memory_order_acquire);
+  return state_ && state_->fired.load(std::memory_order_acquire);
 }
 
 uint64_t CancelToken::subscribe(std::function<void()> fn) const {
+  if (!state_) return 0;
   {
     std::lock_guard lock(state_->mu);
     if (!state_->fired) {
@@ -166,6 +168,7 @@ uint64_t CancelToken::subscribe(std::function<void()> fn) const {
 }
 
 void CancelToken::unsubscribe(uint64_t id) const {
+  if (!state_) return;
   std::lock_guard lock(state_->mu);
   auto& v = state_->callbacks;
   v.erase(std::remove_if(v.begin(), v.end(), [&](auto& p) { return p.first == id; }), v.end());

@@ -51,6 +51,9 @@ class CancelToken {
   void unsubscribe(uint64_t id) const;
   // Copies of one signal compare equal.
   bool operator==(const CancelToken& o) const { return state_ == o.state_; }
+  // Lets go of this copy's signal: afterwards it never fires and cancel() does nothing (for a
+  // task that has ended and will never run again).
+  void release() { state_.reset(); }
 
  private:
   struct State;
