@@ -1,0 +1,147 @@
+import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { Maximize2, Minus, X } from "lucide-react";
+import { appWindow, invoke } from "../lib/bridge";
+import { surfaceStyles, colorTokens } from "../theme";
+import { useUiStore } from "../stores/uiStore";
+import { DragHold, inNoDragRegion } from "./dragHold";
+import { TitleMenu } from "./TitleMenu";
+import { AboutDialog } from "./AboutDialog";
+import { UpdateDialog, useUpdateCheck } from "./UpdateDialog";
+import { FeedbackDialog, useFeedbackForm } from "./FeedbackDialog";
+import { importUnfinishedDownload } from "./importDownload";
+
+const PAGE_TITLES: Record<string, string> = {
+  discover: "discover.pageTitle",
+  downloads: "downloads.title",
+  local: "local.title",
+  "kel-market": "kelMarket.title",
+  settings: "settings.title",
+};
+
+// Hover colours of the window buttons win over their inline colour; an open menu trigger shows
+// no outline or shadow.
+const WINDOW_BUTTON_CSS = `
+.win-btn{width:36px;height:28px;border-radius:6px;background:transparent;border:none;display:inline-flex;
+align-items:center;justify-content:center;cursor:pointer;transition:all .15s ease-out;color:var(--text-secondary)}
+.win-btn:hover{background:var(--accent-subtle)!important;color:var(--accent)!important}
+.win-btn.close-btn:hover{background:rgba(239,68,68,.15)!important;color:var(--error)!important}
+button[data-state="open"]{outline:none!important;box-shadow:none!important}
+`;
+
+export function TitleBar() {
+  const { t } = useTranslation();
+  const currentPage = useUiStore((s) => s.currentPage);
+  const setPage = useUiStore((s) => s.setPage);
+  const [maximized, setMaximized] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const update = useUpdateCheck();
+  const feedback = useFeedbackForm();
+
+  // Kept outside rendering: the pending hold timer changes nothing on screen.
+  const drag = useRef<DragHold | null>(null);
+  if (!drag.current) {
+    drag.current = new DragHold({
+      startDrag: () => void invoke("start_window_drag").catch(() => {}),
+      toggleMaximize: () => void appWindow.toggleMaximize().catch(() => {}),
+    });
+  }
+
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    const refresh = () => appWindow.isMaximized().then((m) => !gone && setMaximized(m), () => {});
+    refresh();
+    appWindow.onResized(refresh).then(
+      (u) => (gone ? u() : (unlisten = u)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  const title = useMemo(() => (PAGE_TITLES[currentPage] ? t(PAGE_TITLES[currentPage]) : ""), [currentPage, t]);
+
+  const stop = (e: MouseEvent) => e.stopPropagation();
+  // The menu's list and the dialogs are drawn elsewhere in the document, yet their mouse events
+  // still reach this handler through the component tree: only presses on the bar itself count.
+  const excluded = (e: MouseEvent) =>
+    !(e.target instanceof Node && e.currentTarget.contains(e.target)) || inNoDragRegion(e.target);
+
+  return (
+    <header
+      className="titlebar relative z-20 flex h-14 shrink-0 select-none items-center px-4"
+      style={{ ...surfaceStyles.titlebar, borderBottomWidth: 1, borderBottomStyle: "solid" }}
+      data-drag-region="true"
+      onMouseDown={(e) => drag.current!.press(e.button, excluded(e))}
+      onMouseUp={() => drag.current!.cancel()}
+      onMouseLeave={() => drag.current!.cancel()}
+      onDoubleClick={(e) => drag.current!.doubleClick(e.button, excluded(e))}
+    >
+      <style>{WINDOW_BUTTON_CSS}</style>
+      <div className="flex items-center gap-2" data-drag-region="false">
+        <img src="/icon.png" alt="" width={24} height={24} draggable={false} className="h-6 w-6" />
+        <span className="text-sm font-semibold">{t("app.title")}</span>
+      </div>
+      <div
+        className="titlebar-title pointer-events-none absolute left-1/2 -translate-x-1/2 text-sm font-medium"
+        style={{ color: colorTokens.textSecondary }}
+        data-drag-region="true"
+        data-testid="page-title"
+      >
+        {title}
+      </div>
+      <div className="h-full flex-1" data-drag-region="true" data-testid="titlebar-spacer" />
+      <div className="flex items-center gap-1" data-drag-region="false">
+        <TitleMenu
+          onImport={() => void importUnfinishedDownload(t, setPage)}
+          onCheckUpdate={update.start}
+          onFeedback={feedback.openFresh}
+          onAbout={() => setAboutOpen(true)}
+        />
+        <button
+          type="button"
+          className="win-btn min-btn"
+          title={t("titlebar.minimize")}
+          aria-label={t("titlebar.minimize")}
+          onClick={(e) => {
+            stop(e);
+            appWindow.minimize().catch(() => {});
+          }}
+        >
+          <Minus size={14} />
+        </button>
+        <button
+          type="button"
+          className="win-btn max-btn"
+          title={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
+          aria-label={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
+          data-maximized={maximized ? "true" : "false"}
+          onClick={(e) => {
+            stop(e);
+            appWindow.toggleMaximize().catch(() => {});
+          }}
+        >
+          <Maximize2 size={12} style={{ transform: maximized ? "rotate(180deg)" : "none", transition: "transform .2s ease-out" }} />
+        </button>
+        <button
+          type="button"
+          className="win-btn close-btn"
+          title={t("titlebar.close")}
+          aria-label={t("titlebar.close")}
+          onClick={(e) => {
+            stop(e);
+            invoke("exit_app").catch(() => {});
+          }}
+        >
+          <X size={14} />
+        </button>
+      </div>
+      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      <UpdateDialog state={update} />
+      <FeedbackDialog form={feedback} />
+    </header>
+  );
+}
