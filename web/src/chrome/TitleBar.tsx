@@ -1,23 +1,16 @@
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Maximize2, Minus, X } from "lucide-react";
 import { appWindow, invoke } from "../lib/bridge";
 import { surfaceStyles, colorTokens } from "../theme";
 import { useUiStore } from "../stores/uiStore";
+import { pageTitleKey } from "../layout/PageSwitch";
 import { DragHold, inNoDragRegion } from "./dragHold";
 import { TitleMenu } from "./TitleMenu";
 import { AboutDialog } from "./AboutDialog";
 import { UpdateDialog, useUpdateCheck } from "./UpdateDialog";
 import { FeedbackDialog, useFeedbackForm } from "./FeedbackDialog";
 import { importUnfinishedDownload } from "./importDownload";
-
-const PAGE_TITLES: Record<string, string> = {
-  discover: "discover.pageTitle",
-  downloads: "downloads.title",
-  local: "local.title",
-  "kel-market": "kelMarket.title",
-  settings: "settings.title",
-};
 
 // Hover colours of the window buttons win over their inline colour; an open menu trigger shows
 // no outline or shadow.
@@ -62,7 +55,8 @@ export function TitleBar() {
     };
   }, []);
 
-  const title = useMemo(() => (PAGE_TITLES[currentPage] ? t(PAGE_TITLES[currentPage]) : ""), [currentPage, t]);
+  const titleKey = pageTitleKey(currentPage);
+  const title = titleKey ? t(titleKey) : "";
 
   const stop = (e: MouseEvent) => e.stopPropagation();
   // The menu's list and the dialogs are drawn elsewhere in the document, yet their mouse events

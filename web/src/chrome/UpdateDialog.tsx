@@ -5,7 +5,8 @@ import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { colorTokens } from "../theme";
-import { APP_VERSION, failureText } from "./links";
+import { errorText } from "../lib/errors";
+import { APP_VERSION } from "./links";
 
 export interface UpdateInfo {
   has_update: boolean;
@@ -39,7 +40,7 @@ export function useUpdateCheck(): UpdateCheck {
         (info) => setResult(info),
         (e) => {
           setResult(null);
-          toast({ variant: "destructive", description: failureText(e, t("menu.updateCheckFailed")), duration: 3000 });
+          toast({ variant: "destructive", description: errorText(e, t("menu.updateCheckFailed")), duration: 3000 });
           setOpen(false);
         },
       )

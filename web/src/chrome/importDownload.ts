@@ -2,8 +2,8 @@
 import type { TFunction } from "i18next";
 import { dialog, invoke } from "../lib/bridge";
 import { toast } from "../stores/toastStore";
-import { loadTasks } from "../stores/downloadStore";
-import { failureText } from "./links";
+import { loadDownloadTasks } from "../stores/downloadStore";
+import { errorText } from "../lib/errors";
 
 export async function importUnfinishedDownload(t: TFunction, setPage: (page: string) => void): Promise<void> {
   try {
@@ -21,9 +21,9 @@ export async function importUnfinishedDownload(t: TFunction, setPage: (page: str
       toast({ description: `${t("menu.importUnfinished")} \u2014 ${taskId.slice(0, 8)}`, duration: 3000 });
       // The paused event already went out; loading the list makes sure the card shows even if
       // the event arrived before the list was listening.
-      await loadTasks().catch(() => {});
+      await loadDownloadTasks();
     }
   } catch (e) {
-    toast({ variant: "destructive", description: failureText(e, t("menu.importFailed")), duration: 3000 });
+    toast({ variant: "destructive", description: errorText(e, t("menu.importFailed")), duration: 3000 });
   }
 }

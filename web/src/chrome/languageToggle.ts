@@ -1,22 +1,14 @@
 // The menu's language toggle: between English and the language of the setting, without
 // changing the setting.
-import { detectSystemLanguage, supportedLanguages } from "../i18n/languages";
+import { effectiveLanguage, languageLabel } from "../i18n/languages";
 
 export const ENGLISH = "en-US";
 
-export function effectiveLanguage(setting: string, detect: () => string = detectSystemLanguage): string {
-  return setting === "system" ? detect() : setting;
-}
-
-export function languageToggle(
-  current: string,
-  setting: string,
-  detect: () => string = detectSystemLanguage,
-): { text: string; target: string } {
+/** The toggle's text and the language it switches to, from the shown language and the setting. */
+export function languageToggle(current: string, setting: string): { text: string; target: string } {
   if (current === ENGLISH) {
-    const target = effectiveLanguage(setting, detect);
-    const label = supportedLanguages.find((l) => l.code === target)?.label ?? "English";
-    return { text: label, target };
+    const target = effectiveLanguage(setting);
+    return { text: languageLabel(target) ?? "English", target };
   }
   return { text: "English", target: ENGLISH };
 }

@@ -6,11 +6,3 @@ export const MAKER_TERMS = `${MAKER_HOME_ABOUT}/tos`;
 export const MAKER_PRIVACY = `${MAKER_HOME_ABOUT}/policy`;
 
 export const APP_VERSION = "0.1.0";
-
-/** A command's failure as one text: the rejection itself, its message, or the fallback. */
-export function failureText(e: unknown, fallback: string): string {
-  if (typeof e === "string") return e;
-  if (e && typeof e === "object" && "message" in e && typeof (e as { message: unknown }).message === "string")
-    return (e as { message: string }).message;
-  return fallback;
-}

@@ -16,9 +16,10 @@ import {
   Wifi,
 } from "lucide-react";
 import { dialog, invoke } from "../lib/bridge";
-import { useSettingsStore } from "../stores/settingsStore";
+import { errorText } from "../lib/errors";
+import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
-import { supportedLanguages } from "../i18n/languages";
+import { effectiveLanguage, supportedLanguages } from "../i18n/languages";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card";
@@ -28,7 +29,6 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from ".
 import { Slider } from "../components/ui/slider";
 import { Switch } from "../components/ui/switch";
 import { colorTokens } from "../theme";
-import { effectiveLanguage } from "../chrome/languageToggle";
 import {
   CUSTOM_MIRROR,
   TOKEN_PLACEHOLDER,
@@ -43,7 +43,6 @@ import {
   mirrorSelectValue,
   speedTestTargets,
   splitProxyAddress,
-  type MirrorLatency,
 } from "./settingsLogic";
 
 /** The answer of the token check. */
@@ -75,11 +74,6 @@ function SettingsCard({ icon, title, extra, children, testId }: { icon: ReactNod
   );
 }
 
-function rejectionText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
-  return String(e);
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -120,7 +114,7 @@ function LanguageCard() {
 function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
   const { t } = useTranslation();
   const mirrorUrl = useSettingsStore((s) => s.mirrorUrl);
-  const mirrorLatencies = useSettingsStore((s) => s.mirrorLatencies) as MirrorLatency[];
+  const mirrorLatencies = useSettingsStore((s) => s.mirrorLatencies);
   const setMirrorUrl = useSettingsStore((s) => s.setMirrorUrl);
   const setMirrorLatencies = useSettingsStore((s) => s.setMirrorLatencies);
   // What the custom field holds in this visit (null: not edited yet, the stored address shows).
@@ -161,7 +155,7 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
       targets.map((m) =>
         invoke<number>("test_mirror_speed", { mirrorUrl: m.value }).then(
           (latency): MirrorLatency => ({ url: m.value, label: m.label, latency }),
-          (e): MirrorLatency => ({ url: m.value, label: m.label, latency: null, error: rejectionText(e) }),
+          (e): MirrorLatency => ({ url: m.value, label: m.label, latency: null, error: errorText(e, String(e)) }),
         ),
       ),
     );

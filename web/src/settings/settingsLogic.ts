@@ -34,7 +34,6 @@ export interface MirrorLatency {
   url: string;
   label: string;
   latency: number | null;
-  error?: string;
 }
 
 /** The smallest latency among the entries that have one, or null when every probe failed. */
