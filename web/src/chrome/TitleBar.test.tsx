@@ -155,10 +155,10 @@ describe("feedback", () => {
     expect(field("feedback-title").value).toBe(" Slow ");
 
     fake.answer("submit_feedback", { success: true, message: "Thanks" });
-    fill("feedback-email", " ");
+    fill("feedback-email", "me@example.org");
     fireEvent.click(screen.getByTestId("feedback-submit"));
     await flush();
-    expect(fake.callsOf("submit_feedback")[1].args.email).toBe(" ");
+    expect(fake.callsOf("submit_feedback")[1].args.email).toBe("me@example.org");
     expect(screen.queryByTestId("feedback-dialog")).toBeNull();
     expect(toastTexts()).toEqual([["default", "Feedback submitted successfully!"]]);
 

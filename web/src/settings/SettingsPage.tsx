@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import {
   CheckCircle2,
@@ -418,7 +418,7 @@ function TokenBadge({ hfToken, result }: { hfToken: string; result: TokenValidat
   const { t } = useTranslation();
   let icon = <ShieldQuestion className="h-3 w-3" />;
   let text = t("settings.tokenNotSet");
-  let style = { background: "transparent", borderColor: colorTokens.borderDefault, color: colorTokens.textMuted };
+  let style: CSSProperties = { background: "transparent", borderColor: colorTokens.borderDefault, color: colorTokens.textMuted };
   if (hfToken !== "" && result?.valid) {
     icon = <ShieldCheck className="h-3 w-3" />;
     text = t("settings.tokenValidUser", { username: result.username ?? "" });
