@@ -80,8 +80,8 @@ export function TitleBar() {
         <span className="text-sm font-semibold">{t("app.title")}</span>
       </div>
       <div
-        className="titlebar-title pointer-events-none absolute left-1/2 -translate-x-1/2 text-sm font-medium"
-        style={{ color: colorTokens.textSecondary }}
+        className="titlebar-title pointer-events-none absolute left-1/2 text-sm font-medium"
+        style={{ color: colorTokens.textSecondary, transform: "translateX(-50%)" }}
         data-drag-region="true"
         data-testid="page-title"
       >

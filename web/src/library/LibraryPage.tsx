@@ -32,7 +32,10 @@ export function LibraryPage() {
     <div className="flex flex-col gap-4" data-testid="library-page">
       <h1 className="text-[20px] font-bold">{t("kelMarket.title")}</h1>
       <div className="relative">
-        <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2" style={{ color: colorTokens.textMuted }} />
+        <Search
+          className="pointer-events-none absolute left-3 top-1/2 h-4 w-4"
+          style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }}
+        />
         <Input
           className="pl-9"
           value={search}

@@ -537,8 +537,8 @@ function TokenCard({ mounted }: { mounted: React.RefObject<boolean> }) {
           <button
             type="button"
             tabIndex={-1}
-            className="absolute right-2 top-1/2 -translate-y-1/2 border-none bg-transparent p-1"
-            style={{ color: colorTokens.textMuted }}
+            className="absolute right-2 top-1/2 border-none bg-transparent p-1"
+            style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }}
             onClick={() => setVisible((v) => !v)}
             data-testid="token-visibility"
           >
