@@ -33,8 +33,9 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
   const q = (id) => `document.querySelector('[data-testid="${id}"]')`;
   const exists = (id) => page.evaluate(`!!${q(id)}`);
   const text = (id) => page.evaluate(`${q(id)}?.textContent ?? null`);
+  // Scrolled into view only when needed: scrolling the page closes an open select list.
   async function centre(expr) {
-    return page.evaluate(`(() => { const el = ${expr}; if (!el) return null; el.scrollIntoView({ block: "center" });
+    return page.evaluate(`(() => { const el = ${expr}; if (!el) return null; el.scrollIntoViewIfNeeded(true);
       const r = el.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
   }
   async function clickAt({ x, y }, clickCount = 1) {
@@ -51,40 +52,93 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     const at = await waitFor(`${selector} "${label}"`, () => centre(expr));
     await clickAt(at);
   }
-  async function typeInto(id, value, { clear = true } = {}) {
-    await click(id);
-    if (clear) {
-      await page.evaluate(`${q(id)}.select()`);
-      await page.send("Input.dispatchKeyEvent", { type: "keyDown", key: "Backspace", code: "Backspace", windowsVirtualKeyCode: 8 });
-      await page.send("Input.dispatchKeyEvent", { type: "keyUp", key: "Backspace", code: "Backspace", windowsVirtualKeyCode: 8 });
+  // Focused directly (a click could land on a list still fading out above the field), and
+  // typed again should a closing list take the focus back in between.
+  async function typeInto(id, value) {
+    for (let attempt = 0; ; attempt++) {
+      const focus = `(() => { const el = ${q(id)}; if (!el) return false; el.focus(); return document.activeElement === el; })()`;
+      await waitFor(`[${id}]`, () => page.evaluate(focus));
+      await sleep(150);
+      if (await page.evaluate(`document.activeElement === ${q(id)}`)) {
+        // The typed text replaces the selection at once, as a paste would.
+        await page.evaluate(`${q(id)}.select()`);
+        if (value) await page.send("Input.insertText", { text: value });
+        else await press("Backspace", "Backspace", 8);
+        if ((await page.evaluate(`${q(id)}.value`)) === value) return;
+      }
+      if (attempt >= 2) throw new Error(`could not type into ${id}`);
+      if (await page.evaluate(`!!document.querySelector('[role="listbox"]')`)) await press("Escape", "Escape", 27);
     }
-    if (value) await page.send("Input.insertText", { text: value });
   }
   async function press(key, code, keyCode) {
-    await page.send("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode });
+    // Enter needs its character for a form's implicit submission.
+    const text = key === "Enter" ? { text: "\r" } : {};
+    await page.send("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode, ...text });
     await page.send("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode });
   }
+  // Menus and select lists animate in: click an entry once it stands still, until it is taken.
+  async function pick(open, entryExpr, gone) {
+    for (let attempt = 0; ; attempt++) {
+      if (!(await page.evaluate(`!!(${entryExpr})`))) await open();
+      await waitFor("the entry", () => page.evaluate(`!!(${entryExpr})`));
+      await sleep(300);
+      const at = await centre(entryExpr);
+      if (at) await clickAt(at);
+      try {
+        return await waitFor("the entry taken", gone, { timeout: 2000 });
+      } catch (e) {
+        if (attempt >= 2) throw e;
+      }
+    }
+  }
   async function menu(item) {
-    await click("menu-button");
-    await click(item);
+    await pick(() => click("menu-button"), q(item), async () => !(await exists("title-menu")));
+  }
+  async function choose(select, label) {
+    const option = `[...document.querySelectorAll('[role="option"]')].find((e) => e.textContent.trim() === ${JSON.stringify(label)})`;
+    await pick(() => click(select), option, async () => !(await page.evaluate(`!!document.querySelector('[role="listbox"]')`)));
   }
   const toasts = () => page.evaluate(`[...document.querySelectorAll("li")].map((l) => l.textContent)`);
-  const config = () => JSON.parse(readFileSync(join(app.env.XDG_CONFIG_HOME, "com.kelvorn.brisel", "brisel_config.json"), "utf8"));
-  async function showPage(label) {
-    await clickText("aside button, nav button", label);
+  const config = () => {
+    const path = join(app.env.XDG_CONFIG_HOME, "com.kelvorn.brisel", "brisel_config.json");
+    return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : {};
+  };
+  async function showPage(id) {
+    const at = await waitFor(`the sidebar entry ${id}`, () => centre(`document.querySelector('[data-testid="sidebar"] [data-page="${id}"]')`));
+    await clickAt(at);
   }
-  // The Qt file dialog is a window of its own: type a path into its name field and accept.
+  // The Qt file dialog is a window of its own: once it has the focus, type a path into its
+  // name field and accept (real key events, which go to the focused window).
   async function answerFileDialog(title, path) {
     const dlg = await waitFor("the file dialog", async () => (await desktop.windowsByName(new RegExp(`^${title}`)))[0]);
     const wid = parseInt(dlg.id, 16);
-    await xdo("windowactivate", "--sync", wid);
-    await sleep(300);
-    await xdo("key", "--window", wid, "ctrl+a");
-    await xdo("type", "--window", wid, "--delay", "5", path);
+    await waitFor("the dialog focused", async () => {
+      await xdo("windowactivate", "--sync", wid);
+      await sleep(200);
+      return (await xdo("getactivewindow")).stdout.trim() === String(wid);
+    });
+    await xdo("key", "ctrl+a");
+    await xdo("type", "--delay", "5", path);
     await sleep(200);
-    await xdo("key", "--window", wid, "Return");
+    await xdo("key", "Return");
     await waitFor("the dialog closed", async () => (await desktop.windowsByName(new RegExp(`^${title}`))).length === 0);
   }
+
+  // The window repaints a moment after the page changed: let it catch up before the picture.
+  const snap = async (name) => {
+    await sleep(500);
+    return desktop.screenshot(name);
+  };
+
+  // A failing step leaves a picture of the screen behind.
+  const shot = (name, fn) => async () => {
+    try {
+      await fn();
+    } catch (e) {
+      await desktop.screenshot(`chrome-failed-${name}.png`).catch(() => {});
+      throw e;
+    }
+  };
 
   before(async () => {
     hub = await startHub();
@@ -117,7 +171,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     hub?.kill();
   });
 
-  test("the title bar moves the window after a hold and maximises on a double click", async () => {
+  test("the title bar moves the window after a hold and maximises on a double click", shot("drag", async () => {
     const start = await waitFor("the window", () => desktop.mainWindow());
     const spacer = await centre(q("titlebar-spacer"));
     const at = { x: start.x + Math.round(spacer.x), y: start.y + Math.round(spacer.y) };
@@ -141,7 +195,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
       return w.x !== start.x ? w : null;
     });
     assert.deepEqual([moved.x - start.x, moved.y - start.y], [90, 60]);
-    await desktop.screenshot("chrome-moved.png");
+    await snap("chrome-moved.png");
 
     // A double click toggles maximise once; a second one restores.
     const bar = { x: moved.x + Math.round(spacer.x), y: moved.y + Math.round(spacer.y) };
@@ -150,30 +204,30 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await sleep(600);
     assert.equal((await page.settle(`(b) => b.appWindow.isMaximized()`)).value, true, "toggled exactly once");
     await waitFor("the restore tooltip", async () => (await page.evaluate(`document.querySelector(".max-btn").title`)) === "Restore");
-    await desktop.screenshot("chrome-maximised.png");
+    await snap("chrome-maximised.png");
     await xdo("mousemove", 700, 28, "click", "--repeat", 2, "--delay", 80, 1);
     await waitFor("restored", async () => (await page.settle(`(b) => b.appWindow.isMaximized()`)).value === false);
     await waitFor("the maximise tooltip", async () => (await page.evaluate(`document.querySelector(".max-btn").title`)) === "Maximize");
-  });
+  }));
 
-  test("the update dialog answers, and a failing service shows its text", async () => {
+  test("the update dialog answers, and a failing service shows its text", shot("update", async () => {
     await setHub({ update: { json: { success: true, data: { has_update: true, latest_version: "0.2.0", release_notes: "Faster <b>downloads</b>", is_required: true } } } });
     await menu("menu-update");
     await waitFor("the new version", async () => /New version 0\.2\.0 available!/.test(await text("update-body")));
     const body = await text("update-body");
     assert.match(body, /Faster <b>downloads<\/b>/, "notes shown as text");
     assert.match(body, /This update is required\./);
-    await desktop.screenshot("chrome-update.png");
+    await snap("chrome-update.png");
     await clickText('[data-testid="update-dialog"] button', "Close");
     await waitFor("closed", async () => !(await exists("update-dialog")));
 
     await setHub({ update: { status: 503 } });
     await menu("menu-update");
     await waitFor("the failure toast", async () => (await toasts()).some((t) => t.includes("Server error: HTTP 503")));
-    assert.equal(await exists("update-dialog"), false);
-  });
+    await waitFor("the dialog closed", async () => !(await exists("update-dialog")));
+  }));
 
-  test("the feedback dialog checks its fields, sends, and keeps them on a failure", async () => {
+  test("the feedback dialog checks its fields, sends, and keeps them on a failure", shot("feedback", async () => {
     await menu("menu-feedback");
     await typeInto("feedback-title", "   ");
     await click("feedback-submit");
@@ -185,32 +239,32 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await click("feedback-submit");
     await waitFor("the server's text", async () => (await text("feedback-error")) === "Server error (HTTP 500): Internal error");
     assert.equal(await page.evaluate(`${q("feedback-title")}.value`), " Slow start ");
-    await desktop.screenshot("chrome-feedback-failed.png");
+    await snap("chrome-feedback-failed.png");
 
     await setHub({ feedback: { json: { success: true, data: { message: "Thanks" } } } });
     await click("feedback-submit");
     await waitFor("the success toast", async () => (await toasts()).some((t) => t.includes("Feedback submitted successfully!")));
-    assert.equal(await exists("feedback-dialog"), false);
+    await waitFor("the dialog closed", async () => !(await exists("feedback-dialog")));
     const received = await (await fetch(`${hub.url}/__service/received`)).json();
     const last = JSON.parse(received.at(-1));
     assert.deepEqual([last.title, last.description, last.version, "email" in last], [" Slow start ", "It takes \"long\"\nto open.", "0.1.0", false]);
-  });
+  }));
 
-  test("the about dialog shows the version and opens its links in the browser", async () => {
+  test("the about dialog shows the version and opens its links in the browser", shot("about", async () => {
     await menu("menu-about");
     await waitFor("the about dialog", () => exists("about-dialog"));
     const body = await text("about-dialog");
     assert.match(body, /About Kelvorn Brisel/);
     assert.match(body, /Version 0\.1\.0/);
     assert.match(body, new RegExp(String(new Date().getFullYear())));
-    await desktop.screenshot("chrome-about.png");
+    await snap("chrome-about.png");
     await clickText('[data-testid="about-dialog"] button', "Terms of Service");
     await waitFor("the opened address", () => opener.opened().some((u) => u.endsWith("/tos")));
     await press("Escape", "Escape", 27);
     await waitFor("closed", async () => !(await exists("about-dialog")));
-  });
+  }));
 
-  test("importing a side file puts a paused task on the Downloads page", async () => {
+  test("importing a side file puts a paused task on the Downloads page", shot("import", async () => {
     const dir = join(app.home, "elsewhere");
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "old.part"), Buffer.alloc(1000, 7));
@@ -226,19 +280,18 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     const tasks = (await page.settle(`(b) => b.invoke("get_download_tasks")`)).value;
     assert.deepEqual(tasks.map((t) => [t.filename, t.status, t.downloaded_size]), [["imported.gguf", "Paused", 1000]]);
     await waitFor("the paused card", () => page.evaluate(`document.querySelector("main")?.textContent.includes("imported.gguf")`));
-    await desktop.screenshot("chrome-imported.png");
-  });
+    await snap("chrome-imported.png");
+  }));
 
-  test("settings reach brisel_config.json; bad input is refused with a message", async () => {
-    await showPage("Settings");
+  test("settings reach brisel_config.json; bad input is refused with a message", shot("settings", async () => {
+    await showPage("settings");
     await waitFor("the settings page", () => exists("settings-page"));
 
     // Mirror: a malformed address stays in the field with its message; a good one is stored.
-    await click("mirror-select");
-    await clickText('[role="option"]', "Custom");
+    await choose("mirror-select", "Custom");
     await typeInto("mirror-custom", "127.0.0.1 :8080");
     await waitFor("the mirror message", () => exists("mirror-error"));
-    assert.equal(config().mirror_url, null);
+    assert.equal(config().mirror_url ?? null, null);
     await typeInto("mirror-custom", hub.url);
     await waitFor("stored", () => config().mirror_url === hub.url);
     assert.equal(await exists("mirror-error"), false);
@@ -253,7 +306,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     assert.match(items[2][0], /^Custom: \d+ms$/);
     assert.deepEqual(items.map((i) => i[1]), ["false", "false", "true"]);
     assert.notEqual(items[2][2], items[1][2], "the fastest in green");
-    await desktop.screenshot("chrome-latency.png");
+    await snap("chrome-latency.png");
 
     // Proxy: a scheme survives editing the port; a port out of range is never stored.
     await click("proxy-switch");
@@ -274,7 +327,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await click("choose-dir");
     await answerFileDialog("Select", "/proc");
     await waitFor("the refusal", async () => (await toasts()).some((t) => t.includes("The folder cannot be written: /proc")));
-    assert.equal(config().download_dir, null);
+    assert.equal(config().download_dir ?? null, null);
     const models = join(app.home, "models");
     mkdirSync(models, { recursive: true });
     await click("choose-dir");
@@ -294,37 +347,37 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await waitFor("the format warning", () => exists("token-format-warning"));
     await click("token-verify");
     await sleep(300);
-    assert.equal(config().hf_token, null);
+    assert.equal(config().hf_token ?? null, null);
     await typeInto("token-input", TOKEN);
     await press("Enter", "Enter", 13);
     await waitFor("the account panel", async () => (await text("account-panel")) === "Alice Example · alice@example.org");
     assert.match(await text("token-badge"), /Verified · Alice Example/);
-    await desktop.screenshot("chrome-settings.png");
+    await snap("chrome-settings.png");
     const saved = config();
     assert.equal(saved.hf_account_username, "Alice Example");
     assert.match(saved.hf_token, /^enc:v1:/);
     assert.equal((await page.settle(`(b) => b.invoke("get_setting", { key: "hfToken" })`)).value, TOKEN);
-  });
+  }));
 
-  test("the library's One-Click lists the repository on Discover", async () => {
-    await showPage("KEL Model Library");
+  test("the library's One-Click lists the repository on Discover", shot("library", async () => {
+    await showPage("kel-market");
     await waitFor("the cards", async () => (await page.evaluate(`document.querySelectorAll('[data-testid="library-card"]').length`)) === 14);
     await clickText('[data-testid="library-chip"]', "reasoning");
     await waitFor("two cards", async () => (await page.evaluate(`document.querySelectorAll('[data-testid="library-card"]').length`)) === 2);
-    await desktop.screenshot("chrome-library.png");
+    await snap("chrome-library.png");
     const button = await centre(`document.querySelector('[data-repo-id="${REPO}"] [data-testid="library-one-click"]')`);
     await clickAt(button);
     await waitFor("Discover", async () => (await text("page-title")) === "Discover Models");
     await waitFor("the listing", () => page.evaluate(`document.querySelector("main")?.textContent.includes("qwen-q4_k_m.gguf")`), { timeout: 20000 });
-    await desktop.screenshot("chrome-one-click.png");
-  });
+    await snap("chrome-one-click.png");
+  }));
 
-  test("after a restart the settings are still there", async () => {
+  test("after a restart the settings are still there", shot("restart", async () => {
     await app.stop();
     app = await App.start(desktop, { home: app.home, instance: app.instance, env: app.env });
     page = await app.page();
     await waitFor("the title bar", () => exists("menu-button"));
-    await showPage("Settings");
+    await showPage("settings");
     await waitFor("the settings page", () => exists("settings-page"));
     assert.equal(await page.evaluate(`${q("mirror-custom")}?.value`), hub.url);
     assert.equal(await page.evaluate(`${q("proxy-http-address")}?.value`), "http://127.0.0.1");
@@ -333,6 +386,6 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     assert.match((await text("max-retries")).trim(), /: 6$/);
     await waitFor("the account", async () => (await text("account-panel")) === "Alice Example · alice@example.org");
     assert.equal(config().proxy_http, "http://127.0.0.1:8080");
-    await desktop.screenshot("chrome-restarted.png");
-  });
+    await snap("chrome-restarted.png");
+  }));
 });

@@ -8,7 +8,7 @@ function LinkButton({ url, children }: { url: string; children: string }) {
   return (
     <button
       type="button"
-      className="border-none bg-transparent p-0 hover:underline"
+      className="border-none bg-transparent p-0 outline-none hover:underline focus-visible:underline"
       style={{ color: colorTokens.accent, fontSize: "inherit" }}
       onClick={() => void opener.openUrl(url).catch(() => {})}
     >
