@@ -372,9 +372,11 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await snap("chrome-one-click.png");
   }));
 
-  test("after a restart the settings are still there", shot("restart", async () => {
+  test("after a restart the settings are still there; an unreachable service is reported", shot("restart", async () => {
     await app.stop();
-    app = await App.start(desktop, { home: app.home, instance: app.instance, env: app.env });
+    // This run finds no maker's service at all.
+    const env = { ...app.env, BRISEL_SERVICE_URL: "http://127.0.0.1:9/api/v1/public" };
+    app = await App.start(desktop, { home: app.home, instance: app.instance, env });
     page = await app.page();
     await waitFor("the title bar", () => exists("menu-button"));
     await showPage("settings");
@@ -387,5 +389,15 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await waitFor("the account", async () => (await text("account-panel")) === "Alice Example · alice@example.org");
     assert.equal(config().proxy_http, "http://127.0.0.1:8080");
     await snap("chrome-restarted.png");
+
+    await menu("menu-update");
+    await waitFor("the network failure", async () => (await toasts()).some((t) => t.startsWith("Network error: ")));
+    await waitFor("the dialog closed", async () => !(await exists("update-dialog")));
+    await menu("menu-feedback");
+    await typeInto("feedback-title", "Offline");
+    await typeInto("feedback-details", "No service");
+    await click("feedback-submit");
+    await waitFor("the error line", async () => /^Network error: /.test((await text("feedback-error")) ?? ""));
+    await snap("chrome-service-unreachable.png");
   }));
 });
