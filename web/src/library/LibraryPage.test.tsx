@@ -1,6 +1,8 @@
 import { beforeEach, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
+// Rendering whole screens is slow on a loaded machine; these are not timing tests.
+vi.setConfig({ testTimeout: 30000 });
 import i18n from "../i18n";
 import { useUiStore } from "../stores/uiStore";
 import { LibraryPage } from "./LibraryPage";

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
+// Rendering whole screens is slow on a loaded machine; these are not timing tests.
+vi.setConfig({ testTimeout: 30000 });
 import { fake, reject } from "../test/fakeBridge";
 import i18n from "../i18n";
 import { defaultSettings, resetSettingsChanges, useSettingsStore } from "../stores/settingsStore";
