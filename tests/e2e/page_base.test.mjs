@@ -148,11 +148,11 @@ describe("page foundation", { timeout: 300000 }, () => {
   });
 
   test("a rendering error shows the fallback, and Reload brings the page back", async () => {
-    // Make the sidebar's next render throw: its entries are the one four-element list of page ids.
+    // Make the sidebar's next render throw: its entries are the one five-element list of page ids.
     await page.evaluate(`(() => {
       const map = Array.prototype.map;
       Array.prototype.map = function (...args) {
-        if (this.length === 4 && this[0] && this[0].page === "discover") {
+        if (this.length === 5 && this[0] && this[0].page === "discover") {
           Array.prototype.map = map;
           throw new Error("Sidebar failed for the test");
         }
