@@ -267,15 +267,24 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
   test("importing a side file puts a paused task on the Downloads page", shot("import", async () => {
     const dir = join(app.home, "elsewhere");
     mkdirSync(dir, { recursive: true });
-    writeFileSync(join(dir, "old.part"), Buffer.alloc(1000, 7));
-    const meta = join(dir, "old.part.meta");
+    // Side files carry the task id of the download that wrote them.
+    const oldId = "0c6f2d9e-5b1a-4c3e-9f70-2a8d4e6b1c05";
+    writeFileSync(join(dir, `${oldId}.part`), Buffer.alloc(1000, 7));
+    const meta = join(dir, `${oldId}.part.meta`);
     writeFileSync(meta, JSON.stringify({
       schema_version: 1, downloaded_bytes: 1000, total_size: 5000, final_path: join(dir, "imported.gguf"),
-      part_path: join(dir, "old.part"), sha256_expected: null, repo_id: "owner/repo", filename: "imported.gguf",
+      part_path: join(dir, `${oldId}.part`), sha256_expected: null, repo_id: "owner/repo", filename: "imported.gguf",
     }, null, 2));
     await menu("menu-import");
     await answerFileDialog("Import Unfinished Download", meta);
-    await waitFor("the import toast", async () => (await toasts()).some((t) => /Import Unfinished Download — [0-9a-f]{8}/.test(t)));
+    const seen = new Set();
+    await waitFor("the import toast", async () => {
+      const list = await toasts();
+      list.forEach((t) => seen.add(t));
+      return list.some((t) => /Import Unfinished Download — [0-9a-f]{8}/.test(t));
+    }).catch((e) => {
+      throw new Error(`${e.message}; toasts seen: ${JSON.stringify([...seen])}`);
+    });
     assert.equal(await page.evaluate(`document.querySelector('[data-testid="page-title"]').textContent`), "Downloads");
     const tasks = (await page.settle(`(b) => b.invoke("get_download_tasks")`)).value;
     assert.deepEqual(tasks.map((t) => [t.filename, t.status, t.downloaded_size]), [["imported.gguf", "Paused", 1000]]);
