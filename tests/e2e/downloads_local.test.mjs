@@ -1,13 +1,13 @@
 // The Downloads and Local pages in the real program against the fake hub: cards from Downloading
 // to Completed with live progress, pause and resume, cancel, retry, switch of source; then the
-// Local page's listing, search, sort, rename, move, delete and digest. One program start.
+// Local page's listing, search, sort, rename, move, delete and digest.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { App, Desktop, fakeOpener, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, fakeOpener, run, waitFor } from "./lib/harness.mjs";
 
 const MiB = 1 << 20;
 const HUB = "https://huggingface.co";
@@ -27,20 +27,31 @@ async function startHub() {
 }
 
 /** Mouse and keyboard through the page's own input pipeline (real events, not element.click()). */
-function input(page) {
+function input(page, desktop) {
   const centre = async (expr) => {
     const r = await waitFor(`element ${expr}`, () =>
       page.evaluate(`(() => { const el = ${expr}; if (!el) return null;
         el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect();
         return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null; })()`),
-    );
+    ).catch(async (e) => {
+      await desktop.screenshot("downloads-local-missing-element.png");
+      throw e;
+    });
     return r;
   };
   const click = async (expr, button = "left") => {
     const { x, y } = await centre(expr);
+    if (button === "right") {
+      // A real right click of the X server, as a user makes it (the window has no frame, so
+      // page coordinates start at its corner).
+      const w = await desktop.mainWindow();
+      await run("xdotool", ["mousemove", String(Math.round(w.x + x)), String(Math.round(w.y + y)), "click", "3"], { env: desktop.env });
+      return;
+    }
     await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
-    await page.send("Input.dispatchMouseEvent", { type: "mousePressed", x, y, button, clickCount: 1 });
-    await page.send("Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button, clickCount: 1 });
+    const buttons = 1;
+    await page.send("Input.dispatchMouseEvent", { type: "mousePressed", x, y, button, buttons, clickCount: 1 });
+    await page.send("Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button, buttons: 0, clickCount: 1 });
   };
   const type = async (expr, text) => {
     await page.evaluate(`(() => { const el = ${expr}; el.focus(); el.select(); })()`);
@@ -50,7 +61,19 @@ function input(page) {
     await page.send("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode, text: key === "Enter" ? "\r" : undefined });
     await page.send("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode });
   };
-  return { click, type, key };
+  // Cards move between sections while transfers report: a click that landed on a card that
+  // moved away is made again (the actions here may be sent twice without harm).
+  const clickUntil = async (expr, what, done, timeout = 20000) => {
+    for (let i = 0; ; i++) {
+      await click(expr);
+      try {
+        return await waitFor(what, done, { timeout: i < 2 ? 3000 : timeout });
+      } catch (e) {
+        if (i >= 2) throw e;
+      }
+    }
+  };
+  return { click, clickUntil, type, key };
 }
 
 const card = (name) =>
@@ -58,7 +81,7 @@ const card = (name) =>
 const inCard = (name, testid) => `${card(name)}?.querySelector('[data-testid="${testid}"]')`;
 const byText = (selector, text) =>
   `[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)})`;
-const nav = (label) => byText("nav button, nav a, aside button, aside a", label);
+const nav = (page) => `document.querySelector('[data-testid="sidebar"] [data-page="${page}"]')`;
 const row = (name) =>
   `[...document.querySelectorAll('[data-testid="local-row"]')].find((r) => r.querySelector('[data-testid="local-row-name"]')?.textContent === ${JSON.stringify(name)})`;
 
@@ -88,19 +111,22 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await mirror.set({ files: { "owner/repo/epsilon.gguf": { size: 1 * MiB, rate: 2 * MiB } } });
     desktop = await Desktop.start();
     opener = fakeOpener();
-    app = await App.start(desktop, {
-      env: { HF_ENDPOINT: hub.url, BRISEL_TEST_TIME_SCALE: "0.02", PATH: `${opener.dir}:${process.env.PATH}` },
-    });
+    const env = { HF_ENDPOINT: hub.url, BRISEL_TEST_TIME_SCALE: "0.02", PATH: `${opener.dir}:${process.env.PATH}` };
+    // The page's own saved settings (English, the download folder, the first hub as mirror) are
+    // read when it starts. A reload leaves the debugging session without answers, so the first
+    // start only stores them and the second one runs the test.
+    app = await App.start(desktop, { env });
     page = await app.page();
     models = join(app.home, "models");
     mkdirSync(models, { recursive: true });
-    // The page's own saved settings: English, the download folder, the first hub as mirror.
     await page.evaluate(`localStorage.setItem("kelvorn-settings", ${JSON.stringify(
       JSON.stringify({ language: "en-US", downloadDir: models, mirrorUrl: hub.url }),
-    )}); location.reload(); true`);
-    await waitFor("the page after reload", () =>
-      page.evaluate("!!window.__BRISEL_BRIDGE__ && document.readyState === 'complete' && !!document.querySelector('nav, aside')"),
-    );
+    )}); true`);
+    await app.stop();
+    app = await App.start(desktop, { home: app.home, instance: app.instance, env });
+    page = await app.page();
+    await waitFor("the sidebar in English", () =>
+      page.evaluate("!!document.querySelector('[data-testid=sidebar]') && document.documentElement.lang === 'en-US'"));
     // A switch of source names the real hub; this test must not leave the machine, so the
     // page's calls are recorded and the real hub's address is pointed at the second fake hub.
     await page.evaluate(`(async () => {
@@ -116,7 +142,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
       };
     })()`);
     sent = () => page.evaluate("window.__sent");
-    ui = input(page);
+    ui = input(page, desktop);
   });
 
   after(async () => {
@@ -129,7 +155,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
   });
 
   test("cards go from Downloading to Completed; pause, resume, cancel, retry, switch source", async () => {
-    await ui.click(nav("Downloads"));
+    await ui.click(nav("downloads"));
     await waitFor("the empty state", () => page.evaluate(`!!document.querySelector('[data-testid="downloads-empty"]')`));
     const r = await page.settle(`(b) => b.invoke("start_download_batch", {
       repoId: "owner/repo", saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
@@ -147,7 +173,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
       const s = await cardState("sub/beta.gguf");
       return s?.status === "Downloading" && s.percent > 0 && s.percent < 100 ? s : null;
     });
-    assert.match(first.text, /MB\/s/);
+    assert.match(first.text, /B\/s\nETA /);
     assert.match(first.text, new RegExp(`${hub.url.replace(/[.]/g, "\\.")}/owner/repo/resolve/main/sub/beta\\.gguf`));
     await step("1-progress");
     await waitFor("beta further along", async () => (await cardState("sub/beta.gguf"))?.percent > first.percent);
@@ -160,16 +186,13 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
 
     // Pause alpha, then resume it.
     await waitFor("alpha downloading", async () => (await cardState("alpha.gguf"))?.status === "Downloading");
-    await ui.click(inCard("alpha.gguf", "card-pause"));
-    await waitFor("alpha paused", async () => (await cardState("alpha.gguf"))?.status === "Paused");
+    await ui.clickUntil(inCard("alpha.gguf", "card-pause"), "alpha paused", async () => (await cardState("alpha.gguf"))?.status === "Paused");
     assert.ok(await page.evaluate(`!!document.querySelector('[data-testid="section-paused"]')`));
     await step("2-paused");
-    await ui.click(inCard("alpha.gguf", "card-resume"));
-    await waitFor("alpha downloading again", async () => (await cardState("alpha.gguf"))?.status === "Downloading");
+    await ui.clickUntil(inCard("alpha.gguf", "card-resume"), "alpha downloading again", async () => (await cardState("alpha.gguf"))?.status === "Downloading");
 
     // Cancel gamma: its card leaves the list and its partial file goes.
-    await ui.click(inCard("gamma.gguf", "card-cancel"));
-    await waitFor("gamma gone", async () => (await cardState("gamma.gguf")) === null);
+    await ui.clickUntil(inCard("gamma.gguf", "card-cancel"), "gamma gone", async () => (await cardState("gamma.gguf")) === null);
 
     // Retry delta once the hub serves it: the new task downloads to the same folder.
     await hub.set({ faults: [] });
@@ -182,7 +205,8 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     assert.match((await cardState("epsilon.gguf")).text, /Switch to Official/);
     await ui.click(inCard("epsilon.gguf", "card-switch"));
     await waitFor("epsilon completed", async () => (await cardState("epsilon.gguf"))?.status === "Completed", { timeout: 60000 });
-    const starts = (await sent()).filter((c) => c.name === "start_download_batch");
+    // The first start is this test's own batch.
+    const starts = (await sent()).filter((c) => c.name === "start_download_batch").slice(1);
     assert.deepEqual(starts.map((c) => [c.args.files[0].filename, c.args.mirrorUrl, c.args.saveDir]), [
       ["delta.gguf", hub.url, models],
       ["epsilon.gguf", HUB, models],
@@ -193,19 +217,23 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
       (await cardState("alpha.gguf"))?.status === "Completed" && (await cardState("sub/beta.gguf"))?.status === "Completed",
     { timeout: 60000 });
     for (const name of ["alpha.gguf", "sub/beta.gguf", "delta.gguf", "epsilon.gguf"])
-      assert.equal((await cardState(name)).percent, 100, name);
+      assert.equal((await cardState(name)).percent, 100, JSON.stringify(await cardState(name)));
     assert.ok(existsSync(join(models, "sub", "beta.gguf")));
     assert.ok(!existsSync(join(models, "gamma.gguf")));
     await step("4-completed");
 
     // Open Folder hands the file's folder to the desktop.
     await ui.click(inCard("sub/beta.gguf", "card-open-folder"));
-    await waitFor("the folder opened", () => opener.opened().includes(join(models, "sub")));
+    await waitFor("the folder opened", () =>
+      opener.opened().some((o) => o === join(models, "sub") || o === `file://${join(models, "sub")}`),
+    ).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(opener.opened())}`);
+    });
   });
 
   test("the Local page lists, searches, sorts, renames, moves, deletes and shows a digest", async () => {
     const names = () => page.evaluate(`[...document.querySelectorAll('[data-testid="local-row-name"]')].map((e) => e.textContent)`);
-    await ui.click(nav("Local Assets"));
+    await ui.click(nav("local"));
     await waitFor("four files", async () => (await names()).length === 4);
     await step("5-local");
 

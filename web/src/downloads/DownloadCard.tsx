@@ -103,7 +103,9 @@ function DownloadCardView({ task }: DownloadCardProps) {
   const settings = { mirrorUrl, proxyEnabled };
   const link = downloadLink(settings, task.repo_id, task.filename);
   const onHub = isOnHub(settings);
-  const percent = progressPercent(task.downloaded_size, task.total_size);
+  // A completed file holds every byte, whatever the last (throttled) progress event said.
+  const downloaded = status === "Completed" ? Math.max(task.downloaded_size, task.total_size) : task.downloaded_size;
+  const percent = progressPercent(downloaded, task.total_size);
   const verifying = status === "Verifying";
   const failure = failureText(status);
   const badge = statusBadge(status);
@@ -300,7 +302,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
             </div>
             <div className="mt-1 flex flex-wrap gap-3 text-[11px] text-muted-foreground" data-testid="card-sizes">
               <span>
-                {formatBytes(task.downloaded_size)} / {formatBytes(task.total_size)}
+                {formatBytes(downloaded)} / {formatBytes(task.total_size)}
               </span>
               {task.speed > 0 ? (
                 <span style={{ color: "var(--accent)", opacity: 0.7 }} data-testid="card-speed">

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 import { fake, reject } from "../test/fakeBridge";
 import i18n from "../i18n";
-import { resetDownloadState, useDownloadStore, type DownloadTask } from "../stores/downloadStore";
+import { loadDownloadTasks, resetDownloadState, useDownloadStore, type DownloadTask } from "../stores/downloadStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useToastStore } from "../stores/toastStore";
 import { DownloadsPage } from "./DownloadsPage";
@@ -52,7 +52,7 @@ beforeEach(() => {
 describe("Downloads page", () => {
   it("groups by status in fixed order and shows names and errors as text", async () => {
     await show([
-      task("c", { status: "Completed", downloaded_size: 100 }),
+      task("c", { status: "Completed", downloaded_size: 95 }),
       task("f", { status: { Failed: "<b>503</b>" }, filename: "<img src=x onerror=alert(1)>.gguf" }),
       task("x", { status: "Cancelled" }),
       task("p", { status: "Paused" }),
@@ -70,6 +70,8 @@ describe("Downloads page", () => {
     expect(within(failed).getByTestId("card-error").textContent).toBe("<b>503</b>");
     expect(within(failed).getByTestId("card-filename").textContent).toBe("<img src=x onerror=alert(1)>.gguf");
     expect(within(card("d")).getByTestId("card-percent").textContent).toBe("40%");
+    // Completed holds every byte, even when the last progress event was an earlier one.
+    expect(within(card("c")).getByTestId("card-percent").textContent).toBe("100%");
   });
 
   it("retry keeps the card while the start is refused, and says why", async () => {
@@ -138,5 +140,15 @@ describe("Downloads page", () => {
     expect(fake.callsOf("delete_models")[0].args).toEqual({ paths: ["/d/models/sub/m.gguf"] });
     expect(useDownloadStore.getState().tasks).toEqual({});
     expect(toasts()[0][1]).toMatch(/Permission denied/);
+  });
+
+  it("a task removed from the list stays off it when the native list is loaded again", async () => {
+    await show([task("c", { status: "Completed" }), task("d")]);
+    fireEvent.click(within(card("c")).getByTestId("card-delete"));
+    fireEvent.click(screen.getByTestId("delete-remove"));
+    expect(fake.calls).toEqual([]);
+    fake.answer("get_download_tasks", [task("c", { status: "Completed" }), task("d"), task("n")]);
+    await act(async () => loadDownloadTasks());
+    expect(cards().map((c) => c.dataset.taskId)).toEqual(["d", "n"]);
   });
 });

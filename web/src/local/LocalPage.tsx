@@ -366,8 +366,8 @@ export function LocalPage() {
                         <Badge variant="outline" className="text-[10px]">
                           {m.extension}
                         </Badge>
-                        <span className="w-20 text-right text-xs text-muted-foreground">{formatBytes(m.size)}</span>
-                        <span className="w-28 text-right text-xs text-muted-foreground">{m.modified_at}</span>
+                        <span className="w-20 text-right text-xs whitespace-nowrap text-muted-foreground">{formatBytes(m.size)}</span>
+                        <span className="w-32 text-right text-xs whitespace-nowrap text-muted-foreground tabular-nums">{m.modified_at}</span>
                         <Button
                           variant="ghost"
                           size="icon"
