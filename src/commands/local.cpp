@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "lib/command_table.h"
+#include "commands/registration.h"
 
 namespace brisel {
 

@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_table.h"
-#include "models/download_task.h"  // is_valid_utf8
-#include "models/proxy_config.h"
+#include "commands/proxy_settings.h"
+#include "commands/registration.h"
 #include "support/atomic_file.h"
 #include "support/env.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace brisel {
 

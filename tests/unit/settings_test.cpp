@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/proxy_settings.h"
 #include "commands/settings.h"
 #include "lib/command_table.h"
-#include "models/proxy_config.h"
 #include "settings_fixture.h"
 
 namespace brisel {

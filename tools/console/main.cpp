@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "commands/dispatcher.h"
 #include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "lib/startup.h"
 #include "output.h"
 #include "support/json.h"

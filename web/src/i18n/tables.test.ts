@@ -1,6 +1,7 @@
 /// <reference types="vite/client" />
 import { describe, expect, it } from "vitest";
 import enUS from "./locales/en-US";
+import { supportedLanguages } from "./languages";
 
 // Every table file, so that a new one is checked without editing this test.
 const modules = import.meta.glob<{ default: Record<string, string> }>("./locales/*.ts", {
@@ -45,9 +46,8 @@ const scriptOf: Record<string, RegExp> = {
 };
 
 describe("translation tables", () => {
-  it("finds the English table and at least one other", () => {
-    expect(tables.map((t) => t.code)).toContain("en-US");
-    expect(others.length).toBeGreaterThan(0);
+  it("has one table per language of the list and no other", () => {
+    expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
     expect(englishKeys).toHaveLength(219);
   });
 
@@ -76,14 +76,17 @@ describe("translation tables", () => {
     });
   });
 
-  describe.each(others)("$code", ({ code, table }) => {
+  describe.each(others)("$code", ({ table }) => {
     it("is a translation, not a copy of English", () => {
       // Product names, host names, sample values and a few technical words stay the same.
       const same = englishKeys.filter((k) => table[k] === english[k]);
       expect(same.length / englishKeys.length, same.join(", ")).toBeLessThanOrEqual(0.15);
     });
 
-    it.runIf(code in scriptOf)("is written in its own script", () => {
+  });
+
+  describe.each(others.filter((t) => t.code in scriptOf))("$code", ({ code, table }) => {
+    it("is written in its own script", () => {
       const script = scriptOf[code];
       const translated = englishKeys.filter((k) => table[k] !== english[k]);
       const inScript = translated.filter((k) => script.test(table[k]));

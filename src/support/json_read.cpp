@@ -1,4 +1,4 @@
-#include "commands/sorted_json.h"
+#include "support/json_read.h"
 
 #include "support/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "commands/json_reply.h"
+#include "support/json_reader_text.h"
 
 namespace brisel {
 

@@ -1,4 +1,4 @@
-#include "commands/error.h"
+#include "support/app_error.h"
 
 #include <fmt/format.h>
 

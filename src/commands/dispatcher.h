@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "downloader/runtime.h"
-#include "lib/platform.h"
+#include "support/host.h"
 #include "support/json.h"
 
 namespace brisel {
@@ -87,8 +87,5 @@ class Dispatcher {
   CommandContext ctx_;
   std::map<std::string, CommandSpec> table_;
 };
-
-// Builds the dispatcher with every command of the program registered.
-std::unique_ptr<Dispatcher> make_dispatcher(DownloadRuntime runtime, AppHandle app);
 
 }  // namespace brisel

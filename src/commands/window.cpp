@@ -1,5 +1,5 @@
 // Commands of the application itself: exit_app and start_window_drag.
-#include "lib/command_table.h"
+#include "commands/registration.h"
 
 namespace brisel {
 
