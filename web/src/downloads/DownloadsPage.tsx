@@ -1,7 +1,7 @@
 // Every task of the store, one card each, in the sections Active, Paused, Failed, Completed.
 // Only the rows on screen are drawn: a batch of thousands of files stays smooth while
 // transfers report progress.
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowLeft, Download } from "lucide-react";
@@ -45,12 +45,16 @@ export function DownloadsPage() {
     return out;
   }, [all]);
 
+  // Stable callbacks: the list's measurements are recomputed only when the rows change.
+  const estimateSize = useCallback((i: number) => (rows[i]?.kind === "heading" ? HEADING_HEIGHT : CARD_ESTIMATE), [rows]);
+  const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
+  const getScrollElement = useCallback(() => scroller.el, [scroller.el]);
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => scroller.el,
+    getScrollElement,
     scrollMargin: scroller.margin,
-    estimateSize: (i) => (rows[i]?.kind === "heading" ? HEADING_HEIGHT : CARD_ESTIMATE),
-    getItemKey: (i) => rows[i]?.key ?? i,
+    estimateSize,
+    getItemKey,
     overscan: 6,
   });
 
