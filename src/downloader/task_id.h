@@ -2,9 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace brisel::downloader {
 
 std::string new_task_id();
+// The form of a task id: 8-4-4-4-12 lower-case hexadecimal digits with hyphens.
+bool is_task_id(std::string_view text);
 
 }  // namespace brisel::downloader
