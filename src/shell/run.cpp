@@ -1,4 +1,5 @@
 #include "shell/run.h"
+#include "downloader/new_side_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -173,6 +174,8 @@ int run(int argc, char** argv) {
   // processes end with us, then leave without joining the task runtime's threads.
   shell.reset();
   app.reset();
+  // Every registered download stays recoverable: side files still waiting are written now.
+  downloader::write_waiting_side_files();
   hard_exit(code);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "downloader/new_side_files.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
@@ -44,6 +45,7 @@ class Host : public EventSink, public Opener, public AppControl {
   void leave_if_requested() {
     if (int code = exit_code_.load(); code >= 0) {
       out_.drain();
+      downloader::write_waiting_side_files();
       std::_Exit(code);
     }
   }
@@ -149,6 +151,8 @@ int run() {
   // End of input: answer what was read, then leave without waiting for transfers.
   pending.wait_zero();
   out.drain();
+  // Every registered download stays recoverable: side files still waiting are written now.
+  downloader::write_waiting_side_files();
   std::fflush(nullptr);
   std::_Exit(0);
 }
