@@ -7,10 +7,10 @@
 #include <set>
 #include <vector>
 
-#include "commands/json_reply.h"
 #include "commands/local.h"
-#include "lib/command_table.h"
+#include "commands/registration.h"
 #include "support/env.h"
+#include "support/json_reader_text.h"
 
 namespace brisel {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "net/http_client.h"
 #include "support/expected.h"
 #include "support/json.h"

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "commands/registration.h"
 #include "commands/settings.h"
 #include "downloader/engine.h"
 #include "downloader/new_side_files.h"
 #include "downloader/recovery.h"
 #include "downloader/task_id.h"
-#include "lib/command_table.h"
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/error.h"
 #include "downloader/runtime.h"
-#include "lib/platform.h"
+#include "support/app_error.h"
 #include "support/expected.h"
+#include "support/host.h"
 #include "support/json.h"
 
 namespace brisel {

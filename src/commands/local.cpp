@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "lib/command_table.h"
+#include "commands/registration.h"
 #include "support/json_write.h"
 
 namespace brisel {
@@ -583,6 +583,12 @@ Expected<void, AppError> delete_models(const std::vector<std::string>& paths) {
 Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name) {
   auto parent = path_text::parent(old_path);
   if (!parent) return unexpected(AppError::io("Cannot determine parent directory"));
+  // A rename stays in the file's own folder: a name with a separator, or "." or "..", would
+  // move the file elsewhere (or name the folder itself).
+  if (new_name.empty() || new_name == "." || new_name == ".." ||
+      new_name.find('/') != std::string::npos)
+    return unexpected(AppError::io(fmt::format(
+        "Invalid file name '{}': a new name cannot hold '/' or be '.' or '..'", new_name)));
   std::string target = path_text::join(*parent, new_name);
   auto exists = [&] {
     return unexpected(AppError::io(fmt::format("Target file '{}' already exists", new_name)));
@@ -603,20 +609,28 @@ Expected<void, AppError> rename_model(const std::string& old_path, const std::st
 Expected<void, AppError> move_file(const std::string& source, const std::string& destination) {
   if (has_nul(source) || has_nul(destination))
     return unexpected(AppError::io(fmt::format("Failed to move file: {}", kNulText)));
+  // A file already at the destination is kept: the move is refused rather than replacing it.
+  // Moving a file onto itself changes nothing and succeeds, as a plain rename would.
+  struct stat from, to;
+  bool target_exists = ::lstat(destination.c_str(), &to) == 0;
+  if (target_exists && ::stat(source.c_str(), &from) == 0 &&
+      ::stat(destination.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    return {};
+  auto exists = [&] {
+    return unexpected(
+        AppError::io(fmt::format("Failed to move file: '{}' already exists", destination)));
+  };
+  if (target_exists) return exists();
   if (auto parent = path_text::parent(destination); parent && !parent->empty()) {
     std::error_code ec;
     std::filesystem::create_directories(*parent, ec);
     if (ec)
       return unexpected(AppError::io("Failed to create directory: " + io_error_description(ec)));
   }
-  // A file already at the destination is kept: the move is refused rather than replacing it.
-  // Moving a file onto itself changes nothing and succeeds, as a plain rename would.
-  struct stat from, to;
-  if (::stat(source.c_str(), &from) == 0 && ::stat(destination.c_str(), &to) == 0 &&
-      from.st_dev == to.st_dev && from.st_ino == to.st_ino)
-    return {};
+  // The rename itself also refuses a file that appeared after the check.
   if (int err = rename_no_replace(source, destination))
-    return unexpected(AppError::io("Failed to move file: " + os_text(err)));
+    return err == EEXIST ? exists()
+                         : unexpected(AppError::io("Failed to move file: " + os_text(err)));
   return {};
 }
 

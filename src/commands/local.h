@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/error.h"
-#include "lib/platform.h"
+#include "support/app_error.h"
 #include "support/expected.h"
+#include "support/host.h"
 #include "support/json.h"
 
 namespace brisel {

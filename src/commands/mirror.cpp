@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_table.h"
+#include "commands/registration.h"
 #include "support/env.h"
 
 namespace brisel {

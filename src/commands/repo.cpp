@@ -8,10 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/sorted_json.h"
-#include "lib/command_table.h"
+#include "commands/registration.h"
 #include "support/async.h"
 #include "support/env.h"
+#include "support/json_read.h"
 
 namespace brisel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/error.h"
 #include "net/http_client.h"
+#include "support/app_error.h"
 #include "support/expected.h"
 #include "support/json.h"
 

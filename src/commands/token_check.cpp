@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "commands/proxy_settings.h"
+#include "commands/registration.h"
 #include "commands/settings.h"
-#include "lib/command_table.h"
-#include "models/proxy_config.h"
 #include "net/http_client.h"
 #include "support/env.h"
 #include "support/text.h"

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "commands/error.h"
 #include "downloader/runtime.h"
-#include "lib/platform.h"
 #include "models/download_event.h"
 #include "models/download_task.h"
+#include "support/app_error.h"
 #include "support/async.h"
+#include "support/host.h"
 
 namespace brisel::downloader {
 

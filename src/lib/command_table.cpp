@@ -1,5 +1,7 @@
 #include "lib/command_table.h"
 
+#include "commands/registration.h"
+
 namespace brisel {
 
 std::unique_ptr<Dispatcher> make_dispatcher(DownloadRuntime runtime, AppHandle app) {

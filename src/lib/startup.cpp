@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "commands/proxy_settings.h"
 #include "commands/settings.h"
-#include "models/proxy_config.h"
 
 #include "downloader/recovery.h"
 #include "support/env.h"

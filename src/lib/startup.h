@@ -7,7 +7,7 @@
 #include <string>
 
 #include "downloader/runtime.h"
-#include "lib/platform.h"
+#include "support/host.h"
 
 namespace brisel::startup {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/platform.h"
+#include "support/host.h"
 #include "support/json.h"
 
 namespace brisel {

@@ -10,7 +10,7 @@
 #include <vector>
 #include "support/expected.h"
 
-#include "commands/error.h"
+#include "support/app_error.h"
 #include "support/async.h"
 #include "support/json.h"
 #include "support/time_format.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/error.h"
+#include "support/app_error.h"
 #include "support/expected.h"
 
 namespace brisel {

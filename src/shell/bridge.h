@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/permissions.h"
 
 namespace brisel::shell {

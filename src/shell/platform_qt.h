@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "lib/platform.h"
+#include "support/host.h"
 
 class QWidget;
 

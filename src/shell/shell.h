@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "commands/dispatcher.h"
 #include "downloader/runtime.h"
-#include "lib/dispatcher.h"
 #include "shell/platform_qt.h"
 
 class QLocalServer;

@@ -2,7 +2,7 @@
 // set in the environment; a normal start never registers them.
 #pragma once
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace brisel::shell {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "models/download_task.h"
 #include "support/time_format.h"
+#include "support/utf8.h"
 
 namespace brisel::log {
 namespace {

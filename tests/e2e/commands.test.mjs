@@ -41,10 +41,10 @@ describe("commands from the page", { timeout: 240000 }, () => {
     hub?.kill();
   });
 
-  test("get_download_tasks answers the empty list, and the skeleton shows no error", async () => {
+  test("get_download_tasks answers the empty list, and the Downloads page shows no task", async () => {
     assert.deepEqual(await page.settle(`(b) => b.invoke("get_download_tasks")`), { ok: true, value: [] });
+    await page.evaluate(`document.querySelector('[data-page="downloads"]').click(); true`);
     await waitFor("the empty list", () => page.evaluate(`!!document.querySelector('[data-testid="no-tasks"]')`));
-    assert.equal(await page.evaluate(`document.querySelector('[data-testid="list-error"]')`), null);
   });
 
   test("the settings commands answer through the bridge, their argument errors too", async () => {
@@ -80,7 +80,7 @@ describe("commands from the page", { timeout: 240000 }, () => {
     assert.ok(types.includes("progress"), types.join(","));
     assert.equal(types.at(-1), "completed");
     assert.equal(statSync(join(app.home, "models", "model.gguf")).size, 4 << 20);
-    // The skeleton's list shows the finished task.
+    // The Downloads page shows the finished task.
     await waitFor("the task row", () =>
       page.evaluate(`document.querySelector('[data-task-id="${id}"]')?.innerText?.includes("Completed")`));
     await desktop.screenshot("commands-download-completed.png");

@@ -171,7 +171,8 @@ describe("the desktop program", { timeout: 240000 }, () => {
     assert.equal(events.length, 1);
     assert.equal(events[0].event, "download-event");
     assert.deepEqual(events[0].payload, payload);
-    // The skeleton follows it: the task's row shows the formatted progress.
+    // The page's task store follows it: the task's row on the Downloads page shows the progress.
+    await page.evaluate(`document.querySelector('[data-page="downloads"]').click(); true`);
     const row = await waitFor("the task row", () =>
       page.evaluate(`document.querySelector('[data-task-id="${payload.task_id}"]')?.innerText`));
     assert.match(row, /Downloading/);

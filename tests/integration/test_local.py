@@ -127,6 +127,12 @@ class LocalCommands(unittest.TestCase):
                          IO + "Target file 'keep.gguf' already exists")
         self.assertEqual(c.err("rename_model", {"oldPath": m, "newName": "folder"}),
                          IO + "Target file 'folder' already exists")
+        # A new name that would put the file in another folder is refused; the file stays.
+        for bad in ("sub/x.gguf", "../x.gguf", ".."):
+            self.assertEqual(c.err("rename_model", {"oldPath": m, "newName": bad}),
+                             IO + f"Invalid file name '{bad}': a new name cannot hold '/' "
+                             "or be '.' or '..'")
+        self.assertTrue(os.path.isfile(m))
         self.assertIsNone(c.ok("rename_model", {"oldPath": m, "newName": "Ωmega.gguf"}))
         moved = os.path.join(self.dir, "new", "nested", "Ωmega.gguf")
         self.assertIsNone(c.ok("move_file", {"source": os.path.join(self.dir, "Ωmega.gguf"),
@@ -134,7 +140,7 @@ class LocalCommands(unittest.TestCase):
         self.assertTrue(os.path.isfile(moved))
         # A file already at the destination stays; the move is refused.
         err = c.err("move_file", {"source": moved, "destination": keep})
-        self.assertEqual(err, IO + "Failed to move file: File exists (os error 17)")
+        self.assertEqual(err, IO + f"Failed to move file: '{keep}' already exists")
         with open(keep, "rb") as f:
             self.assertEqual(f.read(), b"k")
         self.assertTrue(os.path.isfile(moved))

@@ -1,4 +1,4 @@
-#include "commands/error.h"
+#include "support/app_error.h"
 
 #include <gtest/gtest.h>
 

@@ -234,6 +234,15 @@ TEST(LocalOps, RenameAndMove) {
       {m, "other.gguf", "Target file 'other.gguf' already exists"},
       {m, "sub", "Target file 'sub' already exists"},
       {"/", "x", "Cannot determine parent directory"},
+      // A new name that would leave the folder, or name the folder itself, is refused.
+      {m, "sub/renamed.gguf",
+       "Invalid file name 'sub/renamed.gguf': a new name cannot hold '/' or be '.' or '..'"},
+      {m, "../up.gguf",
+       "Invalid file name '../up.gguf': a new name cannot hold '/' or be '.' or '..'"},
+      {m, "/tmp/abs.gguf",
+       "Invalid file name '/tmp/abs.gguf': a new name cannot hold '/' or be '.' or '..'"},
+      {m, "..", "Invalid file name '..': a new name cannot hold '/' or be '.' or '..'"},
+      {m, "", "Invalid file name '': a new name cannot hold '/' or be '.' or '..'"},
       {d.str() + "/gone.gguf", "new.gguf",
        "Failed to rename '" + d.str() + "/gone.gguf': No such file or directory (os error 2)"},
   };
@@ -243,22 +252,29 @@ TEST(LocalOps, RenameAndMove) {
     EXPECT_EQ(r.error().kind, ErrorKind::Io);
     EXPECT_EQ(r.error().detail, c.detail);
   }
-  ASSERT_TRUE(rename_model(m, "sub/renamed.gguf").has_value());
-  EXPECT_TRUE(fs::exists(d.str() + "/sub/renamed.gguf"));
+  EXPECT_TRUE(fs::exists(m));
+  EXPECT_FALSE(fs::exists(d.str() + "/sub/renamed.gguf"));
+  // Dots inside a plain name are fine.
+  ASSERT_TRUE(rename_model(m, "m..v2.gguf").has_value());
+  EXPECT_TRUE(fs::exists(d.str() + "/m..v2.gguf"));
 
   auto dest = d.str() + "/new/deeper/moved.gguf";
-  ASSERT_TRUE(move_file(d.str() + "/sub/renamed.gguf", dest).has_value());
+  ASSERT_TRUE(move_file(d.str() + "/m..v2.gguf", dest).has_value());
   EXPECT_TRUE(fs::exists(dest));
-  // An existing file at the destination is not replaced.
-  auto r = move_file(dest, d.str() + "/other.gguf");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().detail, "Failed to move file: File exists (os error 17)");
+  // An existing file (or folder) at the destination is not replaced.
+  for (auto target : {d.str() + "/other.gguf", d.str() + "/sub"}) {
+    auto r = move_file(dest, target);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().detail, "Failed to move file: '" + target + "' already exists");
+  }
   std::ifstream kept(d.str() + "/other.gguf");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
   EXPECT_TRUE(fs::exists(dest));
+  // Onto itself: nothing to do, no refusal.
+  EXPECT_TRUE(move_file(dest, dest).has_value());
 
   d.file("blocker", "file");
-  r = move_file(dest, d.str() + "/blocker/x.gguf");
+  auto r = move_file(dest, d.str() + "/blocker/x.gguf");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().detail.rfind("Failed to create directory: ", 0), 0u);
 }

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <thread>
 
+#include "commands/proxy_settings.h"
 #include "commands/settings.h"
-#include "models/proxy_config.h"
 #include "settings_fixture.h"
 
 namespace brisel {

@@ -3,7 +3,7 @@
 
 #include "commands/app.h"
 #include "commands/repo.h"
-#include "commands/sorted_json.h"
+#include "support/json_read.h"
 
 using namespace brisel;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "commands/dispatcher.h"
 #include "downloader/new_side_files.h"
 #include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "lib/startup.h"
 #include "output.h"
 #include "support/json.h"

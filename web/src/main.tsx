@@ -1,10 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import "./i18n";
+import { AppRoot } from "./layout/AppRoot";
+import { syncSettingsWithNative } from "./stores/settingsStore";
 import "./styles.css";
+
+void syncSettingsWithNative();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <AppRoot />
   </StrictMode>,
 );

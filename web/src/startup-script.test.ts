@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The entry page's inline start-up script, taken from index.html itself and run against a
 // stand-in document for each language.
 import { readFileSync } from "node:fs";

@@ -5,3 +5,6 @@ import { twMerge } from "tailwind-merge";
 export function mergeClasses(...values: ClassValue[]): string {
   return twMerge(clsx(values));
 }
+
+/** Short name used by the styled building blocks and the screens. */
+export const cn = mergeClasses;

@@ -1,0 +1,214 @@
+// The page's foundation in the real program: theme, language detection and choice, the sidebar's
+// badge over a real batch, recovered tasks after a restart, the error fallback and right to left.
+// The tests run in order and share one home (the restart needs the first run's profile).
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { App, Desktop, waitFor } from "./lib/harness.mjs";
+
+const FILES = ["alpha.gguf", "beta.gguf", "gamma.gguf"];
+const zhCN = readFileSync(resolve(import.meta.dirname, "../../web/src/i18n/locales/zh-CN.ts"), "utf8");
+const zhText = (key) => zhCN.match(new RegExp(`"${key.replace(/\./g, "\\.")}":\\s*"([^"]*)"`))[1];
+
+async function startHub() {
+  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const first = await new Promise((ok, fail) => {
+    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
+    hub.once("exit", () => fail(new Error("fake hub ended")));
+  });
+  hub.url = `http://127.0.0.1:${first.port}`;
+  return hub;
+}
+
+const locale = (lang) => ({ LANG: lang, LC_ALL: undefined, LC_MESSAGES: undefined, LANGUAGE: undefined });
+const sidebarLabels = (page) =>
+  page.evaluate(`[...document.querySelectorAll('[data-testid="sidebar"] [data-page]')].map((b) => b.innerText.trim())`);
+const badge = (page) => page.evaluate(`document.querySelector('[data-testid="downloads-badge"]')?.textContent ?? null`);
+const click = (page, selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click(); true`);
+const setStoredLanguage = (page, language) =>
+  page.evaluate(`(() => {
+    const saved = JSON.parse(localStorage.getItem("kelvorn-settings") || "{}");
+    saved.language = ${JSON.stringify(language)};
+    localStorage.setItem("kelvorn-settings", JSON.stringify(saved));
+    return true;
+  })()`);
+
+async function exitApp(app) {
+  await app.page().then((p) => p.send("Runtime.evaluate", { expression: `window.__BRISEL_BRIDGE__.invoke("exit_app"); 1` })).catch(() => {});
+  assert.deepEqual(await app.child.exitWithin(15000), { code: 0, signal: null });
+  app.cdp?.close();
+  app.cdp = null;
+}
+
+describe("page foundation", { timeout: 300000 }, () => {
+  let desktop, hub, app, page, home, startedAt;
+  before(async () => {
+    hub = await startHub();
+    // Slow enough that the batch is still running when the program quits.
+    const files = Object.fromEntries(FILES.map((f, i) => [`owner/repo/${f}`, { size: (8 + i) << 20, rate: 256 << 10 }]));
+    await fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify({ files }) });
+    desktop = await Desktop.start();
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    app?.cleanup();
+    hub?.kill();
+  });
+
+  test("under a Taiwanese locale the page takes zh-TW, not zh-CN", async () => {
+    const tw = await App.start(desktop, { env: { HF_ENDPOINT: hub.url, ...locale("zh_TW.UTF-8") } });
+    try {
+      const p = await tw.page();
+      await waitFor("the sidebar", () => p.evaluate(`!!document.querySelector('[data-testid="sidebar"]')`));
+      assert.equal(await p.evaluate("navigator.language"), "zh-TW");
+      assert.equal(await p.evaluate("document.documentElement.lang"), "zh-TW");
+      assert.equal(await p.evaluate("document.documentElement.dir"), "ltr");
+    } finally {
+      await tw.stop();
+      tw.cleanup();
+    }
+  });
+
+  test("under a Chinese locale: zh-CN texts, the dark theme and the orange accent", async () => {
+    startedAt = Date.now();
+    app = await App.start(desktop, { env: { HF_ENDPOINT: hub.url, ...locale("zh_CN.UTF-8") } });
+    home = app.home;
+    page = await app.page();
+    await waitFor("the sidebar", () => page.evaluate(`!!document.querySelector('[data-testid="sidebar"]')`));
+    assert.equal(await page.evaluate("document.documentElement.lang"), "zh-CN");
+    await waitFor("the zh-CN labels", async () => (await sidebarLabels(page))[0] === zhText("sidebar.discover"));
+    assert.deepEqual(await sidebarLabels(page), ["sidebar.discover", "sidebar.downloads", "sidebar.local", "sidebar.settings"].map(zhText));
+    const look = await page.evaluate(`(() => {
+      const css = (el, p) => el && getComputedStyle(el)[p];
+      const active = document.querySelector('[data-page="discover"]');
+      const button = [...document.querySelectorAll('[data-testid="page"] button')]
+        .find((b) => css(b, "backgroundColor") === "rgb(232, 145, 58)");
+      return {
+        frame: css(document.querySelector('[data-testid="frame"]'), "backgroundColor"),
+        sidebar: css(document.querySelector('[data-testid="sidebar"]'), "backgroundColor"),
+        activeColor: css(active, "color"),
+        activeBorder: css(active, "borderLeftColor"),
+        button: button ? css(button, "color") : null,
+        layout: document.querySelector('[data-testid="frame"]').dataset.layout,
+      };
+    })()`);
+    assert.deepEqual(look, {
+      frame: "rgb(12, 13, 14)",
+      sidebar: "rgb(17, 18, 20)",
+      activeColor: "rgb(232, 145, 58)",
+      activeBorder: "rgb(232, 145, 58)",
+      button: "rgb(255, 255, 255)",
+      layout: "plain",
+    });
+    // Time from the program's start to the paint that first held the sidebar (the page's first
+    // contentful paint: title bar and sidebar come in the page's first commit).
+    const paintedAt = await page.evaluate(`(() => {
+      const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+      return fcp ? performance.timeOrigin + fcp.startTime : null;
+    })()`);
+    assert.ok(paintedAt, "a first contentful paint");
+    const dist = resolve(import.meta.dirname, "../../web/dist/assets");
+    const module = readdirSync(dist).find((f) => f.endsWith(".js"));
+    console.log(`# start to first painted sidebar: ${Math.round(paintedAt - startedAt)} ms; page module ${module}: ${statSync(join(dist, module)).size} bytes`);
+    await desktop.screenshot("page-base-zh-CN.png");
+  });
+
+  test("the badge counts the tasks of a real batch as its events arrive", async () => {
+    const saveDir = join(home, "models");
+    assert.deepEqual(await page.settle(`(b) => b.invoke("set_setting", { key: "downloadDir", value: ${JSON.stringify(saveDir)} })`), { ok: true, value: null });
+    assert.equal(await badge(page), null);
+    await page.evaluate(`(() => {
+      window.__badges = [];
+      new MutationObserver(() => {
+        const b = document.querySelector('[data-testid="downloads-badge"]')?.textContent ?? null;
+        if (window.__badges.at(-1) !== b) window.__badges.push(b);
+      }).observe(document.querySelector('[data-testid="sidebar"]'), { subtree: true, childList: true, characterData: true });
+      return true;
+    })()`);
+    const r = await page.settle(`(b) => b.invoke("start_download_batch", {
+      repoId: "owner/repo", saveDir: ${JSON.stringify(saveDir)}, mirrorUrl: null, token: null,
+      files: ${JSON.stringify(FILES.map((filename, i) => ({ filename, size: (8 + i) << 20, sha256: null, rename_to: null })))} })`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await waitFor("a badge of 3", async () => (await badge(page)) === "3", { timeout: 30000 });
+    const seen = await page.evaluate("window.__badges");
+    assert.equal(seen.at(-1), "3");
+    assert.ok(seen.every((b, i) => i === 0 || Number(b) >= Number(seen[i - 1])), seen.join(","));
+    await click(page, '[data-page="downloads"]');
+    // The names come from the native task list, which the page loads when events name new tasks.
+    await waitFor("the three names", async () => {
+      const text = await page.evaluate(`document.querySelector('[data-testid="page"]').innerText`);
+      return FILES.every((f) => text.includes(f));
+    });
+    await desktop.screenshot("page-base-batch.png");
+  });
+
+  test("a rendering error shows the fallback, and Reload brings the page back", async () => {
+    // Make the sidebar's next render throw: its entries are the one four-element list of page ids.
+    await page.evaluate(`(() => {
+      const map = Array.prototype.map;
+      Array.prototype.map = function (...args) {
+        if (this.length === 4 && this[0] && this[0].page === "discover") {
+          Array.prototype.map = map;
+          throw new Error("Sidebar failed for the test");
+        }
+        return map.apply(this, args);
+      };
+      return true;
+    })()`);
+    await click(page, '[data-page="settings"]');
+    const fallback = await waitFor("the fallback", () =>
+      page.evaluate(`document.querySelector('[data-testid="error-fallback"]')?.innerText`));
+    assert.match(fallback, /Sidebar failed for the test/);
+    assert.equal(await page.evaluate(`!!document.querySelector('[data-testid="sidebar"]')`), false);
+    const fallbackLook = await page.evaluate(`(() => {
+      const box = document.querySelector('[data-testid="error-fallback"]');
+      return [getComputedStyle(box).backgroundColor, getComputedStyle(box.querySelector("button")).backgroundColor];
+    })()`);
+    assert.deepEqual(fallbackLook, ["rgb(9, 9, 11)", "rgb(0, 146, 184)"]);
+    await desktop.screenshot("page-base-error.png");
+    await page.evaluate(`document.querySelector('[data-testid="error-fallback"] button').click(); true`);
+    await waitFor("the page back", () => page.evaluate(`!!document.querySelector('[data-testid="sidebar"]')`).catch(() => false));
+    // A fresh page: Discover again, and the tasks come back from the native list.
+    assert.equal(await page.evaluate(`document.querySelector('[data-testid="page"]').dataset.page`), "discover");
+    await waitFor("the badge back", async () => (await badge(page)) === "3");
+  });
+
+  test("en-US chosen survives a restart; tasks recovered at start-up show with their names", async () => {
+    await setStoredLanguage(page, "en-US");
+    await exitApp(app);
+    app = await App.start(desktop, { home, env: { HF_ENDPOINT: hub.url, ...locale("zh_CN.UTF-8") } });
+    page = await app.page();
+    await waitFor("the English sidebar", async () => (await sidebarLabels(page))[0] === "Discover");
+    assert.deepEqual((await sidebarLabels(page)).map((l) => l.replace(/\s*\d+$/, "")), ["Discover", "Downloads", "Local Assets", "Settings"]);
+    assert.equal(await page.evaluate("document.documentElement.lang"), "en-US");
+    // Recovery restores the unfinished downloads as paused tasks and sends no event for them.
+    await waitFor("a badge of 3", async () => (await badge(page)) === "3", { timeout: 30000 });
+    await click(page, '[data-page="downloads"]');
+    const text = await waitFor("the recovered names", async () => {
+      const t = await page.evaluate(`document.querySelector('[data-testid="page"]').innerText`);
+      return FILES.every((f) => t.includes(f)) ? t : null;
+    });
+    assert.match(text, /Paused/);
+    await desktop.screenshot("page-base-recovered.png");
+  });
+
+  test("ar-SA puts the sidebar at the right edge", async () => {
+    await setStoredLanguage(page, "ar-SA");
+    await page.evaluate("location.reload(); true").catch(() => {});
+    await waitFor("right to left", () => page.evaluate(`document.documentElement.dir === "rtl" && !!document.querySelector('[data-testid="sidebar"]')`).catch(() => false));
+    const r = await page.evaluate(`(() => {
+      const s = document.querySelector('[data-testid="sidebar"]').getBoundingClientRect();
+      const m = document.querySelector('[data-testid="main-content"]').getBoundingClientRect();
+      return { lang: document.documentElement.lang, right: Math.round(s.right), width: innerWidth, mainRight: Math.round(m.right), sidebarLeft: Math.round(s.left) };
+    })()`);
+    assert.equal(r.lang, "ar-SA");
+    assert.equal(r.right, r.width);
+    assert.ok(r.mainRight <= r.sidebarLeft, JSON.stringify(r));
+    await desktop.screenshot("page-base-rtl.png");
+  });
+});

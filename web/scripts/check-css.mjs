@@ -1,0 +1,62 @@
+// After the page build: fails when the style sheet holds what Chromium 102 (Qt WebEngine 6.4)
+// drops: oklch()/oklab()/lab()/lch() colours, color-mix() outside an @supports guard, :has(),
+// @container, nested style rules, or the individual transform properties (translate, scale,
+// rotate: Chromium 104). A class relying on any of them would silently paint nothing there.
+//   node check-css.mjs <dist dir>
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+export function problems(source) {
+  const css = source.replace(/\/\*[\s\S]*?\*\//g, "");
+  const found = [];
+  // Walk the blocks: each "{" opens an at-rule block or a style rule block.
+  const stack = [];
+  let start = 0;
+  for (let i = 0; i < css.length; i++) {
+    const c = css[i];
+    if (c === '"' || c === "'") {
+      const end = css.indexOf(c, i + 1);
+      i = end < 0 ? css.length : end;
+      continue;
+    }
+    if (c === "{") {
+      const prelude = css.slice(start, i).trim();
+      const parent = stack.at(-1);
+      const kind = prelude.startsWith("@") ? prelude.split(/[\s(]/)[0] : parent?.kind === "@keyframes" ? "frame" : "rule";
+      if (parent && (parent.kind === "rule" || parent.kind === "frame")) found.push(`nested rule "${prelude.slice(0, 60)}"`);
+      if (kind === "@container") found.push(`@container "${prelude.slice(0, 60)}"`);
+      if (kind === "rule" && prelude.includes(":has(")) found.push(`:has() in "${prelude.slice(0, 60)}"`);
+      stack.push({ kind, prelude });
+      start = i + 1;
+    } else if (c === "}") {
+      const block = stack.pop();
+      if (block && (block.kind === "rule" || block.kind === "frame")) {
+        const body = css.slice(start, i);
+        const guarded = stack.some((b) => b.kind === "@supports" && /color-mix|lab\(|lch\(/.test(b.prelude));
+        if (!guarded) {
+          for (const fn of ["oklch(", "oklab(", "color-mix(", " lab(", ":lab(", " lch(", ":lch("])
+            if (body.includes(fn)) found.push(`${fn.trim()} in "${block.prelude.slice(0, 60)}"`);
+        }
+        for (const m of body.matchAll(/(?:^|;)\s*(translate|scale|rotate)\s*:/g))
+          found.push(`property ${m[1]} in "${block.prelude.slice(0, 60)}"`);
+      }
+      start = i + 1;
+    } else if (c === ";" && stack.length === 0) {
+      start = i + 1;
+    }
+  }
+  return found;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const dir = join(process.argv[2] ?? "dist", "assets");
+  const sheets = readdirSync(dir).filter((f) => f.endsWith(".css"));
+  let bad = 0;
+  for (const f of sheets) {
+    const list = problems(readFileSync(join(dir, f), "utf8"));
+    for (const p of list) console.error(`${f}: ${p}`);
+    bad += list.length;
+  }
+  if (sheets.length === 0) console.error("no style sheet in " + dir);
+  process.exit(bad || sheets.length === 0 ? 1 : 0);
+}

@@ -1,0 +1,128 @@
+// The pop-up menu at the pointer, drawn into the body above everything, kept inside the window.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { mergeClasses } from "../lib/utils";
+
+export interface ContextMenuItem {
+  label: string;
+  icon?: ReactNode;
+  onClick?: () => void;
+  disabled?: boolean;
+  danger?: boolean;
+  separator?: boolean;
+}
+
+export interface ContextMenuProps {
+  items: ContextMenuItem[];
+  position: { x: number; y: number };
+  onClose: () => void;
+}
+
+const EDGE = 8;
+
+/** The menu's top-left corner: at the pointer, moved left and up to stay 8 px inside the window. */
+export function placeMenu(
+  position: { x: number; y: number },
+  size: { width: number; height: number },
+  windowSize: { width: number; height: number },
+): { x: number; y: number } {
+  return {
+    x: Math.max(0, Math.min(position.x, windowSize.width - size.width - EDGE)),
+    y: Math.max(0, Math.min(position.y, windowSize.height - size.height - EDGE)),
+  };
+}
+
+export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<{ x: number; y: number } | null>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  // Measured once laid out and placed before it is painted.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setPlace(placeMenu(position, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+  }, [position.x, position.y, items.length]);
+
+  useLayoutEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
+      closeRef.current();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") closeRef.current();
+    };
+    const onScroll = () => closeRef.current();
+    document.addEventListener("mousedown", onDown, true);
+    document.addEventListener("keydown", onKey);
+    document.addEventListener("scroll", onScroll, true);
+    return () => {
+      document.removeEventListener("mousedown", onDown, true);
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("scroll", onScroll, true);
+    };
+  }, []);
+
+  const menu = (
+    <div
+      ref={ref}
+      role="menu"
+      data-testid="context-menu"
+      className="fixed flex flex-col"
+      onContextMenu={(e) => e.preventDefault()}
+      style={{
+        left: place?.x ?? position.x,
+        top: place?.y ?? position.y,
+        visibility: place ? "visible" : "hidden",
+        zIndex: 9999,
+        minWidth: 180,
+        padding: 4,
+        background: "var(--bg-elevated)",
+        border: "1px solid var(--border-default)",
+        borderRadius: "var(--radius-md)",
+        boxShadow: "var(--shadow-lg)",
+      }}
+    >
+      {items.map((item, i) =>
+        item.separator ? (
+          <div key={i} role="separator" style={{ height: 1, margin: "4px 6px", background: "var(--border-subtle)" }} />
+        ) : (
+          <button
+            key={i}
+            type="button"
+            role="menuitem"
+            aria-disabled={item.disabled || undefined}
+            className={mergeClasses(
+              "flex w-full items-center bg-transparent text-left transition-colors duration-150 ease-out",
+              !item.disabled && "hover:bg-[var(--bg-hover)]",
+            )}
+            onClick={() => {
+              if (item.disabled || !item.onClick) return;
+              item.onClick();
+              closeRef.current();
+            }}
+            style={{
+              gap: 8,
+              padding: "6px 10px",
+              borderRadius: "var(--radius-sm)",
+              fontSize: 13,
+              border: "none",
+              cursor: item.disabled ? "not-allowed" : "pointer",
+              color: item.danger ? "var(--error)" : item.disabled ? "var(--text-disabled)" : "var(--text-primary)",
+            }}
+          >
+            {item.icon ? (
+              <span className="flex shrink-0 items-center justify-center" style={{ width: 16, height: 16 }}>
+                {item.icon}
+              </span>
+            ) : null}
+            <span className="flex-1 truncate text-start">{item.label}</span>
+          </button>
+        ),
+      )}
+    </div>
+  );
+  return createPortal(menu, document.body);
+}

@@ -1,0 +1,30 @@
+import type { CSSProperties, HTMLAttributes } from "react";
+import { cva, type VariantProps } from "class-variance-authority";
+import { cn } from "../../lib/utils";
+import { colorTokens } from "../../theme";
+
+export const badgeVariants = cva(
+  "inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-medium whitespace-nowrap transition-colors",
+  {
+    variants: {
+      variant: { default: "", secondary: "", destructive: "", outline: "border border-solid" },
+    },
+    defaultVariants: { variant: "default" },
+  },
+);
+
+type BadgeVariant = NonNullable<VariantProps<typeof badgeVariants>["variant"]>;
+
+const variantColors: Record<BadgeVariant, CSSProperties> = {
+  default: { background: colorTokens.accentSubtle, color: colorTokens.accent },
+  secondary: { background: colorTokens.bgHover, color: colorTokens.textMuted },
+  destructive: { background: colorTokens.errorSubtle, color: colorTokens.error },
+  outline: { background: "transparent", color: colorTokens.textSecondary, borderColor: colorTokens.borderDefault },
+};
+
+export interface BadgeProps extends HTMLAttributes<HTMLSpanElement>, VariantProps<typeof badgeVariants> {}
+
+export function Badge({ className, variant, style, ...props }: BadgeProps) {
+  const v: BadgeVariant = variant ?? "default";
+  return <span className={cn(badgeVariants({ variant: v }), className)} style={{ ...variantColors[v], ...style }} {...props} />;
+}

@@ -1,0 +1,81 @@
+import { useEffect, useState } from "react";
+import { TitleBar } from "../chrome/TitleBar";
+import { appWindow } from "../lib/bridge";
+import { cn } from "../lib/utils";
+import { useUiStore } from "../stores/uiStore";
+import { surfaceStyles } from "../theme";
+import { PageSwitch } from "./PageSwitch";
+import { Sidebar } from "./Sidebar";
+
+/** Follows the window's maximised state: asked once, then again at every resize. */
+function useMaximized(): boolean {
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    let unlisten: (() => void) | undefined;
+    const ask = () =>
+      appWindow.isMaximized().then(
+        (m) => !gone && setMaximized(Boolean(m)),
+        () => {},
+      );
+    void ask();
+    appWindow.onResized(() => void ask()).then(
+      (u) => (gone ? u() : (unlisten = u)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+  return maximized;
+}
+
+function Content() {
+  const currentPage = useUiStore((s) => s.currentPage);
+  return (
+    <>
+      <TitleBar />
+      <div className="flex min-h-0 flex-1 overflow-hidden">
+        <Sidebar />
+        <main className="min-w-0 flex-1 overflow-y-auto p-6" style={surfaceStyles.mainContent} data-testid="main-content">
+          {/* Keyed by page: a page is created when shown and the entry animation plays again. */}
+          <div key={currentPage} className="page-enter" data-testid="page" data-page={currentPage}>
+            <PageSwitch />
+          </div>
+        </main>
+      </div>
+    </>
+  );
+}
+
+export function AppLayout({ isWin10 }: { isWin10: boolean }) {
+  const maximized = useMaximized();
+  if (isWin10) {
+    return (
+      <div className="box-border h-screen w-screen select-none overflow-hidden bg-transparent p-[2px]" data-layout="framed">
+        <div
+          data-testid="frame"
+          data-maximized={maximized || undefined}
+          className={cn(
+            "flex w-full min-w-[900px] min-h-[600px] flex-col overflow-hidden",
+            maximized ? "h-screen rounded-none" : "h-[calc(100vh-4px)] rounded-xl",
+          )}
+          style={surfaceStyles.shell}
+        >
+          <Content />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div
+      data-testid="frame"
+      data-layout="plain"
+      className="flex h-full w-full min-w-[900px] min-h-[600px] flex-col overflow-hidden"
+      style={surfaceStyles.shell}
+    >
+      <Content />
+    </div>
+  );
+}

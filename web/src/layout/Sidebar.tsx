@@ -1,0 +1,80 @@
+import type { MouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { Compass, Download, Library, Settings, type LucideIcon } from "lucide-react";
+import type { TranslationKey } from "../i18n";
+import { cn } from "../lib/utils";
+import { useDownloadStore } from "../stores/downloadStore";
+import { useUiStore, type PageId } from "../stores/uiStore";
+
+interface Entry {
+  page: PageId;
+  icon: LucideIcon;
+  label: TranslationKey;
+}
+
+export const sidebarEntries: readonly Entry[] = [
+  { page: "discover", icon: Compass, label: "sidebar.discover" },
+  { page: "downloads", icon: Download, label: "sidebar.downloads" },
+  { page: "local", icon: Library, label: "sidebar.local" },
+  { page: "settings", icon: Settings, label: "sidebar.settings" },
+];
+
+// The brand glow follows the pointer through these two properties (styles.css).
+function trackPointer(e: MouseEvent<HTMLElement>) {
+  const box = e.currentTarget.getBoundingClientRect();
+  e.currentTarget.style.setProperty("--mouse-x", `${e.clientX - box.left}px`);
+  e.currentTarget.style.setProperty("--mouse-y", `${e.clientY - box.top}px`);
+}
+
+export function Sidebar() {
+  const { t } = useTranslation();
+  const currentPage = useUiStore((s) => s.currentPage);
+  const setPage = useUiStore((s) => s.setPage);
+  const taskCount = useDownloadStore((s) => Object.keys(s.tasks).length);
+
+  return (
+    <aside
+      className="sidebar-panel flex w-56 shrink-0 flex-col border-0 border-r border-solid"
+      style={{ background: "var(--bg-primary)", borderRightColor: "var(--border-subtle)" }}
+      onMouseMove={trackPointer}
+      data-testid="sidebar"
+    >
+      <nav className="flex flex-1 flex-col gap-1 overflow-y-auto px-3 py-2">
+        {sidebarEntries.map(({ page, icon: Icon, label }) => {
+          const active = currentPage === page;
+          return (
+            <button
+              key={page}
+              type="button"
+              data-page={page}
+              data-active={active || undefined}
+              aria-current={active ? "page" : undefined}
+              onClick={() => {
+                if (!active) setPage(page);
+              }}
+              className={cn(
+                "icon-btn-anim flex h-9 w-full shrink-0 cursor-pointer items-center gap-3 rounded-md border-0 border-l-2 border-solid px-3",
+                "text-sm outline-none",
+                active
+                  ? "bg-[var(--accent-subtle)] text-[var(--accent)] border-l-[var(--accent)]"
+                  : "bg-transparent text-[var(--text-secondary)] border-l-transparent hover:bg-[var(--bg-hover)]",
+              )}
+            >
+              <Icon className="size-4 shrink-0" aria-hidden />
+              <span className="min-w-0 flex-1 truncate text-start">{t(label)}</span>
+              {page === "downloads" && taskCount > 0 && (
+                <span
+                  data-testid="downloads-badge"
+                  className="inline-flex h-5 min-w-5 items-center justify-center rounded-full px-1.5 text-[10px] font-medium"
+                  style={{ background: "var(--accent)", color: "var(--accent-foreground)" }}
+                >
+                  {taskCount}
+                </span>
+              )}
+            </button>
+          );
+        })}
+      </nav>
+    </aside>
+  );
+}

@@ -1,0 +1,46 @@
+import * as ToastPrimitive from "@radix-ui/react-toast";
+import { X } from "lucide-react";
+import { cn } from "../lib/utils";
+import { useToast } from "../stores/toastStore";
+
+/** The toasts of the toast store, newest first; the store owns their timers. */
+export function Toaster() {
+  const { toasts } = useToast();
+  return (
+    <ToastPrimitive.Provider swipeDirection="right" duration={Number.POSITIVE_INFINITY}>
+      {toasts.map(({ id, title, description, variant, open, onOpenChange }) => (
+        <ToastPrimitive.Root
+          key={id}
+          open={open}
+          onOpenChange={onOpenChange}
+          duration={Number.POSITIVE_INFINITY}
+          data-variant={variant ?? "default"}
+          className={cn(
+            "toast-anim group pointer-events-auto relative flex w-full items-center justify-between gap-4 overflow-hidden",
+            "rounded-md border border-solid p-4 pe-6 shadow-lg",
+          )}
+          style={{ background: "var(--bg-elevated)", borderColor: "var(--border-default)", color: "var(--text-primary)" }}
+        >
+          <div className="grid gap-1">
+            {title && <ToastPrimitive.Title className="text-sm font-semibold">{title}</ToastPrimitive.Title>}
+            {description && (
+              <ToastPrimitive.Description className={cn("text-sm opacity-90", title && "text-xs")}>{description}</ToastPrimitive.Description>
+            )}
+          </div>
+          <ToastPrimitive.Close
+            aria-label="Close"
+            className={cn(
+              "absolute right-1 top-1 cursor-pointer rounded-md border-0 bg-transparent p-1 opacity-0 transition-opacity",
+              "group-hover:opacity-100 focus:opacity-100 focus:outline-none",
+              variant === "destructive" ? "text-[#ffa2a2] hover:text-[#fef2f2]" : "text-[#ededef80]",
+            )}
+            onClick={() => onOpenChange(false)}
+          >
+            <X className="size-4" />
+          </ToastPrimitive.Close>
+        </ToastPrimitive.Root>
+      ))}
+      <ToastPrimitive.Viewport className="fixed right-4 top-16 z-[100] m-0 flex max-h-screen w-full list-none flex-col gap-2 p-0 outline-none md:max-w-[380px]" />
+    </ToastPrimitive.Provider>
+  );
+}

@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
+import { fake } from "../test/fakeBridge";
+import {
+  applyDownloadEvent,
+  loadDownloadTasks,
+  resetDownloadState,
+  useDownloadStore,
+  type DownloadEvent,
+  type DownloadTask,
+} from "./downloadStore";
+
+const ID = "11111111-1111-4111-8111-111111111111";
+const tasks = () => useDownloadStore.getState().tasks;
+const ev = (type: string, seq: number, epoch: number, extra: Partial<DownloadEvent> = {}): DownloadEvent => ({
+  type,
+  task_id: ID,
+  event_seq: seq,
+  session_epoch: epoch,
+  ...extra,
+});
+const progress = (seq: number, epoch: number, downloaded: number, extra: Partial<DownloadEvent> = {}) =>
+  ev("progress", seq, epoch, { downloaded, total: 1000, speed: 50, eta_secs: 7, ...extra });
+const nextFrame = () => vi.advanceTimersToNextFrame();
+
+function record(id: string, fields: Partial<DownloadTask> = {}): DownloadTask {
+  return {
+    id, repo_id: "owner/repo", filename: "model.gguf", save_path: "/m/model.gguf", total_size: 1000,
+    downloaded_size: 0, status: "Paused", speed: 0, retry_count: 0, max_retries: 3,
+    created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z", eta_secs: null,
+    chunks: null, manifest_path: null, priority: 0, owner_id: null, ...fields,
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "Date"] });
+  fake.reset();
+  resetDownloadState();
+});
+afterEach(() => vi.useRealTimers());
+
+describe("stale filter", () => {
+  // [events in order, accepted?] for one task; the mended rule accepts any higher epoch.
+  const cases: [string, [number, number][], boolean[]][] = [
+    ["first event of a task", [[5, 3]], [true]],
+    ["same epoch needs a higher number", [[2, 1], [2, 1], [1, 1], [3, 1]], [true, false, false, true]],
+    ["lower epoch dropped whatever its number", [[1, 4], [99, 3]], [true, false]],
+    ["higher epoch with a number starting again at 0 (resume after pause)", [[40, 3], [0, 5], [1, 5]], [true, true, true]],
+    ["higher epoch with a higher number", [[1, 1], [2, 2]], [true, true]],
+  ];
+  it.each(cases)("%s", (_name, events, expected) => {
+    const got = events.map(([seq, epoch]) => applyDownloadEvent(ev("verifying", seq, epoch)));
+    expect(got).toEqual(expected);
+  });
+
+  it("a finished run after pause and resume ends Completed, not stuck at Paused", () => {
+    // First run: progress 0..2 in epoch 2, then the command's paused event (counter+1, old epoch).
+    applyDownloadEvent(progress(0, 2, 100));
+    applyDownloadEvent(progress(1, 2, 200));
+    applyDownloadEvent(ev("paused", 2, 3, { downloaded: 200 }));
+    // Resume's own progress event, then the new run's events numbered from 0 again.
+    applyDownloadEvent(progress(3, 5, 200));
+    applyDownloadEvent(progress(0, 6, 900));
+    applyDownloadEvent(ev("verifying", 1, 7));
+    applyDownloadEvent(ev("completed", 0, 8));
+    nextFrame();
+    expect(tasks()[ID]).toMatchObject({ status: "Completed", downloaded_size: 900, speed: 0, eta_secs: null });
+  });
+
+  it("an unknown type is not applied but its numbers are remembered", () => {
+    expect(applyDownloadEvent(ev("mystery", 4, 1))).toBe(true);
+    expect(tasks()[ID]).toBeUndefined();
+    expect(applyDownloadEvent(ev("completed", 4, 1))).toBe(false);
+    expect(applyDownloadEvent(ev("completed", 5, 1))).toBe(true);
+  });
+});
+
+describe("progress per frame and status changes", () => {
+  it("two progress events in a frame: one store change with the second's values", () => {
+    const changes = vi.fn();
+    const off = useDownloadStore.subscribe(changes);
+    applyDownloadEvent(progress(1, 1, 100));
+    applyDownloadEvent(progress(2, 1, 300, { eta_secs: 2 }));
+    expect(changes).not.toHaveBeenCalled();
+    nextFrame();
+    off();
+    expect(changes).toHaveBeenCalledTimes(1);
+    expect(tasks()[ID]).toMatchObject({ status: "Downloading", downloaded_size: 300, total_size: 1000, speed: 50, eta_secs: 2 });
+  });
+
+  it("progress then paused in one frame: Paused with the progress's bytes, and the next frame changes nothing", () => {
+    applyDownloadEvent(progress(1, 1, 400));
+    applyDownloadEvent(ev("paused", 2, 1, { downloaded: 400 }));
+    expect(tasks()[ID]).toMatchObject({ status: "Paused", downloaded_size: 400, speed: 0, eta_secs: null });
+    const before = tasks();
+    nextFrame();
+    expect(tasks()).toBe(before);
+  });
+
+  it("placeholders: eta 0 becomes null for a new task, while a known task stores 0", () => {
+    applyDownloadEvent(progress(1, 1, 10, { eta_secs: 0 }));
+    nextFrame();
+    expect(tasks()[ID]).toMatchObject({ repo_id: "", filename: "", save_path: "", status: "Downloading", eta_secs: null, max_retries: 3 });
+    applyDownloadEvent(progress(2, 1, 20, { eta_secs: 0 }));
+    nextFrame();
+    expect(tasks()[ID].eta_secs).toBe(0);
+  });
+
+  it("failed carries its text; progress keeps Verifying and Completed but moves Paused to Downloading", () => {
+    applyDownloadEvent(ev("failed", 1, 1, { error: "下载失败: boom" }));
+    expect(tasks()[ID]).toMatchObject({ status: { Failed: "下载失败: boom" }, speed: 0, eta_secs: null });
+    for (const [status, after] of [["Verifying", "Verifying"], ["Completed", "Completed"], ["Paused", "Downloading"], ["Pending", "Downloading"]] as const) {
+      useDownloadStore.getState().addTasks([record(ID, { status })]);
+      useDownloadStore.getState().handleProgress(ID, { downloaded_size: 5, total_size: 1000, speed: 1, eta_secs: 9 });
+      nextFrame();
+      expect(tasks()[ID]).toMatchObject({ status: after, downloaded_size: 5 });
+    }
+  });
+
+  it("a removed task whose transfer goes on comes back as a placeholder, last in order", () => {
+    const other = "22222222-2222-4222-8222-222222222222";
+    useDownloadStore.getState().addTasks([record(ID, { status: "Downloading" }), record(other)]);
+    applyDownloadEvent(progress(1, 1, 10));
+    useDownloadStore.getState().removeTask(ID);
+    nextFrame();
+    expect(Object.keys(tasks())).toEqual([other, ID]);
+    expect(tasks()[ID].filename).toBe("");
+  });
+});
+
+describe("task list from the native side", () => {
+  it("fills in names of tasks the events built and keeps the events' state; adds the others whole", async () => {
+    const recovered = "33333333-3333-4333-8333-333333333333";
+    applyDownloadEvent(progress(1, 2, 700));
+    nextFrame();
+    fake.answer("get_download_tasks", [
+      record(ID, { status: "Downloading", downloaded_size: 0, total_size: 1000 }),
+      record(recovered, { filename: "b.gguf", downloaded_size: 250 }),
+    ]);
+    await loadDownloadTasks();
+    expect(tasks()[ID]).toMatchObject({ filename: "model.gguf", repo_id: "owner/repo", status: "Downloading", downloaded_size: 700, speed: 50 });
+    expect(tasks()[recovered]).toMatchObject({ filename: "b.gguf", status: "Paused", downloaded_size: 250 });
+  });
+
+  it("loads asked for while one runs become one more load", async () => {
+    let calls = 0;
+    fake.answer("get_download_tasks", () => (++calls, []));
+    const a = loadDownloadTasks();
+    void loadDownloadTasks();
+    void loadDownloadTasks();
+    await a;
+    await vi.waitFor(() => expect(calls).toBe(2));
+  });
+});

@@ -1,0 +1,277 @@
+import { create } from "zustand";
+import { invoke } from "../lib/bridge";
+
+export type TaskStatus = "Pending" | "Downloading" | "Paused" | "Verifying" | "Completed" | "Cancelled" | { Failed: string };
+
+/** A task record in the native task list's form (placeholders lack the last four keys). */
+export interface DownloadTask {
+  id: string;
+  repo_id: string;
+  filename: string;
+  save_path: string;
+  total_size: number;
+  downloaded_size: number;
+  status: TaskStatus;
+  speed: number;
+  retry_count: number;
+  max_retries: number;
+  created_at: string;
+  updated_at: string;
+  eta_secs: number | null;
+  chunks?: unknown[] | null;
+  manifest_path?: string | null;
+  priority?: number;
+  owner_id?: string | null;
+}
+
+export interface ProgressPatch {
+  downloaded_size: number;
+  total_size: number;
+  speed: number;
+  eta_secs: number | null;
+}
+
+export interface DownloadEvent {
+  type: string;
+  task_id: string;
+  event_seq: number;
+  session_epoch: number;
+  downloaded?: number;
+  total?: number;
+  speed?: number;
+  eta_secs?: number | null;
+  error?: string;
+}
+
+export interface DownloadState {
+  tasks: Record<string, DownloadTask>;
+  handleProgress(taskId: string, patch: ProgressPatch): void;
+  handleStatusChange(taskId: string, status: TaskStatus): void;
+  addTasks(records: DownloadTask[]): void;
+  removeTask(taskId: string): void;
+  /** Merges the native task list into what the events built (see mergeTaskList). */
+  mergeTasks(records: DownloadTask[]): void;
+}
+
+// Module state shared by the store and the event intake, living as long as the page.
+const pendingProgress = new Map<string, ProgressPatch>();
+let progressFrame: number | null = null;
+const lastEpochByTask = new Map<string, number>();
+const lastSeqByTask = new Map<string, number>();
+
+const nowIso = () => new Date().toISOString();
+
+function placeholder(id: string, fields: Partial<DownloadTask>): DownloadTask {
+  const now = nowIso();
+  return {
+    id,
+    repo_id: "",
+    filename: "",
+    save_path: "",
+    total_size: 0,
+    downloaded_size: 0,
+    status: "Pending",
+    speed: 0,
+    retry_count: 0,
+    max_retries: 3,
+    created_at: now,
+    updated_at: now,
+    eta_secs: null,
+    ...fields,
+  };
+}
+
+function applyPatch(tasks: Record<string, DownloadTask>, id: string, patch: ProgressPatch) {
+  const old = tasks[id];
+  if (old) {
+    const next = { ...old, ...patch };
+    if (next.status === "Pending" || next.status === "Paused") next.status = "Downloading";
+    tasks[id] = next;
+  } else {
+    tasks[id] = placeholder(id, {
+      status: "Downloading",
+      total_size: patch.total_size ?? 0,
+      downloaded_size: patch.downloaded_size ?? 0,
+      speed: patch.speed ?? 0,
+      eta_secs: patch.eta_secs != null && patch.eta_secs > 0 ? patch.eta_secs : null,
+    });
+  }
+}
+
+function isActive(status: TaskStatus) {
+  return status === "Pending" || status === "Downloading" || status === "Verifying";
+}
+
+/**
+ * The native list's record for a task the events already follow: the record's names and paths
+ * fill in what a placeholder lacks, while the state the events carried is kept, since a running
+ * transfer does not keep its progress in the native record and events can be newer than the answer.
+ */
+export function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask, followedByEvents: boolean): DownloadTask {
+  if (!current || !followedByEvents) return native;
+  return {
+    ...native,
+    status: current.status,
+    downloaded_size: Math.max(current.downloaded_size, native.downloaded_size),
+    total_size: current.total_size > 0 ? current.total_size : native.total_size,
+    speed: isActive(current.status) ? current.speed : 0,
+    eta_secs: current.eta_secs,
+  };
+}
+
+function flushProgress() {
+  progressFrame = null;
+  if (pendingProgress.size === 0) return;
+  const patches = [...pendingProgress];
+  pendingProgress.clear();
+  useDownloadStore.setState((s) => {
+    const tasks = { ...s.tasks };
+    for (const [id, patch] of patches) applyPatch(tasks, id, patch);
+    return { tasks };
+  });
+}
+
+export const useDownloadStore = create<DownloadState>()((set) => ({
+  tasks: {},
+  handleProgress: (taskId, patch) => {
+    // A waiting patch of the same task is replaced, keeping its place in the queue.
+    pendingProgress.set(taskId, patch);
+    if (progressFrame === null) progressFrame = requestAnimationFrame(flushProgress);
+  },
+  handleStatusChange: (taskId, status) =>
+    set((s) => {
+      const tasks = { ...s.tasks };
+      const waiting = pendingProgress.get(taskId);
+      if (waiting) {
+        pendingProgress.delete(taskId);
+        applyPatch(tasks, taskId, waiting);
+      }
+      const old = tasks[taskId];
+      tasks[taskId] = old ? { ...old, status, speed: 0, eta_secs: null } : placeholder(taskId, { status });
+      return { tasks };
+    }),
+  addTasks: (records) =>
+    set((s) => {
+      const tasks = { ...s.tasks };
+      for (const r of records) tasks[r.id] = r;
+      return { tasks };
+    }),
+  removeTask: (taskId) =>
+    set((s) => {
+      if (!(taskId in s.tasks)) return s;
+      const tasks = { ...s.tasks };
+      delete tasks[taskId];
+      return { tasks };
+    }),
+  mergeTasks: (records) =>
+    set((s) => {
+      const tasks = { ...s.tasks };
+      for (const r of records) {
+        if (!r || typeof r.id !== "string") continue;
+        tasks[r.id] = mergeTaskRecord(tasks[r.id], r, lastEpochByTask.has(r.id));
+      }
+      return { tasks };
+    }),
+}));
+
+/**
+ * The stale filter. Within one epoch an event must carry a higher number than the last accepted
+ * one; any event of a higher epoch is accepted, since every transfer run (a resume's included)
+ * numbers its events from 0 again.
+ */
+export function acceptEvent(ev: DownloadEvent): boolean {
+  const id = ev.task_id;
+  const epoch = Number(ev.session_epoch);
+  const seq = Number(ev.event_seq);
+  if (lastEpochByTask.has(id)) {
+    const lastEpoch = lastEpochByTask.get(id)!;
+    const lastSeq = lastSeqByTask.get(id)!;
+    if (epoch < lastEpoch) return false;
+    if (epoch === lastEpoch && !(seq > lastSeq)) return false;
+  }
+  lastEpochByTask.set(id, epoch);
+  lastSeqByTask.set(id, seq);
+  return true;
+}
+
+/** Takes one "download-event" payload: the stale filter, then the store change. */
+export function applyDownloadEvent(ev: DownloadEvent): boolean {
+  if (!ev || typeof ev.task_id !== "string") return false;
+  if (!acceptEvent(ev)) return false;
+  const store = useDownloadStore.getState();
+  const id = ev.task_id;
+  switch (ev.type) {
+    case "progress":
+      store.handleProgress(id, {
+        downloaded_size: ev.downloaded ?? 0,
+        total_size: ev.total ?? 0,
+        speed: ev.speed ?? 0,
+        eta_secs: ev.eta_secs ?? null,
+      });
+      break;
+    case "verifying":
+      store.handleStatusChange(id, "Verifying");
+      break;
+    case "completed":
+      store.handleStatusChange(id, "Completed");
+      break;
+    case "failed":
+      store.handleStatusChange(id, { Failed: ev.error ?? "" });
+      break;
+    case "paused":
+      store.handleStatusChange(id, "Paused");
+      break;
+    case "cancelled":
+      store.handleStatusChange(id, "Cancelled");
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+let loading: Promise<void> | null = null;
+let loadAgain = false;
+
+/**
+ * Loads the native task list and merges it into the store. Called at start, after a batch start
+ * or an import, and when an event names a task the store did not hold. Calls made while a load is
+ * running are folded into one more load after it.
+ */
+export function loadDownloadTasks(): Promise<void> {
+  if (loading) {
+    loadAgain = true;
+    return loading;
+  }
+  loading = invoke<DownloadTask[]>("get_download_tasks")
+    .then(
+      (list) => {
+        if (Array.isArray(list)) useDownloadStore.getState().mergeTasks(list);
+      },
+      (e) => console.error("get_download_tasks failed", e),
+    )
+    .finally(() => {
+      loading = null;
+      if (loadAgain) {
+        loadAgain = false;
+        void loadDownloadTasks();
+      }
+    });
+  return loading;
+}
+
+/** For tests: the page's start state of the store and the filter. */
+export function resetDownloadState() {
+  if (progressFrame !== null) cancelAnimationFrame(progressFrame);
+  progressFrame = null;
+  pendingProgress.clear();
+  lastEpochByTask.clear();
+  lastSeqByTask.clear();
+  loading = null;
+  loadAgain = false;
+  useDownloadStore.setState({ tasks: {} });
+}
+
+export function statusKey(status: TaskStatus): "pending" | "downloading" | "paused" | "verifying" | "completed" | "failed" | "cancelled" {
+  return typeof status === "string" ? (status.toLowerCase() as ReturnType<typeof statusKey>) : "failed";
+}
