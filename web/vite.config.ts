@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { browserslistToTargets } from "lightningcss";
@@ -7,8 +8,26 @@ import { browserslistToTargets } from "lightningcss";
 // lowers what the utility classes emit (oklch(), color-mix(), nesting) to what that engine applies.
 const cssTargets = browserslistToTargets(["chrome 102"]);
 
+// Chromium 102 locks up on reloading a page whose style sheet holds a layer statement
+// ("@layer components;") beside layer blocks: the renderer spins and never finishes the entry page.
+// Layer blocks come in their intended order, so the statements can go.
+export function dropLayerStatements(css: string): string {
+  return css.replace(/@layer\s+[\w-]+(?:\s*,\s*[\w-]+)*\s*;/g, "");
+}
+
+function layerStatementsOut(): Plugin {
+  return {
+    name: "brisel-layer-statements-out",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle))
+        if (file.type === "asset" && file.fileName.endsWith(".css")) file.source = dropLayerStatements(String(file.source));
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), layerStatementsOut()],
   base: "/",
   server: { host: "localhost", port: 14200, strictPort: true },
   css: {

@@ -10,6 +10,7 @@
 #include "commands/local.h"
 #include "commands/registration.h"
 #include "support/env.h"
+#include "support/json_read.h"
 #include "support/json_reader_text.h"
 
 namespace brisel {
@@ -79,6 +80,8 @@ Expected<Parsed, std::string> parse_tracking_duplicates(std::string_view body) {
   // The JSON reader would skip a byte order mark; a reply must not start with one.
   if (body.substr(0, 3) == "\xEF\xBB\xBF")
     return unexpected(std::string("expected value at line 1 column 1"));
+  // The tracking below keeps a path per level: deep nesting must stop before it.
+  if (auto deep = json_nesting_error(body)) return unexpected(std::move(*deep));
   struct Frame {
     bool object;
     std::string path;
@@ -284,6 +287,9 @@ bool is_success(int status) {
   return status >= 200 && status <= 299;
 }
 
+// A reply of the service is a few hundred bytes; one far larger is refused unread.
+constexpr size_t kMaxServiceReply = 256 * 1024;
+
 }  // namespace
 
 Expected<Json, std::string> check_for_update(const net::HttpClient& client,
@@ -294,6 +300,7 @@ Expected<Json, std::string> check_for_update(const net::HttpClient& client,
   // that breaks off after a good status is a parse problem, not a network one.
   request.skip_error_body = true;
   request.keep_head_on_body_error = true;
+  request.max_body = kMaxServiceReply;
   auto response = client.send(std::move(request));
   if (!response) return unexpected("Network error: " + response.error().text);
   if (!is_success(response->status))
@@ -316,6 +323,7 @@ Expected<Json, std::string> submit_feedback(const net::HttpClient& client, const
   request.header("Content-Type", "application/json");
   request.timeout = service_timeout();
   request.keep_head_on_body_error = true;
+  request.max_body = kMaxServiceReply;
   auto response = client.send(std::move(request));
   if (!response) return unexpected("Network error: " + response.error().text);
   if (!is_success(response->status)) {

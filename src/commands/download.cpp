@@ -19,6 +19,7 @@
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "support/log.h"
+#include "support/path_within.h"
 #include "support/utf8.h"
 
 namespace brisel {
@@ -82,6 +83,13 @@ bool blank(const std::string& s) {
 
 std::string lossy(const fs::path& p) {
   return utf8_lossy(p.string());
+}
+
+// "<task id>.part": the only name a partial file of ours has.
+bool is_partial_file_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  return name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix &&
+         downloader::is_task_id(name.substr(0, name.size() - kSuffix.size()));
 }
 
 bool path_exists(const fs::path& p) {
@@ -183,16 +191,38 @@ Expected<std::vector<FileDownloadSpec>, std::string> parse_file_specs(const Sort
   return out;
 }
 
+namespace {
+
+AppError outside_save_folder(const std::string& local_name) {
+  return AppError::validation(
+      fmt::format("File name '{}' would place the file outside the save folder", local_name));
+}
+
+}  // namespace
+
 Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
                                            const std::string& local_name) {
   fs::path rel(local_name);
   bool escapes = local_name.find('\0') != std::string::npos || rel.has_root_path();
   for (auto& part : rel)
     if (part == "..") escapes = true;
-  if (escapes)
+  if (escapes) return unexpected(outside_save_folder(local_name));
+  for (auto& part : rel)
+    if (part.native().size() > kMaxNameBytes)
+      return unexpected(AppError::validation(fmt::format(
+          "File name '{}' has a part longer than {} bytes", local_name, kMaxNameBytes)));
+  // Recovery and import take such names for the files of an unfinished download of ours.
+  std::string name = rel.filename().string();
+  for (std::string_view ours : {".part", ".part.meta"})
+    if (name.size() >= ours.size() &&
+        name.compare(name.size() - ours.size(), ours.size(), ours) == 0)
+      return unexpected(AppError::validation(fmt::format(
+          "File name '{}' ends in {}, which is kept for unfinished downloads", local_name, ours)));
+  fs::path final_path = save_dir / rel;
+  if (final_path.native().size() >= kMaxPathBytes)
     return unexpected(AppError::validation(
-        fmt::format("File name '{}' would place the file outside the save folder", local_name)));
-  return save_dir / rel;
+        fmt::format("File name '{}' makes a path of {} bytes or more", local_name, kMaxPathBytes)));
+  return final_path;
 }
 
 // ---- start_download_batch
@@ -307,12 +337,19 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       failure = final_path.error();
       break;
     }
+    // Folders this call has checked and made need no second look.
+    fs::path parent = final_path->parent_path();
+    const bool known_folder = folders.count(parent.native()) != 0;
+    // The name's text stays inside; a link among its folders must not lead out either.
+    if (!known_folder && !path_within(save_dir, parent)) {
+      failure = outside_save_folder(local);
+      break;
+    }
     if (path_exists(*final_path)) {
       failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
       break;
     }
-    if (fs::path parent = final_path->parent_path();
-        !parent.empty() && !folders.count(parent.native())) {
+    if (!parent.empty() && !known_folder) {
       std::error_code ec;
       fs::create_directories(parent, ec);
       if (ec && !fs::is_directory(parent)) {
@@ -602,15 +639,23 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   if (!path_exists(meta.part_path))
     return unexpected(AppError::download_failed(
         fmt::format("Corresponding .part file not found: {}", meta.part_path)));
-  // The side file comes from outside: its paths are checked before anything is moved.
+  // The side file comes from outside: its paths are checked before anything is moved. The
+  // partial file must be one of ours (a later cancel deletes it), and the finished file must
+  // land beside the side file, not wherever the side file names.
   struct stat part_st;
   if (::lstat(meta.part_path.c_str(), &part_st) != 0 || !S_ISREG(part_st.st_mode))
     return unexpected(AppError::download_failed(
         fmt::format("The .part file is not a regular file: {}", meta.part_path)));
+  if (!is_partial_file_name(fs::path(meta.part_path).filename().string()))
+    return unexpected(AppError::download_failed(
+        fmt::format("The .part file is not named <task id>.part: {}", meta.part_path)));
   if (!downloader::is_safe_final_path(meta.final_path))
     return unexpected(AppError::download_failed(
         fmt::format("The final path must be absolute and without '..': {}", meta.final_path)));
   fs::path dir = meta_path.has_filename() ? meta_path.parent_path() : fs::path(".");
+  if (!path_within(dir.empty() ? fs::path(".") : dir, fs::path(meta.final_path).parent_path()))
+    return unexpected(AppError::download_failed(fmt::format(
+        "The final path must lie in the folder of the .part.meta file: {}", meta.final_path)));
   {
     // A task still in the list owns this partial file: a second task for it would make two
     // transfers write one file.

@@ -30,8 +30,14 @@ struct FileDownloadSpec {
 Expected<FileDownloadSpec, std::string> parse_file_spec(const SortedJson& v);
 Expected<std::vector<FileDownloadSpec>, std::string> parse_file_specs(const SortedJson& v);
 
+// The longest name of one path part and the longest path the file system takes.
+inline constexpr size_t kMaxNameBytes = 255;
+inline constexpr size_t kMaxPathBytes = 4096;
+
 // The final path of `local_name` inside `save_dir`; a Validation error when the name would
-// leave the folder (absolute, rooted, a ".." component, or a NUL character).
+// leave the folder (absolute, rooted, a ".." component, or a NUL character), when a part of it
+// is longer than kMaxNameBytes or the path reaches kMaxPathBytes, and when it ends in ".part"
+// or ".part.meta" (the names of an unfinished download's own files). Links are not looked at.
 Expected<std::filesystem::path, AppError> final_path_in(const std::filesystem::path& save_dir,
                                                         const std::string& local_name);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -142,6 +143,7 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
   // The token goes only to the origin of the first page: a next-page link naming another
   // host must not receive it (the same rule as for redirects).
   const auto first_origin = net::url_origin(url);
+  size_t total_bytes = 0;
   for (size_t page = 0;; ++page) {
     if (page >= limits.max_pages)
       return gather(pages, AppError::network(fmt::format(
@@ -164,6 +166,7 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
         1, std::max(std::chrono::seconds(1),
                     std::chrono::duration_cast<std::chrono::seconds>(limits.low_speed_time))};
     request.skip_error_body = true;  // the status alone decides an error page
+    request.max_body = limits.max_page_bytes;
     auto response = client.send(std::move(request));
     if (!response) return gather(pages, listing_failure(response.error()));
 
@@ -181,6 +184,12 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
 
     std::optional<std::string> next;
     if (auto link = response->headers.get("Link")) next = next_page_link(*link);
+    total_bytes += response->body.size();
+    if (total_bytes > limits.max_total_bytes)
+      return gather(pages, AppError::network(fmt::format(
+                               "Listing of repository '{}' stopped: the pages hold more than {} "
+                               "bytes",
+                               repo_id, limits.max_total_bytes)));
 
     auto read = std::make_shared<PageRead>();
     read->url = std::move(response->url);

@@ -29,6 +29,10 @@ struct ListingLimits {
   std::chrono::milliseconds low_speed_time{30000};
   // The longest one page may take, from sending to the end of its body.
   std::chrono::milliseconds page_timeout{120000};
+  // The most bytes one page's body and all pages together may hold: a hub that answers
+  // without end must not take the memory of the process.
+  size_t max_page_bytes = 8u << 20;
+  size_t max_total_bytes = 32u << 20;
   static ListingLimits defaults();  // the values above, scaled for tests
 };
 

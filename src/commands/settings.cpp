@@ -19,6 +19,7 @@
 #include "support/env.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/small_file.h"
 #include "support/text.h"
 #include "support/utf8.h"
 
@@ -235,23 +236,14 @@ std::string json_string(const std::string& s) {
   return SortedJson(s).dump(-1, ' ', false, SortedJson::error_handler_t::replace);
 }
 
+// The file holds eleven short values; a FIFO, a device or a huge file in its place reads as no
+// file (the default record) instead of hanging the start or filling memory.
+constexpr size_t kMaxSettingsFileBytes = 64 * 1024;
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = read_small_file(path, kMaxSettingsFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Every change of the settings file in this process goes through this lock.

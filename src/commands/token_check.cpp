@@ -7,6 +7,7 @@
 #include "commands/settings.h"
 #include "net/http_client.h"
 #include "support/env.h"
+#include "support/json_read.h"
 #include "support/text.h"
 
 namespace brisel {
@@ -97,8 +98,11 @@ Json validate_hf_token(const std::string& token_arg, const std::optional<std::st
   request.timeout = env::scaled(std::chrono::seconds(20));
 
   net::HttpStream stream = client->open(std::move(request));
+  // The account's reply is a few KB; a longer or deeper one counts as unreadable (null).
+  constexpr size_t kMaxReply = 256 * 1024;
   std::string body;
   auto sink = [&body](std::string_view piece) {
+    if (piece.size() > kMaxReply - body.size()) return false;
     body.append(piece);
     return true;
   };
@@ -122,7 +126,7 @@ Json validate_hf_token(const std::string& token_arg, const std::optional<std::st
     if (ev.kind == net::StreamEvent::Kind::Failed) break;
   }
   SortedJson parsed = nullptr;
-  if (complete) {
+  if (complete && !json_nesting_error(body)) {
     parsed = SortedJson::parse(body, nullptr, false);
     if (parsed.is_discarded()) parsed = nullptr;
   }

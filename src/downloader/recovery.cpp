@@ -9,6 +9,7 @@
 #include "models/part_meta.h"
 #include "support/async.h"
 #include "support/log.h"
+#include "support/path_within.h"
 
 namespace brisel::downloader {
 
@@ -60,7 +61,8 @@ std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
   return out;
 }
 
-void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
+void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
+                           const RecoverySource& source) {
   LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
   std::vector<fs::path> files = scan_part_meta_files(dir);
   LOG_INFO(kRecoveryTarget, "Found .part.meta files to process",
@@ -86,7 +88,10 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
       ++skipped;
       continue;
     }
-    if (!is_safe_final_path(meta->final_path)) {
+    // A side file names its final path itself: one outside the folder searched (a file of
+    // the hub's choosing, say) is never written to.
+    if (!is_safe_final_path(meta->final_path) ||
+        !path_within(dir, fs::path(meta->final_path).parent_path())) {
       LOG_WARN(kRecoveryTarget, "Unsafe final path in .part.meta, skipping", {"task_id", *id},
                {"final_path", meta->final_path});
       ++skipped;
@@ -99,6 +104,13 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
       LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", *id},
                {"part", part.string()});
       (void)remove_part_files(folder, *id);
+      ++skipped;
+      continue;
+    }
+    // A resume appends to the partial file: a link there would write through to its target.
+    if (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      LOG_WARN(kRecoveryTarget, ".part file is not a regular file, skipping", {"task_id", *id},
+               {"part", part.string()});
       ++skipped;
       continue;
     }
@@ -125,6 +137,8 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
     t.max_retries = 3;
     t.created_at = utc_now();
     t.updated_at = utc_now();
+    session.mirror_url = source.mirror_url;
+    session.token = source.token;
     session.session_epoch = 1;
     session.part_dir = folder;
     session.from_side_file = true;
@@ -141,11 +155,13 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt) {
            {"recovered", std::to_string(recovered)}, {"skipped", std::to_string(skipped)});
 }
 
-void start_recovery(fs::path dir, DownloadRuntime rt, std::function<void()> done) {
-  Executor::global().spawn_blocking([dir = std::move(dir), rt = std::move(rt), done] {
-    recover_pending_tasks(dir, rt);
-    if (done) done();
-  });
+void start_recovery(fs::path dir, DownloadRuntime rt, RecoverySource source,
+                    std::function<void()> done) {
+  Executor::global().spawn_blocking(
+      [dir = std::move(dir), rt = std::move(rt), source = std::move(source), done] {
+        recover_pending_tasks(dir, rt, source);
+        if (done) done();
+      });
 }
 
 }  // namespace brisel::downloader

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,21 @@ bool is_safe_final_path(const std::string& text);
 // order the folder lists them. Blocking.
 std::vector<std::filesystem::path> scan_part_meta_files(const std::filesystem::path& dir);
 
+// Where the recovered tasks download from: the stored mirror and token, as an import takes
+// them (a private repository needs the token after a restart as well).
+struct RecoverySource {
+  std::optional<std::string> mirror_url;
+  std::optional<std::string> token;
+};
+
 // Rebuilds a Paused task for each side file of `dir` whose partial file is present and not yet
-// complete; removes side files whose partial file is missing. Blocking: run it on the blocking
-// pool.
-void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt);
+// complete, and whose final path lies inside `dir`; removes side files whose partial file is
+// missing. Blocking: run it on the blocking pool.
+void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
+                           const RecoverySource& source = {});
 
 // Runs recover_pending_tasks as a background task; `done` runs when it has finished.
-void start_recovery(std::filesystem::path dir, DownloadRuntime rt, std::function<void()> done);
+void start_recovery(std::filesystem::path dir, DownloadRuntime rt, RecoverySource source,
+                    std::function<void()> done);
 
 }  // namespace brisel::downloader

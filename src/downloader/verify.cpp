@@ -13,6 +13,7 @@
 
 #include "models/part_meta.h"
 #include "support/log.h"
+#include "support/path_within.h"
 
 namespace brisel::downloader {
 
@@ -85,6 +86,14 @@ void verify_and_complete(const RunInputs& in, RunEvents& events) {
       discard_files(in, "Failed to remove part metadata after SHA256 mismatch");
       return;
     }
+  }
+  // Checked at the start as well; a folder swapped for a link since then must not carry the
+  // file out of the save folder either.
+  if (!path_within(in.part_dir, in.final_path.parent_path())) {
+    std::string text = fmt::format("Rename error: the folder of {} leads outside the save folder",
+                                   in.final_path.string());
+    fail(in, events, text, text, TransitionCause::DownloadCompleted);
+    return;
   }
   std::error_code ec;
   if (in.keep_existing_final) {

@@ -6,7 +6,6 @@
 
 #include "commands/proxy_settings.h"
 #include "commands/settings.h"
-
 #include "downloader/recovery.h"
 #include "support/env.h"
 #include "support/log.h"
@@ -40,7 +39,10 @@ void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
   auto step_done = [remaining, on_done] {
     if (remaining->fetch_sub(1) == 1 && on_done) on_done();
   };
-  downloader::start_recovery(recovery_folder(), runtime, step_done);
+  // Recovered tasks download with the stored mirror and token, as imported ones do.
+  BackendSettings stored = load_settings();
+  downloader::start_recovery(recovery_folder(), runtime, {stored.mirror_url, stored.hf_token},
+                             step_done);
   apply_proxy_settings(runtime, step_done);
 }
 

@@ -15,6 +15,8 @@
 #include "models/download_task.h"
 #include "support/atomic_file.h"
 #include "support/json.h"
+#include "support/json_read.h"
+#include "support/small_file.h"
 #include "support/utf8.h"
 
 namespace brisel {
@@ -241,6 +243,10 @@ class Reader {
     std::string stack;  // '}' or ']' per open container
     for (;;) {
       char c = next_token("EOF while parsing a value");
+      // The record is depth 1: a skipped value may open 127 more levels, as the other readers
+      // of this program allow.
+      if ((c == '{' || c == '[') && stack.size() + 2 > kMaxJsonDepth)
+        fail_here("recursion limit exceeded");
       if (c == '"') {
         string();
       } else if (c == '{') {
@@ -484,25 +490,10 @@ Expected<PartMeta, JsonError> parse_part_meta(std::string_view text) {
 }
 
 Expected<std::string, AppError> read_text_file(const fs::path& path) {
-  auto last_error = [] { return std::error_code(errno, std::generic_category()); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(io_error_to_text(last_error()));
-  std::string s;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto ec = last_error();
-      ::close(fd);
-      return unexpected(io_error_to_text(ec));
-    }
-    if (n == 0) break;
-    s.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(s)) return unexpected(AppError::io("stream did not contain valid UTF-8"));
-  return s;
+  auto text = read_small_file(path, kMaxSideFileBytes);
+  if (!text) return unexpected(AppError::io(std::move(text).error()));
+  if (!is_valid_utf8(*text)) return unexpected(AppError::io("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 Expected<void, AppError> save_part_meta(const fs::path& dir, std::string_view id,

@@ -42,7 +42,11 @@ Expected<std::optional<PartMeta>, AppError> load_part_meta(const std::filesystem
                                                            std::string_view id);
 Expected<void, AppError> remove_part_files(const std::filesystem::path& dir, std::string_view id);
 
-// Reads a whole file as UTF-8 text (Io error text on failure or invalid UTF-8).
+// A side file is a few hundred bytes; what is larger (or no regular file) is not one of ours.
+inline constexpr size_t kMaxSideFileBytes = 64 * 1024;
+
+// Reads a side file whole as UTF-8 text: a regular file of at most kMaxSideFileBytes (Io error
+// text on failure, on anything else and on invalid UTF-8).
 Expected<std::string, AppError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace brisel

@@ -58,12 +58,26 @@ HttpStream HttpClient::open(Request request) const {
 Expected<Response, HttpError> HttpClient::send(Request request) const {
   const bool skip_error_body = request.skip_error_body;
   const bool keep_head = request.keep_head_on_body_error;
+  const size_t max_body = request.max_body;
+  const std::string url = request.url;
   HttpStream stream = HttpStream::start(state_, std::move(request), kBufferedBuffer);
   bool have_head = false;
+  bool too_large = false;
   std::string body;
-  BodySink sink = [&body](std::string_view piece) {
+  BodySink sink = [&body, &too_large, max_body](std::string_view piece) {
+    if (piece.size() > max_body - body.size()) {
+      too_large = true;
+      return false;
+    }
     body.append(piece);
     return true;
+  };
+  auto failure = [&]() -> HttpError {
+    if (!too_large) return stream.error();
+    return HttpError{HttpFailure::Other,
+                     fmt::format("reading the response body from {} failed: the body is larger "
+                                 "than {} bytes",
+                                 url, max_body)};
   };
   // libcurl enforces the request's own time limit; the wait here only needs to end sometime.
   constexpr std::chrono::milliseconds kWait{60'000};
@@ -89,12 +103,12 @@ Expected<Response, HttpError> HttpClient::send(Request request) const {
       case StreamEvent::Kind::Failed: {
         if (have_head && keep_head) {
           Response r;
-          r.body_error = std::make_shared<const HttpError>(stream.error());
+          r.body_error = std::make_shared<const HttpError>(failure());
           static_cast<ResponseHead&>(r) = stream.take_head();
           r.body = std::move(body);
           return r;
         }
-        return unexpected(stream.error());
+        return unexpected(failure());
       }
       default:
         break;

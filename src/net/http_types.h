@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ struct Request {
   // send(): a body that fails to arrive after the head still answers the head, with
   // Response::body_error set (instead of failing the whole request).
   bool keep_head_on_body_error = false;
+  // send(): the most body bytes it keeps; a longer body fails the request (Other). A peer's
+  // answer must not be able to take the memory of the process.
+  size_t max_body = kDefaultMaxBody;
+  static constexpr size_t kDefaultMaxBody = 8u << 20;
 
   static Request get(std::string url) { return make(Method::Get, std::move(url)); }
   static Request head(std::string url) { return make(Method::Head, std::move(url)); }

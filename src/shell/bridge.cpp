@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "shell/main_window.h"
+#include "support/json_read.h"
 #include "support/log.h"
 
 namespace brisel::shell {
@@ -105,6 +106,12 @@ void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
   const std::string command = name.toStdString();
   auto settlement = std::make_shared<Settlement>(id, command);
   const std::string text = argsJson.toStdString();
+  // A nesting bound first: the reader has none, and what reads the arguments later recurses.
+  if (auto deep = json_nesting_error(text)) {
+    settlement->settle(
+        CommandResult::failure(fmt::format("invalid args for command `{}`: {}", command, *deep)));
+    return;
+  }
   SortedJson args = text.empty() ? SortedJson::object() : SortedJson::parse(text, nullptr, false);
   if (args.is_discarded()) {
     settlement->settle(CommandResult::failure(
@@ -132,7 +139,9 @@ void Bridge::shell(int id, const QString& operation, const QString& argsJson) {
     return;
   }
   const std::string text = argsJson.toStdString();
-  SortedJson args = text.empty() ? SortedJson::object() : SortedJson::parse(text, nullptr, false);
+  SortedJson args = json_nesting_error(text) ? SortedJson(SortedJson::value_t::discarded)
+                    : text.empty()           ? SortedJson::object()
+                                             : SortedJson::parse(text, nullptr, false);
   if (args.is_discarded() || !args.is_object()) {
     BridgeLink::instance().settle(
         id, false, to_qstring(fmt::format("invalid args for {}: expected an object", op)));

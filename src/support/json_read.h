@@ -6,6 +6,7 @@
 // answer is written).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // it. A key that occurs twice keeps its last value. Integers are kept as 64-bit integers when
 // they fit, other numbers as doubles. The error names the cause and its line and column.
 Expected<Json, std::string> parse_sorted_json(std::string_view text,
+                                              size_t max_depth = kMaxJsonDepth);
+
+// The error of a text whose arrays and objects nest deeper than `max_depth`: "recursion limit
+// exceeded at line L column C", naming the bracket that went too deep; nothing otherwise. The
+// other readers of peer input check this before parsing: their own parsers have no such bound
+// (a path per level, or a recursive writer after them). Nothing else of the text is checked.
+std::optional<std::string> json_nesting_error(std::string_view text,
                                               size_t max_depth = kMaxJsonDepth);
 
 }  // namespace brisel

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { App, Desktop, waitFor } from "./lib/harness.mjs";
 
 const FILES = ["alpha.gguf", "beta.gguf", "gamma.gguf"];
@@ -115,6 +116,7 @@ describe("page foundation", { timeout: 300000 }, () => {
     const dist = resolve(import.meta.dirname, "../../web/dist/assets");
     const module = readdirSync(dist).find((f) => f.endsWith(".js"));
     console.log(`# start to first painted sidebar: ${Math.round(paintedAt - startedAt)} ms; page module ${module}: ${statSync(join(dist, module)).size} bytes`);
+    await sleep(400);
     await desktop.screenshot("page-base-zh-CN.png");
   });
 
@@ -144,18 +146,19 @@ describe("page foundation", { timeout: 300000 }, () => {
       const text = await page.evaluate(`document.querySelector('[data-testid="page"]').innerText`);
       return FILES.every((f) => text.includes(f));
     });
+    await sleep(400);
     await desktop.screenshot("page-base-batch.png");
   });
 
   test("a rendering error shows the fallback, and Reload brings the page back", async () => {
-    // Make the sidebar's next render throw: its entries are the one four-element list of page ids.
+    // Make the sidebar's renders throw (React renders once more after an error before it gives
+    // up): its entries are the one four-element list of page ids.
     await page.evaluate(`(() => {
       const map = Array.prototype.map;
+      window.__failSidebar = true;
       Array.prototype.map = function (...args) {
-        if (this.length === 4 && this[0] && this[0].page === "discover") {
-          Array.prototype.map = map;
+        if (window.__failSidebar && this.length === 4 && this[0] && this[0].page === "discover")
           throw new Error("Sidebar failed for the test");
-        }
         return map.apply(this, args);
       };
       return true;
@@ -164,12 +167,14 @@ describe("page foundation", { timeout: 300000 }, () => {
     const fallback = await waitFor("the fallback", () =>
       page.evaluate(`document.querySelector('[data-testid="error-fallback"]')?.innerText`));
     assert.match(fallback, /Sidebar failed for the test/);
+    await page.evaluate("window.__failSidebar = false; true");
     assert.equal(await page.evaluate(`!!document.querySelector('[data-testid="sidebar"]')`), false);
     const fallbackLook = await page.evaluate(`(() => {
       const box = document.querySelector('[data-testid="error-fallback"]');
       return [getComputedStyle(box).backgroundColor, getComputedStyle(box.querySelector("button")).backgroundColor];
     })()`);
     assert.deepEqual(fallbackLook, ["rgb(9, 9, 11)", "rgb(0, 146, 184)"]);
+    await sleep(400);
     await desktop.screenshot("page-base-error.png");
     await page.evaluate(`document.querySelector('[data-testid="error-fallback"] button').click(); true`);
     await waitFor("the page back", () => page.evaluate(`!!document.querySelector('[data-testid="sidebar"]')`).catch(() => false));
@@ -194,6 +199,7 @@ describe("page foundation", { timeout: 300000 }, () => {
       return FILES.every((f) => t.includes(f)) ? t : null;
     });
     assert.match(text, /Paused/);
+    await sleep(400);
     await desktop.screenshot("page-base-recovered.png");
   });
 
@@ -209,6 +215,38 @@ describe("page foundation", { timeout: 300000 }, () => {
     assert.equal(r.lang, "ar-SA");
     assert.equal(r.right, r.width);
     assert.ok(r.mainRight <= r.sidebarLeft, JSON.stringify(r));
+    await sleep(400);
     await desktop.screenshot("page-base-rtl.png");
+  });
+
+  test("a Windows 10 answer of the client hints gives the framed layout, square while maximised", async () => {
+    await setStoredLanguage(page, "en-US");
+    await page.send("Emulation.setUserAgentOverride", {
+      userAgent: await page.evaluate("navigator.userAgent"),
+      userAgentMetadata: { platform: "Windows", platformVersion: "10.0.19045", architecture: "x86", model: "", mobile: false },
+    });
+    await page.evaluate("location.reload(); true").catch(() => {});
+    const frame = () => page.evaluate(`(() => {
+      const f = document.querySelector('[data-testid="frame"]');
+      if (!f || !f.parentElement.dataset.layout) return null;
+      const outer = f.parentElement, s = getComputedStyle(f);
+      return { layout: outer.dataset.layout, padding: getComputedStyle(outer).paddingTop, outerBg: getComputedStyle(outer).backgroundColor,
+               radius: s.borderTopLeftRadius, height: Math.round(f.getBoundingClientRect().height), viewport: innerHeight };
+    })()`).catch(() => null);
+    const framed = await waitFor("the framed layout", frame);
+    assert.deepEqual({ ...framed, height: framed.viewport - framed.height }, {
+      layout: "framed", padding: "2px", outerBg: "rgba(0, 0, 0, 0)", radius: "12px", height: 4, viewport: framed.viewport,
+    });
+    await sleep(400);
+    await desktop.screenshot("page-base-framed.png");
+    await page.settle(`(b) => b.appWindow.toggleMaximize()`);
+    const max = await waitFor("square corners", async () => {
+      const f = await frame();
+      return f && f.radius === "0px" ? f : null;
+    });
+    assert.equal(max.height, max.viewport);
+    assert.equal(max.padding, "2px");
+    await page.settle(`(b) => b.appWindow.toggleMaximize()`);
+    await waitFor("round corners again", async () => (await frame())?.radius === "12px");
   });
 });

@@ -11,6 +11,7 @@ faults and read what the server received:
   POST /__control/set     JSON object merged into hub.state (per-test configuration)
   POST /__control/reset   clears state and the request log
   GET  /__control/log     JSON array of received requests (method, path, headers, time)
+Routes that take "endless" answer through Handler.send_endless: a body without length or end.
 """
 import argparse
 import importlib.util
@@ -112,6 +113,21 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
+
+    def send_endless(self, prefix=b"", filler=b" "):
+        """A 200 answer whose body (prefix, then filler) has no length and no end: it runs until
+        the client hangs up, or for at most 30 s or 4 GiB."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        self.wfile.write(prefix)
+        block = filler * (65536 // len(filler))
+        deadline, sent = time.time() + 30, 0
+        while time.time() < deadline and sent < 4 << 30:
+            self.wfile.write(block)
+            sent += len(block)
 
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = _dispatch
 

@@ -10,6 +10,7 @@ State keys (set through /__control/set):
             fail_page  page index (0-based) answered with fail_status instead
             fail_status
             body       raw text answered as the body of every page (status 200)
+            endless_body  true: every page's body is "[" and then white space without end
             links      list of raw Link header values, one per page index, replacing the
                        normal ones (null: no Link header on that page)
             loop       true: every page links back to page 0
@@ -17,7 +18,8 @@ State keys (set through /__control/set):
             stall      seconds to wait before answering the head
             trickle    [bytes, interval]: the body is sent a few bytes at a time
   whoami  {"tokens": {"<token>": <JSON answer>}, "status": code for every token,
-           "raw": raw body text for good tokens, "stall": seconds before the head}
+           "raw": raw body text for good tokens, "stall": seconds before the head,
+           "endless": true (good tokens get a body without end)}
            A token not in "tokens" answers 401 {"error": "Invalid credentials"}.
            GET /__api/whoami-peers answers the client addresses of the account checks, in order
            (a proxy shows as the address it connects from).
@@ -120,6 +122,8 @@ def tree(hub, req):
     if spec.get("fail_page") == page:
         return req.send_json(int(spec.get("fail_status", 500)), {"error": "page failed"})
 
+    if spec.get("endless_body"):
+        return req.send_endless(prefix=b"[")
     headers = []
     if "body" in spec:
         body = spec["body"].encode()
@@ -157,6 +161,8 @@ def whoami(hub, req):
         return _send(req, int(cfg["status"]), b"", [])
     if token not in tokens:
         return req.send_json(401, {"error": "Invalid credentials in Authorization header"})
+    if cfg.get("endless"):
+        return req.send_endless(prefix=b'{"name": "')
     if "raw" in cfg:
         return _send(req, 200, cfg["raw"].encode(), [])
     req.send_json(200, tokens[token])

@@ -1,7 +1,8 @@
 """The maker's service under /api/v1/public: the update check and the feedback.
 
 State keys (set through /__control/set):
-  update    {"status": code, "raw": body text, "json": body value, "stall": seconds}
+  update    {"status": code, "raw": body text, "json": body value, "stall": seconds,
+             "endless": true (a body of white space without end)}
             default: 200 {"success": true, "data": {"has_update": false, "is_required": false}}
   feedback  the same keys; default: 200 {"success": true, "data": {"message": "Thanks"}}
 Every feedback body received is kept, as text, in order: GET /__service/received answers them
@@ -27,6 +28,8 @@ def _answer(hub, req, name):
         cfg = dict(hub.state.get(name) or {})
     if cfg.get("stall"):
         time.sleep(float(cfg["stall"]))
+    if cfg.get("endless"):
+        return req.send_endless()
     status = int(cfg.get("status", 200))
     if "raw" in cfg:
         # Lone surrogates stand for raw bytes, so a test can send invalid UTF-8.

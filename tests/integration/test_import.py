@@ -8,6 +8,7 @@ from download_support import REPO, DownloadCase, sha256_file
 
 SIZE = 1_000_000
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+OLD_ID = "0b1c2d3e-4f50-4a6b-8c7d-8e9fa0b1c2d3"
 
 
 class ImportTest(DownloadCase):
@@ -15,22 +16,23 @@ class ImportTest(DownloadCase):
 
     def unfinished(self, held, name="m.bin", schema=1, sha="auto", part_dir="parts",
                    corrupt=False):
-        """A side file in <root>/picked and its partial file in <root>/<part_dir>."""
+        """A side file in <root>/picked, its partial file in <root>/<part_dir> and its final path
+        in <root>/picked/final."""
         sha = self.serve(name, SIZE) if sha == "auto" else sha
         meta_dir = os.path.join(self.home.root, "picked")
         part_dir = os.path.join(self.home.root, part_dir)
         os.makedirs(meta_dir, exist_ok=True)
         os.makedirs(part_dir, exist_ok=True)
-        part = os.path.join(part_dir, "old.part")
+        part = os.path.join(part_dir, f"{OLD_ID}.part")
         data = bytearray(self.content(name, SIZE)[:held])
         if corrupt:
             data[10] ^= 0xFF
         with open(part, "wb") as f:
             f.write(data)
         meta = {"schema_version": schema, "downloaded_bytes": held, "total_size": SIZE,
-                "final_path": os.path.join(self.home.root, "final", name), "part_path": part,
+                "final_path": os.path.join(meta_dir, "final", name), "part_path": part,
                 "sha256_expected": sha, "repo_id": REPO, "filename": name}
-        path = os.path.join(meta_dir, "old.part.meta")
+        path = os.path.join(meta_dir, f"{OLD_ID}.part.meta")
         with open(path, "w", encoding="utf-8") as f:
             json.dump(meta, f, indent=2)
         return path, meta, sha
@@ -45,29 +47,31 @@ class ImportTest(DownloadCase):
         with open(os.path.join(folder, f"{new_id}.part.meta"), encoding="utf-8") as f:
             new = json.load(f)
         self.assertEqual(new["part_path"], os.path.join(folder, f"{new_id}.part"))
-        self.assertEqual({k: v for k, v in new.items() if k != "part_path"},
-                         {k: v for k, v in old.items() if k != "part_path"})
+        self.assertEqual({
+k: v for k, v in new.items() if k != "part_path"},
+                         {
+k: v for k, v in old.items() if k != "part_path"})
         self.assertEqual(self.console.events_for(new_id), [
             {"type": "paused", "task_id": new_id, "downloaded": 400_000, "event_seq": 0,
              "session_epoch": 1}])
         task = self.task(new_id)
         self.assertEqual((task["status"], task["downloaded_size"]), ("Paused", 400_000))
 
-        os.makedirs(os.path.join(self.home.root, "final"))
+        os.makedirs(os.path.dirname(old["final_path"]))
         self.console.ok("resume_download", {"taskId": new_id})
         self.assertEqual(self.wait_final(new_id)["type"], "completed")
         [req] = self.requests()
         self.assertEqual(req["headers"].get("Range"), "bytes=400000-")
         self.assertEqual(sha256_file(old["final_path"]), sha)
-        self.assertEqual(os.listdir(folder), [])
-        # The same side file a second time: it is gone.
+        self.assertEqual(os.listdir(folder), ["final"])
+#The same side file a second time : it is gone.
         err = self.console.err("import_unfinished_download", {"metaPath": path})
         self.assertTrue(err.startswith("IO 错误: Failed to read .part.meta: No such file"), err)
 
     def test_a_complete_partial_file_is_verified_without_a_request(self):
         self.start_console()
-        os.makedirs(os.path.join(self.home.root, "final"))
         path, old, sha = self.unfinished(SIZE)
+        os.makedirs(os.path.dirname(old["final_path"]))
         new_id = self.console.ok("import_unfinished_download", {"metaPath": path})
         self.console.ok("resume_download", {"taskId": new_id})
         self.assertEqual(self.wait_final(new_id)["type"], "completed")
@@ -119,15 +123,56 @@ class ImportTest(DownloadCase):
             err = c.err("import_unfinished_download", {"metaPath": path})
             self.assertEqual(err, "下载失败: The final path must be absolute and without '..': "
                                   f"{final}")
-        link = os.path.join(self.home.root, "link.part")
+        picked = os.path.dirname(path)
+        elsewhere = os.path.join(self.home.root, "elsewhere")
+        os.makedirs(elsewhere)
+        os.symlink(elsewhere, os.path.join(picked, "out"))
+        link = os.path.join(self.home.root, f"{OLD_ID[:-1]}0.part")
         os.symlink(old["part_path"], link)
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(dict(old, part_path=link), f)
-        err = c.err("import_unfinished_download", {"metaPath": path})
-        self.assertEqual(err, f"下载失败: The .part file is not a regular file: {link}")
+        notes = os.path.join(self.home.root, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("mine")
+        outside = "下载失败: The final path must lie in the folder of the .part.meta file: "
+        cases = [
+#A final path anywhere else, also one reached through a link inside the folder.
+            ({"final_path": os.path.join(elsewhere, "m.bin")},
+             outside + os.path.join(elsewhere, "m.bin")),
+            ({"final_path": os.path.join(picked, "out", "m.bin")},
+             outside + os.path.join(picked, "out", "m.bin")),
+#A partial file that is not one of ours : a link, or another file of the user's.
+            ({"part_path": link}, f"下载失败: The .part file is not a regular file: {link}"),
+            ({"part_path": notes},
+             f"下载失败: The .part file is not named <task id>.part: {notes}"),
+        ]
+        for change, expected in cases:
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(dict(old, **change), f)
+            self.assertEqual(c.err("import_unfinished_download", {"metaPath": path}), expected)
         self.assertTrue(os.path.exists(path) and os.path.isfile(old["part_path"]))
         self.assertTrue(os.path.islink(link))
+        with open(notes) as f:
+            self.assertEqual(f.read(), "mine")
+        self.assertEqual(os.listdir(elsewhere), [])
         self.assertEqual(c.ok("get_download_tasks"), [])
+
+    def test_side_files_that_are_no_files_or_too_large_are_refused_at_once(self):
+        c = self.start_console()
+        fifo = os.path.join(self.home.root, "fifo.part.meta")
+        os.mkfifo(fifo)
+        big = os.path.join(self.home.root, "big.part.meta")
+        with open(big, "w") as f:
+            f.write(" " * 70_000 + "{}")
+        deep = os.path.join(self.home.root, "deep.part.meta")
+        with open(deep, "w") as f:
+            f.write('{"x":' + "[" * 50_000)
+        read_error = "IO 错误: Failed to read .part.meta: "
+        for path, expected in [
+                (fifo, read_error + "not a regular file"),
+                ("/dev/zero", read_error + "not a regular file"),
+                (big, read_error + "larger than 65536 bytes"),
+                (deep, "下载失败: Failed to parse .part.meta: recursion limit exceeded at line 1 "
+                       "column 133")]:
+            self.assertEqual(c.err("import_unfinished_download", {"metaPath": path}), expected)
 
     def test_a_listed_task_side_file_is_refused(self):
         c = self.start_console()
@@ -139,7 +184,7 @@ class ImportTest(DownloadCase):
         self.assertEqual(err, f"下载失败: Task '{task_id}' is already in the download list")
         self.assertEqual(list(self.tasks()), [task_id])
         self.assertEqual(sorted(os.listdir(folder)), [f"{task_id}.part", f"{task_id}.part.meta"])
-        # Once the task is over, its files may be taken up again.
+#Once the task is over, its files may be taken up again.
         c.ok("cancel_download", {"taskId": task_id})
         self.wait_status(task_id, "Cancelled")
 
@@ -158,7 +203,7 @@ class ImportTest(DownloadCase):
         self.assertIn(f"{task_id}.part", os.listdir(os.path.dirname(path)))
 
     def test_mirror_and_token_come_from_the_settings(self):
-        mirror_path, _, sha = self.unfinished(100_000)
+        mirror_path, old, sha = self.unfinished(100_000)
         from brisel import FakeHub
         mirror = FakeHub()
         self.addCleanup(mirror.stop)
@@ -168,7 +213,7 @@ class ImportTest(DownloadCase):
             json.dump({"mirror_url": mirror.url, "hf_token": "hf_stored"}, f)
         self.start_console()
         new_id = self.console.ok("import_unfinished_download", {"metaPath": mirror_path})
-        os.makedirs(os.path.join(self.home.root, "final"))
+        os.makedirs(os.path.dirname(old["final_path"]))
         self.console.ok("resume_download", {"taskId": new_id})
         self.assertEqual(self.wait_final(new_id)["type"], "completed")
         [req] = self.requests(mirror)

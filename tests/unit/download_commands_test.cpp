@@ -57,6 +57,18 @@ TEST(FileDownloadSpec, LocalNamesStayInsideTheSaveFolder) {
     EXPECT_EQ(r.error().kind, ErrorKind::Validation);
   }
   EXPECT_FALSE(final_path_in("/s", std::string("a\0/../../x", 10)));
+  // Names a later start would take for an unfinished download's own files, and names the file
+  // system refuses only at the final rename.
+  for (std::string bad :
+       {std::string("x.part"), std::string("d/x.part.meta"), std::string(256, 'n'),
+        std::string(256, 'n') + "/x", std::string(2047, 'a') + "/" + std::string(2047, 'b')}) {
+    auto r = final_path_in("/s", bad);
+    ASSERT_FALSE(r) << bad.substr(0, 20);
+    EXPECT_EQ(r.error().kind, ErrorKind::Validation);
+  }
+  for (std::string good : {std::string("x.part.bin"), std::string("x.partial"),
+                           std::string("x.part.d/y"), std::string(255, 'n')})
+    EXPECT_TRUE(final_path_in("/s", good)) << good.substr(0, 20);
 }
 
 struct Sink : EventSink {

@@ -164,8 +164,11 @@ TEST(PartMeta, ReaderErrors) {
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"{\"schema_version\":true}",
        "invalid type: boolean `true`, expected u32 at line 1 column 22"},
+      // A skipped value may nest 127 levels below the record, no more.
       {std::string("{\"x\":") + std::string(200000, '['),
-       "EOF while parsing a list at line 1 column 200005"},
+       "recursion limit exceeded at line 1 column 133"},
+      {std::string("{\"x\":") + std::string(127, '[') + std::string(127, ']'),
+       "EOF while parsing an object at line 1 column 259"},
       {std::string("{\"final_path\":") + std::string(200000, '['),
        "invalid type: sequence, expected a string at line 1 column 14"},
   };

@@ -8,12 +8,15 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "commands/dispatcher.h"
 #include "downloader/new_side_files.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "output.h"
 #include "support/json.h"
+#include "support/json_read.h"
 #include "support/json_write.h"
 
 namespace brisel::console {
@@ -78,6 +81,28 @@ class Pending {
   size_t n_ = 0;
 };
 
+// A request names a command and its arguments; a batch of ten thousand files is about 2 MB.
+constexpr size_t kMaxRequestLine = 8u << 20;
+
+// Reads one input line without its line feed; false at the end of input. A line longer than
+// the bound is read to its end but not kept (`too_long`), so it cannot fill memory.
+bool read_request_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  std::streambuf* buf = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) return any;
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < kMaxRequestLine)
+      line.push_back(static_cast<char>(c));
+    else
+      too_long = true;
+  }
+}
+
 std::string answer_line(const Json& id, CommandResult& r) {
   if (r.ok) {
     std::string line = "{\"id\":";
@@ -112,7 +137,18 @@ int run() {
 
   Pending pending;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  bool too_long = false;
+  while (read_request_line(std::cin, line, too_long)) {
+    if (too_long) {
+      out.post(
+          fmt::format("{{\"id\":null,\"err\":\"request longer than {} bytes\"}}", kMaxRequestLine));
+      continue;
+    }
+    // The reader builds the request without a bound of depth; the answer's writer recurses.
+    if (auto deep = json_nesting_error(line)) {
+      out.post("{\"id\":null,\"err\":" + dump(Json(*deep)) + "}");
+      continue;
+    }
     // The id is echoed exactly as sent, so the request keeps its key order.
     Json req;
     try {

@@ -2,6 +2,7 @@
 // drops: oklch()/oklab()/lab()/lch() colours, color-mix() outside an @supports guard, :has(),
 // @container, nested style rules, or the individual transform properties (translate, scale,
 // rotate: Chromium 104). A class relying on any of them would silently paint nothing there.
+// Layer statements ("@layer a, b;") are refused too: with them a reload of the page hangs there.
 //   node check-css.mjs <dist dir>
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -41,7 +42,9 @@ export function problems(source) {
           found.push(`property ${m[1]} in "${block.prelude.slice(0, 60)}"`);
       }
       start = i + 1;
-    } else if (c === ";" && stack.length === 0) {
+    } else if (c === ";" && (stack.length === 0 || stack.at(-1).kind === "@layer")) {
+      const statement = css.slice(start, i).trim();
+      if (statement.startsWith("@layer")) found.push(`layer statement "${statement.slice(0, 60)}"`);
       start = i + 1;
     }
   }

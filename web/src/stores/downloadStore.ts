@@ -168,7 +168,9 @@ export const useDownloadStore = create<DownloadState>()((set) => ({
       const tasks = { ...s.tasks };
       for (const r of records) {
         if (!r || typeof r.id !== "string") continue;
-        tasks[r.id] = mergeTaskRecord(tasks[r.id], r, lastEpochByTask.has(r.id));
+        // The native record's speed is null when it is not a finite number.
+        const record = { ...r, speed: typeof r.speed === "number" ? r.speed : 0 };
+        tasks[r.id] = mergeTaskRecord(tasks[r.id], record, lastEpochByTask.has(r.id));
       }
       return { tasks };
     }),

@@ -5,7 +5,7 @@ const table: Translation = {
 
   "sidebar.discover": "Шолу",
   "sidebar.downloads": "Жүктеулер",
-  "sidebar.local": "Жергілікті файлдар",
+  "sidebar.local": "Жергілікті",
   "sidebar.settings": "Баптаулар",
 
   "menu.huggingface": "HuggingFace репозиторийі",

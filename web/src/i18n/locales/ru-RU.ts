@@ -5,7 +5,7 @@ const table: Translation = {
 
   "sidebar.discover": "Обзор",
   "sidebar.downloads": "Загрузки",
-  "sidebar.local": "Локальные файлы",
+  "sidebar.local": "Мои модели",
   "sidebar.settings": "Настройки",
 
   "menu.huggingface": "Репозиторий HuggingFace",

@@ -4,8 +4,8 @@ const table: Translation = {
   "app.title": "Kelvorn Brisel",
 
   "sidebar.discover": "கண்டறி",
-  "sidebar.downloads": "பதிவிறக்கங்கள்",
-  "sidebar.local": "உள்ளூர் கோப்புகள்",
+  "sidebar.downloads": "பதிவிறக்கம்",
+  "sidebar.local": "உள்ளூர்",
   "sidebar.settings": "அமைப்புகள்",
 
   "menu.huggingface": "HuggingFace களஞ்சியம்",
@@ -47,8 +47,8 @@ const table: Translation = {
   "fileTable.all": "அனைத்தும்",
   "fileTable.quant": "குவான்டைசேஷன்",
   "fileTable.sizeFilter": "அளவு (GB)",
-  "fileTable.min": "குறைந்தது",
-  "fileTable.max": "அதிகபட்சம்",
+  "fileTable.min": "குறைவு",
+  "fileTable.max": "அதிகம்",
   "fileTable.clearFilters": "வடிப்பான்களை அழி",
   "fileTable.noMatch": "தேர்ந்தெடுத்த வடிப்பான்களுக்குப் பொருந்தும் கோப்பு இல்லை",
   "fileTable.page": "பக்கம்",

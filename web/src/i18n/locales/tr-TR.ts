@@ -108,7 +108,7 @@ const table: Translation = {
   "settings.proxyHttps": "HTTPS Vekil Sunucusu",
   "settings.proxySocks": "SOCKS Vekil Sunucusu",
   "settings.proxyAddressPlaceholder": "Adres (ör. 127.0.0.1)",
-  "settings.proxyPortPlaceholder": "Bağlantı noktası",
+  "settings.proxyPortPlaceholder": "Port",
   "settings.proxyBypass": "Vekil dışı adresler (virgülle ayrılmış)",
   "settings.proxyBypassHint": "Bu adreslere giden istekler vekil sunucuyu kullanmaz",
   "settings.proxyApplyHint": "Vekil sunucu değişiklikleri tüm yeni ağ isteklerine hemen uygulanır",

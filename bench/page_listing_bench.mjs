@@ -1,0 +1,149 @@
+#!/usr/bin/env node
+// The Discover page with a 10,000-file listing, measured in the real program over its remote
+// debugging port against the fake hub: the time from the listing's answer reaching the page to
+// the painted table, and from a filter click to the repainted table. Prints one table and exits
+// 0; a row above its goal is marked MISS.
+//
+// Run after a build: node bench/page_listing_bench.mjs   (BENCH_RUNS, default 7)
+// It needs Xvfb and openbox, like the end-to-end tests, whose harness it uses.
+import { spawn } from "node:child_process";
+import { resolve } from "node:path";
+import { App, Desktop, waitFor } from "../tests/e2e/lib/harness.mjs";
+
+const FILES = 10000;
+const RUNS = Number(process.env.BENCH_RUNS ?? 7);
+// Lengths 7, 3 and 2 (the large-file entries) are coprime, so every filter combination below
+// keeps rows.
+const QUANTS = ["Q2_K", "Q3_K_M", "Q4_K_M", "Q4_K_S", "Q5_K_M", "Q6_K", "Q8_0"];
+const EXTS = [".gguf", ".safetensors", ".bin"];
+
+function listing(tag) {
+  const out = [];
+  for (let i = 0; i < FILES; i++) {
+    const e = {
+      type: "file",
+      oid: i.toString(16).padStart(40, "0"),
+      size: 1000 + i,
+      path: `${tag}/part${String(i % 40).padStart(2, "0")}/model-${String(i).padStart(5, "0")}-${QUANTS[i % QUANTS.length]}${EXTS[i % EXTS.length]}`,
+    };
+    if (i % 2) e.lfs = { oid: i.toString(16).padStart(64, "0"), size: (i % 97) * 123456789, pointerSize: 134 };
+    out.push(e);
+  }
+  return out;
+}
+
+async function startHub() {
+  const hub = spawn("python3", [resolve(import.meta.dirname, "../tests/fakehub/fakehub.py"), "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const first = await new Promise((ok, fail) => {
+    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
+    hub.once("exit", () => fail(new Error("fake hub ended")));
+  });
+  hub.url = `http://127.0.0.1:${first.port}`;
+  return hub;
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// In the page: fetch a repository through the input and wait for the painted table; answer the
+// time from the listing's answer (a mark the input sets) to the paint (an attribute the table
+// sets one frame and one task after the commit).
+const MEASURE_LISTING = (repo) => `(async () => {
+  performance.clearMarks("discover-listing-answer");
+  const table = () => document.querySelector('[data-testid="table"]');
+  table()?.removeAttribute("data-painted");
+  const field = document.querySelector('[data-testid="repo-field"]');
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  set.call(field, ${JSON.stringify(repo)});
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 0));
+  document.querySelector('[data-testid="get-files"]').click();
+  for (let i = 0; i < 1200; i++) {
+    await new Promise((r) => setTimeout(r, 25));
+    const mark = performance.getEntriesByName("discover-listing-answer")[0];
+    const painted = Number(table()?.getAttribute("data-painted"));
+    if (mark && painted > mark.startTime && document.querySelector('[data-testid="repo-line"]')?.textContent.includes(${JSON.stringify(repo)}))
+      return painted - mark.startTime;
+  }
+  throw new Error("the table was not painted");
+})()`;
+
+// In the page: one click on a chip (or a typed size), timed from just before the click to the
+// repainted table.
+const MEASURE_FILTER = (action) => `(async () => {
+  const table = () => document.querySelector('[data-testid="table"]');
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  table()?.removeAttribute("data-painted");
+  const t0 = performance.now();
+  ${action}
+  for (let i = 0; i < 400; i++) {
+    await new Promise((r) => setTimeout(r, 5));
+    const painted = Number(table()?.getAttribute("data-painted"));
+    if (painted > t0) { window.__split = (window.__split ?? []).concat([[Number(table().getAttribute("data-committed")) - t0, painted - t0]]); return painted - t0; }
+  }
+  throw new Error("the table was not repainted");
+})()`;
+
+const chip = (row, value) => `document.querySelector('[data-testid="${row}"] [data-chip="${value}"]').click();`;
+const typeSize = (id, v) => `{ const f = document.querySelector('[data-testid="${id}"]');
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(f, ${JSON.stringify(v)});
+  f.dispatchEvent(new Event("input", { bubbles: true })); }`;
+const FILTERS = [
+  ["format chip", chip("format-chips", ".gguf")],
+  ["quant chip", chip("quant-chips", "Q4_K_M")],
+  ["size min", typeSize("size-min", "2.5")],
+  ["all again", `${chip("format-chips", "")} ${chip("quant-chips", "")}`],
+  ["size cleared", typeSize("size-min", "")],
+];
+
+async function main() {
+  const hub = await startHub();
+  await fetch(`${hub.url}/__control/set`, {
+    method: "POST",
+    body: JSON.stringify({ repos: { "bench/big-a": { entries: listing("a") }, "bench/big-b": { entries: listing("b") } } }),
+  });
+  const desktop = await Desktop.start();
+  let app;
+  try {
+    // A first start stores the fake hub as the mirror, so no request (not even a fallback)
+    // leaves this machine; the measured program starts with it.
+    const setup = await App.start(desktop, { env: { HF_ENDPOINT: hub.url } });
+    const first = await setup.page();
+    await first.evaluate(`localStorage.setItem("kelvorn-settings", JSON.stringify({ language: "en-US", mirrorUrl: ${JSON.stringify(hub.url)} })); true`);
+    await first.send("Runtime.evaluate", { expression: `window.__BRISEL_BRIDGE__.invoke("exit_app"); 1` }).catch(() => {});
+    await setup.child.exitWithin(15000);
+    first.close();
+    app = await App.start(desktop, { home: setup.home, instance: setup.instance, env: { HF_ENDPOINT: hub.url } });
+    const page = await app.page();
+    await waitFor("the Discover page", () => page.evaluate(`!!document.querySelector('[data-testid="repo-field"]')`));
+
+    const firstPaint = await page.evaluate(MEASURE_LISTING("bench/big-a"));
+    const replaced = [];
+    for (let i = 0; i < RUNS; i++) replaced.push(await page.evaluate(MEASURE_LISTING(i % 2 ? "bench/big-a" : "bench/big-b")));
+    const filters = {};
+    for (let i = 0; i < RUNS; i++)
+      for (const [name, action] of FILTERS) (filters[name] ??= []).push(await page.evaluate(MEASURE_FILTER(action)));
+
+    const rows = [
+      ["10,000-file listing, first table", firstPaint, 200],
+      [`10,000-file listing, replacing one (median of ${RUNS})`, median(replaced), 200],
+      [`10,000-file listing, replacing one (worst of ${RUNS})`, Math.max(...replaced), 200],
+      ...Object.entries(filters).map(([name, xs]) => [`filter change: ${name} (median of ${RUNS})`, median(xs), 50]),
+      [`filter change: worst of all ${RUNS * FILTERS.length}`, Math.max(...Object.values(filters).flat()), 50],
+    ];
+    console.log(`${"measure".padEnd(52)} ${"ms".padStart(8)} ${"goal".padStart(8)}`);
+    for (const [name, ms, goal] of rows)
+      console.log(`${name.padEnd(52)} ${ms.toFixed(1).padStart(8)} ${`< ${goal}`.padStart(8)}${ms < goal ? "" : "  MISS"}`);
+  } finally {
+    await app?.stop();
+    app?.cleanup();
+    await desktop.stop();
+    hub.kill();
+  }
+}
+
+await main();

@@ -1,0 +1,466 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  columnFilteringFeature,
+  createFilteredRowModel,
+  createPaginatedRowModel,
+  createSortedRowModel,
+  flexRender,
+  rowPaginationFeature,
+  rowSelectionFeature,
+  rowSortingFeature,
+  sortFn_alphanumeric,
+  sortFn_text,
+  tableFeatures,
+  useTable,
+  type ColumnDef,
+  type ColumnFiltersState,
+  type FilterFn,
+  type PaginationState,
+  type RowSelectionState,
+  type SortingState,
+} from "@tanstack/react-table";
+import { ArrowUpDown, ChevronLeft, ChevronRight, Download, File, Loader2, Star } from "lucide-react";
+import { invoke } from "../lib/bridge";
+import { formatBytes } from "../lib/format";
+import { mergeClasses } from "../lib/utils";
+import { Badge } from "../components/ui/badge";
+import { Button } from "../components/ui/button";
+import { Checkbox } from "../components/ui/checkbox";
+import { Input } from "../components/ui/input";
+import { useSettingsStore } from "../stores/settingsStore";
+import { toast } from "../stores/toastStore";
+import { DuplicateDialog } from "./DuplicateDialog";
+import { requestFor, type FileDownloadSpec } from "./downloadPlan";
+import {
+  anyFilter,
+  entryMatcher,
+  entrySize,
+  extensionOf,
+  fileEntries,
+  formatChips,
+  noFilters,
+  PAGE_SIZE,
+  pageButtons,
+  quantChips,
+  type Chip,
+  type FileFilters,
+  type HubTreeEntry,
+} from "./fileModel";
+import { resolveClash, runBatch, type DuplicateChoice } from "./startDownload";
+
+/** Set on the table once the rows of a new listing or filter are on screen (for the benchmark). */
+export const TABLE_PAINTED_ATTR = "data-painted";
+
+export interface FileTableProps {
+  /** The listing as fetched (any JSON the hub sent). */
+  files: readonly unknown[];
+  repoId: string;
+  mirrorUrl: string;
+  onDownloadStart: (taskIds: string[]) => void;
+}
+
+const features = tableFeatures({
+  columnFilteringFeature,
+  filteredRowModel: createFilteredRowModel(),
+  rowSortingFeature,
+  sortedRowModel: createSortedRowModel(),
+  sortFns: { alphanumeric: sortFn_alphanumeric, text: sortFn_text },
+  rowPaginationFeature,
+  paginatedRowModel: createPaginatedRowModel(),
+  rowSelectionFeature,
+});
+type Features = typeof features;
+
+// The four filters act as one filter on the path column; its matcher is built once per pass.
+type ResolvedFilters = FileFilters & { match: (e: HubTreeEntry) => boolean };
+const byFilters: FilterFn<Features, HubTreeEntry> = (row, _columnId, value: ResolvedFilters) => value.match(row.original);
+byFilters.resolveFilterValue = (value: FileFilters): ResolvedFilters => ({ ...value, match: entryMatcher(value) });
+
+function ChipRow({
+  label,
+  allLabel,
+  chips,
+  active,
+  onPick,
+  testId,
+}: {
+  label: string;
+  allLabel: string;
+  chips: Chip[];
+  active: string | null;
+  onPick: (value: string | null) => void;
+  testId: string;
+}) {
+  if (chips.length === 0) return null;
+  const chipClass = (on: boolean) =>
+    mergeClasses(
+      "inline-flex h-6 items-center gap-1 rounded-full px-2.5 text-[11px] font-medium transition-colors",
+      on
+        ? "bg-[var(--accent)] text-[var(--accent-foreground)]"
+        : "border border-[var(--border-default)] bg-[var(--bg-hover)] text-[var(--text-secondary)] hover:text-[var(--text-primary)]",
+    );
+  return (
+    <div className="flex flex-wrap items-center gap-1.5" data-testid={testId}>
+      <span className="mr-1 text-xs font-medium text-[var(--text-muted)]">{label}</span>
+      <button type="button" className={chipClass(active === null)} onClick={() => onPick(null)} data-chip="">
+        {allLabel}
+      </button>
+      {chips.map((c) => (
+        <button key={c.value} type="button" className={chipClass(active === c.value)} onClick={() => onPick(c.value)} data-chip={c.value}>
+          {c.recommended && <Star className="h-3 w-3 fill-yellow-500 text-yellow-500" />}
+          <span>{c.value}</span>
+          <span className="opacity-60">({c.count})</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }: FileTableProps) {
+  const { t } = useTranslation();
+  const downloadDir = useSettingsStore((s) => s.downloadDir);
+  const hfToken = useSettingsStore((s) => s.hfToken);
+
+  const [filters, setFilters] = useState<FileFilters>(noFilters);
+  const [sorting, setSorting] = useState<SortingState>([]);
+  const [rowSelection, setRowSelection] = useState<RowSelectionState>({});
+  const [pagination, setPagination] = useState<PaginationState>({ pageIndex: 0, pageSize: PAGE_SIZE });
+  const [starting, setStarting] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [clashName, setClashName] = useState("");
+  const [pendingFiles, setPendingFiles] = useState<FileDownloadSpec[]>([]);
+
+  const files = useMemo(() => fileEntries(listing), [listing]);
+  // Rows are selected by path. Another repository's listing starts with nothing selected; a
+  // fresh listing of the same repository keeps the ticks of the paths it still holds.
+  const [listingSeen, setListingSeen] = useState({ listing, repoId });
+  if (listingSeen.listing !== listing || listingSeen.repoId !== repoId) {
+    const sameRepo = listingSeen.repoId === repoId;
+    setListingSeen({ listing, repoId });
+    setRowSelection((selected) => {
+      if (!sameRepo) return {};
+      const present = new Set(files.map((e) => e.path));
+      return Object.fromEntries(Object.entries(selected).filter(([path, on]) => on && present.has(path)));
+    });
+  }
+
+  const formats = useMemo(() => formatChips(files), [files]);
+  const quants = useMemo(() => quantChips(files), [files]);
+
+  const columnFilters = useMemo<ColumnFiltersState>(() => (anyFilter(filters) ? [{ id: "path", value: filters }] : []), [filters]);
+
+  const columns = useMemo<ColumnDef<Features, HubTreeEntry>[]>(
+    () => [
+      {
+        id: "select",
+        size: 40,
+        enableSorting: false,
+        header: ({ table }) => (
+          <Checkbox
+            aria-label="select page"
+            checked={table.getIsAllPageRowsSelected() ? true : table.getIsSomePageRowsSelected() ? "indeterminate" : false}
+            onCheckedChange={(v) => table.toggleAllPageRowsSelected(v === true)}
+            data-testid="select-page"
+          />
+        ),
+        cell: ({ row }) => (
+          <Checkbox aria-label={row.original.path} checked={row.getIsSelected()} onCheckedChange={(v) => row.toggleSelected(v === true)} />
+        ),
+      },
+      {
+        id: "path",
+        accessorFn: (e) => e.path,
+        filterFn: byFilters,
+        header: () => t("fileTable.filename"),
+        cell: ({ row }) => {
+          const e = row.original;
+          const ext = extensionOf(e.path);
+          return (
+            <div className="flex min-w-0 items-center gap-2">
+              <File className="h-4 w-4 shrink-0 text-[var(--text-muted)]" />
+              <span className="max-w-[400px] truncate" title={e.path} data-testid="file-path">
+                {e.path}
+              </span>
+              {ext !== "" && (
+                <Badge variant="outline" className="shrink-0 px-1.5 py-0 text-[10px]">
+                  {ext}
+                </Badge>
+              )}
+              {e.lfs && (
+                <Badge variant="outline" className="shrink-0 px-1.5 py-0 text-[10px]">
+                  LFS
+                </Badge>
+              )}
+            </div>
+          );
+        },
+      },
+      {
+        id: "size",
+        accessorFn: entrySize,
+        header: () => t("fileTable.size"),
+        cell: ({ getValue }) => <span className="text-[var(--text-muted)]">{formatBytes(getValue<number>())}</span>,
+      },
+    ],
+    [t],
+  );
+
+  const table = useTable({
+    features,
+    data: files,
+    columns,
+    state: { sorting, rowSelection, pagination, columnFilters },
+    getRowId: (e, i) => (typeof e.path === "string" ? e.path : `#${i}`),
+    onSortingChange: setSorting,
+    onRowSelectionChange: setRowSelection,
+    onPaginationChange: setPagination,
+    enableMultiSort: false,
+    // Shift-clicks select single rows; ranges across filtered pages would surprise.
+    enableRowRangeSelection: false,
+  });
+
+  const filtersOn = anyFilter(filters);
+  const changeFilters = (next: Partial<FileFilters>) => {
+    setFilters((f) => ({ ...f, ...next }));
+    setRowSelection({});
+    setPagination((p) => ({ ...p, pageIndex: 0 }));
+  };
+
+  const filteredRows = table.getFilteredRowModel().rows;
+  const selectedRows = useMemo(() => filteredRows.filter((r) => rowSelection[r.id]), [filteredRows, rowSelection]);
+  const selectedBytes = useMemo(() => selectedRows.reduce((sum, r) => sum + entrySize(r.original), 0), [selectedRows]);
+  const pages = table.getPageCount();
+  const current = pagination.pageIndex;
+
+  // Mark the table once what the user sees has been painted (a frame, then a task after it).
+  const tableRef = useRef<HTMLDivElement>(null);
+  const pageRows = table.getRowModel().rows;
+  useLayoutEffect(() => {
+    const el = tableRef.current;
+    if (!el) return;
+    el.removeAttribute(TABLE_PAINTED_ATTR);
+    el.setAttribute("data-committed", String(performance.now()));
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => el.setAttribute(TABLE_PAINTED_ATTR, String(performance.now())), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [pageRows]);
+
+  const startDownload = async (requests: FileDownloadSpec[]) => {
+    if (requests.length === 0) return;
+    if (downloadDir === "") {
+      toast({ description: t("fileTable.downloadDirRequired"), variant: "destructive" });
+      return;
+    }
+    setStarting(true);
+    try {
+      const outcome = await runBatch(invoke, { repoId, downloadDir, mirrorUrl, hfToken }, requests, t("fileTable.unknownError"));
+      if (outcome.kind === "started") {
+        setRowSelection({});
+        onDownloadStart(outcome.taskIds);
+      } else if (outcome.kind === "clash") {
+        setClashName(outcome.clashName);
+        setPendingFiles(outcome.pending);
+        setDialogOpen(true);
+      } else if (outcome.kind === "failed") {
+        toast({ title: t("fileTable.downloadFailed"), description: outcome.text, variant: "destructive" });
+      }
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  const onChoice = async (choice: DuplicateChoice) => {
+    const name = clashName;
+    const pending = pendingFiles;
+    setDialogOpen(false);
+    setClashName("");
+    setPendingFiles([]);
+    const next = await resolveClash(invoke, downloadDir, choice, name, pending);
+    if (next === null) {
+      toast({ description: t("fileTable.noRemainingFiles"), duration: 3000 });
+      return;
+    }
+    await startDownload(next);
+  };
+
+  useEffect(() => {
+    // A page past the end (the listing shrank) goes back to the last one.
+    if (pages > 0 && current >= pages) setPagination((p) => ({ ...p, pageIndex: pages - 1 }));
+  }, [pages, current]);
+
+  return (
+    <div className="flex flex-col gap-4" data-testid="file-table">
+      <div className="flex flex-col gap-2">
+        <ChipRow
+          label={t("fileTable.format")}
+          allLabel={t("fileTable.all")}
+          chips={formats}
+          active={filters.format}
+          onPick={(format) => changeFilters({ format })}
+          testId="format-chips"
+        />
+        <ChipRow
+          label={t("fileTable.quant")}
+          allLabel={t("fileTable.all")}
+          chips={quants}
+          active={filters.quant}
+          onPick={(quant) => changeFilters({ quant })}
+          testId="quant-chips"
+        />
+        <div className="flex items-center gap-2 text-xs">
+          <span className="mr-1 font-medium text-[var(--text-muted)]">{t("fileTable.sizeFilter")}</span>
+          <Input
+            type="number"
+            min={0}
+            step={0.1}
+            placeholder={t("fileTable.min")}
+            value={filters.minGb}
+            onChange={(e) => changeFilters({ minGb: e.target.value })}
+            className="h-7 w-[80px] text-xs"
+            data-testid="size-min"
+          />
+          <span className="text-[var(--text-muted)]">~</span>
+          <Input
+            type="number"
+            min={0}
+            step={0.1}
+            placeholder={t("fileTable.max")}
+            value={filters.maxGb}
+            onChange={(e) => changeFilters({ maxGb: e.target.value })}
+            className="h-7 w-[80px] text-xs"
+            data-testid="size-max"
+          />
+          {filtersOn && (
+            <Button variant="ghost" size="sm" onClick={() => changeFilters(noFilters)} data-testid="clear-filters">
+              {t("fileTable.clearFilters")}
+            </Button>
+          )}
+        </div>
+      </div>
+
+      {filteredRows.length === 0 ? (
+        <div className="py-10 text-center text-sm text-[var(--text-muted)]" data-testid="no-match">
+          {t("fileTable.noMatch")}
+        </div>
+      ) : (
+        <>
+          <div ref={tableRef} className="overflow-hidden rounded-[var(--radius-md)] border border-[var(--border-default)] bg-[var(--bg-primary)]" data-testid="table">
+            <table className="w-full table-fixed border-collapse text-sm">
+              <thead className="bg-[var(--bg-hover)] text-xs text-[var(--text-muted)]">
+                {table.getHeaderGroups().map((hg) => (
+                  <tr key={hg.id}>
+                    {hg.headers.map((h) => (
+                      <th
+                        key={h.id}
+                        className={mergeClasses("h-9 px-3 text-left font-medium", h.column.id === "size" && "w-32")}
+                        style={h.column.id === "select" ? { width: 40 } : undefined}
+                      >
+                        {h.column.getCanSort() ? (
+                          <button
+                            type="button"
+                            className="inline-flex items-center gap-1 hover:text-[var(--text-primary)]"
+                            onClick={h.column.getToggleSortingHandler()}
+                            data-testid={`sort-${h.column.id}`}
+                            data-sort={h.column.getIsSorted() || ""}
+                          >
+                            {flexRender(h.column.columnDef.header, h.getContext())}
+                            <ArrowUpDown className="h-3 w-3" />
+                          </button>
+                        ) : (
+                          flexRender(h.column.columnDef.header, h.getContext())
+                        )}
+                      </th>
+                    ))}
+                  </tr>
+                ))}
+              </thead>
+              <tbody>
+                {pageRows.map((row) => (
+                  <tr
+                    key={row.id}
+                    className={mergeClasses(
+                      "border-t border-[var(--border-subtle)]",
+                      row.getIsSelected() ? "bg-[var(--accent-subtle)]" : "hover:bg-[var(--bg-hover)]",
+                    )}
+                    data-row={row.id}
+                    data-selected={row.getIsSelected() || undefined}
+                  >
+                    {row.getAllCells().map((cell) => (
+                      <td key={cell.id} className="h-9 px-3">
+                        {flexRender(cell.column.columnDef.cell, cell.getContext())}
+                      </td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+
+          <div className="flex items-center justify-between text-xs text-[var(--text-muted)]" data-testid="pagination">
+            <div data-testid="page-status">
+              {t("fileTable.page")} {current + 1} {t("fileTable.of")} {pages}
+              <span className="mx-2 opacity-40">|</span>
+              {filteredRows.length} {t("fileTable.files")}
+              {filtersOn && ` ${t("fileTable.filteredFrom")} ${files.length} ${t("fileTable.totalFiles")}`}
+            </div>
+            <div className="flex items-center gap-1">
+              <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanPreviousPage()} onClick={() => table.previousPage()} data-testid="page-prev">
+                <ChevronLeft />
+              </Button>
+              {pageButtons(current, pages).map((p) => (
+                <Button
+                  key={p}
+                  variant={p === current ? "default" : "ghost"}
+                  size="sm"
+                  className="h-7 min-w-7 px-2"
+                  onClick={() => table.setPageIndex(p)}
+                  data-page={p + 1}
+                >
+                  {p + 1}
+                </Button>
+              ))}
+              <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanNextPage()} onClick={() => table.nextPage()} data-testid="page-next">
+                <ChevronRight />
+              </Button>
+            </div>
+          </div>
+
+          <div className="flex items-center justify-between border-t border-[var(--border-subtle)] pt-3 text-sm" data-testid="selection-footer">
+            <div className="text-[var(--text-secondary)]" data-testid="selection-status">
+              {selectedRows.length} {t("fileTable.selected")}
+              {selectedRows.length > 0 && ` · ${formatBytes(selectedBytes)}`}
+            </div>
+            <Button
+              ripple
+              disabled={selectedRows.length === 0 || starting}
+              onClick={() => void startDownload(selectedRows.map((r) => requestFor(r.original)))}
+              data-testid="download-selected"
+            >
+              {starting ? <Loader2 className="animate-spin" /> : <Download />}
+              {starting ? t("fileTable.starting") : `${t("fileTable.downloadSelected")} (${selectedRows.length})`}
+            </Button>
+          </div>
+        </>
+      )}
+
+      <DuplicateDialog
+        open={dialogOpen}
+        clashName={clashName}
+        onOpenChange={(open) => {
+          if (!open) {
+            setDialogOpen(false);
+            setClashName("");
+            setPendingFiles([]);
+          }
+        }}
+        onChoice={(c) => void onChoice(c)}
+      />
+    </div>
+  );
+}
