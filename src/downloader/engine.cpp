@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "downloader/request_url.h"
+#include "downloader/running_digest.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
 #include "net/http_client.h"
@@ -69,6 +70,13 @@ milliseconds EngineTiming::idle_timeout() {
 milliseconds EngineTiming::stall_window() {
   return env::scaled(milliseconds(30'000));
 }
+uint64_t EngineTiming::max_corrected_size(uint64_t expected) {
+  const uint64_t slack = std::max<uint64_t>(expected, uint64_t{64} << 20);
+  return expected > std::numeric_limits<uint64_t>::max() - slack
+             ? std::numeric_limits<uint64_t>::max()
+             : expected + slack;
+}
+
 milliseconds EngineTiming::backoff(uint32_t retry) {
   uint64_t secs = std::min<uint64_t>(uint64_t{1} << std::min<uint32_t>(retry, 4), 15);
   return env::scaled(milliseconds(secs * 1000));
@@ -100,6 +108,14 @@ std::optional<uint64_t> file_length(const fs::path& p) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+bool sync_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // The partial file: written through its descriptor; nothing is buffered in user space here.
 class PartFile {
  public:
@@ -125,6 +141,9 @@ class PartFile {
     }
     return std::nullopt;
   }
+  // The file's bytes on stable storage: only then may a side file claim them.
+  bool sync() { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
+  int fd() const { return fd_; }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -132,6 +151,53 @@ class PartFile {
 
  private:
   int fd_ = -1;
+};
+
+// Side files written while the transfer runs, so that a crash loses at most the last few
+// seconds. Each one flushes the partial file's bytes to disk first (on a thread of its own:
+// the flush can take as long as the disk needs to take in what was written since the last
+// one), and only then records them; one at a time.
+class Checkpoints {
+ public:
+  // Starts a checkpoint of the first `meta.downloaded_bytes` bytes of the file open as `fd`,
+  // unless one is still under way.
+  bool start(int fd, const fs::path& dir, const std::string& id, PartMeta meta) {
+    {
+      std::lock_guard lock(st_->mu);
+      if (st_->busy) return false;
+      st_->busy = true;
+    }
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      done(*st_);
+      return false;
+    }
+    Executor::global().spawn_blocking([st = st_, own, dir, id, meta = std::move(meta)] {
+      const bool synced = ::fdatasync(own) == 0;
+      ::close(own);
+      if (synced) (void)save_part_meta(dir, id, meta);
+      done(*st);
+    });
+    return true;
+  }
+  // Waits for a checkpoint under way: the side file is the run's own again afterwards.
+  void wait_idle() {
+    std::unique_lock lock(st_->mu);
+    st_->cv.wait(lock, [&] { return !st_->busy; });
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool busy = false;
+  };
+  static void done(State& st) {
+    std::lock_guard lock(st.mu);
+    st.busy = false;
+    st.cv.notify_all();
+  }
+  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 // The signals' way to the stream being waited on: a new stream per request, one holder per
@@ -179,8 +245,18 @@ class Run {
   PhaseEnd transfer_phase();
   PhaseEnd stream_body(net::HttpStream& stream, bool& new_request);
   bool signal_handled();
+  bool quitting() const { return in_.runtime.transfers->quitting.is_cancelled(); }
+  bool stop_wanted() const {
+    return in_.cancel.is_cancelled() || in_.pause.is_cancelled() || quitting();
+  }
   void cancel_handling();
   void pause_handling();
+  void quit_handling();
+  PartMeta meta_at(uint64_t downloaded) const;
+  uint64_t short_of_whole(uint64_t bytes) const;
+  // After the file received bytes: the digest may read them, a checkpoint may record them.
+  void written();
+  bool write(const char* data, size_t n, const char* failure_format);
   Retry retry(RetryKind kind, const std::string& client_text, bool stream_level);
   bool flush_buffer(const char* failure_format);
   void on_piece(std::string_view piece, bool& stall_retry);
@@ -203,6 +279,11 @@ class Run {
   std::string buffer_;
   PartFile file_;
   std::optional<AppError> outcome_;
+  bool quit_ = false;
+  std::unique_ptr<RunningDigest> digest_;
+  Checkpoints checkpoints_;
+  Clock::time_point checkpoint_time_;
+  uint64_t checkpoint_bytes_ = 0;
 };
 
 bool Run::signal_handled() {
@@ -214,10 +295,76 @@ bool Run::signal_handled() {
     pause_handling();
     return true;
   }
+  if (quitting()) {
+    quit_handling();
+    return true;
+  }
   return false;
 }
 
+PartMeta Run::meta_at(uint64_t downloaded) const {
+  PartMeta meta;
+  meta.schema_version = 1;
+  meta.downloaded_bytes = downloaded;
+  meta.total_size = total_size_;
+  meta.final_path = lossy_text(in_.final_path);
+  meta.part_path = lossy_text(in_.part_path);
+  meta.sha256_expected = in_.sha256_expected;
+  meta.repo_id = in_.repo_id;
+  meta.filename = in_.filename;
+  return meta;
+}
+
+// The process is leaving: everything received goes to disk and the side file records it, so
+// that the next start continues from here. The task's state is left as it is.
+void Run::quit_handling() {
+  checkpoints_.wait_idle();
+  quit_ = true;
+  if (file_.is_open()) {
+    if (!buffer_.empty() && file_.write_all(buffer_.data(), buffer_.size())) {
+      buffer_.clear();
+      file_.close();
+      return;  // the bytes are not all there: the last checkpoint stands
+    }
+    buffer_.clear();
+    if (!file_.sync()) {
+      file_.close();
+      return;
+    }
+    file_.close();
+  } else if (offset_ > checkpoint_bytes_ && !sync_file(in_.part_path)) {
+    return;  // between two requests: the bytes of the last one are not known to be on disk
+  }
+  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(offset_)));
+}
+
+// A side file that claims the whole file would not come back as a task at the next start
+// (a complete file makes none): until the file is in place, a checkpoint claims one byte less.
+uint64_t Run::short_of_whole(uint64_t bytes) const {
+  return total_size_ != 0 && bytes >= total_size_ ? total_size_ - 1 : bytes;
+}
+
+void Run::written() {
+  const uint64_t on_disk = offset_ - buffer_.size();
+  if (digest_) digest_->written_to(on_disk);
+  auto now = Clock::now();
+  if (on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval &&
+      checkpoints_.start(file_.fd(), in_.part_dir, in_.task_id, meta_at(short_of_whole(on_disk)))) {
+    checkpoint_time_ = now;
+    checkpoint_bytes_ = on_disk;
+  }
+}
+
+bool Run::write(const char* data, size_t n, const char* failure_format) {
+  if (auto err = file_.write_all(data, n)) {
+    fail(AppError::io(fmt::format(fmt::runtime(failure_format), *err)));
+    return false;
+  }
+  return true;
+}
+
 void Run::cancel_handling() {
+  checkpoints_.wait_idle();
   buffer_.clear();  // the bytes still in memory are dropped
   file_.close();
   (void)set_task_state(in_.runtime, in_.task_id, DownloadState::cancelled(),
@@ -227,19 +374,11 @@ void Run::cancel_handling() {
 }
 
 void Run::pause_handling() {
+  checkpoints_.wait_idle();
   if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   file_.close();
-  PartMeta meta;
-  meta.schema_version = 1;
-  meta.downloaded_bytes = offset_;
-  meta.total_size = total_size_;
-  meta.final_path = lossy_text(in_.final_path);
-  meta.part_path = lossy_text(in_.part_path);
-  meta.sha256_expected = in_.sha256_expected;
-  meta.repo_id = in_.repo_id;
-  meta.filename = in_.filename;
-  (void)save_part_meta(in_.part_dir, in_.task_id, meta);
+  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(offset_));
   (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),
                        TransitionCause::UserPause);
   events_.push(DownloadEvent::paused(in_.task_id, offset_, 0, 0));
@@ -247,11 +386,9 @@ void Run::pause_handling() {
 
 bool Run::flush_buffer(const char* failure_format) {
   if (buffer_.empty()) return true;
-  if (auto err = file_.write_all(buffer_.data(), buffer_.size())) {
-    fail(AppError::io(fmt::format(fmt::runtime(failure_format), *err)));
-    return false;
-  }
+  if (!write(buffer_.data(), buffer_.size(), failure_format)) return false;
   buffer_.clear();
+  written();
   return true;
 }
 
@@ -290,24 +427,28 @@ Run::Retry Run::retry(RetryKind kind, const std::string& client_text, bool strea
     file_.close();
   }
   // A pause or cancel ends the wait; the caller's next step acts on it.
-  waker_->sleep_for(delay,
-                    [this] { return in_.cancel.is_cancelled() || in_.pause.is_cancelled(); });
+  waker_->sleep_for(delay, [this] { return stop_wanted(); });
   return Retry::Again;
 }
 
 void Run::on_piece(std::string_view piece, bool& stall_retry) {
   uint64_t n = piece.size();
+  if (n > total_size_ || offset_ > total_size_ - n) {
+    // Not one byte past the size the file has: a server that sends more (a body without a
+    // length, or one longer than listed) would otherwise fill the disk.
+    fail(AppError::download_failed(
+        fmt::format("Server sent more than the expected {} bytes", total_size_)));
+    return;
+  }
+  offset_ += n;
   if (buffer_.empty() && piece.size() >= EngineTiming::write_threshold) {
     // Same effect as appending and writing the buffer out, without the copy.
-    if (auto err = file_.write_all(piece.data(), piece.size())) {
-      fail(AppError::io(fmt::format("Write error: {}", *err)));
-      return;
-    }
+    if (!write(piece.data(), piece.size(), "Write error: {}")) return;
+    written();
   } else {
     buffer_.append(piece);
     if (buffer_.size() >= EngineTiming::write_threshold && !flush_buffer("Write error: {}")) return;
   }
-  offset_ += n;
   window_bytes_ += n;
 
   auto now = Clock::now();
@@ -345,7 +486,7 @@ PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
   // Pieces are handled as they come off the socket. A signal that is set when a piece comes
   // wins over it: the piece is not counted, and the signal is acted on below.
   net::BodySink sink = [&](std::string_view piece) {
-    if (outcome_ || stall || in_.cancel.is_cancelled() || in_.pause.is_cancelled()) return true;
+    if (outcome_ || stall || stop_wanted()) return true;
     on_piece(piece, stall);
     return true;
   };
@@ -437,6 +578,7 @@ PhaseEnd Run::transfer_phase() {
       fail(AppError::repo_not_found(fmt::format("Download failed: HTTP {} for {}", status, url_)));
       return PhaseEnd::Failed;
     }
+    bool held_bytes = offset_ != 0 || checkpoint_bytes_ != 0;
     if (status == 200) {
       // The server ignored the range: the whole file comes again, and the speed counts from
       // its start.
@@ -450,6 +592,13 @@ PhaseEnd Run::transfer_phase() {
     if (offset_ == 0) {
       if (auto cl = stream.head().headers.get("Content-Length")) {
         if (auto len = parse_content_length(std::string(*cl))) {
+          // The length the server announces replaces the expected size, within a bound: a
+          // file far larger than the one asked for is not what the user chose to store.
+          if (*len > EngineTiming::max_corrected_size(in_.expected_size)) {
+            fail(AppError::download_failed(fmt::format(
+                "Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
+            return PhaseEnd::Failed;
+          }
           auto table = in_.runtime.task_table->write();
           if (auto it = table->find(in_.task_id); it != table->end()) {
             it->second.task.total_size = *len;
@@ -458,6 +607,14 @@ PhaseEnd Run::transfer_phase() {
           }
         }
       }
+      if (held_bytes) {
+        // The file starts again from nothing: its side file must not go on claiming the bytes
+        // that the truncation below takes away.
+        checkpoints_.wait_idle();
+        (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(0));
+        checkpoint_bytes_ = 0;
+      }
+      if (digest_) digest_->restart();
     }
 
     if (auto err = file_.open(in_.part_path, offset_)) {
@@ -472,7 +629,36 @@ PhaseEnd Run::transfer_phase() {
   }
 }
 
+// Counts the run among the transfers an orderly quit waits for, for its transfer phase.
+class ActiveTransfer {
+ public:
+  explicit ActiveTransfer(TransferRegistry& reg) : reg_(reg) {
+    std::lock_guard lock(reg_.mu);
+    // A run that starts after the quit has begun leaves everything as it is.
+    if (reg_.quitting.is_cancelled()) return;
+    ++reg_.active;
+    counted_ = true;
+  }
+  ~ActiveTransfer() { leave(); }
+  bool counted() const { return counted_; }
+  void leave() {
+    if (!counted_) return;
+    counted_ = false;
+    std::lock_guard lock(reg_.mu);
+    if (--reg_.active == 0) reg_.cv.notify_all();
+  }
+
+ private:
+  TransferRegistry& reg_;
+  bool counted_ = false;
+};
+
 void Run::run() {
+  ActiveTransfer active(*in_.runtime.transfers);
+  if (!active.counted()) {
+    in_.slot.release();
+    return;
+  }
   client_ = in_.runtime.client();
   total_size_ = in_.expected_size;
   if (auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::downloading(),
@@ -495,29 +681,47 @@ void Run::run() {
     return;
   }
 
-  // Resume offset: only when the side file and the partial file agree.
+  // Resume offset: only when the side file and the partial file agree. A partial file longer
+  // than its side file says is what a crash leaves behind (side files are written every few
+  // seconds while the transfer runs): what the side file claims was on disk before it was
+  // written, the rest is cut off.
   offset_ = 0;
   auto meta = load_part_meta(in_.part_dir, in_.task_id);
   if (meta && *meta) {
     const PartMeta& m = **meta;
     auto len = file_length(in_.part_path);
-    if (m.total_size == in_.expected_size && len && *len == m.downloaded_bytes)
+    if (m.total_size == in_.expected_size && len && *len >= m.downloaded_bytes &&
+        (*len == m.downloaded_bytes ||
+         ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0))
       offset_ = m.downloaded_bytes;
   }
   base_ = in_.mirror_url ? *in_.mirror_url : env::hub_base();
+  checkpoint_time_ = Clock::now();
+  checkpoint_bytes_ = offset_;
+  if (in_.sha256_expected) {
+    // The bytes already held are hashed while the rest arrives.
+    digest_ = std::make_unique<RunningDigest>(in_.part_path);
+    digest_->written_to(offset_);
+  }
 
-  uint64_t s_cancel = in_.cancel.subscribe([w = waker_] { w->wake(); });
-  uint64_t s_pause = in_.pause.subscribe([w = waker_] { w->wake(); });
+  auto wake = [w = waker_] { w->wake(); };
+  uint64_t s_cancel = in_.cancel.subscribe(wake);
+  uint64_t s_pause = in_.pause.subscribe(wake);
+  uint64_t s_quit = in_.runtime.transfers->quitting.subscribe(wake);
   PhaseEnd end = transfer_phase();
   if (in_.after_transfer_phase) in_.after_transfer_phase();
   in_.cancel.unsubscribe(s_cancel);
   in_.pause.unsubscribe(s_pause);
+  in_.runtime.transfers->quitting.unsubscribe(s_quit);
+  checkpoints_.wait_idle();
   file_.close();
 
-  if (end == PhaseEnd::Complete) {
-    // A signal that landed after the last wait is honoured, not lost.
+  if (end == PhaseEnd::Complete && (in_.cancel.is_cancelled() || in_.pause.is_cancelled())) {
+    // A signal that landed after the last wait is honoured, not lost. (A quit is not: the
+    // file is whole, and finishing it is the best use of the time left.)
     if (signal_handled()) end = PhaseEnd::Handled;
   }
+  active.leave();
   in_.slot.release();
 
   if (end == PhaseEnd::Failed) {
@@ -537,7 +741,7 @@ void Run::run() {
     return;
   }
   events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
-  verify_and_complete(in_, events_);
+  verify_and_complete(in_, events_, digest_.get());
 }
 
 }  // namespace
@@ -545,6 +749,13 @@ void Run::run() {
 void run_download(RunInputs in) {
   Run run(std::move(in));
   run.run();
+}
+
+bool save_progress_for_quit(const DownloadRuntime& rt, milliseconds limit) {
+  TransferRegistry& reg = *rt.transfers;
+  reg.quitting.cancel();
+  std::unique_lock lock(reg.mu);
+  return reg.cv.wait_for(lock, limit, [&] { return reg.active == 0; });
 }
 
 }  // namespace brisel::downloader

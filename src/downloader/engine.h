@@ -48,6 +48,13 @@ struct RunInputs {
 // files and the events.
 void run_download(RunInputs in);
 
+// An orderly quit: every transfer still running writes what it has received to disk and
+// records it in its side file, then stops without changing its task's state; transfers that
+// would start later do nothing. Waits for them at most `limit`; false when some did not make
+// it in time. The process is expected to end afterwards.
+bool save_progress_for_quit(const DownloadRuntime& rt,
+                            std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
                                         DownloadState next, TransitionCause cause);
 void set_retry_count(const DownloadRuntime& rt, const std::string& task_id, uint32_t count);
@@ -78,6 +85,10 @@ struct EngineTiming {
   static constexpr uint64_t progress_step = 1 << 20;
   static constexpr uint64_t stall_threshold = 65536;
   static constexpr size_t write_threshold = 65536;
+  // How often a running transfer records its progress in its side file.
+  static constexpr std::chrono::milliseconds checkpoint_interval{2000};
+  // The largest size a length announced by the server may correct the expected size to.
+  static uint64_t max_corrected_size(uint64_t expected);
 };
 
 }  // namespace brisel::downloader

@@ -7,6 +7,7 @@ DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   rt.task_table = std::make_shared<RwLocked<TaskTable>>();
   rt.download_slots = FairSemaphore::create(kDownloadSlots);
   rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
+  rt.transfers = std::make_shared<TransferRegistry>();
   return rt;
 }
 

@@ -1,8 +1,10 @@
 // The shared download state: task table, three download slots and the shared HTTP client.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +15,15 @@
 namespace brisel {
 
 using TaskTable = std::unordered_map<std::string, DownloadSession>;
+
+// The transfers that are in their transfer phase, so that an orderly quit can have each of them
+// save its progress before the process ends.
+struct TransferRegistry {
+  CancelToken quitting;  // fired once, by the quit
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t active = 0;
+};
 
 // The client slot keeps the generation of the settings it was built from, so that of two
 // replacements the one built from the later settings wins.
@@ -25,6 +36,7 @@ struct DownloadRuntime {
   std::shared_ptr<RwLocked<TaskTable>> task_table;
   std::shared_ptr<FairSemaphore> download_slots;
   std::shared_ptr<RwLocked<ClientSlot>> shared_client;
+  std::shared_ptr<TransferRegistry> transfers;
 
   static constexpr size_t kDownloadSlots = 3;
   static DownloadRuntime create(net::HttpClient client);

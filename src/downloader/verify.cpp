@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "downloader/running_digest.h"
 #include "models/part_meta.h"
 #include "support/log.h"
 #include "support/path_within.h"
@@ -69,9 +70,9 @@ void discard_files(const RunInputs& in, const char* warn_message) {
 
 }  // namespace
 
-void verify_and_complete(const RunInputs& in, RunEvents& events) {
+void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* running) {
   if (in.sha256_expected) {
-    auto digest = compute_file_sha256(in.part_path);
+    auto digest = running ? running->finish() : compute_file_sha256(in.part_path);
     if (!digest) {
       std::string text =
           fmt::format("SHA256 compute error: {}", app_error_text(io_error_to_text(digest.error())));

@@ -19,6 +19,9 @@ std::string checksum_mismatch_text();
 // Runs after the task has moved to Verifying and "verifying" was pushed: compares the digest
 // (when one is expected), renames the partial file into place, removes the side file and ends
 // the task Completed, or Failed with the texts of this phase.
-void verify_and_complete(const RunInputs& in, RunEvents& events);
+// `digest`, when given, has followed the partial file while it was written: only its end is
+// left to compute.
+class RunningDigest;
+void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* digest = nullptr);
 
 }  // namespace brisel::downloader

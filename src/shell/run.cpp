@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/engine.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "shell/app_context.h"
@@ -169,13 +170,16 @@ int run(int argc, char** argv) {
   // 10. The event loop; when it is ready, the window "main" and then the setup hook.
   QTimer::singleShot(0, shell.get(), [s = shell.get()] { s->start(); });
   const int code = QApplication::exec();
+  // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they
+  // received, so that the next start continues from there.
+  // Every registered download stays recoverable: side files still waiting are written.
+  downloader::write_waiting_side_files();
+  downloader::save_progress_for_quit(runtime);
 
   // Running transfers are not waited for: tear the shell down so the web engine's helper
   // processes end with us, then leave without joining the task runtime's threads.
   shell.reset();
   app.reset();
-  // Every registered download stays recoverable: side files still waiting are written now.
-  downloader::write_waiting_side_files();
   hard_exit(code);
 }
 

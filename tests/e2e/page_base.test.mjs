@@ -116,6 +116,12 @@ describe("page foundation", { timeout: 300000 }, () => {
     const dist = resolve(import.meta.dirname, "../../web/dist/assets");
     const module = readdirSync(dist).find((f) => f.endsWith(".js"));
     console.log(`# start to first painted sidebar: ${Math.round(paintedAt - startedAt)} ms; page module ${module}: ${statSync(join(dist, module)).size} bytes`);
+    // The brand glow follows the pointer over the sidebar.
+    const box = await page.evaluate(`(() => { const r = document.querySelector('[data-testid="sidebar"]').getBoundingClientRect(); return { x: r.left, y: r.top }; })()`);
+    await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: box.x + 60, y: box.y + 420 });
+    const glow = await waitFor("the glow moved", () =>
+      page.evaluate(`(() => { const s = document.querySelector('[data-testid="sidebar"]').style; return s.getPropertyValue("--mouse-x") && [s.getPropertyValue("--mouse-x"), s.getPropertyValue("--mouse-y")]; })()`));
+    assert.deepEqual(glow, ["60px", "420px"]);
     await sleep(400);
     await desktop.screenshot("page-base-zh-CN.png");
   });
@@ -215,6 +221,12 @@ describe("page foundation", { timeout: 300000 }, () => {
     assert.equal(r.lang, "ar-SA");
     assert.equal(r.right, r.width);
     assert.ok(r.mainRight <= r.sidebarLeft, JSON.stringify(r));
+    // Reduced motion: the page entry and every transition finish at once.
+    await page.send("Emulation.setEmulatedMedia", { features: [{ name: "prefers-reduced-motion", value: "reduce" }] });
+    const motion = await page.evaluate(`[getComputedStyle(document.querySelector(".page-enter")).animationDuration,
+      getComputedStyle(document.querySelector(".icon-btn-anim")).transitionDuration.split(",")[0]]`);
+    assert.deepEqual(motion, ["1e-05s", "1e-05s"]);
+    await page.send("Emulation.setEmulatedMedia", { features: [] });
     await sleep(400);
     await desktop.screenshot("page-base-rtl.png");
   });

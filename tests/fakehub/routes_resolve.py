@@ -17,6 +17,10 @@ State keys (set through /__control/set):
             wrong         flip the byte at file offset "at" (default 0): a digest mismatch
             no_head       accept the request and never answer ("seconds", default 3600)
             redirect      302 to "to" + the same path ("to" is another fake hub's origin)
+            overlong      a body longer than the file: "extra" zero bytes after its content
+                          (default 0), sent with chunked encoding and no length when
+                          "chunked" is true, else with "length" as Content-Length (default:
+                          the true length of what is sent)
 The route counts concurrent answers under max_active["resolve"] (GET /__control/stats).
 """
 import hashlib
@@ -128,6 +132,39 @@ def _stream(req, data, start, end, fault, rate, chunk, before_last):
         req.close_connection = True
 
 
+def _overlong(req, data, status, start, end, fault):
+    extra = int(fault.get("extra", 0))
+    chunked = bool(fault.get("chunked"))
+    req.send_response(status)
+    req.send_header("Content-Type", "application/octet-stream")
+    if status == 206:
+        req.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+    if chunked:
+        req.send_header("Transfer-Encoding", "chunked")
+    else:
+        req.send_header("Content-Length", str(fault.get("length", end + 1 - start + extra)))
+    req.end_headers()
+    if req.command == "HEAD":
+        return
+
+    def send(piece):
+        if chunked:
+            req.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        else:
+            req.wfile.write(piece)
+    pos = start
+    while pos <= end:
+        send(data[pos:min(end + 1, pos + 65536)])
+        pos += 65536
+    zeros = bytes(65536)
+    while extra > 0:  # a client that stops reading ends this with a broken pipe
+        send(zeros[:min(extra, len(zeros))])
+        extra -= len(zeros)
+    if chunked:
+        req.wfile.write(b"0\r\n\r\n")
+    req.wfile.flush()
+
+
 def resolve(hub, req):
     owner_repo = urllib.parse.unquote(req.match.group("repo"))
     name = urllib.parse.unquote(req.match.group("file"))
@@ -164,6 +201,9 @@ def resolve(hub, req):
         if r is None or r[0] >= size:
             return _send_empty(req, 416, {"Content-Range": f"bytes */{size}"})
         status, (start, end) = 206, r
+
+    if kind == "overlong":
+        return _overlong(req, data, status, start, end, fault)
 
     with hub.lock:
         hub.active += 1

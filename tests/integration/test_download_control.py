@@ -155,8 +155,11 @@ class ControlTest(DownloadCase):
         self.console.ok("pause_download", {"taskId": task_id})
         self.console.ok("cancel_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        # The digest follows the file as it is written, so the pause may come mid-digest or
+        # only once the task is complete: either way it changes nothing.
         kinds = [e["type"] for e in self.console.events_for(task_id)]
-        self.assertEqual(kinds[-3:], ["verifying", "paused", "completed"])  # came mid-digest
+        self.assertIn(kinds[-3:], (["verifying", "paused", "completed"],
+                                   ["verifying", "completed", "paused"]))
         self.assertEqual(self.task(task_id)["status"], "Completed")
         self.assertEqual(sha256_file(os.path.join(self.save, "v.bin")), sha)
 

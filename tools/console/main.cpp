@@ -1,5 +1,10 @@
 // brisel-console: the native side without a window, one JSON request per input line.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
+#include "downloader/engine.h"
 #include "downloader/new_side_files.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
@@ -29,6 +35,7 @@ std::string dump(const Json& v) {
 class Host : public EventSink, public Opener, public AppControl {
  public:
   explicit Host(LineWriter& out) : out_(out) {}
+  void set_runtime(const DownloadRuntime& rt) { runtime_ = rt; }
   std::optional<std::string> emit(const std::string& event, const Json& payload) override {
     out_.post("{\"event\":" + dump(Json(event)) + ",\"payload\":" + dump(payload) + "}");
     return std::nullopt;
@@ -37,8 +44,10 @@ class Host : public EventSink, public Opener, public AppControl {
     out_.post("{\"open\":" + dump(Json(target)) + "}");
     return std::nullopt;
   }
-  // Like the desktop's quit request: the process ends once the current answer is out.
+  // Like the desktop's quit request: the process ends once the current answer is out, and
+  // running transfers have saved their progress first.
   void exit(int code) override {
+    save_progress();
     exit_code_ = code;
     std::thread([this] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -48,14 +57,19 @@ class Host : public EventSink, public Opener, public AppControl {
   void leave_if_requested() {
     if (int code = exit_code_.load(); code >= 0) {
       out_.drain();
-      downloader::write_waiting_side_files();
       std::_Exit(code);
     }
   }
   std::optional<std::string> start_window_drag() override { return "No window"; }
+  void save_progress() {
+    // Every registered download stays recoverable: side files still waiting are written.
+    downloader::write_waiting_side_files();
+    if (runtime_.transfers) downloader::save_progress_for_quit(runtime_);
+  }
 
  private:
   LineWriter& out_;
+  DownloadRuntime runtime_;
   std::atomic<int> exit_code_{-1};
 };
 
@@ -123,6 +137,33 @@ std::string answer_line(const Json& id, CommandResult& r) {
   return "{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}";
 }
 
+// SIGTERM and SIGINT end the console as exit_app does: transfers save their progress first.
+// The handler only writes to a pipe; a thread of its own does the work.
+int g_quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char byte = 1;
+  ssize_t ignored = ::write(g_quit_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+template <class Fn>
+void quit_on_signals(Fn on_quit) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  std::thread([on_quit] {
+    char byte;
+    while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    on_quit();
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 int run() {
   startup::init_logging();
   auto client = startup::build_startup_client();
@@ -131,7 +172,13 @@ int run() {
 
   static LineWriter out;  // lives until _Exit: detached transfers may still push events
   static Host host(out);
+  host.set_runtime(runtime);
   AppHandle app{&host, &host, &host};
+  quit_on_signals([] {
+    host.save_progress();
+    out.drain();  // not fflush(nullptr): the main thread holds stdin's lock while it reads
+    std::_Exit(0);
+  });
   auto dispatcher = make_dispatcher(runtime, app);
   startup::run_setup_hook(runtime, app, [] { out.post("{\"ready\":true}"); });
 
@@ -184,11 +231,11 @@ int run() {
       pending.done();
     }
   }
-  // End of input: answer what was read, then leave without waiting for transfers.
+  // End of input: answer what was read, then leave without waiting for transfers (which save
+  // their progress first).
   pending.wait_zero();
+  host.save_progress();
   out.drain();
-  // Every registered download stays recoverable: side files still waiting are written now.
-  downloader::write_waiting_side_files();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -1,0 +1,176 @@
+"""What a transfer keeps when things go wrong: a body that runs past its size, a crash or a quit
+in the middle of a transfer, and the digest computed while the bytes stream in."""
+import json
+import os
+import signal
+import unittest
+
+from download_support import DownloadCase, sha256_file
+
+SIZE = 3_000_000
+
+
+class Durability(DownloadCase):
+    time_scale = "0.2"
+
+    def setUp(self):
+        super().setUp()
+        # The console's download folder when the settings name none: recovery searches it.
+        self.save = os.path.join(self.home.config, "com.kelvorn.brisel", "downloads")
+
+    def claimed(self, task_id):
+        """downloaded_bytes of the task's side file, or None while it cannot be read."""
+        try:
+            with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
+                return json.load(f)["downloaded_bytes"]
+        except (OSError, ValueError):
+            return None
+
+    def part_size(self, task_id):
+        path = os.path.join(self.save, f"{task_id}.part")
+        return os.path.getsize(path) if os.path.exists(path) else 0
+
+    def engine_paused(self, task_id):
+        c = self.console
+        c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(task_id)) >= 2, 10,
+                   "paused by the transfer")
+
+    def resume_to_the_end(self, task_id, name, sha):
+        """Resumes a recovered task at full speed; returns the Range its request carried."""
+        task = self.task(task_id)
+        self.assertEqual(task["status"], "Paused")
+        self.serve(name, SIZE)
+        before = len(self.requests())
+        self.console.ok("resume_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(sha256_file(os.path.join(self.save, name)), sha)
+        return self.requests()[before]["headers"].get("Range")
+
+
+class BodyBoundTest(Durability):
+    def test_a_body_past_the_expected_size_fails_the_task(self):
+        detail = f"下载失败: Server sent more than the expected {SIZE} bytes"
+        cases = [
+            # name, faults, the failure text
+            ("chunked.bin", [{"kind": "overlong", "chunked": True, "extra": 10**12}], detail),
+            ("ranged.bin", [{"kind": "drop", "at": 1_000_000, "times": 1},
+                            {"kind": "overlong", "when": "range", "extra": 10**12}], detail),
+            ("announced.bin", [{"kind": "overlong", "length": 2**40}],
+             f"下载失败: Server announced {2**40} bytes for a file of {SIZE} bytes"),
+        ]
+        self.start_console()
+        for name, faults, text in cases:
+            with self.subTest(name):
+                sha = self.serve(name, SIZE)
+                self.faults(*[{**f, "file": f"org/model/{name}"} for f in faults])
+                [task_id] = self.batch([(name, SIZE, sha)])
+                end = self.wait_final(task_id)
+                self.assertEqual((end["type"], end["error"]), ("failed", text))
+                self.assertEqual(self.task(task_id)["status"], {"Failed": text})
+                self.assertLessEqual(self.part_size(task_id), SIZE)
+                self.assertFalse(os.path.exists(os.path.join(self.save, name)))
+
+    def test_a_length_announced_within_the_bound_still_corrects_the_size(self):
+        # The listing said less than the server has: the announced length wins, and the whole
+        # file arrives (a chunked body of the same bytes has no length and stops at the listed
+        # size instead, as the test above shows).
+        self.start_console()
+        sha = self.serve("grown.bin", SIZE)
+        [task_id] = self.batch([("grown.bin", SIZE // 2, sha)])
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(self.task(task_id)["total_size"], SIZE)
+
+
+class CrashAndQuitTest(Durability):
+    def test_kill_9_mid_transfer_then_resume_from_the_last_checkpoint(self):
+        self.start_console()
+        sha = self.serve("k.bin", SIZE, rate=600_000)
+        [task_id] = self.batch([("k.bin", SIZE, sha)])
+        # Side files are kept current every two seconds while bytes arrive.
+        self.console.wait_for(lambda: (self.claimed(task_id) or 0) > 0, 20, "a checkpoint")
+        self.console.kill()
+        claimed, held = self.claimed(task_id), self.part_size(task_id)
+        self.assertLessEqual(claimed, held)  # never more than the partial file holds
+
+        self.start_console()
+        self.assertEqual(self.task(task_id)["downloaded_size"], claimed)
+        self.assertEqual(self.resume_to_the_end(task_id, "k.bin", sha), f"bytes={claimed}-")
+        print(f"kill -9: {held} bytes held, {claimed} claimed, {held - claimed} fetched again")
+
+    def test_quit_mid_transfer_records_every_byte(self):
+        quits = {
+            "exit_app": lambda c: c.request("exit_app"),
+            "SIGTERM": lambda c: c.proc.send_signal(signal.SIGTERM),
+            "end of input": lambda c: c.proc.stdin.close(),
+        }
+        for how, quit in quits.items():
+            with self.subTest(how):
+                self.start_console()
+                name = f"q{len(self.files)}.bin"
+                sha = self.serve(name, SIZE, rate=1_000_000)
+                [task_id] = self.batch([(name, SIZE, sha)])
+                self.wait_progress(task_id, 300_000)  # well before the first checkpoint
+                quit(self.console)
+                self.assertEqual(self.console.proc.wait(20), 0)
+                held = self.part_size(task_id)
+                self.assertGreaterEqual(held, 300_000)
+                self.assertEqual(self.claimed(task_id), held)
+
+                self.start_console()
+                self.assertEqual(self.resume_to_the_end(task_id, name, sha), f"bytes={held}-")
+                self.console.close()
+
+
+class StreamedDigestTest(Durability):
+    """The digest follows the partial file as it is written; each way a transfer can go ends
+    with the digest of the whole file, or a mismatch when a byte is wrong."""
+
+    def run_case(self, name, before=None, faults=(), after=None):
+        self.start_console()
+        sha = self.serve(name, SIZE, rate=1_500_000 if before else None)
+        self.faults(*[{**f, "file": f"org/model/{name}"} for f in faults])
+        [task_id] = self.batch([(name, SIZE, sha)])
+        if before:
+            self.wait_progress(task_id, 1_200_000)  # past the digest's helper threshold
+            self.console.ok("pause_download", {"taskId": task_id})
+            self.engine_paused(task_id)
+            before(task_id)
+            self.serve(name, SIZE)
+            self.console.ok("resume_download", {"taskId": task_id})
+        end = self.wait_final(task_id)
+        return task_id, sha, end
+
+    def test_the_digest_across_the_ways_a_transfer_goes(self):
+        def flip_first_byte(task_id):  # bytes on disk damaged while the task was paused
+            with open(os.path.join(self.save, f"{task_id}.part"), "r+b") as f:
+                b = f.read(1)
+                f.seek(0)
+                f.write(bytes([b[0] ^ 0xFF]))
+
+        cases = [
+            # name, pause and then before resuming, faults, whether the digest matches
+            ("plain.bin", None, [], True),
+            ("paused.bin", lambda _id: None, [], True),
+            ("dropped.bin", None, [{"kind": "drop", "at": 1_700_000, "times": 1}], True),
+            ("ignored.bin", lambda _id: self.faults({"kind": "ignore_range"}), [], True),
+            ("corrupt.bin", None, [{"kind": "wrong", "at": 2_500_000}], False),
+            ("damaged.bin", flip_first_byte, [], False),
+        ]
+        for name, before, faults, matches in cases:
+            with self.subTest(name):
+                task_id, sha, end = self.run_case(name, before, faults)
+                types = [e["type"] for e in self.console.events_for(task_id)][-2:]
+                if matches:
+                    self.assertEqual(types, ["verifying", "completed"])
+                    self.assertEqual(sha256_file(os.path.join(self.save, name)), sha)
+                else:
+                    self.assertEqual(types, ["verifying", "failed"])
+                    self.assertTrue(end["error"].startswith(f"SHA256 mismatch: expected {sha}, got "))
+                    self.assertEqual(self.task(task_id)["status"], {"Failed": "Checksum mismatch"})
+                    self.assertEqual(self.side_files(), [])
+                self.faults()
+                self.console.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
