@@ -1,3 +1,4 @@
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
@@ -51,8 +52,20 @@ describe("page shell", () => {
     // Each task the page did not know asked for the native list (folded into one more load).
     expect(fake.callsOf("get_download_tasks").length).toBeGreaterThanOrEqual(2);
     expect([...document.querySelectorAll("[data-page] span:first-of-type")].map((s) => s.textContent)).toEqual([
-      "Discover", "Downloads", "Local Assets", "Settings",
+      "Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library",
     ]);
+  });
+
+  it("keeps exactly one download-event listener through strict mode's second mount", async () => {
+    render(
+      <StrictMode>
+        <AppRoot />
+      </StrictMode>,
+    );
+    await act(async () => {});
+    expect(fake.listenerCount("download-event")).toBe(1);
+    act(() => fake.emit("download-event", ev("a", "paused")));
+    expect(badge()).toBe("1");
   });
 
   it("creates a page anew at each change and shows Discover for an unknown id", async () => {
