@@ -66,8 +66,10 @@ const MEASURE_LISTING = (repo) => `(async () => {
     await new Promise((r) => setTimeout(r, 25));
     const mark = performance.getEntriesByName("discover-listing-answer")[0];
     const painted = Number(table()?.getAttribute("data-painted"));
-    if (mark && painted > mark.startTime && document.querySelector('[data-testid="repo-line"]')?.textContent.includes(${JSON.stringify(repo)}))
+    if (mark && painted > mark.startTime && document.querySelector('[data-testid="repo-line"]')?.textContent.includes(${JSON.stringify(repo)})) {
+      window.__split = (window.__split ?? []).concat([["listing", Number(table().getAttribute("data-committed")) - mark.startTime, painted - mark.startTime]]);
       return painted - mark.startTime;
+    }
   }
   throw new Error("the table was not painted");
 })()`;
@@ -83,10 +85,75 @@ const MEASURE_FILTER = (action) => `(async () => {
   for (let i = 0; i < 400; i++) {
     await new Promise((r) => setTimeout(r, 5));
     const painted = Number(table()?.getAttribute("data-painted"));
-    if (painted > t0) { window.__split = (window.__split ?? []).concat([[Number(table().getAttribute("data-committed")) - t0, painted - t0]]); return painted - t0; }
+    if (painted > t0) { window.__split = (window.__split ?? []).concat([["filter", Number(table().getAttribute("data-committed")) - t0, painted - t0]]); return painted - t0; }
   }
   throw new Error("the table was not repainted");
 })()`;
+
+// The peer: the same listing drawn by plain DOM code in the same window (the same classes, the
+// same 50 rows of a checkbox, an icon, the path, two tags and the size), with the chip counts
+// and the filters written as plain loops. It is what the engine itself needs for this work.
+const PEER = `(() => {
+  const GIB = 1024 ** 3, exts = [".gguf", ".safetensors", ".bin", ".ckpt", ".onnx"];
+  const size = (e) => (e.lfs && typeof e.lfs.size === "number" ? e.lfs.size : e.size || 0);
+  const box = document.createElement("div");
+  box.style.cssText = "position:fixed;left:240px;top:60px;right:20px;bottom:20px;z-index:9999;overflow:hidden;background:var(--bg-primary)";
+  const table = document.createElement("table");
+  table.className = "w-full table-fixed border-collapse text-sm";
+  const body = document.createElement("tbody");
+  table.appendChild(body); box.appendChild(table);
+  let all = [], f = { format: null, quant: null, min: 0 };
+  const cell = (tr, cls) => { const td = document.createElement("td"); td.className = cls; tr.appendChild(td); return td; };
+  const draw = () => {
+    const rows = [];
+    for (const e of all) {
+      if (f.quant && !e.path.includes(f.quant)) continue;
+      if (f.format && !e.path.toLowerCase().endsWith(f.format)) continue;
+      if (f.min > 0 && size(e) < f.min) continue;
+      rows.push(e);
+    }
+    body.textContent = "";
+    for (const e of rows.slice(0, 50)) {
+      const tr = document.createElement("tr");
+      tr.className = "border-t border-[var(--border-subtle)]";
+      const b = document.createElement("button");
+      b.className = "inline-flex size-4 rounded-sm border border-solid border-[var(--text-muted)]";
+      cell(tr, "h-9 px-3").appendChild(b);
+      const c = cell(tr, "h-9 px-3"), d = document.createElement("div");
+      d.className = "flex min-w-0 items-center gap-2";
+      d.innerHTML = '<svg viewBox="0 0 24 24" class="h-4 w-4" fill="none" stroke="currentColor"><path d="M15 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V7Z"/></svg>';
+      const s = document.createElement("span"); s.className = "max-w-[400px] truncate"; s.title = e.path; s.textContent = e.path; d.appendChild(s);
+      const t = document.createElement("span"); t.className = "inline-flex rounded-full border px-1.5 text-[10px]"; t.textContent = e.path.slice(e.path.lastIndexOf(".")); d.appendChild(t);
+      c.appendChild(d);
+      cell(tr, "h-9 px-3").textContent = size(e) + " B";
+      body.appendChild(tr);
+    }
+    return rows.length;
+  };
+  const paint = (t0) => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now() - t0), 0)));
+  window.__peer = {
+    async load(list) {
+      const t0 = performance.now();
+      all = list.filter((e) => e && typeof e.path === "string");
+      const counts = new Map(), tags = new Set();
+      for (const e of all) { const p = e.path.toLowerCase(); for (const x of exts) if (p.endsWith(x)) counts.set(x, (counts.get(x) || 0) + 1);
+        for (const m of e.path.match(/Q\\d+(?:_[A-Z0-9]+)+/g) || []) tags.add(m); }
+      for (const tag of tags) { let n = 0; for (const e of all) if (e.path.includes(tag)) n++; counts.set(tag, n); }
+      f = { format: null, quant: null, min: 0 };
+      draw();
+      return paint(t0);
+    },
+    async filter(next) { await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); const t0 = performance.now(); f = { ...f, ...next }; draw(); return paint(t0); },
+    show(on) { if (on) document.body.appendChild(box); else box.remove(); },
+  };
+})()`;
+const PEER_FILTERS = [
+  { format: ".gguf" },
+  { quant: "Q4_K_M" },
+  { min: 2.5 * 1024 ** 3 },
+  { format: null, quant: null },
+  { min: 0 },
+];
 
 const chip = (row, value) => `document.querySelector('[data-testid="${row}"] [data-chip="${value}"]').click();`;
 const typeSize = (id, v) => `{ const f = document.querySelector('[data-testid="${id}"]');
@@ -128,6 +195,20 @@ async function main() {
     for (let i = 0; i < RUNS; i++)
       for (const [name, action] of FILTERS) (filters[name] ??= []).push(await page.evaluate(MEASURE_FILTER(action)));
 
+    // The peer, in the same window, on the same two listings.
+    await page.evaluate(PEER);
+    const peerListing = [];
+    const peerFilters = [];
+    await page.evaluate(`window.__peer.show(true)`);
+    for (let i = 0; i < RUNS; i++) {
+      const repo = i % 2 ? "bench/big-a" : "bench/big-b";
+      peerListing.push(await page.evaluate(`window.__BRISEL_BRIDGE__.invoke("fetch_repo_files", { repoId: "${repo}", mirrorUrl: ${JSON.stringify(hub.url)}, token: null }).then((l) => window.__peer.load(l))`));
+      for (const f of PEER_FILTERS) peerFilters.push(await page.evaluate(`window.__peer.filter(${JSON.stringify(f)})`));
+    }
+    await page.evaluate(`window.__peer.show(false)`);
+    const ours = { listing: median(replaced), filter: median(Object.values(filters).flat()) };
+    const peer = { listing: median(peerListing), filter: median(peerFilters) };
+
     const rows = [
       ["10,000-file listing, first table", firstPaint, 200],
       [`10,000-file listing, replacing one (median of ${RUNS})`, median(replaced), 200],
@@ -138,6 +219,10 @@ async function main() {
     console.log(`${"measure".padEnd(52)} ${"ms".padStart(8)} ${"goal".padStart(8)}`);
     for (const [name, ms, goal] of rows)
       console.log(`${name.padEnd(52)} ${ms.toFixed(1).padStart(8)} ${`< ${goal}`.padStart(8)}${ms < goal ? "" : "  MISS"}`);
+    console.log("");
+    console.log(`${"against the plain-DOM peer in the same window".padEnd(52)} ${"ours".padStart(8)} ${"peer".padStart(8)} ${"ratio".padStart(7)}`);
+    for (const k of ["listing", "filter"])
+      console.log(`${`${k === "listing" ? "listing replaced" : "filter change"}, median`.padEnd(52)} ${ours[k].toFixed(1).padStart(8)} ${peer[k].toFixed(1).padStart(8)} ${(ours[k] / peer[k]).toFixed(2).padStart(7)}`);
   } finally {
     await app?.stop();
     app?.cleanup();

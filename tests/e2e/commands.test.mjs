@@ -44,7 +44,7 @@ describe("commands from the page", { timeout: 240000 }, () => {
   test("get_download_tasks answers the empty list, and the Downloads page shows no task", async () => {
     assert.deepEqual(await page.settle(`(b) => b.invoke("get_download_tasks")`), { ok: true, value: [] });
     await page.evaluate(`document.querySelector('[data-page="downloads"]').click(); true`);
-    await waitFor("the empty list", () => page.evaluate(`!!document.querySelector('[data-testid="no-tasks"]')`));
+    await waitFor("the empty list", () => page.evaluate(`!!document.querySelector('[data-testid="downloads-empty"]')`));
   });
 
   test("the settings commands answer through the bridge, their argument errors too", async () => {

@@ -144,7 +144,7 @@ class BoundedInput(DownloadCase):
         made = [lambda: None,  # the FIFO, which nobody writes
                 lambda: (os.remove(path), os.symlink("/dev/zero", path)),
                 lambda: (os.remove(path), open(path, "w").write(
-                    " " * 70_000 + json.dumps({"mirror_url": "http://x"})))]
+                    " " * 300_000 + json.dumps({"mirror_url": "http://x"})))]
         for make in made:
             make()
             with self.subTest(kind=os.path.realpath(path)):

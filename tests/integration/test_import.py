@@ -161,7 +161,7 @@ k: v for k, v in old.items() if k != "part_path"})
         os.mkfifo(fifo)
         big = os.path.join(self.home.root, "big.part.meta")
         with open(big, "w") as f:
-            f.write(" " * 70_000 + "{}")
+            f.write(" " * 300_000 + "{}")
         deep = os.path.join(self.home.root, "deep.part.meta")
         with open(deep, "w") as f:
             f.write('{"x":' + "[" * 50_000)
@@ -169,7 +169,7 @@ k: v for k, v in old.items() if k != "part_path"})
         for path, expected in [
                 (fifo, read_error + "not a regular file"),
                 ("/dev/zero", read_error + "not a regular file"),
-                (big, read_error + "larger than 65536 bytes"),
+                (big, read_error + "larger than 262144 bytes"),
                 (deep, "下载失败: Failed to parse .part.meta: recursion limit exceeded at line 1 "
                        "column 133")]:
             self.assertEqual(c.err("import_unfinished_download", {"metaPath": path}), expected)

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   columnFilteringFeature,
@@ -20,13 +20,11 @@ import {
   type RowSelectionState,
   type SortingState,
 } from "@tanstack/react-table";
-import { ArrowUpDown, ChevronLeft, ChevronRight, Download, File, Loader2, Star } from "lucide-react";
+import { ArrowUpDown, ChevronLeft, ChevronRight, Download, Loader2, Star } from "lucide-react";
 import { invoke } from "../lib/bridge";
 import { formatBytes } from "../lib/format";
 import { mergeClasses } from "../lib/utils";
-import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
-import { Checkbox } from "../components/ui/checkbox";
 import { Input } from "../components/ui/input";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
@@ -74,8 +72,76 @@ type Features = typeof features;
 
 // The four filters act as one filter on the path column; its matcher is built once per pass.
 type ResolvedFilters = FileFilters & { match: (e: HubTreeEntry) => boolean };
+const getRowId = (e: HubTreeEntry) => e.path;
 const byFilters: FilterFn<Features, HubTreeEntry> = (row, _columnId, value: ResolvedFilters) => value.match(row.original);
 byFilters.resolveFilterValue = (value: FileFilters): ResolvedFilters => ({ ...value, match: entryMatcher(value) });
+
+// A page shows 50 rows and every filter change draws them anew, so a row is kept cheap: plain
+// elements with fixed classes (the same look as the shared checkbox and outline badge) and one
+// icon element shared by all rows.
+const CHECK_CLASS =
+  "inline-flex size-4 shrink-0 cursor-pointer items-center justify-center rounded-sm border border-solid p-0 shadow outline-none focus-visible:ring-1 focus-visible:ring-ring";
+const CHECK_OFF = `${CHECK_CLASS} border-[var(--text-muted)] bg-transparent`;
+const CHECK_ON = `${CHECK_CLASS} border-[var(--accent)] bg-[var(--accent)] text-[var(--accent-foreground)]`;
+const TICK = (
+  <svg viewBox="0 0 24 24" className="size-3.5" fill="none" stroke="currentColor" strokeWidth="3" strokeLinecap="round" strokeLinejoin="round">
+    <path d="M20 6 9 17l-5-5" />
+  </svg>
+);
+const DASH = (
+  <svg viewBox="0 0 24 24" className="size-3.5" fill="none" stroke="currentColor" strokeWidth="3" strokeLinecap="round">
+    <path d="M5 12h14" />
+  </svg>
+);
+const FILE_ICON = (
+  <svg viewBox="0 0 24 24" className="h-4 w-4 shrink-0 text-[var(--text-muted)]" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <path d="M15 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V7Z" />
+    <path d="M14 2v4a2 2 0 0 0 2 2h4" />
+  </svg>
+);
+const TAG_CLASS =
+  "inline-flex shrink-0 items-center rounded-full border border-solid border-[var(--border-default)] bg-transparent px-1.5 py-0 text-[10px] font-medium text-[var(--text-secondary)]";
+const ROW_ON = "border-t border-[var(--border-subtle)] bg-[var(--accent-subtle)]";
+const ROW_OFF = "border-t border-[var(--border-subtle)] hover:bg-[var(--bg-hover)]";
+
+function Tick({ checked, label, onToggle, testId }: { checked: boolean | "indeterminate"; label: string; onToggle: () => void; testId?: string }) {
+  return (
+    <button
+      type="button"
+      role="checkbox"
+      aria-checked={checked === "indeterminate" ? "mixed" : checked}
+      aria-label={label}
+      data-state={checked === "indeterminate" ? "indeterminate" : checked ? "checked" : "unchecked"}
+      className={checked ? CHECK_ON : CHECK_OFF}
+      onClick={onToggle}
+      data-testid={testId}
+    >
+      {checked === "indeterminate" ? DASH : checked ? TICK : null}
+    </button>
+  );
+}
+
+const FileRow = memo(function FileRow({ entry, selected, onToggle }: { entry: HubTreeEntry; selected: boolean; onToggle: (path: string) => void }) {
+  const ext = extensionOf(entry.path);
+  return (
+    <tr className={selected ? ROW_ON : ROW_OFF} data-row={entry.path} data-selected={selected || undefined}>
+      <td className="h-9 px-3">
+        <Tick checked={selected} label={entry.path} onToggle={() => onToggle(entry.path)} />
+      </td>
+      <td className="h-9 px-3">
+        <div className="flex min-w-0 items-center gap-2">
+          {FILE_ICON}
+          <span className="max-w-[400px] truncate" title={entry.path} data-testid="file-path">
+            {entry.path}
+          </span>
+          {ext !== "" && <span className={TAG_CLASS}>{ext}</span>}
+          {entry.lfs && <span className={TAG_CLASS}>LFS</span>}
+        </div>
+      </td>
+      <td className="h-9 px-3 text-[var(--text-muted)]">{formatBytes(entrySize(entry))}</td>
+    </tr>
+  );
+});
 
 function ChipRow({
   label,
@@ -150,6 +216,8 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
 
   const columnFilters = useMemo<ColumnFiltersState>(() => (anyFilter(filters) ? [{ id: "path", value: filters }] : []), [filters]);
 
+  // The columns give the table model its values for filtering and sorting; rows are drawn by
+  // FileRow.
   const columns = useMemo<ColumnDef<Features, HubTreeEntry>[]>(
     () => [
       {
@@ -157,61 +225,35 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
         size: 40,
         enableSorting: false,
         header: ({ table }) => (
-          <Checkbox
-            aria-label="select page"
+          <Tick
+            label="select page"
             checked={table.getIsAllPageRowsSelected() ? true : table.getIsSomePageRowsSelected() ? "indeterminate" : false}
-            onCheckedChange={(v) => table.toggleAllPageRowsSelected(v === true)}
-            data-testid="select-page"
+            onToggle={() => table.toggleAllPageRowsSelected(!table.getIsAllPageRowsSelected())}
+            testId="select-page"
           />
         ),
-        cell: ({ row }) => (
-          <Checkbox aria-label={row.original.path} checked={row.getIsSelected()} onCheckedChange={(v) => row.toggleSelected(v === true)} />
-        ),
       },
-      {
-        id: "path",
-        accessorFn: (e) => e.path,
-        filterFn: byFilters,
-        header: () => t("fileTable.filename"),
-        cell: ({ row }) => {
-          const e = row.original;
-          const ext = extensionOf(e.path);
-          return (
-            <div className="flex min-w-0 items-center gap-2">
-              <File className="h-4 w-4 shrink-0 text-[var(--text-muted)]" />
-              <span className="max-w-[400px] truncate" title={e.path} data-testid="file-path">
-                {e.path}
-              </span>
-              {ext !== "" && (
-                <Badge variant="outline" className="shrink-0 px-1.5 py-0 text-[10px]">
-                  {ext}
-                </Badge>
-              )}
-              {e.lfs && (
-                <Badge variant="outline" className="shrink-0 px-1.5 py-0 text-[10px]">
-                  LFS
-                </Badge>
-              )}
-            </div>
-          );
-        },
-      },
-      {
-        id: "size",
-        accessorFn: entrySize,
-        header: () => t("fileTable.size"),
-        cell: ({ getValue }) => <span className="text-[var(--text-muted)]">{formatBytes(getValue<number>())}</span>,
-      },
+      { id: "path", accessorFn: (e) => e.path, filterFn: byFilters, header: () => t("fileTable.filename") },
+      { id: "size", accessorFn: entrySize, header: () => t("fileTable.size") },
     ],
     [t],
   );
+
+  const toggleRow = useCallback((path: string) => {
+    setRowSelection((s) => {
+      const next = { ...s };
+      if (next[path]) delete next[path];
+      else next[path] = true;
+      return next;
+    });
+  }, []);
 
   const table = useTable({
     features,
     data: files,
     columns,
     state: { sorting, rowSelection, pagination, columnFilters },
-    getRowId: (e, i) => (typeof e.path === "string" ? e.path : `#${i}`),
+    getRowId,
     onSortingChange: setSorting,
     onRowSelectionChange: setRowSelection,
     onPaginationChange: setPagination,
@@ -227,9 +269,20 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
     setPagination((p) => ({ ...p, pageIndex: 0 }));
   };
 
-  const filteredRows = table.getFilteredRowModel().rows;
-  const selectedRows = useMemo(() => filteredRows.filter((r) => rowSelection[r.id]), [filteredRows, rowSelection]);
-  const selectedBytes = useMemo(() => selectedRows.reduce((sum, r) => sum + entrySize(r.original), 0), [selectedRows]);
+  const filteredModel = table.getFilteredRowModel();
+  const filteredRows = filteredModel.rows;
+  // The ticked rows that the filters show, looked up by path (a tick is a handful of paths; the
+  // listing may hold 10,000).
+  const selectedShown = useMemo(
+    () => Object.keys(rowSelection).filter((id) => rowSelection[id] && filteredModel.rowsById[id] !== undefined),
+    [rowSelection, filteredModel],
+  );
+  const selectedBytes = useMemo(
+    () => selectedShown.reduce((sum, id) => sum + entrySize(filteredModel.rowsById[id].original), 0),
+    [selectedShown, filteredModel],
+  );
+  // Requests go in the order of the filtered list.
+  const selectedRequests = () => filteredRows.filter((r) => rowSelection[r.id]).map((r) => requestFor(r.original));
   const pages = table.getPageCount();
   const current = pagination.pageIndex;
 
@@ -382,21 +435,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
               </thead>
               <tbody>
                 {pageRows.map((row) => (
-                  <tr
-                    key={row.id}
-                    className={mergeClasses(
-                      "border-t border-[var(--border-subtle)]",
-                      row.getIsSelected() ? "bg-[var(--accent-subtle)]" : "hover:bg-[var(--bg-hover)]",
-                    )}
-                    data-row={row.id}
-                    data-selected={row.getIsSelected() || undefined}
-                  >
-                    {row.getAllCells().map((cell) => (
-                      <td key={cell.id} className="h-9 px-3">
-                        {flexRender(cell.column.columnDef.cell, cell.getContext())}
-                      </td>
-                    ))}
-                  </tr>
+                  <FileRow key={row.id} entry={row.original} selected={rowSelection[row.id] === true} onToggle={toggleRow} />
                 ))}
               </tbody>
             </table>
@@ -433,17 +472,17 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
 
           <div className="flex items-center justify-between border-t border-[var(--border-subtle)] pt-3 text-sm" data-testid="selection-footer">
             <div className="text-[var(--text-secondary)]" data-testid="selection-status">
-              {selectedRows.length} {t("fileTable.selected")}
-              {selectedRows.length > 0 && ` · ${formatBytes(selectedBytes)}`}
+              {selectedShown.length} {t("fileTable.selected")}
+              {selectedShown.length > 0 && ` · ${formatBytes(selectedBytes)}`}
             </div>
             <Button
               ripple
-              disabled={selectedRows.length === 0 || starting}
-              onClick={() => void startDownload(selectedRows.map((r) => requestFor(r.original)))}
+              disabled={selectedShown.length === 0 || starting}
+              onClick={() => void startDownload(selectedRequests())}
               data-testid="download-selected"
             >
               {starting ? <Loader2 className="animate-spin" /> : <Download />}
-              {starting ? t("fileTable.starting") : `${t("fileTable.downloadSelected")} (${selectedRows.length})`}
+              {starting ? t("fileTable.starting") : `${t("fileTable.downloadSelected")} (${selectedShown.length})`}
             </Button>
           </div>
         </>

@@ -1,53 +1,120 @@
+// Every task of the store, one card each, in the sections Active, Paused, Failed, Completed.
+// Only the rows on screen are drawn: a batch of thousands of files stays smooth while
+// transfers report progress.
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatBytes, formatEta, formatSpeed } from "../lib/format";
-import { useDownloadStore, statusKey, type DownloadTask } from "../stores/downloadStore";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { ArrowLeft, Download } from "lucide-react";
+import { Button } from "../components/ui/button";
+import { useDownloadStore } from "../stores/downloadStore";
+import { useUiStore } from "../stores/uiStore";
+import { DownloadCard } from "./DownloadCard";
+import { SECTION_KEYS, groupTasks, type CardTask, type SectionId } from "./logic";
 
-// Placeholder until the screen lands: one plain row per task of the store.
-function TaskRow({ task }: { task: DownloadTask }) {
-  const { t } = useTranslation();
-  const percent = task.total_size > 0 ? Math.min(100, (task.downloaded_size / task.total_size) * 100) : 0;
-  const key = statusKey(task.status);
-  const status = key === "cancelled" ? "Cancelled" : t(`status.${key}`);
-  return (
-    <li className="rounded-lg border border-solid p-3" style={{ background: "var(--bg-secondary)", borderColor: "var(--border-subtle)" }} data-task-id={task.id}>
-      <div className="flex justify-between gap-3 text-[13px]">
-        <span className="truncate font-semibold">{task.filename || task.id}</span>
-        <span style={{ color: typeof task.status === "string" ? "var(--accent)" : "var(--error)" }}>
-          {typeof task.status === "string" ? status : `${status}: ${task.status.Failed}`}
-        </span>
-      </div>
-      <div className="mt-2 h-1.5 overflow-hidden rounded-full" style={{ background: "var(--bg-hover)" }}>
-        <div className="h-full" style={{ width: `${percent}%`, background: "var(--accent)" }} />
-      </div>
-      <div className="mt-1.5 flex gap-3 text-[13px]" style={{ color: "var(--text-secondary)" }}>
-        <span>
-          {formatBytes(task.downloaded_size)} / {formatBytes(task.total_size)}
-        </span>
-        {task.speed > 0 && <span>{formatSpeed(Math.round(task.speed))}</span>}
-        {task.eta_secs != null && task.eta_secs > 0 && <span>ETA {formatEta(task.eta_secs)}</span>}
-      </div>
-    </li>
-  );
+type Row =
+  | { kind: "heading"; key: string; section: SectionId; count: number }
+  | { kind: "card"; key: string; task: CardTask; last: boolean };
+
+function taskList(tasks: unknown): CardTask[] {
+  if (!tasks) return [];
+  if (tasks instanceof Map) return [...tasks.values()] as CardTask[];
+  return Object.values(tasks as Record<string, CardTask>);
 }
+
+const HEADING_HEIGHT = 28;
+const CARD_ESTIMATE = 132;
 
 export function DownloadsPage() {
   const { t } = useTranslation();
   const tasks = useDownloadStore((s) => s.tasks);
-  const list = Object.values(tasks);
+  const setPage = useUiStore((s) => s.setPage);
+  const listRef = useRef<HTMLDivElement>(null);
+  // The layout's content area scrolls; the list is laid out inside it, below the heading.
+  const [scroller, setScroller] = useState<{ el: HTMLElement | null; margin: number }>({ el: null, margin: 0 });
+
+  const all = useMemo(() => taskList(tasks), [tasks]);
+  const rows = useMemo(() => {
+    const out: Row[] = [];
+    groupTasks(all).forEach((section) => {
+      out.push({ kind: "heading", key: `h:${section.id}`, section: section.id, count: section.tasks.length });
+      section.tasks.forEach((task, i) =>
+        // A task that moves to another section gets a new card, with fresh local state.
+        out.push({ kind: "card", key: `${section.id}:${task.id}`, task, last: i === section.tasks.length - 1 }),
+      );
+    });
+    return out;
+  }, [all]);
+
+  // Stable callbacks: the list's measurements are recomputed only when the rows change.
+  const estimateSize = useCallback((i: number) => (rows[i]?.kind === "heading" ? HEADING_HEIGHT : CARD_ESTIMATE), [rows]);
+  const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
+  const getScrollElement = useCallback(() => scroller.el, [scroller.el]);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement,
+    scrollMargin: scroller.margin,
+    estimateSize,
+    getItemKey,
+    overscan: 6,
+  });
+
+  const empty = all.length === 0;
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    let el: HTMLElement | null = list.parentElement;
+    while (el && !/(auto|scroll)/.test(getComputedStyle(el).overflowY)) el = el.parentElement;
+    const scrollEl = el ?? document.documentElement;
+    const margin = list.getBoundingClientRect().top - scrollEl.getBoundingClientRect().top + scrollEl.scrollTop;
+    setScroller((s) => (s.el === scrollEl && s.margin === margin ? s : { el: scrollEl, margin }));
+  }, [empty]);
+
+  if (empty) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-3 text-muted-foreground" data-testid="downloads-empty">
+        <Download size={48} />
+        <p className="text-[14px] font-medium">{t("downloads.emptyTitle")}</p>
+        <p className="text-[12px]">{t("downloads.emptyHint")}</p>
+        <Button variant="outline" size="sm" onClick={() => setPage("discover")}>
+          <ArrowLeft />
+          {t("downloads.goToDiscover")}
+        </Button>
+      </div>
+    );
+  }
+
   return (
-    <div>
-      <h1 className="m-0 mb-4 text-xl font-semibold tracking-tight">{t("downloads.title")}</h1>
-      {list.length === 0 ? (
-        <p className="text-sm" style={{ color: "var(--text-secondary)" }} data-testid="no-tasks">
-          {t("downloads.emptyTitle")}
-        </p>
-      ) : (
-        <ul className="m-0 grid list-none gap-2.5 p-0" data-testid="tasks">
-          {list.map((task) => (
-            <TaskRow key={task.id} task={task} />
-          ))}
-        </ul>
-      )}
+    <div data-testid="downloads-page">
+      <h1 className="m-0 text-[20px] font-bold">{t("downloads.title")}</h1>
+      <div ref={listRef} className="relative" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index];
+          if (!row) return null;
+          return (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="absolute right-0 left-0"
+              style={{ top: 0, transform: `translateY(${item.start - scroller.margin}px)` }}
+            >
+              {row.kind === "heading" ? (
+                <h2
+                  className="pb-2 text-[12px] font-medium tracking-wider text-muted-foreground uppercase"
+                  style={{ paddingTop: 16 }}
+                  data-testid={`section-${row.section}`}
+                >
+                  {t(SECTION_KEYS[row.section])} ({row.count})
+                </h2>
+              ) : (
+                <div style={{ paddingBottom: row.last ? 0 : 8 }}>
+                  <DownloadCard task={row.task} />
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </div>
     </div>
   );
 }

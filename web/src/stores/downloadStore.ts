@@ -58,6 +58,9 @@ const pendingProgress = new Map<string, ProgressPatch>();
 let progressFrame: number | null = null;
 const lastEpochByTask = new Map<string, number>();
 const lastSeqByTask = new Map<string, number>();
+// Tasks the user took off the list. The native list keeps every task of the session, so a later
+// load must not bring them back; only a new event of such a task does.
+const removedByUser = new Set<string>();
 
 const nowIso = () => new Date().toISOString();
 
@@ -158,6 +161,7 @@ export const useDownloadStore = create<DownloadState>()((set) => ({
     }),
   removeTask: (taskId) =>
     set((s) => {
+      removedByUser.add(taskId);
       if (!(taskId in s.tasks)) return s;
       const tasks = { ...s.tasks };
       delete tasks[taskId];
@@ -168,6 +172,7 @@ export const useDownloadStore = create<DownloadState>()((set) => ({
       const tasks = { ...s.tasks };
       for (const r of records) {
         if (!r || typeof r.id !== "string") continue;
+        if (removedByUser.has(r.id) && !(r.id in tasks)) continue;
         // The native record's speed is null when it is not a finite number.
         const record = { ...r, speed: typeof r.speed === "number" ? r.speed : 0 };
         tasks[r.id] = mergeTaskRecord(tasks[r.id], record, lastEpochByTask.has(r.id));
@@ -269,6 +274,7 @@ export function resetDownloadState() {
   pendingProgress.clear();
   lastEpochByTask.clear();
   lastSeqByTask.clear();
+  removedByUser.clear();
   loading = null;
   loadAgain = false;
   useDownloadStore.setState({ tasks: {} });

@@ -1,0 +1,289 @@
+// The Downloads and Local pages in the real program against the fake hub: cards from Downloading
+// to Completed with live progress, pause and resume, cancel, retry, switch of source; then the
+// Local page's listing, search, sort, rename, move, delete and digest.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { App, Desktop, fakeOpener, run, waitFor } from "./lib/harness.mjs";
+
+const MiB = 1 << 20;
+const HUB = "https://huggingface.co";
+
+async function startHub() {
+  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const first = await new Promise((ok, fail) => {
+    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
+    hub.once("exit", () => fail(new Error("fake hub ended")));
+  });
+  hub.url = `http://127.0.0.1:${first.port}`;
+  hub.set = (state) => fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify(state) });
+  hub.log = async () => (await fetch(`${hub.url}/__control/log`)).json();
+  return hub;
+}
+
+/** Mouse and keyboard through the page's own input pipeline (real events, not element.click()). */
+function input(page, desktop) {
+  const centre = async (expr) => {
+    const r = await waitFor(`element ${expr}`, () =>
+      page.evaluate(`(() => { const el = ${expr}; if (!el) return null;
+        el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect();
+        return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null; })()`),
+    ).catch(async (e) => {
+      await desktop.screenshot("downloads-local-missing-element.png");
+      throw e;
+    });
+    return r;
+  };
+  const click = async (expr, button = "left") => {
+    const { x, y } = await centre(expr);
+    if (button === "right") {
+      // A real right click of the X server, as a user makes it (the window has no frame, so
+      // page coordinates start at its corner).
+      const w = await desktop.mainWindow();
+      await run("xdotool", ["mousemove", String(Math.round(w.x + x)), String(Math.round(w.y + y)), "click", "3"], { env: desktop.env });
+      return;
+    }
+    await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
+    const buttons = 1;
+    await page.send("Input.dispatchMouseEvent", { type: "mousePressed", x, y, button, buttons, clickCount: 1 });
+    await page.send("Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button, buttons: 0, clickCount: 1 });
+  };
+  const type = async (expr, text) => {
+    await page.evaluate(`(() => { const el = ${expr}; el.focus(); el.select(); })()`);
+    await page.send("Input.insertText", { text });
+  };
+  const key = async (key, code = key, keyCode = 13) => {
+    await page.send("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode, text: key === "Enter" ? "\r" : undefined });
+    await page.send("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode });
+  };
+  // Cards move between sections while transfers report: a click that landed on a card that
+  // moved away is made again (the actions here may be sent twice without harm).
+  const clickUntil = async (expr, what, done, timeout = 20000) => {
+    for (let i = 0; ; i++) {
+      await click(expr);
+      try {
+        return await waitFor(what, done, { timeout: i < 2 ? 3000 : timeout });
+      } catch (e) {
+        if (i >= 2) throw e;
+      }
+    }
+  };
+  return { click, clickUntil, type, key };
+}
+
+const card = (name) =>
+  `[...document.querySelectorAll('[data-testid="download-card"]')].find((c) => c.querySelector('[data-testid="card-filename"]')?.textContent === ${JSON.stringify(name)})`;
+const inCard = (name, testid) => `${card(name)}?.querySelector('[data-testid="${testid}"]')`;
+const byText = (selector, text) =>
+  `[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)})`;
+const nav = (page) => `document.querySelector('[data-testid="sidebar"] [data-page="${page}"]')`;
+const row = (name) =>
+  `[...document.querySelectorAll('[data-testid="local-row"]')].find((r) => r.querySelector('[data-testid="local-row-name"]')?.textContent === ${JSON.stringify(name)})`;
+
+describe("Downloads and Local pages", { timeout: 300000 }, () => {
+  let desktop, app, page, hub, mirror, opener, models, ui, sent;
+  const step = async (name) => desktop.screenshot(`downloads-local-${name}.png`);
+  const cardState = (name) =>
+    page.evaluate(`(() => { const c = ${card(name)}; return c ? { status: c.dataset.status,
+      percent: parseInt(c.querySelector('[data-testid="card-percent"]')?.textContent ?? "-1", 10),
+      text: c.innerText } : null; })()`);
+
+  before(async () => {
+    hub = await startHub();
+    mirror = await startHub();
+    // Sizes order the batch: delta (fails), gamma (cancelled), beta (in a sub-folder) take the
+    // three slots; alpha waits for delta's slot and is then paused and resumed.
+    await hub.set({
+      files: {
+        "owner/repo/alpha.gguf": { size: 6 * MiB, rate: 1.5 * MiB },
+        "owner/repo/sub/beta.gguf": { size: 5 * MiB, rate: 2 * MiB },
+        "owner/repo/gamma.gguf": { size: 4 * MiB, rate: 0.25 * MiB },
+        "owner/repo/delta.gguf": { size: 2 * MiB, rate: 4 * MiB },
+      },
+      faults: [{ kind: "status", code: 503, file: "owner/repo/delta.gguf" }],
+    });
+    // The other source only: epsilon is missing on the first hub.
+    await mirror.set({ files: { "owner/repo/epsilon.gguf": { size: 1 * MiB, rate: 2 * MiB } } });
+    desktop = await Desktop.start();
+    opener = fakeOpener();
+    const env = { HF_ENDPOINT: hub.url, BRISEL_TEST_TIME_SCALE: "0.02", PATH: `${opener.dir}:${process.env.PATH}` };
+    // The page's own saved settings (English, the download folder, the first hub as mirror) are
+    // read when it starts. A reload leaves the debugging session without answers, so the first
+    // start only stores them and the second one runs the test.
+    app = await App.start(desktop, { env });
+    page = await app.page();
+    models = join(app.home, "models");
+    mkdirSync(models, { recursive: true });
+    await page.evaluate(`localStorage.setItem("kelvorn-settings", ${JSON.stringify(
+      JSON.stringify({ language: "en-US", downloadDir: models, mirrorUrl: hub.url }),
+    )}); true`);
+    await app.stop();
+    app = await App.start(desktop, { home: app.home, instance: app.instance, env });
+    page = await app.page();
+    await waitFor("the sidebar in English", () =>
+      page.evaluate("!!document.querySelector('[data-testid=sidebar]') && document.documentElement.lang === 'en-US'"));
+    // A switch of source names the real hub; this test must not leave the machine, so the
+    // page's calls are recorded and the real hub's address is pointed at the second fake hub.
+    await page.evaluate(`(async () => {
+      window.__sent = [];
+      const native = await window.__BRISEL_BRIDGE__.native;
+      const original = native.invoke.bind(native);
+      native.invoke = (id, name, json) => {
+        const args = JSON.parse(json);
+        window.__sent.push({ name, args });
+        if (name === "start_download_batch" && (args.mirrorUrl === ${JSON.stringify(HUB)} || args.mirrorUrl === "https://hf-mirror.com"))
+          json = JSON.stringify({ ...args, mirrorUrl: ${JSON.stringify(mirror.url)} });
+        return original(id, name, json);
+      };
+    })()`);
+    sent = () => page.evaluate("window.__sent");
+    ui = input(page, desktop);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    app?.cleanup();
+    opener?.cleanup();
+    hub?.kill();
+    mirror?.kill();
+  });
+
+  test("cards go from Downloading to Completed; pause, resume, cancel, retry, switch source", async () => {
+    await ui.click(nav("downloads"));
+    await waitFor("the empty state", () => page.evaluate(`!!document.querySelector('[data-testid="downloads-empty"]')`));
+    const r = await page.settle(`(b) => b.invoke("start_download_batch", {
+      repoId: "owner/repo", saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
+      files: [
+        { filename: "alpha.gguf", size: ${6 * MiB} },
+        { filename: "sub/beta.gguf", size: ${5 * MiB} },
+        { filename: "gamma.gguf", size: ${4 * MiB} },
+        { filename: "delta.gguf", size: ${2 * MiB} },
+        { filename: "epsilon.gguf", size: ${1 * MiB} },
+      ] })`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+
+    // Live progress: beta's bar moves while it downloads, with its speed shown.
+    const first = await waitFor("beta downloading", async () => {
+      const s = await cardState("sub/beta.gguf");
+      return s?.status === "Downloading" && s.percent > 0 && s.percent < 100 ? s : null;
+    });
+    assert.match(first.text, /B\/s\nETA /);
+    assert.match(first.text, new RegExp(`${hub.url.replace(/[.]/g, "\\.")}/owner/repo/resolve/main/sub/beta\\.gguf`));
+    await step("1-progress");
+    await waitFor("beta further along", async () => (await cardState("sub/beta.gguf"))?.percent > first.percent);
+
+    // Both failures land in the Failed section with their text.
+    await waitFor("delta and epsilon failed", async () =>
+      (await cardState("delta.gguf"))?.status === "Failed" && (await cardState("epsilon.gguf"))?.status === "Failed",
+    { timeout: 60000 });
+    assert.match((await cardState("delta.gguf")).text, /503/);
+
+    // Pause alpha, then resume it.
+    await waitFor("alpha downloading", async () => (await cardState("alpha.gguf"))?.status === "Downloading");
+    await ui.clickUntil(inCard("alpha.gguf", "card-pause"), "alpha paused", async () => (await cardState("alpha.gguf"))?.status === "Paused");
+    assert.ok(await page.evaluate(`!!document.querySelector('[data-testid="section-paused"]')`));
+    await step("2-paused");
+    await ui.clickUntil(inCard("alpha.gguf", "card-resume"), "alpha downloading again", async () => (await cardState("alpha.gguf"))?.status === "Downloading");
+
+    // Cancel gamma: its card leaves the list and its partial file goes.
+    await ui.clickUntil(inCard("gamma.gguf", "card-cancel"), "gamma gone", async () => (await cardState("gamma.gguf")) === null);
+
+    // Retry delta once the hub serves it: the new task downloads to the same folder.
+    await hub.set({ faults: [] });
+    await step("3-failed");
+    await ui.click(inCard("delta.gguf", "card-retry"));
+    await waitFor("delta completed", async () => (await cardState("delta.gguf"))?.status === "Completed", { timeout: 60000 });
+
+    // Switch epsilon to the other source: the page asks for the hub itself (the first fake hub
+    // is a mirror here), and the file comes from the second one.
+    assert.match((await cardState("epsilon.gguf")).text, /Switch to Official/);
+    await ui.click(inCard("epsilon.gguf", "card-switch"));
+    await waitFor("epsilon completed", async () => (await cardState("epsilon.gguf"))?.status === "Completed", { timeout: 60000 });
+    // The first start is this test's own batch.
+    const starts = (await sent()).filter((c) => c.name === "start_download_batch").slice(1);
+    assert.deepEqual(starts.map((c) => [c.args.files[0].filename, c.args.mirrorUrl, c.args.saveDir]), [
+      ["delta.gguf", hub.url, models],
+      ["epsilon.gguf", HUB, models],
+    ]);
+    assert.ok((await mirror.log()).some((e) => e.path === "/owner/repo/resolve/main/epsilon.gguf"));
+
+    await waitFor("all completed", async () =>
+      (await cardState("alpha.gguf"))?.status === "Completed" && (await cardState("sub/beta.gguf"))?.status === "Completed",
+    { timeout: 60000 });
+    for (const name of ["alpha.gguf", "sub/beta.gguf", "delta.gguf", "epsilon.gguf"])
+      assert.equal((await cardState(name)).percent, 100, JSON.stringify(await cardState(name)));
+    assert.ok(existsSync(join(models, "sub", "beta.gguf")));
+    assert.ok(!existsSync(join(models, "gamma.gguf")));
+    await step("4-completed");
+
+    // Open Folder hands the file's folder to the desktop.
+    await ui.click(inCard("sub/beta.gguf", "card-open-folder"));
+    await waitFor("the folder opened", () =>
+      opener.opened().some((o) => o === join(models, "sub") || o === `file://${join(models, "sub")}`),
+    ).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(opener.opened())}`);
+    });
+  });
+
+  test("the Local page lists, searches, sorts, renames, moves, deletes and shows a digest", async () => {
+    const names = () => page.evaluate(`[...document.querySelectorAll('[data-testid="local-row-name"]')].map((e) => e.textContent)`);
+    await ui.click(nav("local"));
+    await waitFor("four files", async () => (await names()).length === 4);
+    await step("5-local");
+
+    // Search by name, case ignored.
+    await ui.type(`document.querySelector('[data-testid="local-search"]')`, "ALP");
+    await waitFor("one match", async () => JSON.stringify(await names()) === '["alpha.gguf"]');
+    await ui.type(`document.querySelector('[data-testid="local-search"]')`, "");
+    await waitFor("all back", async () => (await names()).length === 4);
+
+    // Size: largest first, then smallest first.
+    await ui.click(`document.querySelector('[data-testid="sort-size"]')`);
+    assert.deepEqual(await names(), ["alpha.gguf", "beta.gguf", "delta.gguf", "epsilon.gguf"]);
+    await ui.click(`document.querySelector('[data-testid="sort-size"]')`);
+    assert.deepEqual(await names(), ["epsilon.gguf", "delta.gguf", "beta.gguf", "alpha.gguf"]);
+
+    // Rename: a name with "/" is refused with the reason; a plain one is applied.
+    await ui.click(`${row("alpha.gguf")}.querySelector('[data-testid="local-row-rename"]')`);
+    await ui.type(`document.querySelector('[data-testid="rename-input"]')`, "../alpha.gguf");
+    await ui.key("Enter");
+    await waitFor("the refusal", () => page.evaluate(`document.body.innerText.includes("a new name cannot hold '/'")`));
+    await step("6-rename-refused");
+    await ui.type(`document.querySelector('[data-testid="rename-input"]')`, "alpha-v2.gguf");
+    await ui.key("Enter");
+    await waitFor("renamed", async () => (await names()).includes("alpha-v2.gguf"));
+    assert.ok(existsSync(join(models, "alpha-v2.gguf")));
+
+    // Move beta out of its sub-folder through the context menu.
+    await ui.click(row("beta.gguf"), "right");
+    await ui.click(byText('[data-testid="context-menu"] button', "Move File To..."));
+    const moved = join(models, "kept", "beta.gguf");
+    await ui.type(`document.querySelector('[data-testid="move-input"]')`, moved);
+    await step("7-move");
+    await ui.click(`document.querySelector('[data-testid="move-confirm"]')`);
+    await waitFor("moved", async () => page.evaluate(`${row("beta.gguf")}?.dataset.path === ${JSON.stringify(moved)}`));
+    assert.ok(existsSync(moved));
+
+    // Details with the digest of the bytes on disk.
+    await ui.click(row("delta.gguf"), "right");
+    await ui.click(byText('[data-testid="context-menu"] button', "File Details"));
+    const digest = createHash("sha256").update(readFileSync(join(models, "delta.gguf"))).digest("hex");
+    await waitFor("the digest", () => page.evaluate(`document.querySelector('[data-testid="file-details"]')?.innerText.includes(${JSON.stringify(digest)})`));
+    await step("8-details");
+    await ui.key("Escape", "Escape", 27);
+    await waitFor("details closed", () => page.evaluate(`!document.querySelector('[data-testid="file-details"]')`));
+
+    // Delete epsilon from its menu.
+    await ui.click(row("epsilon.gguf"), "right");
+    await ui.click(byText('[data-testid="context-menu"] button', "Delete"));
+    await waitFor("deleted", async () => !(await names()).includes("epsilon.gguf"));
+    assert.ok(!existsSync(join(models, "epsilon.gguf")));
+    await step("9-deleted");
+  });
+});

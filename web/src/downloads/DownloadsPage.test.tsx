@@ -1,0 +1,154 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
+import { fake, reject } from "../test/fakeBridge";
+import i18n from "../i18n";
+import { loadDownloadTasks, resetDownloadState, useDownloadStore, type DownloadTask } from "../stores/downloadStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useToastStore } from "../stores/toastStore";
+import { DownloadsPage } from "./DownloadsPage";
+
+const task = (id: string, fields: Partial<DownloadTask> = {}): DownloadTask => ({
+  id,
+  repo_id: "owner/repo",
+  filename: "sub/m.gguf",
+  save_path: "/d/models/sub/m.gguf",
+  total_size: 100,
+  downloaded_size: 40,
+  status: "Downloading",
+  speed: 0,
+  retry_count: 0,
+  max_retries: 3,
+  created_at: "",
+  updated_at: "",
+  eta_secs: null,
+  ...fields,
+});
+
+const cards = () => screen.queryAllByTestId("download-card");
+const card = (id: string) => cards().find((c) => c.dataset.taskId === id)!;
+const toasts = () => useToastStore.getState().toasts.map((t) => [t.title, t.description]);
+
+async function show(tasks: DownloadTask[]) {
+  useDownloadStore.getState().addTasks(tasks);
+  render(<DownloadsPage />);
+  await act(async () => {});
+}
+
+// happy-dom lays nothing out: give the scrolling area a height so that the list draws its rows.
+beforeAll(() => Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 2000 }));
+afterAll(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
+
+beforeEach(() => {
+  fake.reset();
+  resetDownloadState();
+  useToastStore.setState({ toasts: [] });
+  useSettingsStore.setState({ mirrorUrl: "https://huggingface.co", proxyEnabled: false, hfToken: "" });
+  void i18n.changeLanguage("en-US");
+});
+
+describe("Downloads page", () => {
+  it("groups by status in fixed order and shows names and errors as text", async () => {
+    await show([
+      task("c", { status: "Completed", downloaded_size: 95 }),
+      task("f", { status: { Failed: "<b>503</b>" }, filename: "<img src=x onerror=alert(1)>.gguf" }),
+      task("x", { status: "Cancelled" }),
+      task("p", { status: "Paused" }),
+      task("d"),
+    ]);
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
+      "Active (1)",
+      "Paused (1)",
+      "Failed (1)",
+      "Completed (1)",
+    ]);
+    expect(cards().map((c) => c.dataset.taskId)).toEqual(["d", "p", "f", "c"]);
+    const failed = card("f");
+    expect(failed.querySelector("img, b")).toBeNull();
+    expect(within(failed).getByTestId("card-error").textContent).toBe("<b>503</b>");
+    expect(within(failed).getByTestId("card-filename").textContent).toBe("<img src=x onerror=alert(1)>.gguf");
+    expect(within(card("d")).getByTestId("card-percent").textContent).toBe("40%");
+    // Completed holds every byte, even when the last progress event was an earlier one.
+    expect(within(card("c")).getByTestId("card-percent").textContent).toBe("100%");
+  });
+
+  it("retry keeps the card while the start is refused, and says why", async () => {
+    useSettingsStore.setState({ mirrorUrl: "https://hf-mirror.com/", hfToken: "hf_x" });
+    fake.answer("start_download_batch", reject("文件已存在: File already exists: m.gguf"));
+    await show([task("f", { status: { Failed: "boom" } })]);
+    await act(async () => fireEvent.click(within(card("f")).getByTestId("card-retry")));
+    expect(fake.calls.map((c) => c.name)).toEqual(["cancel_download", "start_download_batch"]);
+    // The folder is save_path less the file's path in the repository.
+    expect(fake.callsOf("start_download_batch")[0].args).toEqual({
+      repoId: "owner/repo",
+      files: [{ filename: "sub/m.gguf", size: 100 }],
+      saveDir: "/d/models",
+      mirrorUrl: "https://hf-mirror.com/",
+      token: "hf_x",
+    });
+    expect(card("f")).toBeTruthy();
+    expect(toasts()).toEqual([["Retry", "文件已存在: File already exists: m.gguf"]]);
+    expect((within(card("f")).getByTestId("card-retry") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("switch source replaces the card once the new task is in the store", async () => {
+    fake.answer("start_download_batch", ["n"]);
+    fake.answer("get_download_tasks", [task("n", { status: "Pending", downloaded_size: 0 })]);
+    await show([task("f", { status: { Failed: "boom" } })]);
+    expect(within(card("f")).getByTestId("card-switch").textContent).toBe("Switch to Mirror");
+    await act(async () => fireEvent.click(within(card("f")).getByTestId("card-switch")));
+    expect(fake.callsOf("start_download_batch")[0].args.mirrorUrl).toBe("https://hf-mirror.com");
+    expect(Object.keys(useDownloadStore.getState().tasks)).toEqual(["n"]);
+    expect(within(card("n")).getByTestId("card-filename").textContent).toBe("sub/m.gguf");
+  });
+
+  it("resume: a refusal shows the native text and gives the button back", async () => {
+    fake.answer("resume_download", reject("下载失败: Download queue full, please retry later"));
+    await show([task("p", { status: "Paused" })]);
+    await act(async () => fireEvent.click(within(card("p")).getByTestId("card-resume")));
+    expect(toasts()).toEqual([[undefined, "下载失败: Download queue full, please retry later"]]);
+    expect(within(card("p")).getByTestId("card-resume").textContent).toBe("Resume");
+  });
+
+  it("a mirror address ending in '/' gives a link without '//'; proxy uses the hub", async () => {
+    useSettingsStore.setState({ mirrorUrl: "http://127.0.0.1:5/" });
+    await show([task("d")]);
+    expect(within(card("d")).getByTestId("card-link").textContent).toBe("http://127.0.0.1:5/owner/repo/resolve/main/sub/m.gguf");
+    act(() => useSettingsStore.setState({ proxyEnabled: true }));
+    expect(within(card("d")).getByTestId("card-link").textContent).toBe("https://huggingface.co/owner/repo/resolve/main/sub/m.gguf");
+  });
+
+  it("the context menu follows the status; a pause refusal reaches the user", async () => {
+    fake.answer("pause_download", reject("任务未找到: Task 'd' not found"));
+    await show([task("d")]);
+    fireEvent.contextMenu(card("d"), { clientX: 10, clientY: 10 });
+    const menu = screen.getByTestId("context-menu");
+    expect(within(menu).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["File Details", "Copy Filename", "Cancel Task"]);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByTestId("context-menu")).toBeNull();
+    await act(async () => fireEvent.click(within(card("d")).getByTestId("card-pause")));
+    expect(toasts()).toEqual([["Pause", "任务未找到: Task 'd' not found"]]);
+  });
+
+  it("delete file removes the file and the card, whatever the answer", async () => {
+    fake.answer("delete_models", reject("IO 错误: Failed to delete '/d/models/sub/m.gguf': Permission denied (os error 13)"));
+    await show([task("c", { status: "Completed" })]);
+    fireEvent.click(within(card("c")).getByTestId("card-delete"));
+    await act(async () => fireEvent.click(screen.getByTestId("delete-file")));
+    expect(fake.callsOf("delete_models")[0].args).toEqual({ paths: ["/d/models/sub/m.gguf"] });
+    expect(useDownloadStore.getState().tasks).toEqual({});
+    expect(toasts()[0][1]).toMatch(/Permission denied/);
+  });
+
+  it("a task removed from the list stays off it when the native list is loaded again", async () => {
+    await show([task("c", { status: "Completed" }), task("d")]);
+    fireEvent.click(within(card("c")).getByTestId("card-delete"));
+    fireEvent.click(screen.getByTestId("delete-remove"));
+    expect(fake.calls).toEqual([]);
+    fake.answer("get_download_tasks", [task("c", { status: "Completed" }), task("d"), task("n")]);
+    await act(async () => loadDownloadTasks());
+    expect(cards().map((c) => c.dataset.taskId)).toEqual(["d", "n"]);
+  });
+});
