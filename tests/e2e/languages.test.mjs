@@ -22,10 +22,14 @@ describe("languages", { timeout: 300000 }, () => {
   const box = (sel) =>
     page.evaluate(`(async () => { const e = ${sel}; if (!e) return null;
       e.scrollIntoView({ block: "center" });
+      const at = () => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2, w: r.width }; };
+      const a = at();
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const r = e.getBoundingClientRect(); const x = r.x + r.width / 2, y = r.y + r.height / 2;
-      const hit = document.elementFromPoint(x, y);
-      return hit && (hit === e || e.contains(hit)) ? { x, y } : null; })()`);
+      const b = at();
+      // Still opening or scrolling: press once it has come to rest.
+      if (a.x !== b.x || a.y !== b.y || a.w !== b.w) return null;
+      const hit = document.elementFromPoint(b.x, b.y);
+      return hit && (hit === e || e.contains(hit)) ? b : null; })()`);
   async function press(sel) {
     const p = await waitFor(`${sel} on screen`, () => box(sel), { timeout: 10000 });
     for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
@@ -53,8 +57,9 @@ describe("languages", { timeout: 300000 }, () => {
   test("each language, chosen in the select, shows its texts with its lang and direction", async () => {
     mkdirSync(OUT_DIR, { recursive: true });
     for (const { code, label } of languages) {
-      await press(q('[data-testid="language-select"]'));
       const option = `[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === ${JSON.stringify(label)})`;
+      await waitFor(`the list closed`, () => page.evaluate(`!document.querySelector('[role="listbox"]')`));
+      await press(q('[data-testid="language-select"]'));
       await press(option);
       const want = { lang: code, dir: RTL.includes(code.split("-")[0]) ? "rtl" : "ltr", sidebar: text(code, "sidebar.settings"), hint: true };
       const seen = await waitFor(`the page in ${code}`, async () => {
@@ -64,7 +69,7 @@ describe("languages", { timeout: 300000 }, () => {
           hint: document.querySelector('[data-testid="page"]').innerText.includes(${JSON.stringify(text(code, "settings.langHint"))}),
           open: !!document.querySelector('[role="listbox"]') })`);
         return s.lang === want.lang && s.sidebar === want.sidebar && s.hint && !s.open ? s : null;
-      }, { timeout: 5000 }).catch(() => null);
+      }, { timeout: 10000 }).catch(() => null);
       assert.deepEqual(seen && { lang: seen.lang, dir: seen.dir, sidebar: seen.sidebar, hint: seen.hint }, want, code);
       if (["ar-SA", "he-IL", "ja-JP", "am-ET"].includes(code)) {
         const shot = await page.send("Page.captureScreenshot", { format: "png" });
