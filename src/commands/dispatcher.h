@@ -17,11 +17,17 @@ namespace brisel {
 // The answer of one call: a JSON value or one rejection text.
 struct CommandResult {
   bool ok = true;
-  Json value;         // when ok
+  Json value;         // when ok and `text` is empty
   std::string error;  // when !ok
+  // When ok: the answer already written as compact JSON text, in place of `value`. Large
+  // answers (listings, scans) are written once, without a tree of values in between.
+  std::optional<std::string> text;
 
-  static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}}; }
-  static CommandResult failure(std::string text) { return {false, nullptr, std::move(text)}; }
+  static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}, {}}; }
+  static CommandResult success_text(std::string json) {
+    return {true, nullptr, {}, std::move(json)};
+  }
+  static CommandResult failure(std::string text) { return {false, nullptr, std::move(text), {}}; }
 };
 
 // Settles the page's call; the dispatcher calls it exactly once.

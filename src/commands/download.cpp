@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "commands/registration.h"
 #include "commands/settings.h"
 #include "downloader/engine.h"
+#include "downloader/new_side_files.h"
 #include "downloader/recovery.h"
 #include "downloader/task_id.h"
 #include "models/download_event.h"
@@ -225,6 +227,70 @@ Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
 
 // ---- start_download_batch
 
+namespace {
+
+// What every file of one batch shares.
+struct BatchShared {
+  AppHandle app;
+  DownloadRuntime runtime;
+  std::string repo_id;
+  std::string save_dir;
+  std::optional<std::string> mirror_url;
+  std::optional<std::string> token;
+};
+
+// One file of a batch from its registration to the start of its transfer: its worker's
+// inputs and its side file, which the side-file writer or the worker writes.
+struct BatchFile final : downloader::NewSideFile {
+  std::shared_ptr<const BatchShared> batch;
+  std::string id;
+  std::string filename;
+  std::string final_path;
+  std::optional<std::string> sha256;
+  uint64_t size = 0;
+  CancelToken cancel, pause;
+  Completion done;
+
+  std::string part_path() const { return part_path_for(batch->save_dir, id).native(); }
+
+  fs::path side_dir() const override { return batch->save_dir; }
+  std::string_view side_id() const override { return id; }
+  PartMeta side_record() const override {
+    PartMeta meta;
+    meta.downloaded_bytes = 0;
+    meta.total_size = size;
+    meta.final_path = utf8_lossy(final_path);
+    meta.part_path = utf8_lossy(part_path());
+    meta.sha256_expected = sha256;
+    meta.repo_id = batch->repo_id;
+    meta.filename = filename;
+    return meta;
+  }
+
+  RunInputs run_inputs(Permit slot) const {
+    RunInputs in;
+    in.app = batch->app;
+    in.task_id = id;
+    in.repo_id = batch->repo_id;
+    in.filename = filename;
+    in.part_dir = batch->save_dir;
+    in.final_path = final_path;
+    in.part_path = part_path();
+    in.sha256_expected = sha256;
+    in.mirror_url = batch->mirror_url;
+    in.token = batch->token;
+    in.runtime = batch->runtime;
+    in.cancel = cancel;
+    in.pause = pause;
+    in.slot = std::move(slot);
+    in.expected_size = size;
+    in.retry_limit = 3;
+    return in;
+  }
+};
+
+}  // namespace
+
 Expected<std::vector<std::string>, AppError> start_download_batch(
     const DownloadRuntime& rt, const AppHandle& app, const std::string& repo_id,
     std::vector<FileDownloadSpec> files, const std::string& save_dir_text,
@@ -245,80 +311,103 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       files.begin(), files.end(),
       [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
   const fs::path save_dir(save_dir_text);
-  std::vector<std::string> ids;
-  ids.reserve(files.size());
-  for (auto& file : files) {
-    std::string id = downloader::new_task_id();
+  const std::vector<std::string> new_ids = downloader::new_task_ids(files.size());
+  auto batch = std::make_shared<BatchShared>();
+  batch->app = app;
+  batch->runtime = rt;
+  batch->repo_id = repo_id;
+  batch->save_dir = save_dir_text;
+  batch->mirror_url = mirror_url;
+  batch->token = token;
+
+  // Each file is checked and its task made ready in turn; the ready ones are registered
+  // together, also when a later file fails (a batch is not undone).
+  std::vector<std::shared_ptr<BatchFile>> ready;
+  std::vector<DownloadSession> sessions;
+  ready.reserve(files.size());
+  sessions.reserve(files.size());
+  std::optional<AppError> failure;
+  // Folders this call has made or found: a thousand files in one folder check it once.
+  std::unordered_set<std::string> folders;
+  for (size_t k = 0; k < files.size(); ++k) {
+    FileDownloadSpec& file = files[k];
     const std::string& local = file.rename_to ? *file.rename_to : file.filename;
     auto final_path = final_path_in(save_dir, local);
-    if (!final_path) return failed(final_path.error());
+    if (!final_path) {
+      failure = final_path.error();
+      break;
+    }
+    // Folders this call has checked and made need no second look.
+    fs::path parent = final_path->parent_path();
+    const bool known_folder = folders.count(parent.native()) != 0;
     // The name's text stays inside; a link among its folders must not lead out either.
-    if (!path_within(save_dir, final_path->parent_path()))
-      return failed(outside_save_folder(local));
-    if (path_exists(*final_path))
-      return failed(AppError::file_already_exists(fmt::format("File already exists: {}", local)));
-    if (fs::path parent = final_path->parent_path(); !parent.empty()) {
+    if (!known_folder && !path_within(save_dir, parent)) {
+      failure = outside_save_folder(local);
+      break;
+    }
+    if (path_exists(*final_path)) {
+      failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
+      break;
+    }
+    if (!parent.empty() && !known_folder) {
       std::error_code ec;
       fs::create_directories(parent, ec);
-      if (ec && !fs::is_directory(parent))
-        return failed(AppError::io(fmt::format("Failed to create directory '{}': {}",
-                                               parent.string(), io_error_description(ec))));
+      if (ec && !fs::is_directory(parent)) {
+        failure = AppError::io(fmt::format("Failed to create directory '{}': {}", parent.string(),
+                                           io_error_description(ec)));
+        break;
+      }
+      folders.insert(parent.native());
     }
-    fs::path part_path = part_path_for(save_dir, id);
-
-    PartMeta meta;
-    meta.downloaded_bytes = 0;
-    meta.total_size = file.size;
-    meta.final_path = lossy(*final_path);
-    meta.part_path = lossy(part_path);
-    meta.sha256_expected = file.sha256;
-    meta.repo_id = repo_id;
-    meta.filename = file.filename;
-    (void)save_part_meta(save_dir, id, meta);
 
     DownloadSession session;
-    session.task =
-        new_task(id, repo_id, file.filename, *final_path, file.size, 0, DownloadState::pending());
+    session.task = new_task(new_ids[k], repo_id, file.filename, *final_path, file.size, 0,
+                            DownloadState::pending());
     session.mirror_url = mirror_url;
     session.token = token;
     session.part_dir = save_dir;
-    CancelToken cancel = session.cancel_token;
-    CancelToken pause = session.pause_token;
-    {
-      auto table = rt.task_table->write();
-      table->insert_or_assign(id, std::move(session));
-    }
-
-    // The worker waits for a slot as a queued continuation: no thread is held while it waits,
-    // and it watches no signal until its transfer runs.
-    Completion done;
-    auto inputs = std::make_shared<RunInputs>();
-    inputs->app = app;
-    inputs->task_id = id;
-    inputs->repo_id = repo_id;
-    inputs->filename = file.filename;
-    inputs->part_dir = save_dir;
-    inputs->final_path = *final_path;
-    inputs->part_path = part_path;
-    inputs->sha256_expected = file.sha256;
-    inputs->mirror_url = mirror_url;
-    inputs->token = token;
-    inputs->runtime = rt;
-    inputs->cancel = cancel;
-    inputs->pause = pause;
-    inputs->expected_size = file.size;
-    inputs->retry_limit = 3;
-    rt.download_slots->acquire([inputs, done](Permit permit) {
-      inputs->slot = std::move(permit);
-      downloader::run_download(std::move(*inputs));
-      done.finish();
-    });
-    {
-      auto table = rt.task_table->write();
-      if (auto it = table->find(id); it != table->end()) it->second.transfer_handle = done;
-    }
-    ids.push_back(std::move(id));
+    auto f = std::make_shared<BatchFile>();
+    f->batch = batch;
+    f->id = new_ids[k];
+    f->filename = std::move(file.filename);
+    f->final_path = std::move(final_path->native());
+    f->sha256 = std::move(file.sha256);
+    f->size = file.size;
+    f->cancel = session.cancel_token;
+    f->pause = session.pause_token;
+    // The worker's handle is there from the start: nothing waits for it to be stored.
+    session.transfer_handle = f->done;
+    sessions.push_back(std::move(session));
+    ready.push_back(std::move(f));
   }
+
+  // The side files are written in the order the tasks will start, off this answer.
+  downloader::queue_side_files({ready.begin(), ready.end()});
+
+  std::vector<std::string> ids;
+  ids.reserve(ready.size());
+  // Registered in groups: one short hold of the table's lock per group, not two per file.
+  constexpr size_t kGroup = 256;
+  for (size_t first = 0; first < ready.size(); first += kGroup) {
+    const size_t last = std::min(ready.size(), first + kGroup);
+    {
+      auto table = rt.task_table->write();
+      for (size_t k = first; k < last; ++k)
+        table->insert_or_assign(ready[k]->id, std::move(sessions[k]));
+    }
+    for (size_t k = first; k < last; ++k) {
+      ids.push_back(ready[k]->id);
+      // The worker waits for a slot as a queued continuation: no thread is held while it
+      // waits, and it watches no signal until its transfer runs. Its side file is on disk
+      // before the transfer starts.
+      rt.download_slots->acquire([f = std::move(ready[k])](Permit permit) {
+        f->ensure();
+        downloader::run_download(f->run_inputs(std::move(permit)));
+        f->done.finish();
+      });
+    }
+  }
+  if (failure) return failed(std::move(*failure));
   return ids;
 }
 

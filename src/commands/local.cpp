@@ -9,15 +9,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "commands/registration.h"
+#include "support/json_write.h"
 
 namespace brisel {
 
@@ -115,102 +122,281 @@ int64_t modified_seconds(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : int64_t(st.st_mtim.tv_sec);
 }
 
-// The lowered extension when it is one of the model extensions. Only ASCII letters and the
-// Kelvin sign (which lowers to "k") can lower to an ASCII text.
-std::optional<std::string> model_extension(std::string_view name) {
+// The index in modelExtensions of the lowered extension, or -1 when it is none of them. Only
+// ASCII letters and the Kelvin sign (which lowers to "k") can lower to an ASCII text.
+int model_extension_index(std::string_view name) {
   auto ext = path_text::extension(name);
-  if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
-  std::string lowered = ".";
+  if (!ext) return -1;
+  char lowered[16] = {'.'};
+  size_t n = 1;
   for (size_t i = 0; i < ext->size(); ++i) {
+    if (n >= sizeof lowered) return -1;  // longer than every model extension
     auto c = static_cast<unsigned char>((*ext)[i]);
     if (c < 0x80) {
-      lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      lowered[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     } else if (ext->substr(i, 3) == "\xE2\x84\xAA") {
-      lowered += 'k';
+      lowered[n++] = 'k';
       i += 2;
     } else {
-      return std::nullopt;
+      return -1;  // anything else is not ASCII once lowered, or not valid UTF-8
     }
   }
-  for (const char* m : modelExtensions)
-    if (lowered == m) return lowered;
-  return std::nullopt;
-}
-
-LocalModel make_record(std::string_view name, std::string path, const struct stat& st,
-                       std::string ext) {
-  LocalModel m;
-  m.name = is_valid_utf8(name) ? std::string(name) : std::string();
-  m.path = utf8_lossy(path);
-  m.size = static_cast<uint64_t>(st.st_size);
-  m.modified_at = format_timestamp(modified_seconds(st));
-  m.extension = std::move(ext);
-  return m;
+  std::string_view text(lowered, n);
+  for (size_t k = 0; k < modelExtensions.size(); ++k)
+    if (text == modelExtensions[k]) return static_cast<int>(k);
+  return -1;
 }
 
 constexpr int kMaxDepth = 5;
 
+// Where an entry comes in the walk's depth-first order: its position in the listing of each
+// folder on its way down (from 1; 0 past its own depth). Comparing these lists element by
+// element gives the order of a walk made by one thread, whatever thread met the entry.
+using WalkOrder = std::array<uint32_t, kMaxDepth>;
+
+// One file found by the walk. The paths of one walker's files share one buffer: a scan of a
+// hundred thousand files makes no allocation per file.
+struct Found {
+  uint64_t size;
+  int64_t seconds;  // modified_seconds()
+  size_t path_at;
+  size_t name_at;
+  uint32_t path_len;
+  uint32_t name_len;
+  WalkOrder order;
+  uint16_t walker;  // whose buffer holds the path
+  uint8_t ext;      // index in modelExtensions
+};
+
+// The last second whose text has four year digits: up to it, texts sort as the seconds do.
+constexpr int64_t kLastFourDigitYear = 253402300799;  // 9999-12-31 23:59:59
+
+// format_timestamp for seconds in 0..kLastFourDigitYear, without allocating.
+void append_timestamp(std::string& out, int64_t seconds) {
+  int64_t days = seconds / 86400, sod = seconds % 86400;
+  int64_t z = days + 719468;
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  const char b[19] = {char('0' + y / 1000),
+                      char('0' + y / 100 % 10),
+                      char('0' + y / 10 % 10),
+                      char('0' + y % 10),
+                      '-',
+                      char('0' + m / 10),
+                      char('0' + m % 10),
+                      '-',
+                      char('0' + d / 10),
+                      char('0' + d % 10),
+                      ' ',
+                      char('0' + sod / 36000),
+                      char('0' + sod / 3600 % 10),
+                      ':',
+                      char('0' + sod / 600 % 6),
+                      char('0' + sod / 60 % 10),
+                      ':',
+                      char('0' + sod % 60 / 10),
+                      char('0' + sod % 10)};
+  out.append(b, sizeof b);
+}
+
+// The walk of a folder tree. Folders are listed by a few threads at once (most of a scan is
+// the file system's lookups of each file's size and time); the records are then put in the
+// order one thread's depth-first walk would give, so the answer does not depend on timing.
 class Walk {
  public:
   explicit Walk(std::string base) : base_(std::move(base)) {}
 
-  std::vector<LocalModel> run() {
+  // The files found, newest first; equal times keep the walk's order.
+  std::vector<Found> run() {
     // The base itself is followed when it is a link.
     struct stat st;
     if (has_nul(base_) || ::stat(base_.c_str(), &st) != 0) return {};
+    walkers_.emplace_back();
     if (S_ISDIR(st.st_mode)) {
       int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) walk_dir(fd, base_, 1);
+      if (fd >= 0) {
+        queue_.push_back(Folder{fd, base_, 1, WalkOrder{}});
+        run_walkers();
+      }
     } else if (S_ISREG(st.st_mode)) {
       auto name = path_text::file_name(base_).value_or(base_);
-      if (auto ext = model_extension(name)) out_.push_back(make_record(name, base_, st, *ext));
+      if (int ext = model_extension_index(name); ext >= 0) {
+        Walker& w = walkers_.front();
+        w.add(base_, 0, st, ext, WalkOrder{}, 0);
+        w.found.back().name_at = w.paths.size();  // the name as the path type sees it
+        w.found.back().name_len = static_cast<uint32_t>(name.size());
+        w.paths.append(name);
+      }
     }
-    std::stable_sort(out_.begin(), out_.end(), [](const LocalModel& a, const LocalModel& b) {
-      return a.modified_at > b.modified_at;
-    });
-    return std::move(out_);
+    return sorted();
+  }
+
+  std::string_view path(const Found& f) const {
+    return {walkers_[f.walker].paths.data() + f.path_at, f.path_len};
+  }
+  std::string_view name(const Found& f) const {
+    return {walkers_[f.walker].paths.data() + f.name_at, f.name_len};
   }
 
  private:
-  // Lists the folder open at `fd` (taken over), whose entries lie at `depth`.
-  void walk_dir(int fd, const std::string& dir_path, int depth) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
+  // A folder still to be listed: open at `fd`, its entries at `depth`.
+  struct Folder {
+    int fd;
+    std::string path;
+    int depth;
+    WalkOrder order;  // the folder's own place; its entries take the next element
+  };
+
+  struct Walker {
+    std::string paths;
+    std::vector<Found> found;
+    void add(std::string_view path, size_t name_len, const struct stat& st, int ext,
+             const WalkOrder& order, uint16_t id) {
+      // The name is the path's last part.
+      found.push_back(Found{static_cast<uint64_t>(st.st_size), modified_seconds(st), paths.size(),
+                            paths.size() + path.size() - name_len,
+                            static_cast<uint32_t>(path.size()), static_cast<uint32_t>(name_len),
+                            order, id, static_cast<uint8_t>(ext)});
+      paths.append(path);
+    }
+  };
+
+  // Past this many folders waiting, a walker lists what it finds itself, so that a folder of
+  // thousands of sub-folders does not hold thousands of open descriptors.
+  static constexpr size_t kMaxQueued = 64;
+  static constexpr unsigned kMaxWalkers = 4;
+
+  void run_walkers() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkers);
+    walkers_.resize(n);
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned i = 1; i < n; ++i) helpers.emplace_back([this, i] { work(uint16_t(i)); });
+    } catch (const std::system_error&) {
+      // No more threads: the walkers that started do the whole walk.
+    }
+    work(0);
+    for (auto& t : helpers) t.join();
+  }
+
+  void work(uint16_t id) {
+    Walker& me = walkers_[id];
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
+      if (queue_.empty()) break;  // nothing waiting and nobody listing: the walk is done
+      Folder f = std::move(queue_.back());
+      queue_.pop_back();
+      ++busy_;
+      lock.unlock();
+      walk_dir(me, id, f.fd, f.path, f.depth, f.order);
+      lock.lock();
+      --busy_;
+      if (busy_ == 0 && queue_.empty()) cv_.notify_all();
+    }
+    cv_.notify_all();
+  }
+
+  // Hands the folder to another walker when the queue has room; false when it is full.
+  bool offer(int fd, const std::string& path, int depth, const WalkOrder& order) {
+    if (walkers_.size() < 2) return false;
+    std::lock_guard lock(mu_);
+    if (queue_.size() >= kMaxQueued) return false;
+    queue_.push_back(Folder{fd, path, depth, order});
+    cv_.notify_one();
+    return true;
+  }
+
+  // Lists the folder open at `fd` (taken over), whose path is `dir` and whose entries lie at
+  // `depth`. `dir` is a scratch buffer: it comes back as it was given.
+  void walk_dir(Walker& me, uint16_t id, int fd, std::string& dir, int depth, WalkOrder order) {
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
       ::close(fd);
       return;
     }
-    std::string prefix = dir_path;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    while (struct dirent* e = ::readdir(dir)) {
+    const size_t dir_len = dir.size();
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    const size_t prefix_len = dir.size();
+    uint32_t position = 0;
+    while (struct dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
+      order[depth - 1] = ++position;
       unsigned char type = e->d_type;
       struct stat st;
       bool have_stat = false;
       if (type == DT_UNKNOWN) {
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         have_stat = true;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_REG) {
-        auto ext = model_extension(name);
-        if (!ext) continue;
+        int ext = model_extension_index(name);
+        if (ext < 0) continue;
         // A file that vanished since the listing is skipped.
-        if (!have_stat && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-          continue;
+        if (!have_stat && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode)) continue;
-        out_.push_back(make_record(name, prefix + e->d_name, st, std::move(*ext)));
+        dir.append(name);
+        me.add(dir, name.size(), st, ext, order, id);
+        dir.resize(prefix_len);
       } else if (type == DT_DIR && depth < kMaxDepth) {
-        int sub =
-            ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) walk_dir(sub, prefix + e->d_name, depth + 1);
+        int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+          dir.append(name);
+          if (!offer(sub, dir, depth + 1, order)) walk_dir(me, id, sub, dir, depth + 1, order);
+          dir.resize(prefix_len);
+        }
       }
     }
-    ::closedir(dir);
+    ::closedir(d);
+    dir.resize(dir_len);
+  }
+
+  // Newest first by the modified_at text; equal texts in the walk's order.
+  std::vector<Found> sorted() {
+    std::vector<Found> all;
+    size_t total = 0;
+    for (auto& w : walkers_) total += w.found.size();
+    all.reserve(total);
+    for (auto& w : walkers_) {
+      all.insert(all.end(), w.found.begin(), w.found.end());
+      std::vector<Found>().swap(w.found);
+    }
+    bool four_digit_years = std::all_of(
+        all.begin(), all.end(), [](const Found& f) { return f.seconds <= kLastFourDigitYear; });
+    if (four_digit_years) {
+      // Texts of one width, one per second: their order is the seconds' order.
+      std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) {
+        if (a.seconds != b.seconds) return a.seconds > b.seconds;
+        return a.order < b.order;
+      });
+      return all;
+    }
+    std::vector<std::pair<std::string, Found>> keyed;
+    keyed.reserve(all.size());
+    for (auto& f : all) keyed.emplace_back(format_timestamp(f.seconds), f);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return a.second.order < b.second.order;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) all[i] = keyed[i].second;
+    return all;
   }
 
   std::string base_;
-  std::vector<LocalModel> out_;
+  std::deque<Walker> walkers_;  // a deque: a walker's place never moves while others are added
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Folder> queue_;
+  unsigned busy_ = 0;
 };
 
 std::string hex(const unsigned char* p, size_t n) {
@@ -267,7 +453,57 @@ Json local_model_to_json(const LocalModel& m) {
 }
 
 std::vector<LocalModel> scan_model_files(const std::string& base_dir) {
-  return Walk(base_dir).run();
+  Walk walk(base_dir);
+  std::vector<LocalModel> out;
+  for (const Found& f : walk.run()) {
+    LocalModel m;
+    std::string_view name = walk.name(f);
+    m.name = is_valid_utf8(name) ? std::string(name) : std::string();
+    m.path = utf8_lossy(walk.path(f));
+    m.size = f.size;
+    m.modified_at = format_timestamp(f.seconds);
+    m.extension = modelExtensions[static_cast<size_t>(f.ext)];
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::string scan_model_files_json(const std::string& base_dir) {
+  Walk walk(base_dir);
+  std::vector<Found> found = walk.run();
+  std::string out;
+  // Room for the whole answer when no name needs an escape: keys, brackets and commas take
+  // 61 bytes a record, the time 19, the size and the extension at most 20 and 12.
+  size_t room = 2;
+  for (const Found& f : found) room += f.path_len + f.name_len + 61 + 19 + 20 + 12;
+  out.reserve(room);
+  out += '[';
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Found& f = found[i];
+    if (i) out += ',';
+    std::string_view name = walk.name(f), path = walk.path(f);
+    out += "{\"name\":";
+    append_json_string(out, is_valid_utf8(name) ? name : std::string_view());
+    out += ",\"path\":";
+    if (is_valid_utf8(path))
+      append_json_string(out, path);
+    else
+      append_json_string(out, utf8_lossy(path));
+    out += ",\"size\":";
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, f.size);
+    out.append(digits, r.ptr);
+    out += ",\"modified_at\":\"";
+    if (f.seconds <= kLastFourDigitYear)
+      append_timestamp(out, f.seconds);
+    else
+      out += format_timestamp(f.seconds);
+    out += "\",\"extension\":\"";
+    out += modelExtensions[static_cast<size_t>(f.ext)];
+    out += "\"}";
+  }
+  out += ']';
+  return out;
 }
 
 std::optional<std::string> file_sha256_hex(const std::string& path) {
@@ -303,18 +539,14 @@ std::optional<std::string> file_sha256_hex(const std::string& path) {
   return out;
 }
 
-Expected<Json, AppError> scan_local_models(const std::string& base_dir) {
+Expected<std::string, AppError> scan_local_models(const std::string& base_dir) {
   struct stat st;
-  if (stat_path(base_dir, st)) return Json::array();
-  std::vector<LocalModel> found;
+  if (stat_path(base_dir, st)) return std::string("[]");
   try {
-    found = scan_model_files(base_dir);
+    return scan_model_files_json(base_dir);
   } catch (const std::exception& e) {
     return unexpected(AppError::io(fmt::format("Scan task failed: {}", e.what())));
   }
-  Json out = Json::array();
-  for (const auto& m : found) out.push_back(local_model_to_json(m));
-  return out;
 }
 
 Expected<Json, AppError> get_file_details(const std::string& path) {
@@ -438,7 +670,9 @@ void register_local_commands(Dispatcher& d) {
   d.add("scan_local_models", RunsOn::Task, [](Args& a, CommandContext&) {
     std::string base;
     if (!a.text("baseDir", base)) return a.failure();
-    return answer(scan_local_models(base));
+    auto r = scan_local_models(base);
+    if (!r) return CommandResult::failure(app_error_text(std::move(r).error()));
+    return CommandResult::success_text(std::move(*r));
   });
   d.add("get_file_details", RunsOn::Task, [](Args& a, CommandContext&) {
     std::string path;

@@ -35,13 +35,15 @@ Json local_model_to_json(const LocalModel& m);
 
 // The walk: model files at most five levels below `base_dir`, links not followed, newest first.
 std::vector<LocalModel> scan_model_files(const std::string& base_dir);
+// The same walk's records written as the command's compact JSON array.
+std::string scan_model_files_json(const std::string& base_dir);
 
 // The digest of a file's content as 64 lower-case hex digits; nothing when it cannot be read
 // to its end.
 std::optional<std::string> file_sha256_hex(const std::string& path);
 
 // Command bodies. Every failure is an Io error.
-Expected<Json, AppError> scan_local_models(const std::string& base_dir);
+Expected<std::string, AppError> scan_local_models(const std::string& base_dir);
 Expected<Json, AppError> get_file_details(const std::string& path);
 Expected<void, AppError> delete_models(const std::vector<std::string>& paths);
 Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name);

@@ -1,6 +1,7 @@
 #include "commands/settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +252,32 @@ std::mutex& settings_mutex() {
   return mu;
 }
 
+// Serialises changes across processes too (the desktop program and a console on the same
+// file): an advisory lock on "<settings file>.lock" beside it, held from the read to the
+// rename of the new file. Without the lock file (a read-only folder) the change goes on
+// unlocked, as before.
+class ProcessLock {
+ public:
+  explicit ProcessLock(const std::filesystem::path& settings) {
+    std::filesystem::path lock = settings;
+    lock += ".lock";
+    std::error_code ec;
+    std::filesystem::create_directories(lock.parent_path(), ec);
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~ProcessLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
+  }
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 // ---- text form ----
@@ -359,6 +386,7 @@ std::optional<std::optional<std::string>> protect(secret::TokenProtector& protec
 
 bool SettingsFile::save(const BackendSettings& settings) const {
   std::lock_guard lock(settings_mutex());
+  ProcessLock across(path_);
   auto stored = protect(*protector_, settings.hf_token);
   return stored && write(settings, *stored);
 }
@@ -366,6 +394,7 @@ bool SettingsFile::save(const BackendSettings& settings) const {
 bool SettingsFile::update(const std::function<void(BackendSettings&)>& change,
                           TokenWrite token) const {
   std::lock_guard lock(settings_mutex());
+  ProcessLock across(path_);
   Loaded loaded = load_parsed();
   BackendSettings settings = loaded.settings;
   change(settings);

@@ -2,27 +2,54 @@
 
 #include <openssl/rand.h>
 
-#include <fmt/format.h>
-
 #include <random>
 
 namespace brisel::downloader {
 
-std::string new_task_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+namespace {
+
+void random_bytes(unsigned char* b, size_t n) {
+  if (RAND_bytes(b, static_cast<int>(n)) != 1) {
     // The system's random source is always there on Linux; keep a sound fallback anyway.
     std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(rd());
   }
+}
+
+std::string uuid_text(unsigned char* b) {
+  static const char digits[] = "0123456789abcdef";
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   std::string hex;
+  hex.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += fmt::format("{:02x}", b[i]);
+    hex += digits[b[i] >> 4];
+    hex += digits[b[i] & 15];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string new_task_id() {
+  unsigned char b[16];
+  random_bytes(b, sizeof b);
+  return uuid_text(b);
+}
+
+std::vector<std::string> new_task_ids(size_t n) {
+  constexpr size_t kChunk = 4096;  // ids per draw: RAND_bytes takes an int count
+  std::vector<std::string> out;
+  out.reserve(n);
+  std::vector<unsigned char> bytes;
+  while (out.size() < n) {
+    size_t k = std::min(kChunk, n - out.size());
+    bytes.resize(k * 16);
+    random_bytes(bytes.data(), bytes.size());
+    for (size_t i = 0; i < k; ++i) out.push_back(uuid_text(bytes.data() + 16 * i));
+  }
+  return out;
 }
 
 bool is_task_id(std::string_view text) {

@@ -43,7 +43,10 @@ class Settlement {
       LOG_WARN(kTarget, "Second answer to a command ignored", {"command", name_});
       return;
     }
-    BridgeLink::instance().settle(id_, r.ok, to_qstring(r.ok ? dump(r.value) : r.error));
+    BridgeLink::instance().settle(id_, r.ok,
+                                  to_qstring(!r.ok    ? r.error
+                                             : r.text ? *r.text
+                                                      : dump(r.value)));
   }
 
  private:

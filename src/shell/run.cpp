@@ -1,4 +1,5 @@
 #include "shell/run.h"
+#include "downloader/new_side_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -171,6 +172,8 @@ int run(int argc, char** argv) {
   const int code = QApplication::exec();
   // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they
   // received, so that the next start continues from there.
+  // Every registered download stays recoverable: side files still waiting are written.
+  downloader::write_waiting_side_files();
   downloader::save_progress_for_quit(runtime);
 
   // Running transfers are not waited for: tear the shell down so the web engine's helper

@@ -13,7 +13,7 @@ inline bool plain(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && c < 0x80;
 }
 
-void append_string(std::string& out, const std::string& str) {
+void append_string(std::string& out, std::string_view str) {
   static const char hex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(str.data());
   size_t n = str.size();
@@ -131,6 +131,10 @@ void append_json(std::string& out, const Json& v) {
 }
 void append_json(std::string& out, const SortedJson& v) {
   append_value(out, v);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  append_string(out, s);
 }
 
 std::string json_text(const Json& v) {

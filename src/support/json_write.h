@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/json.h"
 
@@ -12,5 +13,7 @@ namespace brisel {
 void append_json(std::string& out, const Json& v);
 void append_json(std::string& out, const SortedJson& v);
 std::string json_text(const Json& v);
+// Appends `s` as a JSON string, as append_json would write it.
+void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace brisel

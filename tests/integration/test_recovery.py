@@ -144,6 +144,39 @@ class RecoveryTest(DownloadCase):
         self.start_console()  # waits for {"ready":true}
         self.assertEqual(len(self.console.ok("get_download_tasks")), 200)
 
+    def test_large_batch_side_files_come_before_every_transfer_and_at_quit(self):
+        # The batch answers before its side files are written; a transfer must still never
+        # run without one, whenever the process dies, and an orderly end writes the rest.
+        n = 400
+        for i in range(n):
+            self.files[f"{REPO}/s/{i}.bin"] = {"size": 3000, "rate": 30_000, "chunk": 500}
+        self.hub.set(files=self.files)
+        self.start_console()
+        ids = self.batch([(f"s/{i}.bin", 3000) for i in range(n)])
+        self.assertEqual(len(ids), n)
+        c = self.console
+        c.wait_for(lambda: sum(e["type"] == "completed" for e in c.events) >= 9
+                   and any(x.endswith(".part") for x in os.listdir(self.save)), 60, "nine done")
+        self.console.kill()
+        names = set(os.listdir(self.save))
+        parts = {x[:-len(".part")] for x in names if x.endswith(".part")}
+        self.assertTrue(parts)
+        for task_id in parts:
+            self.assertIn(f"{task_id}.part.meta", names)
+            with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
+                meta = json.load(f)
+            self.assertEqual(meta["part_path"], os.path.join(self.save, f"{task_id}.part"))
+        # Each download that had begun comes back; the side files of the others are dropped.
+        self.start_console()
+        self.assertEqual(set(self.tasks()), parts)
+
+        ids = self.batch([(f"s/{i}.bin", 3000) for i in range(n // 2, n)])
+        self.assertEqual(self.console.close(), 0)  # end of input: an orderly end
+        names = set(os.listdir(self.save))
+        done = {e["task_id"] for e in self.console.events if e["type"] == "completed"}
+        for task_id in set(ids) - done:
+            self.assertIn(f"{task_id}.part.meta", names)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
 // The local library's pure helpers and its walk, digest and file operations on a temp folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "commands/local.h"
 #include "support/utf8.h"
@@ -302,4 +305,59 @@ TEST(LocalOps, OpenTargets) {
   EXPECT_EQ(r.error().detail, "Failed to open file: No such file or directory (os error 2)");
   o.fail = "no handler";
   EXPECT_EQ(open_directory(&o, f).error().detail, "Failed to open directory: no handler");
+}
+
+namespace {
+
+// The depth-first walk of one thread, in the order the file system lists each folder.
+void reference_walk(const std::string& dir, int depth, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    if (e->d_type == DT_DIR) {
+      if (depth < 5) reference_walk(path, depth + 1, out);
+    } else if (e->d_type == DT_REG && name.size() > 4 && name.substr(name.size() - 4) == ".bin") {
+      out.push_back(path);
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+// Folders are listed by several threads: the answer must still be the single walk's order for
+// equal times, and the written answer the same text as the records' JSON.
+TEST(ScanModelFiles, ManyFoldersKeepTheWalkOrderAndTheAnswerText) {
+  TempDir d;
+  for (int a = 0; a < 12; ++a)
+    for (int b = 0; b < 12; ++b)
+      for (int c = 0; c < 3; ++c)
+        d.file(fmt::format("o{}/r{}/f{}.bin", a, b, c), std::string(size_t(c), 'x'), 1600000000);
+  d.file("o3/deep/a/b/c.bin", "", 1600000000);
+  d.file("o3/deep/a/b/c/too-deep.bin", "", 1600000000);
+  std::vector<std::string> expected;
+  reference_walk(d.str(), 1, expected);
+  ASSERT_EQ(expected.size(), 12u * 12 * 3 + 1);
+
+  auto found = scan_model_files(d.str());
+  std::vector<std::string> paths;
+  for (auto& m : found) paths.push_back(m.path);
+  EXPECT_EQ(paths, expected);
+
+  // Names that need escapes, a path that is not UTF-8, a year past 9999 and one before 1970.
+  d.file("o0/quote\"back\\slash\ttab.bin", "", 1600000001);
+  d.file("o0/not\xFFutf8.bin", "", 1600000002);
+  d.file("o1/future.bin", "", 253402300800);
+  d.file("o2/past.bin", "", -10);
+  found = scan_model_files(d.str());
+  Json records = Json::array();
+  for (auto& m : found) records.push_back(local_model_to_json(m));
+  EXPECT_EQ(scan_model_files_json(d.str()),
+            records.dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(found.front().name, "future.bin");
+  EXPECT_EQ(found.back().name, "past.bin");
+  EXPECT_EQ(scan_model_files_json(d.str() + "/missing"), "[]");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -385,13 +387,13 @@ TEST_F(SettingsCommands, FirstSetCreatesTheFolderAndAFileWithOnlyThatField) {
   expected.replace(expected.find("\"mirror_url\": null"), 18,
                    "\"mirror_url\": \"https://hf-mirror.com\"");
   EXPECT_EQ(read_file(settings_file_path()), expected);
-  // Only the settings file is left in the folder: the temporary file was renamed over it.
-  size_t entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(settings_file_path().parent_path())) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1u);
+  // The settings file and its lock file are left in the folder: the temporary file was
+  // renamed over it.
+  std::vector<std::string> entries;
+  for (auto& e : std::filesystem::directory_iterator(settings_file_path().parent_path()))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"brisel_config.json", "brisel_config.json.lock"}));
 }
 
 TEST_F(SettingsCommands, AnyKeyRewritesTheFileInTheWrittenForm) {
@@ -568,12 +570,45 @@ TEST_F(SettingsFileTest, ConcurrentReadModifyWriteCyclesLoseNothing) {
   EXPECT_EQ(s.hf_account_email, "thread0");
   EXPECT_EQ(s.hf_account_username, "thread1");
   EXPECT_EQ(torn_reads, 0);
-  size_t entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(path().parent_path())) {
-    (void)e;
-    ++entries;
+  std::vector<std::string> entries;
+  for (auto& e : std::filesystem::directory_iterator(path().parent_path()))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"brisel_config.json", "brisel_config.json.lock"}))
+      << "no temporary file is left behind";
+}
+
+// The desktop program and a console change the same file: each cycle of one process adds 1,
+// so a change read before the other's write and written after it shows as a lost count.
+TEST_F(SettingsFileTest, ReadModifyWriteCyclesOfTwoProcessesLoseNothing) {
+  SettingsFile file(path(), protector_);
+  ASSERT_TRUE(file.save(BackendSettings{.hf_account_verified_at = 0}));
+  constexpr int kRounds = 100;
+  auto cycles = [&](const char* who) {
+    for (int i = 0; i < kRounds; ++i)
+      file.update([&](BackendSettings& s) {
+        s.hf_account_verified_at = s.hf_account_verified_at.value_or(-1000000) + 1;
+        s.hf_account_username = who;
+      });
+  };
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    if (::read(go[0], &c, 1) == 1) cycles("child");
+    ::_exit(0);
   }
-  EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+  ASSERT_EQ(::write(go[1], "x", 1), 1);  // both start together
+  cycles("parent");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(go[0]);
+  ::close(go[1]);
+  BackendSettings s = file.load();
+  EXPECT_EQ(s.hf_account_verified_at, 2 * kRounds);
 }
 
 TEST_F(SettingsFileTest, MissingOrUnreadableFileGivesTheDefaultRecord) {

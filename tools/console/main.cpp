@@ -17,6 +17,7 @@
 
 #include "commands/dispatcher.h"
 #include "downloader/engine.h"
+#include "downloader/new_side_files.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "output.h"
@@ -61,6 +62,8 @@ class Host : public EventSink, public Opener, public AppControl {
   }
   std::optional<std::string> start_window_drag() override { return "No window"; }
   void save_progress() {
+    // Every registered download stays recoverable: side files still waiting are written.
+    downloader::write_waiting_side_files();
     if (runtime_.transfers) downloader::save_progress_for_quit(runtime_);
   }
 
@@ -114,12 +117,20 @@ bool read_request_line(std::istream& in, std::string& line, bool& too_long) {
   }
 }
 
-std::string answer_line(const Json& id, const CommandResult& r) {
+std::string answer_line(const Json& id, CommandResult& r) {
   if (r.ok) {
     std::string line = "{\"id\":";
     append_json(line, id);
     line += ",\"ok\":";
-    append_json(line, r.value);
+    if (r.text) {
+      // A large answer is not copied: the head goes in front of it.
+      std::string text = std::move(*r.text);
+      text.reserve(line.size() + text.size() + 2);  // the closing brace and the line end
+      text.insert(0, line);
+      line = std::move(text);
+    } else {
+      append_json(line, r.value);
+    }
     line += '}';
     return line;
   }
@@ -201,20 +212,22 @@ int run() {
     if (auto it = req.find("id"); it != req.end()) id = *it;
     auto cmd = req.find("cmd");
     if (cmd == req.end() || !cmd->is_string()) {
-      out.post(answer_line(id, CommandResult::failure("request has no \"cmd\" text")));
+      auto r = CommandResult::failure("request has no \"cmd\" text");
+      out.post(answer_line(id, r));
       continue;
     }
     SortedJson args = SortedJson::object();
     if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = SortedJson(*a);
     std::string name = cmd->get<std::string>();
     pending.add();
-    bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) {
+    bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) mutable {
       out.post(answer_line(id, r));
       host.leave_if_requested();
       pending.done();
     });
     if (!taken) {
-      out.post(answer_line(id, CommandResult::failure(Dispatcher::not_found_text(name))));
+      auto r = CommandResult::failure(Dispatcher::not_found_text(name));
+      out.post(answer_line(id, r));
       pending.done();
     }
   }

@@ -1,12 +1,17 @@
 #include "output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace brisel::console {
 
-LineWriter::LineWriter() : thread_([this] { run(); }) {}
+LineWriter::LineWriter() : thread_([this] { run(); }) {
+  // A larger pipe takes a large answer (a listing, a scan) in a few writes instead of many
+  // small ones, each waiting for the reader; nothing changes when stdout is no pipe.
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+}
 
 LineWriter::~LineWriter() {
   {
@@ -40,6 +45,10 @@ void LineWriter::run() {
       continue;
     }
     std::string batch;
+    if (queue_.size() == 1) {
+      batch = std::move(queue_.front());  // a large answer alone is not copied again
+      queue_.pop_front();
+    }
     while (!queue_.empty()) {
       batch += queue_.front();
       queue_.pop_front();

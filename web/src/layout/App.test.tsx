@@ -1,3 +1,4 @@
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
@@ -53,6 +54,18 @@ describe("page shell", () => {
     expect([...document.querySelectorAll("[data-page] span:first-of-type")].map((s) => s.textContent)).toEqual([
       "Discover", "Downloads", "Local Assets", "Settings",
     ]);
+  });
+
+  it("keeps exactly one download-event listener through strict mode's second mount", async () => {
+    render(
+      <StrictMode>
+        <AppRoot />
+      </StrictMode>,
+    );
+    await act(async () => {});
+    expect(fake.listenerCount("download-event")).toBe(1);
+    act(() => fake.emit("download-event", ev("a", "paused")));
+    expect(badge()).toBe("1");
   });
 
   it("creates a page anew at each change and shows Discover for an unknown id", async () => {

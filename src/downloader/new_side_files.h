@@ -1,0 +1,57 @@
+// Side files of newly registered tasks, written off the batch start's answer.
+//
+// A new task's side file has no earlier content to protect, so it is made in one step
+// (created exclusively, written, closed) instead of through a temporary file and a rename. A
+// batch of many files answers once its tasks are registered; a background writer then writes
+// their side files in the order the tasks will start. Two rules keep every download
+// recoverable: a task's transfer never starts before its side file is written (its worker
+// writes it itself when the writer has not come to it yet), and an orderly quit writes every
+// side file still waiting (write_waiting_side_files).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "models/part_meta.h"
+
+namespace brisel::downloader {
+
+// One task's side file still to be written; what it holds is the implementer's.
+class NewSideFile {
+ public:
+  virtual ~NewSideFile() = default;
+
+  // Writes the side file unless that has been done; a caller that finds another thread
+  // writing it waits for that write. A failure is not reported: the task runs without a side
+  // file, as it would after a failed write at registration.
+  void ensure();
+  bool written() const { return written_.load(std::memory_order_acquire); }
+
+ protected:
+  virtual std::filesystem::path side_dir() const = 0;
+  virtual std::string_view side_id() const = 0;
+  virtual PartMeta side_record() const = 0;
+
+ private:
+  std::once_flag once_;
+  std::atomic<bool> written_{false};
+};
+
+// Hands the side files to the background writer, which writes them in this order.
+void queue_side_files(std::vector<std::shared_ptr<NewSideFile>> files);
+
+// Writes every side file still waiting, on the calling thread, and returns when each is on
+// disk (also one the writer is writing just then). For an orderly quit.
+void write_waiting_side_files();
+
+// Makes "<id>.part.meta" in `dir` for a task that has none yet. When a file of that name is
+// already there (a leftover of a crash with the same random id), it is replaced as
+// save_part_meta replaces a side file.
+Expected<void, AppError> create_part_meta(const std::filesystem::path& dir, std::string_view id,
+                                          const PartMeta& meta);
+
+}  // namespace brisel::downloader
