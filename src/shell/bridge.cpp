@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <atomic>
 
@@ -54,6 +57,14 @@ class Settlement {
   std::string name_;
   std::atomic<bool> done_{false};
 };
+
+// Whether a file can be made in the folder: tried for real, since permission bits say little
+// for root, read-only mounts or network folders.
+bool folder_takes_files(const QString& folder) {
+  if (!QFileInfo(folder).isDir()) return false;
+  QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".brisel-write-check-XXXXXX")));
+  return probe.open();
+}
 
 }  // namespace
 
@@ -222,6 +233,9 @@ void Bridge::open_dialog(int id, const SortedJson& args) {
   }
   const bool directory = flag("directory");
   const bool multiple = flag("multiple");
+  // Asked for by callers that will write into the chosen folder: one that cannot take a file is
+  // refused here, with its path, instead of failing later inside a download.
+  const bool writable = directory && flag("writable");
 
   auto* dlg = new QFileDialog(window_, title);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -233,10 +247,19 @@ void Bridge::open_dialog(int id, const SortedJson& args) {
     dlg->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!filters.isEmpty()) dlg->setNameFilters(filters);
   }
-  connect(dlg, &QFileDialog::finished, this, [dlg, id, multiple](int result) {
+  connect(dlg, &QFileDialog::finished, this, [dlg, id, multiple, writable](int result) {
     SortedJson answer = nullptr;
     const QStringList chosen = dlg->selectedFiles();
     if (result == QDialog::Accepted && !chosen.isEmpty()) {
+      if (writable) {
+        for (auto& p : chosen) {
+          if (!folder_takes_files(p)) {
+            BridgeLink::instance().settle(
+                id, false, QStringLiteral("The folder cannot be written: %1").arg(p));
+            return;
+          }
+        }
+      }
       if (multiple) {
         answer = SortedJson::array();
         for (auto& p : chosen) answer.push_back(p.toStdString());

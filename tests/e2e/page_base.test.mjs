@@ -83,7 +83,7 @@ describe("page foundation", { timeout: 300000 }, () => {
     await waitFor("the sidebar", () => page.evaluate(`!!document.querySelector('[data-testid="sidebar"]')`));
     assert.equal(await page.evaluate("document.documentElement.lang"), "zh-CN");
     await waitFor("the zh-CN labels", async () => (await sidebarLabels(page))[0] === zhText("sidebar.discover"));
-    assert.deepEqual(await sidebarLabels(page), ["sidebar.discover", "sidebar.downloads", "sidebar.local", "sidebar.settings"].map(zhText));
+    assert.deepEqual(await sidebarLabels(page), ["sidebar.discover", "sidebar.downloads", "sidebar.local", "sidebar.settings", "kelMarket.title"].map(zhText));
     const look = await page.evaluate(`(() => {
       const css = (el, p) => el && getComputedStyle(el)[p];
       const active = document.querySelector('[data-page="discover"]');
@@ -158,12 +158,12 @@ describe("page foundation", { timeout: 300000 }, () => {
 
   test("a rendering error shows the fallback, and Reload brings the page back", async () => {
     // Make the sidebar's renders throw (React renders once more after an error before it gives
-    // up): its entries are the one four-element list of page ids.
+    // up): its entries are the one five-element list of page ids.
     await page.evaluate(`(() => {
       const map = Array.prototype.map;
       window.__failSidebar = true;
       Array.prototype.map = function (...args) {
-        if (window.__failSidebar && this.length === 4 && this[0] && this[0].page === "discover")
+        if (window.__failSidebar && this.length === 5 && this[0] && this[0].page === "discover")
           throw new Error("Sidebar failed for the test");
         return map.apply(this, args);
       };
@@ -195,7 +195,7 @@ describe("page foundation", { timeout: 300000 }, () => {
     app = await App.start(desktop, { home, env: { HF_ENDPOINT: hub.url, ...locale("zh_CN.UTF-8") } });
     page = await app.page();
     await waitFor("the English sidebar", async () => (await sidebarLabels(page))[0] === "Discover");
-    assert.deepEqual((await sidebarLabels(page)).map((l) => l.replace(/\s*\d+$/, "")), ["Discover", "Downloads", "Local Assets", "Settings"]);
+    assert.deepEqual((await sidebarLabels(page)).map((l) => l.replace(/\s*\d+$/, "")), ["Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library"]);
     assert.equal(await page.evaluate("document.documentElement.lang"), "en-US");
     // Recovery restores the unfinished downloads as paused tasks and sends no event for them.
     await waitFor("a badge of 3", async () => (await badge(page)) === "3", { timeout: 30000 });

@@ -62,8 +62,10 @@ describe("the desktop program", { timeout: 240000 }, () => {
   test("the title bar moves the window by the window system's move; its edge resizes it", async () => {
     const xdo = (...args) => run("xdotool", args.map(String), { env: desktop.env });
     const start = await desktop.mainWindow();
-    // Press on the page's title bar: the page sends start_window_drag, the window follows.
+    // Press and hold on the page's title bar: after 200 ms the page sends start_window_drag,
+    // and the window follows.
     await xdo("mousemove", start.x + 400, start.y + 20, "mousedown", 1);
+    await sleep(300);
     for (const step of [1, 2, 3]) {
       await sleep(150);
       await xdo("mousemove", start.x + 400 + step * 30, start.y + 20 + step * 20);

@@ -1,24 +1,51 @@
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Copy, Minus, Square, X } from "lucide-react";
+import { Maximize2, Minus, X } from "lucide-react";
 import { appWindow, invoke } from "../lib/bridge";
-import { pageTitleKey } from "../layout/PageSwitch";
+import { surfaceStyles, colorTokens } from "../theme";
 import { useUiStore } from "../stores/uiStore";
-import { surfaceStyles } from "../theme";
+import { pageTitleKey } from "../layout/PageSwitch";
+import { DragHold, inNoDragRegion } from "./dragHold";
+import { TitleMenu } from "./TitleMenu";
+import { AboutDialog } from "./AboutDialog";
+import { UpdateDialog, useUpdateCheck } from "./UpdateDialog";
+import { FeedbackDialog, useFeedbackForm } from "./FeedbackDialog";
+import { importUnfinishedDownload } from "./importDownload";
 
-// A plain title bar until the full one (menu, dialogs) replaces it.
+// Hover colours of the window buttons win over their inline colour; an open menu trigger shows
+// no outline or shadow.
+const WINDOW_BUTTON_CSS = `
+.win-btn{width:36px;height:28px;border-radius:6px;background:transparent;border:none;display:inline-flex;
+align-items:center;justify-content:center;cursor:pointer;transition:all .15s ease-out;color:var(--text-secondary)}
+.win-btn:hover{background:var(--accent-subtle)!important;color:var(--accent)!important}
+.win-btn.close-btn:hover{background:rgba(239,68,68,.15)!important;color:var(--error)!important}
+button[data-state="open"]{outline:none!important;box-shadow:none!important}
+`;
+
 export function TitleBar() {
   const { t } = useTranslation();
-  const [maximized, setMaximized] = useState(false);
   const currentPage = useUiStore((s) => s.currentPage);
-  const titleKey = pageTitleKey(currentPage);
+  const setPage = useUiStore((s) => s.setPage);
+  const [maximized, setMaximized] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const update = useUpdateCheck();
+  const feedback = useFeedbackForm();
+
+  // Kept outside rendering: the pending hold timer changes nothing on screen.
+  const drag = useRef<DragHold | null>(null);
+  if (!drag.current) {
+    drag.current = new DragHold({
+      startDrag: () => void invoke("start_window_drag").catch(() => {}),
+      toggleMaximize: () => void appWindow.toggleMaximize().catch(() => {}),
+    });
+  }
 
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let gone = false;
     const refresh = () => appWindow.isMaximized().then((m) => !gone && setMaximized(m), () => {});
-    void refresh();
-    appWindow.onResized(() => void refresh()).then(
+    refresh();
+    appWindow.onResized(refresh).then(
       (u) => (gone ? u() : (unlisten = u)),
       () => {},
     );
@@ -28,46 +55,87 @@ export function TitleBar() {
     };
   }, []);
 
-  const onMouseDown = (e: MouseEvent) => {
-    if (e.button !== 0 || e.detail !== 1) return;
-    invoke("start_window_drag").catch(() => {});
-  };
+  const titleKey = pageTitleKey(currentPage);
+  const title = titleKey ? t(titleKey) : "";
+
   const stop = (e: MouseEvent) => e.stopPropagation();
-  const btn = "flex h-full w-11 cursor-pointer items-center justify-center border-0 bg-transparent text-[var(--text-secondary)] hover:bg-[var(--bg-hover)] hover:text-[var(--text-primary)]";
+  // The menu's list and the dialogs are drawn elsewhere in the document, yet their mouse events
+  // still reach this handler through the component tree: only presses on the bar itself count.
+  const excluded = (e: MouseEvent) =>
+    !(e.target instanceof Node && e.currentTarget.contains(e.target)) || inNoDragRegion(e.target);
 
   return (
     <header
-      className="titlebar flex h-10 shrink-0 select-none items-center gap-2.5 border-0 border-b border-solid ps-3"
-      style={surfaceStyles.titlebar}
-      onMouseDown={onMouseDown}
-      onDoubleClick={() => appWindow.toggleMaximize().catch(() => {})}
+      className="titlebar relative z-20 flex h-14 shrink-0 select-none items-center px-4"
+      style={{ ...surfaceStyles.titlebar, borderBottomWidth: 1, borderBottomStyle: "solid" }}
+      data-drag-region="true"
+      onMouseDown={(e) => drag.current!.press(e.button, excluded(e))}
+      onMouseUp={() => drag.current!.cancel()}
+      onMouseLeave={() => drag.current!.cancel()}
+      onDoubleClick={(e) => drag.current!.doubleClick(e.button, excluded(e))}
     >
-      <img className="size-5" src="/icon.png" alt="" draggable={false} />
-      <span className="text-[13px] font-semibold">{t("app.title")}</span>
-      <span className="flex-1 truncate text-[13px] text-[var(--text-secondary)]" data-testid="page-title">
-        {titleKey ? t(titleKey) : ""}
-      </span>
-      <div className="flex h-full" onMouseDown={stop} onDoubleClick={stop}>
-        <button type="button" className={btn} aria-label={t("titlebar.minimize")} onClick={() => appWindow.minimize().catch(() => {})}>
-          <Minus className="size-4" />
+      <style>{WINDOW_BUTTON_CSS}</style>
+      <div className="flex items-center gap-2" data-drag-region="false">
+        <img src="/icon.png" alt="" width={24} height={24} draggable={false} className="h-6 w-6" />
+        <span className="text-sm font-semibold">{t("app.title")}</span>
+      </div>
+      <div
+        className="titlebar-title pointer-events-none absolute left-1/2 text-sm font-medium"
+        style={{ color: colorTokens.textSecondary, transform: "translateX(-50%)" }}
+        data-drag-region="true"
+        data-testid="page-title"
+      >
+        {title}
+      </div>
+      <div className="h-full flex-1" data-drag-region="true" data-testid="titlebar-spacer" />
+      <div className="flex items-center gap-1" data-drag-region="false">
+        <TitleMenu
+          onImport={() => void importUnfinishedDownload(t, setPage)}
+          onCheckUpdate={update.start}
+          onFeedback={feedback.openFresh}
+          onAbout={() => setAboutOpen(true)}
+        />
+        <button
+          type="button"
+          className="win-btn min-btn"
+          title={t("titlebar.minimize")}
+          aria-label={t("titlebar.minimize")}
+          onClick={(e) => {
+            stop(e);
+            appWindow.minimize().catch(() => {});
+          }}
+        >
+          <Minus size={14} />
         </button>
         <button
           type="button"
-          className={btn}
+          className="win-btn max-btn"
+          title={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
           aria-label={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
-          onClick={() => appWindow.toggleMaximize().catch(() => {})}
+          data-maximized={maximized ? "true" : "false"}
+          onClick={(e) => {
+            stop(e);
+            appWindow.toggleMaximize().catch(() => {});
+          }}
         >
-          {maximized ? <Copy className="size-3.5" /> : <Square className="size-3.5" />}
+          <Maximize2 size={12} style={{ transform: maximized ? "rotate(180deg)" : "none", transition: "transform .2s ease-out" }} />
         </button>
         <button
           type="button"
-          className={btn + " hover:bg-[#c42b1c] hover:text-white"}
+          className="win-btn close-btn"
+          title={t("titlebar.close")}
           aria-label={t("titlebar.close")}
-          onClick={() => invoke("exit_app").catch(() => {})}
+          onClick={(e) => {
+            stop(e);
+            invoke("exit_app").catch(() => {});
+          }}
         >
-          <X className="size-4" />
+          <X size={14} />
         </button>
       </div>
+      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
+      <UpdateDialog state={update} />
+      <FeedbackDialog form={feedback} />
     </header>
   );
 }

@@ -52,7 +52,7 @@ describe("page shell", () => {
     // Each task the page did not know asked for the native list (folded into one more load).
     expect(fake.callsOf("get_download_tasks").length).toBeGreaterThanOrEqual(2);
     expect([...document.querySelectorAll("[data-page] span:first-of-type")].map((s) => s.textContent)).toEqual([
-      "Discover", "Downloads", "Local Assets", "Settings",
+      "Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library",
     ]);
   });
 

@@ -1,6 +1,6 @@
 import type { MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Compass, Download, Library, Settings, type LucideIcon } from "lucide-react";
+import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
 import type { TranslationKey } from "../i18n";
 import { cn } from "../lib/utils";
 import { useDownloadStore } from "../stores/downloadStore";
@@ -17,6 +17,8 @@ export const sidebarEntries: readonly Entry[] = [
   { page: "downloads", icon: Download, label: "sidebar.downloads" },
   { page: "local", icon: Library, label: "sidebar.local" },
   { page: "settings", icon: Settings, label: "sidebar.settings" },
+  // The model library has no other way in.
+  { page: "kel-market", icon: Store, label: "kelMarket.title" },
 ];
 
 // The brand glow follows the pointer through these two properties (styles.css).

@@ -18,6 +18,8 @@ export interface OpenDialogOptions {
   filters?: DialogFilter[];
   directory?: boolean;
   multiple?: boolean;
+  /** With `directory`: refuse (reject with a text) a chosen folder that cannot take a file. */
+  writable?: boolean;
 }
 
 interface Signal<A extends unknown[]> {

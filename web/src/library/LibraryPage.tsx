@@ -1,7 +1,126 @@
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Download, Search, Sparkles } from "lucide-react";
+import { useUiStore } from "../stores/uiStore";
+import { Badge } from "../components/ui/badge";
+import { Button } from "../components/ui/button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
+import { Input } from "../components/ui/input";
+import { colorTokens } from "../theme";
+import { readModelList, tagChips, visibleModels, type CuratedModel } from "./catalog";
 
-// Placeholder until the screen lands.
 export function LibraryPage() {
   const { t } = useTranslation();
-  return <h1 className="m-0 text-xl font-semibold tracking-tight">{t("kelMarket.title")}</h1>;
+  const setPendingRepoId = useUiStore((s) => s.setPendingRepoId);
+  const setPage = useUiStore((s) => s.setPage);
+  const [models, setModels] = useState<CuratedModel[]>([]);
+  const [search, setSearch] = useState("");
+  const [tag, setTag] = useState<string | null>(null);
+
+  // The list travels inside the page; it is read afresh at each visit.
+  useEffect(() => setModels(readModelList()), []);
+
+  const chips = useMemo(() => tagChips(models), [models]);
+  const visible = useMemo(() => visibleModels(models, search, tag), [models, search, tag]);
+
+  const oneClick = (repoId: string) => {
+    setPendingRepoId(repoId);
+    setPage("discover");
+  };
+
+  return (
+    <div className="flex flex-col gap-4" data-testid="library-page">
+      <h1 className="text-[20px] font-bold">{t("kelMarket.title")}</h1>
+      <div className="relative">
+        <Search
+          className="pointer-events-none absolute left-3 top-1/2 h-4 w-4"
+          style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }}
+        />
+        <Input
+          className="pl-9"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          placeholder={t("kelMarket.searchPlaceholder")}
+          data-testid="library-search"
+        />
+      </div>
+      <div className="flex flex-wrap items-center gap-1.5" data-testid="library-chips">
+        {chips.map((c) => (
+          <Badge
+            key={c}
+            variant={c === tag ? "default" : "outline"}
+            className="cursor-pointer text-[11px]"
+            onClick={() => setTag(c === tag ? null : c)}
+            data-testid="library-chip"
+            data-selected={c === tag ? "true" : "false"}
+          >
+            {c}
+          </Badge>
+        ))}
+        {tag !== null && (
+          <Button variant="ghost" size="sm" className="h-5 px-2 text-[10px]" onClick={() => setTag(null)} data-testid="library-clear-tag">
+            {t("kelMarket.clearTag")}
+          </Button>
+        )}
+      </div>
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
+        {visible.map((m) => (
+          <Card key={m.repoId} className="relative flex flex-col overflow-hidden" data-testid="library-card" data-repo-id={m.repoId}>
+            {m.recommended && (
+              <div
+                className="absolute right-0 top-0 flex items-center gap-1 rounded-bl-md px-2 py-0.5 text-[10px] font-medium"
+                style={{ background: colorTokens.accent, color: colorTokens.accentForeground }}
+                data-testid="library-ribbon"
+              >
+                <Sparkles className="h-3 w-3" />
+                {t("kelMarket.recommended")}
+              </div>
+            )}
+            <CardHeader className="pb-2">
+              <CardTitle className="pr-20 text-sm font-semibold">{m.name}</CardTitle>
+              <CardDescription className="line-clamp-2 text-xs" style={{ color: colorTokens.textMuted }}>
+                {m.description}
+              </CardDescription>
+            </CardHeader>
+            <CardContent className="flex flex-1 flex-col justify-between gap-3">
+              <div className="flex flex-wrap gap-1">
+                {m.tags.map((tg) => (
+                  <Badge key={tg} variant="secondary" className="px-1.5 text-[10px]">
+                    {tg}
+                  </Badge>
+                ))}
+              </div>
+              <div className="flex flex-col gap-1">
+                <span className="text-[10px]" style={{ color: colorTokens.textMuted }}>
+                  {t("kelMarket.quantizations")}
+                </span>
+                <div className="flex flex-wrap gap-1">
+                  {m.quantizations.map((q) => (
+                    <Badge key={q} variant="outline" className="h-4 px-1 text-[9px]">
+                      {q}
+                    </Badge>
+                  ))}
+                </div>
+              </div>
+              <div className="flex items-center justify-between border-t pt-1" style={{ borderColor: colorTokens.borderSubtle }}>
+                <span className="text-xs" style={{ color: colorTokens.textMuted }}>
+                  {m.size}
+                </span>
+                <Button size="sm" className="h-7 text-xs" onClick={() => oneClick(m.repoId)} data-testid="library-one-click">
+                  <Download className="h-3 w-3" />
+                  {t("kelMarket.oneClick")}
+                </Button>
+              </div>
+            </CardContent>
+          </Card>
+        ))}
+      </div>
+      {visible.length === 0 && (
+        <div className="flex flex-col items-center gap-2 py-24" style={{ color: colorTokens.textMuted }} data-testid="library-no-match">
+          <Search className="h-8 w-8" />
+          <span className="text-sm">{t("kelMarket.noMatch")}</span>
+        </div>
+      )}
+    </div>
+  );
 }

@@ -1,0 +1,51 @@
+import { useTranslation } from "react-i18next";
+import { opener } from "../lib/bridge";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { colorTokens } from "../theme";
+import { MAKER_HOME_ABOUT, MAKER_PRIVACY, MAKER_TERMS } from "./links";
+
+function LinkButton({ url, children }: { url: string; children: string }) {
+  return (
+    <button
+      type="button"
+      className="border-none bg-transparent p-0 outline-none hover:underline focus-visible:underline"
+      style={{ color: colorTokens.accent, fontSize: "inherit" }}
+      onClick={() => void opener.openUrl(url).catch(() => {})}
+    >
+      {children}
+    </button>
+  );
+}
+
+export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
+  const { t } = useTranslation();
+  const bar = <span style={{ color: colorTokens.textMuted }}>|</span>;
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent
+        style={{ background: colorTokens.bgElevated, border: `1px solid ${colorTokens.borderDefault}`, color: colorTokens.textPrimary }}
+        data-testid="about-dialog"
+      >
+        <DialogHeader>
+          <DialogTitle>{t("dialog.aboutTitle")}</DialogTitle>
+          <DialogDescription style={{ color: colorTokens.textSecondary }}>{t("dialog.description")}</DialogDescription>
+        </DialogHeader>
+        <div className="flex flex-col gap-3">
+          <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
+            {t("dialog.version")}
+          </p>
+          <div className="flex items-center gap-3 text-xs" style={{ color: colorTokens.accent }}>
+            <LinkButton url={MAKER_HOME_ABOUT}>{t("link.home")}</LinkButton>
+            {bar}
+            <LinkButton url={MAKER_TERMS}>{t("link.termsOfService")}</LinkButton>
+            {bar}
+            <LinkButton url={MAKER_PRIVACY}>{t("link.privacyPolicy")}</LinkButton>
+          </div>
+          <p className="text-xs" style={{ color: colorTokens.textMuted }}>
+            {t("dialog.copyright", { year: new Date().getFullYear() })}
+          </p>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,93 @@
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { useTranslation } from "react-i18next";
+import type { ReactNode } from "react";
+import { ExternalLink, FileDown, Globe, Info, Menu, MessageSquare, RefreshCw } from "lucide-react";
+import { opener } from "../lib/bridge";
+import { colorTokens } from "../theme";
+import { useSettingsStore } from "../stores/settingsStore";
+import { MAKER_HOME_MENU, MAKER_HUB_PAGE } from "./links";
+import { languageToggle } from "./languageToggle";
+
+interface Props {
+  onImport(): void;
+  onCheckUpdate(): void;
+  onFeedback(): void;
+  onAbout(): void;
+}
+
+function Item({ icon, children, onSelect, testId }: { icon: ReactNode; children: ReactNode; onSelect(): void; testId: string }) {
+  return (
+    <DropdownMenu.Item
+      className="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[disabled]:pointer-events-none data-[disabled]:opacity-50 data-[highlighted]:bg-[var(--accent)] data-[highlighted]:text-[var(--accent-foreground)]"
+      style={{ color: colorTokens.textPrimary }}
+      onSelect={onSelect}
+      data-testid={testId}
+    >
+      <span className="flex h-4 w-4 shrink-0 items-center justify-center [&_svg]:h-4 [&_svg]:w-4">{icon}</span>
+      {children}
+    </DropdownMenu.Item>
+  );
+}
+
+function Separator() {
+  return <DropdownMenu.Separator className="my-1 h-px" style={{ background: colorTokens.borderSubtle }} />;
+}
+
+export function TitleMenu({ onImport, onCheckUpdate, onFeedback, onAbout }: Props) {
+  const { t, i18n } = useTranslation();
+  const language = useSettingsStore((s) => s.language);
+  const toggle = languageToggle(i18n.language, language);
+  const openUrl = (url: string) => void opener.openUrl(url).catch(() => {});
+
+  return (
+    <DropdownMenu.Root modal={false}>
+      <DropdownMenu.Trigger asChild>
+        <button
+          type="button"
+          className="menu-btn inline-flex h-8 w-8 items-center justify-center rounded-md border-none bg-transparent outline-none focus:outline-none focus-visible:outline-none hover:text-[var(--text-primary)]"
+          style={{ color: colorTokens.textSecondary }}
+          title={t("titlebar.menu")}
+          aria-label={t("titlebar.menu")}
+          onClick={(e) => e.stopPropagation()}
+          data-testid="menu-button"
+        >
+          <Menu size={16} />
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content
+          align="end"
+          sideOffset={4}
+          className="z-50 min-w-[8rem] overflow-hidden rounded-md border p-1 shadow-md"
+          style={{ background: colorTokens.bgElevated, borderColor: colorTokens.borderDefault, color: colorTokens.textPrimary }}
+          data-testid="title-menu"
+        >
+          <Item icon={<ExternalLink />} onSelect={() => openUrl(MAKER_HUB_PAGE)} testId="menu-huggingface">
+            {t("menu.huggingface")}
+          </Item>
+          <Item icon={<Globe />} onSelect={() => openUrl(MAKER_HOME_MENU)} testId="menu-home">
+            {t("menu.officialSite")}
+          </Item>
+          <Separator />
+          <Item icon={<FileDown />} onSelect={onImport} testId="menu-import">
+            {t("menu.importUnfinished")}
+          </Item>
+          <Item icon={<RefreshCw />} onSelect={onCheckUpdate} testId="menu-update">
+            {t("menu.checkUpdate")}
+          </Item>
+          <Item icon={<MessageSquare />} onSelect={onFeedback} testId="menu-feedback">
+            {t("menu.feedback")}
+          </Item>
+          <Separator />
+          <Item icon={<Info />} onSelect={onAbout} testId="menu-about">
+            {t("menu.about")}
+          </Item>
+          <Separator />
+          <Item icon={<Globe />} onSelect={() => void i18n.changeLanguage(toggle.target)} testId="menu-language">
+            {toggle.text}
+          </Item>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}

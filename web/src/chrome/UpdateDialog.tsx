@@ -1,0 +1,108 @@
+import { useCallback, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../lib/bridge";
+import { toast } from "../stores/toastStore";
+import { Button } from "../components/ui/button";
+import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { colorTokens } from "../theme";
+import { errorText } from "../lib/errors";
+import { APP_VERSION } from "./links";
+
+export interface UpdateInfo {
+  has_update: boolean;
+  latest_version: string | null;
+  download_url: string | null;
+  release_notes: string | null;
+  is_required: boolean;
+  file_size: number | null;
+  checksum: string | null;
+}
+
+export interface UpdateCheck {
+  open: boolean;
+  setOpen(open: boolean): void;
+  checking: boolean;
+  result: UpdateInfo | null;
+  start(): void;
+}
+
+export function useUpdateCheck(): UpdateCheck {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [checking, setChecking] = useState(false);
+  const [result, setResult] = useState<UpdateInfo | null>(null);
+
+  const start = useCallback(() => {
+    setChecking(true);
+    setOpen(true);
+    invoke<UpdateInfo>("check_for_update", { currentVersion: APP_VERSION })
+      .then(
+        (info) => setResult(info),
+        (e) => {
+          setResult(null);
+          toast({ variant: "destructive", description: errorText(e, t("menu.updateCheckFailed")), duration: 3000 });
+          setOpen(false);
+        },
+      )
+      .finally(() => setChecking(false));
+  }, [t]);
+
+  return { open, setOpen, checking, result, start };
+}
+
+export function UpdateDialog({ state }: { state: UpdateCheck }) {
+  const { t } = useTranslation();
+  const { open, setOpen, checking, result } = state;
+  let body = null;
+  if (checking) {
+    body = (
+      <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
+        {t("update.checking")}
+      </p>
+    );
+  } else if (result?.has_update) {
+    body = (
+      <div className="flex flex-col gap-3">
+        <p className="text-sm font-medium" style={{ color: colorTokens.success }}>
+          {t("update.newVersionAvailable", { version: result.latest_version ?? "" })}
+        </p>
+        {typeof result.release_notes === "string" && result.release_notes !== "" && (
+          <p className="text-sm" style={{ color: colorTokens.textSecondary }} data-testid="release-notes">
+            {result.release_notes}
+          </p>
+        )}
+        {result.is_required && (
+          <p className="text-xs font-medium" style={{ color: colorTokens.warning }}>
+            {t("update.required")}
+          </p>
+        )}
+      </div>
+    );
+  } else if (result) {
+    body = (
+      <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
+        {t("update.upToDate")}
+      </p>
+    );
+  }
+  return (
+    <Dialog open={open} onOpenChange={setOpen}>
+      <DialogContent
+        style={{ background: colorTokens.bgElevated, border: `1px solid ${colorTokens.borderDefault}`, color: colorTokens.textPrimary }}
+        data-testid="update-dialog"
+      >
+        <DialogHeader>
+          <DialogTitle>{t("menu.checkUpdate")}</DialogTitle>
+        </DialogHeader>
+        <div className="py-4" data-testid="update-body">
+          {body}
+        </div>
+        <DialogFooter>
+          <Button variant="outline" onClick={() => setOpen(false)}>
+            {t("feedback.close")}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
