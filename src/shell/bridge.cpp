@@ -4,8 +4,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <atomic>

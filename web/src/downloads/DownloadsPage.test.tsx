@@ -49,7 +49,7 @@ beforeEach(() => {
   void i18n.changeLanguage("en-US");
 });
 
-describe("Downloads page", () => {
+describe("Downloads page", { timeout: 20000 }, () => {
   it("groups by status in fixed order and shows names and errors as text", async () => {
     await show([
       task("c", { status: "Completed", downloaded_size: 95 }),

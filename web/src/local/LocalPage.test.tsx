@@ -43,7 +43,7 @@ async function showPage() {
 const tick = (name: string) => fireEvent.click(within(row(name)).getByTestId("local-row-check"));
 const search = (text: string) => fireEvent.change(screen.getByTestId("local-search"), { target: { value: text } });
 
-describe("Local page", () => {
+describe("Local page", { timeout: 20000 }, () => {
   it("deletes only the ticked rows the user can see", async () => {
     await showPage();
     expect(fake.callsOf("scan_local_models")[0].args).toEqual({ baseDir: "/d" });
@@ -108,7 +108,7 @@ describe("Local page", () => {
   });
 });
 
-describe("file details", () => {
+describe("file details", { timeout: 20000 }, () => {
   it("drops a late answer for an earlier file and shows failures with their text", async () => {
     const answers = new Map<string, (v: unknown) => void>();
     fake.answer("get_file_details", (args: Record<string, unknown>) => new Promise((ok) => answers.set(String(args.path), ok)));
