@@ -49,7 +49,13 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
   }
   async function clickText(selector, label) {
     const expr = `[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(label)})`;
-    const at = await waitFor(`${selector} "${label}"`, () => centre(expr));
+    // Pressed only once it has come to rest (a page slides in when shown).
+    const at = await waitFor(`${selector} "${label}" at rest`, async () => {
+      const first = await centre(expr);
+      await sleep(150);
+      const second = await centre(expr);
+      return first && second && first.x === second.x && first.y === second.y ? second : null;
+    });
     await clickAt(at);
   }
   // Focused directly (a click could land on a list still fading out above the field), and
