@@ -6,24 +6,13 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { App, Desktop, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { App, Desktop, startHub, waitFor } from "../tests/e2e/lib/harness.mjs";
 
 const BIG = Number(process.env.BENCH_TASKS ?? 2000);
 const SMALL = 20;
 const LONG_TASK_LIMIT = 50;
 const MiB = 1 << 20;
 
-async function startHub() {
-  const hub = spawn("python3", [resolve(import.meta.dirname, "../tests/fakehub/fakehub.py"), "--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((ok, fail) => {
-    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-    hub.once("exit", () => fail(new Error("fake hub ended")));
-  });
-  hub.url = `http://127.0.0.1:${first.port}`;
-  return hub;
-}
 
 // Three slow files take the three slots for the whole run; every other task stays Pending.
 const files = (from, to) =>

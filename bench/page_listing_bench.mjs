@@ -8,7 +8,7 @@
 // It needs Xvfb and openbox, like the end-to-end tests, whose harness it uses.
 import { spawn } from "node:child_process";
 import { resolve } from "node:path";
-import { App, Desktop, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { App, Desktop, startHub, waitFor } from "../tests/e2e/lib/harness.mjs";
 
 const FILES = 10000;
 const RUNS = Number(process.env.BENCH_RUNS ?? 7);
@@ -32,17 +32,6 @@ function listing(tag) {
   return out;
 }
 
-async function startHub() {
-  const hub = spawn("python3", [resolve(import.meta.dirname, "../tests/fakehub/fakehub.py"), "--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((ok, fail) => {
-    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-    hub.once("exit", () => fail(new Error("fake hub ended")));
-  });
-  hub.url = `http://127.0.0.1:${first.port}`;
-  return hub;
-}
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);

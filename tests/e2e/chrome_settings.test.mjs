@@ -7,19 +7,8 @@ import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { App, Desktop, fakeOpener, run, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, startHub, fakeOpener, run, waitFor } from "./lib/harness.mjs";
 
-async function startHub() {
-  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((ok, fail) => {
-    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-    hub.once("exit", () => fail(new Error("fake hub ended")));
-  });
-  hub.url = `http://127.0.0.1:${first.port}`;
-  return hub;
-}
 
 const TOKEN = `hf_${"a1B2".repeat(8)}`;
 const REPO = "Qwen/Qwen2.5-32B-Instruct";

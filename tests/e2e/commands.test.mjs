@@ -5,20 +5,9 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { statSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { App, Desktop, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, startHub, waitFor } from "./lib/harness.mjs";
 
 // The fake hub serves the real download; one desktop and one program serve every test here.
-async function startHub() {
-  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((ok, fail) => {
-    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-    hub.once("exit", () => fail(new Error("fake hub ended")));
-  });
-  hub.url = `http://127.0.0.1:${first.port}`;
-  return hub;
-}
 
 describe("commands from the page", { timeout: 240000 }, () => {
   let desktop, app, page, hub;

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { App, Desktop, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, startHub, waitFor } from "./lib/harness.mjs";
 
 const REPO = "owner/gguf-repo";
 const KIB = 1024;
@@ -22,17 +22,6 @@ function repoFiles() {
   return files;
 }
 
-async function startHub() {
-  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((ok, fail) => {
-    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-    hub.once("exit", () => fail(new Error("fake hub ended")));
-  });
-  hub.url = `http://127.0.0.1:${first.port}`;
-  return hub;
-}
 
 describe("Discover page", { timeout: 300000 }, () => {
   let desktop, app, page, hub, dir;

@@ -7,24 +7,12 @@ import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { App, Desktop, fakeOpener, run, waitFor } from "./lib/harness.mjs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { App, Desktop, startHub, fakeOpener, run, waitFor } from "./lib/harness.mjs";
 
 const MiB = 1 << 20;
 const HUB = "https://huggingface.co";
 
-async function startHub() {
-  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((ok, fail) => {
-    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-    hub.once("exit", () => fail(new Error("fake hub ended")));
-  });
-  hub.url = `http://127.0.0.1:${first.port}`;
-  hub.set = (state) => fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify(state) });
-  hub.log = async () => (await fetch(`${hub.url}/__control/log`)).json();
-  return hub;
-}
 
 /** Mouse and keyboard through the page's own input pipeline (real events, not element.click()). */
 function input(page, desktop) {
@@ -259,6 +247,9 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await ui.key("Enter");
     await waitFor("renamed", async () => (await names()).includes("alpha-v2.gguf"));
     assert.ok(existsSync(join(models, "alpha-v2.gguf")));
+    // A right click must not land on the rename field while its dialog fades out.
+    await waitFor("the rename dialog gone", () => page.evaluate(`!document.querySelector('[data-testid="rename-input"]') && !document.querySelector('[role="dialog"]')`));
+    await sleep(300);
 
     // Move beta out of its sub-folder through the context menu.
     await ui.click(row("beta.gguf"), "right");

@@ -7,23 +7,12 @@ import { spawn } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { App, Desktop, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, startHub, waitFor } from "./lib/harness.mjs";
 
 const FILES = ["alpha.gguf", "beta.gguf", "gamma.gguf"];
 const zhCN = readFileSync(resolve(import.meta.dirname, "../../web/src/i18n/locales/zh-CN.ts"), "utf8");
 const zhText = (key) => zhCN.match(new RegExp(`"${key.replace(/\./g, "\\.")}":\\s*"([^"]*)"`))[1];
 
-async function startHub() {
-  const hub = spawn("python3", [resolve(import.meta.dirname, "../fakehub/fakehub.py"), "--port", "0"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((ok, fail) => {
-    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
-    hub.once("exit", () => fail(new Error("fake hub ended")));
-  });
-  hub.url = `http://127.0.0.1:${first.port}`;
-  return hub;
-}
 
 const locale = (lang) => ({ LANG: lang, LC_ALL: undefined, LC_MESSAGES: undefined, LANGUAGE: undefined });
 const sidebarLabels = (page) =>

@@ -346,3 +346,18 @@ export function fakeOpener() {
   chmodSync(script, 0o755);
   return { dir, record, cleanup: () => rmSync(dir, { recursive: true, force: true }), opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
 }
+
+/** The fake hub (tests/fakehub) on a free loopback port; `set` and `log` reach its control routes. */
+export async function startHub() {
+  const hub = spawn("python3", [resolve(import.meta.dirname, "../../fakehub/fakehub.py"), "--port", "0"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const first = await new Promise((ok, fail) => {
+    hub.stdout.once("data", (d) => ok(JSON.parse(String(d).split("\n")[0])));
+    hub.once("exit", () => fail(new Error("fake hub ended")));
+  });
+  hub.url = `http://127.0.0.1:${first.port}`;
+  hub.set = (state) => fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify(state) });
+  hub.log = async () => (await fetch(`${hub.url}/__control/log`)).json();
+  return hub;
+}
