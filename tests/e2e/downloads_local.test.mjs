@@ -61,7 +61,22 @@ function input(page, desktop) {
       }
     }
   };
-  return { click, clickUntil, type, key };
+  // A right click that the page's own menu did not answer (the engine's menu opened, or the
+  // list moved under the pointer) is closed with Escape and made again.
+  const menuItem = async (target, item) => {
+    for (let i = 0; ; i++) {
+      await click(target, "right");
+      try {
+        await waitFor("the page's context menu", () => page.evaluate(`!!(${item})`), { timeout: 3000 });
+        return click(item);
+      } catch (e) {
+        if (i >= 2) throw e;
+        await run("xdotool", ["key", "Escape"], { env: desktop.env });
+        await sleep(300);
+      }
+    }
+  };
+  return { click, clickUntil, type, key, menuItem };
 }
 
 const card = (name) =>
@@ -252,8 +267,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await sleep(300);
 
     // Move beta out of its sub-folder through the context menu.
-    await ui.click(row("beta.gguf"), "right");
-    await ui.click(byText('[data-testid="context-menu"] button', "Move File To..."));
+    await ui.menuItem(row("beta.gguf"), byText('[data-testid="context-menu"] button', "Move File To..."));
     const moved = join(models, "kept", "beta.gguf");
     await ui.type(`document.querySelector('[data-testid="move-input"]')`, moved);
     await step("7-move");
@@ -262,8 +276,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     assert.ok(existsSync(moved));
 
     // Details with the digest of the bytes on disk.
-    await ui.click(row("delta.gguf"), "right");
-    await ui.click(byText('[data-testid="context-menu"] button', "File Details"));
+    await ui.menuItem(row("delta.gguf"), byText('[data-testid="context-menu"] button', "File Details"));
     const digest = createHash("sha256").update(readFileSync(join(models, "delta.gguf"))).digest("hex");
     await waitFor("the digest", () => page.evaluate(`document.querySelector('[data-testid="file-details"]')?.innerText.includes(${JSON.stringify(digest)})`));
     await step("8-details");
@@ -271,8 +284,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await waitFor("details closed", () => page.evaluate(`!document.querySelector('[data-testid="file-details"]')`));
 
     // Delete epsilon from its menu.
-    await ui.click(row("epsilon.gguf"), "right");
-    await ui.click(byText('[data-testid="context-menu"] button', "Delete"));
+    await ui.menuItem(row("epsilon.gguf"), byText('[data-testid="context-menu"] button', "Delete"));
     await waitFor("deleted", async () => !(await names()).includes("epsilon.gguf"));
     assert.ok(!existsSync(join(models, "epsilon.gguf")));
     await step("9-deleted");
