@@ -1,5 +1,6 @@
 // Turning what the user typed or pasted into a repository identifier, and reading the native
 // side's listing failures.
+import { rejectionJson, rejectionMessage } from "../lib/errors";
 
 /** The hub's base address as the page knows it (the native side may be pointed elsewhere). */
 export const HUB_BASE_URL = "https://huggingface.co";
@@ -44,18 +45,7 @@ export function repoIdOf(text: string): string {
 
 /** A rejection as text: a text unchanged, an object's text `message`, else its JSON form. */
 export function rejectionText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason && typeof reason === "object") {
-    const message = (reason as { message?: unknown }).message;
-    if (typeof message === "string") return message;
-    try {
-      const json = JSON.stringify(reason);
-      if (json !== undefined) return json;
-    } catch {
-      // fall through to the plain form
-    }
-  }
-  return String(reason);
+  return rejectionMessage(reason) ?? rejectionJson(reason) ?? String(reason);
 }
 
 // The parts of an error text that name things (a quoted repository id, an address) are no

@@ -2,6 +2,7 @@
 // (refusals, the duplicate dialog's three answers) can be driven without a window.
 import { clashNameOf, clashPath, notStarted, withoutClash, withRename, type FileDownloadSpec } from "./downloadPlan";
 import { HUB_BASE_URL } from "./parseRepoInput";
+import { rejectionJson, rejectionMessage } from "../lib/errors";
 
 export type Invoke = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
 
@@ -23,18 +24,7 @@ export type StartOutcome =
 
 /** The text of a rejection; null when it carries none. */
 function failureText(reason: unknown): string | null {
-  if (typeof reason === "string") return reason;
-  if (reason && typeof reason === "object") {
-    const message = (reason as { message?: unknown }).message;
-    if (typeof message === "string") return message;
-    try {
-      const json = JSON.stringify(reason);
-      if (json !== undefined) return json;
-    } catch {
-      // no text
-    }
-  }
-  return null;
+  return rejectionMessage(reason) ?? rejectionJson(reason);
 }
 
 export async function runBatch(invoke: Invoke, target: BatchTarget, files: FileDownloadSpec[], unknownError: string): Promise<StartOutcome> {

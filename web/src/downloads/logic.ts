@@ -1,5 +1,6 @@
 // The Downloads page's rules, kept apart from the views: grouping, the card's buttons and menu
 // by status, the download link, the source of a retry and the folder it goes to.
+import { rejectionMessage } from "../lib/errors";
 
 export type CardStatus =
   | "Pending"
@@ -194,11 +195,4 @@ export function statusBadge(status: unknown): { key: string; variant: BadgeVaria
 }
 
 /** A rejection as the text to show: the text itself, else its `message`, else null. */
-export function rejectionText(e: unknown): string | null {
-  if (typeof e === "string") return e;
-  if (e && typeof e === "object" && "message" in e) {
-    const m = (e as { message: unknown }).message;
-    if (typeof m === "string") return m;
-  }
-  return null;
-}
+export const rejectionText = rejectionMessage;
