@@ -171,11 +171,14 @@ struct Found {
 // The last second whose text has four year digits: up to it, texts sort as the seconds do.
 constexpr int64_t kLastFourDigitYear = 253402300799;  // 9999-12-31 23:59:59
 
-// format_timestamp for seconds in 0..kLastFourDigitYear, without allocating.
-void append_timestamp(std::string& out, int64_t seconds) {
-  int64_t days = seconds / 86400, sod = seconds % 86400;
+struct CivilDate {
+  int64_t y, m, d;
+};
+
+// Civil date from days since 1970-01-01 (proleptic Gregorian).
+CivilDate civil_from_days(int64_t days) {
   int64_t z = days + 719468;
-  int64_t era = z / 146097;
+  int64_t era = floor_div(z, 146097);
   int64_t doe = z - era * 146097;
   int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   int64_t y = yoe + era * 400;
@@ -183,7 +186,13 @@ void append_timestamp(std::string& out, int64_t seconds) {
   int64_t mp = (5 * doy + 2) / 153;
   int64_t d = doy - (153 * mp + 2) / 5 + 1;
   int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  return {m <= 2 ? y + 1 : y, m, d};
+}
+
+// format_timestamp for seconds in 0..kLastFourDigitYear, without allocating.
+void append_timestamp(std::string& out, int64_t seconds) {
+  int64_t sod = seconds % 86400;
+  auto [y, m, d] = civil_from_days(seconds / 86400);
   const char b[19] = {char('0' + y / 1000),
                       char('0' + y / 100 % 10),
                       char('0' + y / 10 % 10),
@@ -425,17 +434,7 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 std::string format_timestamp(int64_t seconds) {
   int64_t days = floor_div(seconds, 86400);
   int64_t sod = seconds - days * 86400;
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  int64_t z = days + 719468;
-  int64_t era = floor_div(z, 146097);
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  auto [y, m, d] = civil_from_days(days);
   if (y < -262143 || y > 262142) return "Unknown";
   std::string year = (y >= 0 && y <= 9999) ? fmt::format("{:04}", y) : fmt::format("{:+05}", y);
   return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", year, m, d, sod / 3600, (sod / 60) % 60,
