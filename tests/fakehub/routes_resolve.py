@@ -21,7 +21,8 @@ State keys (set through /__control/set):
                           (default 0), sent with chunked encoding and no length when
                           "chunked" is true, else with "length" as Content-Length (default:
                           the true length of what is sent)
-The route counts concurrent answers under max_active["resolve"] (GET /__control/stats).
+The route counts concurrent answers under max_active["resolve"] and the answers that are in a
+stall now, every byte before it handed to the connection, under "stalled" (GET /__control/stats).
 """
 import hashlib
 import re
@@ -112,7 +113,15 @@ def _stream(req, data, start, end, fault, rate, chunk, before_last):
                 req.close_connection = True
                 req.wfile.flush()
                 return
-            time.sleep(float(fault.get("seconds", 3600)))
+            req.wfile.flush()
+            hub = req.server.hub
+            with hub.lock:
+                hub.stalled += 1
+            try:
+                time.sleep(float(fault.get("seconds", 3600)))
+            finally:
+                with hub.lock:
+                    hub.stalled -= 1
             stop_at = None
             continue
         if pos + n > end:

@@ -18,9 +18,12 @@ class BatchTest(DownloadCase):
         self.assertEqual(len(ids), 5)
         for task_id in ids:
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        # The hub counts an answer until its last byte is out: a retry would leave the old one
+        # counted for a while.
+        tasks = self.tasks()
+        self.assertEqual([tasks[i]["retry_count"] for i in ids], [0] * 5)
         self.assertEqual(self.max_active(), 3)
         # Answered in size order: the smallest file first.
-        tasks = self.tasks()
         self.assertEqual([tasks[i]["filename"] for i in ids], [f"f{i}.bin" for i in range(5)])
         for i, task_id in enumerate(ids):
             path = os.path.join(self.save, f"f{i}.bin")

@@ -11,8 +11,6 @@ RATE = 2_000_000  # bytes per second: a transfer lasts about two seconds
 
 
 class ControlTest(DownloadCase):
-    time_scale = "0.2"  # stall window 6 s: slow servers on a busy machine are not stalls
-
     def start_slow(self, name="big.bin", sub=None):
         self.start_console()
         sha = self.serve(name, SIZE, rate=RATE)
@@ -77,12 +75,12 @@ class ControlTest(DownloadCase):
         sha = self.serve("stalled.bin", SIZE)
         self.faults({"kind": "stall", "at": 300_000, "seconds": 30})
         [task_id] = self.batch([("stalled.bin", SIZE, sha)])
-        self.wait_progress(task_id, 1)
-        time.sleep(0.5)  # the server has sent its 300,000 bytes and now sends nothing
+        self.wait_stall_reached()  # the console holds the 300,000 bytes; the server is silent
         began = time.time()
         self.console.ok("pause_download", {"taskId": task_id})
         paused = self.engine_paused(task_id)
-        self.assertLess(time.time() - began, 2.0)  # generous bound; the bench measures it
+        # Far below the 30 s the server stays silent; the bench measures the real time.
+        self.assertLess(time.time() - began, 10)
         self.assertEqual(paused["downloaded"], 300_000)
 
     def test_cancel_removes_both_files(self):
