@@ -154,3 +154,15 @@ class DownloadCase(unittest.TestCase):
     def side_files(self, folder=None):
         folder = folder or self.save
         return sorted(n for n in os.listdir(folder) if n.endswith((".part", ".part.meta")))
+
+    def wait_gone(self, *paths, timeout=30):
+        """After a failed digest the "failed" event comes first and the files go right after it:
+        waits for them to go."""
+        deadline = time.time() + timeout
+        while any(os.path.exists(p) for p in paths) and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual([p for p in paths if os.path.exists(p)], [])
+
+    def task_files(self, task_id, folder=None):
+        folder = folder or self.save
+        return [os.path.join(folder, f"{task_id}{ext}") for ext in (".part", ".part.meta")]

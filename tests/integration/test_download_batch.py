@@ -97,8 +97,8 @@ class BatchTest(DownloadCase):
         self.assertEqual(end["type"], "failed")
         self.assertTrue(end["error"].startswith(f"SHA256 mismatch: expected {sha}, got "))
         self.assertEqual(self.task(task_id)["status"], {"Failed": "Checksum mismatch"})
+        self.wait_gone(*self.task_files(task_id), os.path.join(self.save, "bad.bin"))
         self.assertEqual(self.side_files(), [])
-        self.assertFalse(os.path.exists(os.path.join(self.save, "bad.bin")))
 
     def test_size_correction_from_content_length(self):
         self.start_console()

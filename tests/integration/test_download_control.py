@@ -18,6 +18,13 @@ class ControlTest(DownloadCase):
         self.wait_progress(task_id, 200_000)
         return task_id, sha
 
+    # The hub sends the first 100,000 bytes of every file, then nothing for a minute.
+    silent_after_a_start = {"kind": "stall", "at": 100_000, "seconds": 60}
+
+    def wait_stalled(self, count):
+        self.console.wait_for(lambda: self.stats()["stalled"] >= count, 30,
+                              f"{count} transfers in the hub's silence")
+
     def engine_paused(self, task_id):
         """The transfer's own "paused" event (the one that reports the bytes really held)."""
         c = self.console
@@ -167,24 +174,29 @@ class ControlTest(DownloadCase):
         for cmd in ("pause_download", "cancel_download", "resume_download"):
             self.assertEqual(c.err(cmd, {"taskId": "nope"}), "任务未找到: Task 'nope' not found")
         for i in range(3):
-            self.serve(f"s{i}.bin", SIZE, rate=RATE)
+            self.serve(f"s{i}.bin", SIZE)
+        self.faults(self.silent_after_a_start)
         ids = self.batch([(f"s{i}.bin", SIZE) for i in range(3)])
-        for task_id in ids:
-            self.wait_progress(task_id, 1)
+        self.wait_stalled(3)
         # Three transfers hold the slots: every resume is refused before anything else.
-        self.assertEqual(c.err("resume_download", {"taskId": "nope"}),
-                         "下载失败: Download queue full, please retry later")
+        full = "下载失败: Download queue full, please retry later"
+        self.assertEqual(c.err("resume_download", {"taskId": "nope"}), full)
         for task_id in ids:
             c.ok("cancel_download", {"taskId": task_id})
         for task_id in ids:
             self.wait_final(task_id)
+        # A run gives its slot back just after its "cancelled" event.
+        c.wait_for(lambda: c.err("resume_download", {"taskId": ids[0]}) != full, 30,
+                   "a free slot")
         self.assertEqual(c.err("resume_download", {"taskId": ids[0]}),
                          f"下载失败: Cannot resume task '{ids[0]}' in state Cancelled")
 
     def test_a_pending_task_paused_while_waiting_for_a_slot(self):
         self.start_console()
         for i in range(4):
-            self.serve(f"q{i}.bin", SIZE + i, rate=RATE)
+            self.serve(f"q{i}.bin", SIZE + i)
+        # The first three hold their slots until one of them is cancelled.
+        self.faults(self.silent_after_a_start)
         ids = self.batch([(f"q{i}.bin", SIZE + i) for i in range(4)])
         waiting = ids[3]
         self.assertEqual(self.task(waiting)["status"], "Pending")
