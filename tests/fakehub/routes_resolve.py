@@ -11,7 +11,8 @@ State keys (set through /__control/set):
           kinds:
             status        answer "code" (429, 5xx, 401, ...) with an empty body
             drop          send the body up to file offset "at", then close the connection
-            stall         send up to "at", then send nothing for "seconds" (default 3600)
+            stall         send up to "at", then send nothing for "seconds" (default 3600),
+                          or, with "until": a state key, until a test sets that key
             trickle       send "bytes" every "interval" seconds
             ignore_range  answer 200 with the whole file even to a ranged request
             wrong         flip the byte at file offset "at" (default 0): a digest mismatch
@@ -118,7 +119,12 @@ def _stream(req, data, start, end, fault, rate, chunk, before_last):
             with hub.lock:
                 hub.stalled += 1
             try:
-                time.sleep(float(fault.get("seconds", 3600)))
+                quiet_until = time.monotonic() + float(fault.get("seconds", 3600))
+                key = fault.get("until")
+                if key is None:
+                    time.sleep(quiet_until - time.monotonic())
+                while key is not None and not hub.get(key) and time.monotonic() < quiet_until:
+                    time.sleep(0.01)
             finally:
                 with hub.lock:
                     hub.stalled -= 1

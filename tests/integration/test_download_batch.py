@@ -12,10 +12,16 @@ class BatchTest(DownloadCase):
         self.start_console()
         files = []
         for i in range(5):
-            sha = self.serve(f"f{i}.bin", 300_000 + i, rate=600_000)
+            sha = self.serve(f"f{i}.bin", 300_000 + i)
             files.append((f"f{i}.bin", 300_000 + i, sha))
+        # Every answer waits in the middle until the test lets it go on: three at once, and
+        # the other two only once a slot is free.
+        self.faults({"kind": "stall", "at": 100_000, "until": "go"})
         ids = self.batch(list(reversed(files)))
         self.assertEqual(len(ids), 5)
+        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "three transfers")
+        self.assertEqual(len(self.requests()), 3)
+        self.hub.set(go=True)
         for task_id in ids:
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
         # The hub counts an answer until its last byte is out: a retry would leave the old one
