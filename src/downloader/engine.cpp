@@ -727,7 +727,12 @@ void Run::run() {
     if (signal_handled()) end = PhaseEnd::Handled;
   }
   active.leave();
-  in_.slot.release();
+  // What is left after the slot is short unless a digest is to be finished: the next waiting
+  // file may then start on this thread once this run is over, without waking another one.
+  if (end == PhaseEnd::Complete && in_.sha256_expected)
+    in_.slot.release();
+  else
+    in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
     std::string text = app_error_text(*outcome_);
