@@ -1,5 +1,21 @@
 import { describe, expect, it } from "vitest";
-import { entryMatcher, entrySize, extensionOf, formatChips, noFilters, pageButtons, pageCount, quantChips, type HubTreeEntry } from "./fileModel";
+import { renderHook } from "@testing-library/react";
+import { createSortedRowModel, rowSortingFeature, sortFn_alphanumeric, sortFn_text, tableFeatures, useTable } from "@tanstack/react-table";
+import {
+  entryMatcher,
+  entrySize,
+  extensionOf,
+  formatChips,
+  listingModel,
+  noFilters,
+  pageButtons,
+  pageCount,
+  quantChips,
+  sortRows,
+  type FileRow,
+  type HubTreeEntry,
+  type SortColumn,
+} from "./fileModel";
 
 const GIB = 1024 ** 3;
 const f = (path: string, size = 0, lfs?: HubTreeEntry["lfs"]): HubTreeEntry => ({ type: "file", path, size, ...(lfs ? { lfs } : {}) });
@@ -71,5 +87,38 @@ describe("paging", () => {
     [0, 0, []],
   ])("%d rows, page %d: buttons %j", (rows, current, buttons) => {
     expect(pageButtons(current, pageCount(rows))).toEqual(buttons);
+  });
+});
+
+describe("sorting the listing's rows", () => {
+  // The table model's own sorted row model is the reference: the page sorts without it, and
+  // must put the rows in its order (natural or text order by path, ties in listing order).
+  function modelOrder(entries: HubTreeEntry[], id: SortColumn, desc: boolean): string[] {
+    const { result } = renderHook(() =>
+      useTable({
+        features: tableFeatures({ rowSortingFeature, sortedRowModel: createSortedRowModel(), sortFns: { alphanumeric: sortFn_alphanumeric, text: sortFn_text } }),
+        data: listingModel(entries).rows,
+        columns: [
+          { id: "path", accessorFn: (r: FileRow) => r.path },
+          { id: "size", accessorFn: (r: FileRow) => r.size },
+        ],
+        state: { sorting: [{ id, desc }] },
+      }),
+    );
+    return result.current.getSortedRowModel().rows.map((r) => `${r.original.path}#${r.original.index}`);
+  }
+  const ours = (entries: HubTreeEntry[], id: SortColumn, desc: boolean) =>
+    sortRows(listingModel(entries).rows, id, desc).map((r) => `${r.path}#${r.index}`);
+
+  const natural = ["m-10.gguf", "m-9.gguf", "M-9.gguf", "m-010.gguf", "a/b-2", "a/b-2", "Z.bin", "m-9x.gguf"].map((p, i) =>
+    f(p, [5, 1, 5, 3, 1, 5, 0, 3][i], i % 3 === 0 ? { size: 7 } : undefined),
+  );
+  const letters = ["b.gguf", "B.gguf", "a.bin", "c", "A.bin"].map((p) => f(p, 2));
+  it.each([
+    ["natural order", natural],
+    ["text order (no digit in the first rows)", letters],
+  ])("puts rows in the table model's order: %s", (_name, entries) => {
+    for (const id of ["path", "size"] as const)
+      for (const desc of [false, true]) expect(ours(entries, id, desc), `${id} ${desc ? "desc" : "asc"}`).toEqual(modelOrder(entries, id, desc));
   });
 });
