@@ -122,3 +122,23 @@ describe("sorting the listing's rows", () => {
       for (const desc of [false, true]) expect(ours(entries, id, desc), `${id} ${desc ? "desc" : "asc"}`).toEqual(modelOrder(entries, id, desc));
   });
 });
+
+describe("quantisation chips of tricky paths", () => {
+  // The definition itself: the tags a left-to-right search finds, each counted over the paths
+  // that contain it anywhere.
+  const reference = (paths: string[]) => {
+    const tags = [...new Set(paths.flatMap((p) => p.match(/Q\d+(?:_[A-Z0-9]+)+/g) ?? []))].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    return tags.map((tag) => ({ value: tag, count: paths.filter((p) => p.includes(tag)).length }));
+  };
+  it.each([
+    ["a tag inside a longer tag", ["m-Q4_K_Q5_0.gguf", "m-Q5_0.gguf", "Q4_K.bin"]],
+    ["a run glued to the next Q", ["x-Q4_KQ5_0.gguf", "Q5_0", "Q4_KQ5_0Q"]],
+    ["a Q without a group before a tag", ["Q4Q5_K", "Q4", "QQ5_K_M", "q5_k"]],
+    ["a tag cut short in another path", ["Q4_KM", "Q4_K", "Q4_K_", "a/Q4_K/b-Q8_0", "Q4_K-Q4_K"]],
+    ["runs inside tags and nowhere else", ["m-Q4_K_Q5_0.gguf", "Q4_KQ5_0"]],
+    ["no tags", ["README.md", "Q", "Q_1"]],
+  ])("matches the definition: %s", (_name, paths) => {
+    const chips = quantChips(paths.map((p) => f(p))).map(({ value, count }) => ({ value, count }));
+    expect(chips).toEqual(reference(paths));
+  });
+});

@@ -92,14 +92,43 @@ export function quantChips(entries: readonly HubTreeEntry[]): Chip[] {
   return quantChipsOf(entries.map((e) => e.path));
 }
 
+// A tag found at a "Q" of a path, and every longer one starting there.
+const TAG_AT = /Q\d+(?:_[A-Z0-9]+)+/y;
+
+// One pass over the paths. A path contains a tag exactly when one of its "Q"s starts a run of
+// the tag's pattern that begins with the tag (the run is greedy, so it covers the tag), so each
+// path is kept as its runs, counted once per distinct run, and a chip's count looks only at the
+// distinct runs. The tags are the runs the left-to-right search finds: a run starting inside
+// an earlier tag is no tag of its own.
 function quantChipsOf(paths: readonly string[]): Chip[] {
   const tags = new Set<string>();
-  for (const path of paths) for (const tag of quantTagsOf(path)) tags.add(tag);
+  const bySingleRun = new Map<string, number>();
+  const manyRuns: string[][] = [];
+  for (const path of paths) {
+    let first: string | null = null;
+    let runs: string[] | null = null;
+    let taken = 0;
+    for (let at = path.indexOf("Q"); at >= 0; at = path.indexOf("Q", at + 1)) {
+      TAG_AT.lastIndex = at;
+      const m = TAG_AT.exec(path);
+      if (m === null) continue;
+      const run = m[0];
+      if (at >= taken) {
+        tags.add(run);
+        taken = at + run.length;
+      }
+      if (first === null) first = run;
+      else (runs ??= [first]).push(run);
+    }
+    if (runs !== null) manyRuns.push(runs);
+    else if (first !== null) bySingleRun.set(first, (bySingleRun.get(first) ?? 0) + 1);
+  }
   const sorted = [...tags].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   return sorted.map((tag) => {
     // Counted by containment, not by the tags found: a Q4_K chip counts the Q4_K_M paths too.
     let count = 0;
-    for (const path of paths) if (path.includes(tag)) count++;
+    for (const [run, n] of bySingleRun) if (run.startsWith(tag)) count += n;
+    for (const runs of manyRuns) if (runs.some((run) => run.startsWith(tag))) count++;
     return { value: tag, count, recommended: recommendedQuantTags.includes(tag) };
   });
 }
