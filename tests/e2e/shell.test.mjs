@@ -144,9 +144,16 @@ describe("the desktop program", { timeout: 240000 }, () => {
       type: "string",
       error: "invalid args `event` for command `e2e_emit_event`: command e2e_emit_event missing required key event",
     });
-    // start_window_drag runs inside the dispatcher and answers from the window system's move.
-    const drag = await page.settle(`(b) => b.invoke("start_window_drag")`);
-    assert.ok(drag.ok ? drag.value === null : drag.error === "The window system refused to start the move", JSON.stringify(drag));
+    // start_window_drag runs inside the dispatcher; with no button held it starts no move, so
+    // the window does not follow the pointer afterwards.
+    const w = await desktop.mainWindow();
+    await run("xdotool", ["mousemove", String(w.x + 500), String(w.y + 400)], { env: desktop.env });
+    assert.deepEqual(await page.settle(`(b) => b.invoke("start_window_drag")`), { ok: true, value: null });
+    await sleep(300);
+    await run("xdotool", ["mousemove", String(w.x + 300), String(w.y + 300)], { env: desktop.env });
+    await sleep(500);
+    const after = await desktop.mainWindow();
+    assert.deepEqual([after.x, after.y], [w.x, w.y]);
   });
 
   test("a command that is not in the table is rejected with 'Command {} not found'", async () => {
