@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
@@ -17,9 +18,12 @@
 namespace brisel::shell {
 
 std::optional<std::string> ShellEvents::emit(const std::string& event, const Json& payload) {
-  const std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<std::string> ShellEvents::emit_text(const std::string& event, std::string payload) {
   if (!BridgeLink::instance().emit_event(QString::fromStdString(event),
-                                         QString::fromStdString(json)))
+                                         QString::fromStdString(payload)))
     return "The window is not there to take the event";
   return std::nullopt;
 }
@@ -72,6 +76,14 @@ std::optional<std::string> ShellControl::start_window_drag() {
   if (!w) return "The call does not come from a window";
   QWindow* handle = w->windowHandle();
   if (!handle) return "Get window handle failed: the window has no native window";
+  // A move asked for once the button is up (a hold released just as its timer fired, or a
+  // call without a press) would leave the window on the pointer until the next click: the
+  // window manager ends the move only at a release. Like a caption press whose button is
+  // already up, it moves nothing.
+  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+    LOG_DEBUG("kelvorn_brisel_lib::shell", "Window drag ignored: the primary button is up");
+    return std::nullopt;
+  }
   if (!handle->startSystemMove()) return "The window system refused to start the move";
   return std::nullopt;
 }
