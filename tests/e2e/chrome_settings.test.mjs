@@ -355,7 +355,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await typeInto("token-input", TOKEN);
     await press("Enter", "Enter", 13);
     await waitFor("the account panel", async () => (await text("account-panel")) === "Alice Example · alice@example.org");
-    assert.match(await text("token-badge"), /Verified · Alice Example/);
+    assert.match(await text("token-badge"), /Verified · \u2068Alice Example\u2069/);
     await snap("chrome-settings.png");
     const saved = config();
     assert.equal(saved.hf_account_username, "Alice Example");

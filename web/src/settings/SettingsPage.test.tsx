@@ -55,7 +55,7 @@ describe("the token", () => {
     expect([s.hfToken, s.hfAccountUsername, s.hfAccountEmail]).toEqual([GOOD, "alice", "a@x"]);
     expect(byId("token-input").value).toBe(GOOD);
     expect(screen.getByTestId("account-panel").textContent).toBe("alice · a@x");
-    expect(toastTexts()).toContain("Verified · alice");
+    expect(toastTexts()).toContain("Verified · \u2068alice\u2069");
     // The old account was dropped before the check, on the native side too.
     expect(sent().slice(0, 4)).toEqual([
       ["hfToken", GOOD],
