@@ -24,6 +24,8 @@ function text(code, key) {
 }
 
 const REPO = "owner/rtl-repo";
+// Enough tasks for a badge of two digits beside the Downloads label.
+const SMALL = Array.from({ length: 10 }, (_, i) => `small-${i}.gguf`);
 const GB = 1024 ** 3;
 const LISTING = [
   { type: "file", path: "Model-7B-Q4_K_M.gguf", size: 4.37 * GB, lfs: { oid: "a".repeat(64), size: 4.37 * GB } },
@@ -52,10 +54,10 @@ const AUDIT = `(() => {
   // tooltip is meant so; a label never is.
   // Text that spills out sideways is cut or runs over its neighbours; downwards, only a box
   // that clips (a label of at most two lines) cuts it.
-  const labels = '[data-testid="sidebar-label"], button, h1, h2, [data-testid="page-title"], [role="menuitem"], label';
+  const labels = '[data-testid="sidebar"] button span, button, h1, h2, [data-testid="page-title"], [role="menuitem"], label';
   for (const el of document.querySelectorAll(labels)) {
-    const t = el.textContent.trim();
-    if (!t || !shown(el) || (el.title && el.dataset.testid !== "sidebar-label")) continue;
+    const t = [...el.childNodes].filter((c) => c.nodeType === Node.TEXT_NODE).map((c) => c.data).join("").trim();
+    if (!t || !shown(el) || (el.title && !el.closest('[data-testid="sidebar"]'))) continue;
     const clips = getComputedStyle(el).overflowY !== "visible";
     if (el.scrollWidth > el.clientWidth + 1 || (clips && el.scrollHeight > el.clientHeight + 1))
       problems.push("cut: " + JSON.stringify(t) + " (" + el.scrollWidth + "x" + el.scrollHeight + " in " + el.clientWidth + "x" + el.clientHeight + ")");
@@ -112,6 +114,7 @@ describe("languages", { timeout: 600000 }, () => {
       repos: { [REPO]: { entries: LISTING } },
       files: {
         [`${REPO}/done-Q8_0.gguf`]: { size: 3 << 20 },
+        ...Object.fromEntries(SMALL.map((f) => [`${REPO}/${f}`, { size: 64 << 10 }])),
         // Still running when the test ends: its card shows a speed and a remaining time.
         [`${REPO}/slow-Q4_K_M.gguf`]: { size: 24 << 20, rate: 24 << 10 },
       },
@@ -173,7 +176,8 @@ describe("languages", { timeout: 600000 }, () => {
         await press(q('[data-testid="get-files"]'));
         await waitFor("the file table", () => page.evaluate(`document.querySelectorAll("tbody tr").length === ${LISTING.length}`));
         const r = await page.settle(`(b) => b.invoke("start_download_batch", { repoId: ${JSON.stringify(REPO)}, saveDir: ${JSON.stringify(models)},
-          mirrorUrl: ${JSON.stringify(hub.url)}, token: null, files: [{ filename: "done-Q8_0.gguf", size: ${3 << 20} }, { filename: "slow-Q4_K_M.gguf", size: ${24 << 20} }] })`);
+          mirrorUrl: ${JSON.stringify(hub.url)}, token: null, files: [{ filename: "done-Q8_0.gguf", size: ${3 << 20} }, { filename: "slow-Q4_K_M.gguf", size: ${24 << 20} },
+            ...${JSON.stringify(SMALL)}.map((filename) => ({ filename, size: ${64 << 10} }))] })`);
         assert.equal(r.ok, true, JSON.stringify(r));
       }
 
@@ -196,12 +200,12 @@ describe("languages", { timeout: 600000 }, () => {
       await press(q(`tr[data-row="Model-7B-Q8_0.gguf"] button[role="checkbox"]`));
 
       await show("downloads", '[data-testid="card-speed"]');
-      await waitFor("the finished card", () => has('[data-testid="download-card"][data-status="Completed"]'), { timeout: 30000 });
+      await waitFor("the finished cards", () => page.evaluate(`${q('[data-testid="section-completed"]')}?.textContent.includes("(${SMALL.length + 1})")`), { timeout: 30000 });
       await shot(`${code}-downloads`);
       await check(`${code} downloads`);
 
       await show("local", '[data-testid="local-row"]');
-      await waitFor("both files", () => page.evaluate(`document.querySelectorAll('[data-testid="local-row"]').length === 2`));
+      await waitFor("the files", () => page.evaluate(`document.querySelectorAll('[data-testid="local-row"]').length === ${SMALL.length + 2}`));
       await shot(`${code}-local`);
       await check(`${code} local`);
       await press(q('[data-testid="local-row"][data-path$="local-Q4_K_M.gguf"] [data-testid="local-row-name"]'), "right");
@@ -249,8 +253,8 @@ describe("languages", { timeout: 600000 }, () => {
         return s.lang === want.lang && s.sidebar === want.sidebar && s.hint ? s : null;
       }, { timeout: 10000 }).catch(() => null);
       assert.deepEqual(seen, want, code);
-      // The badge of the two tasks stands beside the Downloads label.
-      assert.ok(await has('[data-testid="downloads-badge"]'), code);
+      // The badge of the tasks the test before started stands beside the Downloads label.
+      assert.equal(await page.evaluate(`${q('[data-testid="downloads-badge"]')}?.textContent`), String(SMALL.length + 2), code);
       for (const p of await audit()) problems.push(`${code}: ${p}`);
       if (["ta-IN", "am-ET", "fi-FI", "ru-RU"].includes(code)) await shot(code);
     }
