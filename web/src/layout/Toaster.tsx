@@ -30,7 +30,7 @@ export function Toaster() {
           <ToastPrimitive.Close
             aria-label="Close"
             className={cn(
-              "absolute right-1 top-1 cursor-pointer rounded-md border-0 bg-transparent p-1 opacity-0 transition-opacity",
+              "absolute end-1 top-1 cursor-pointer rounded-md border-0 bg-transparent p-1 opacity-0 transition-opacity",
               "group-hover:opacity-100 focus:opacity-100 focus:outline-none",
               variant === "destructive" ? "text-[#ffa2a2] hover:text-[#fef2f2]" : "text-[#ededef80]",
             )}
@@ -40,7 +40,7 @@ export function Toaster() {
           </ToastPrimitive.Close>
         </ToastPrimitive.Root>
       ))}
-      <ToastPrimitive.Viewport className="fixed right-4 top-16 z-[100] m-0 flex max-h-screen w-full list-none flex-col gap-2 p-0 outline-none md:max-w-[380px]" />
+      <ToastPrimitive.Viewport className="fixed end-4 top-16 z-[100] m-0 flex max-h-screen w-full list-none flex-col gap-2 p-0 outline-none md:max-w-[380px]" />
     </ToastPrimitive.Provider>
   );
 }
