@@ -42,11 +42,64 @@ const PROBE = `(() => {
   return true;
 })()`;
 
+// BENCH_PROFILE=1: the main thread's processor profile (self time per function, on stderr) of
+// the opening and of the scroll.
+// BENCH_PROFILE=trace: the main thread's timeline instead (script, style, layout, paint, each
+// event of 1 ms or more).
+let tracing = null;
+async function profileStart(page) {
+  if (!process.env.BENCH_PROFILE) return;
+  if (process.env.BENCH_PROFILE === "trace") {
+    const events = [];
+    const off = page.on((m) => m.method === "Tracing.dataCollected" && events.push(...m.params.value));
+    const done = new Promise((r) => { const o = page.on((m) => m.method === "Tracing.tracingComplete" && (o(), r())); });
+    tracing = { events, off, done };
+    await page.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    return;
+  }
+  await page.send("Profiler.enable");
+  await page.send("Profiler.setSamplingInterval", { interval: 200 });
+  await page.send("Profiler.start");
+}
+async function profileStop(page, label) {
+  if (!process.env.BENCH_PROFILE) return;
+  if (tracing) {
+    await page.send("Tracing.end");
+    await tracing.done;
+    tracing.off();
+    const { events } = tracing;
+    tracing = null;
+    const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+    const kinds = new Set(["FunctionCall", "EventDispatch", "TimerFire", "FireAnimationFrame", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "CompositeLayers", "MinorGC", "MajorGC", "RunMicrotasks", "ParseHTML", "HitTest"]);
+    const lines = events
+      .filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === "X" && kinds.has(e.name) && e.dur >= 1000)
+      .map((e) => {
+        const d = e.args?.beginData ?? e.args?.data ?? {};
+        const extra = e.name === "UpdateLayoutTree" ? ` elements=${e.args?.elementCount}` : e.name === "Layout" ? ` dirty=${d.dirtyObjects}/${d.totalObjects}` : e.name === "EventDispatch" ? ` ${d.type}` : "";
+        return `${(e.ts / 1000).toFixed(1)} ${(e.dur / 1000).toFixed(1).padStart(7)}ms ${e.name}${extra}`;
+      });
+    console.error(`--- ${label} (trace)\n${lines.join("\n")}`);
+    return;
+  }
+  const { profile } = await page.send("Profiler.stop");
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const n = byId.get(id);
+    const k = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}`;
+    self.set(k, (self.get(k) ?? 0) + (dt[i + 1] ?? 0) / 1000);
+  });
+  const top = [...self].filter(([k]) => !k.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.error(`--- ${label}\n${top.map(([k, v]) => `${v.toFixed(1).padStart(8)}ms ${k}`).join("\n")}`);
+}
+
 async function measure(page, label) {
   // Opening: from the click on the sidebar entry to the first frame that shows the cards.
   await page.evaluate(`document.querySelector('[data-page="discover"]').click(); true`);
   await sleep(500);
   await page.evaluate("window.__bench.start(); true");
+  await profileStart(page);
   const open = await page.evaluate(`new Promise((done) => {
     const t0 = performance.now();
     document.querySelector('[data-testid="sidebar"] [data-page="downloads"]').click();
@@ -55,15 +108,13 @@ async function measure(page, label) {
     check();
   })`);
   await sleep(300);
+  await profileStop(page, `${label}, opening`);
   const opening = await page.evaluate("window.__bench.stop()");
   // Scrolling: wheel steps down the whole list and back, while the transfers report.
   const { cards, height } = await page.evaluate(`({ cards: document.querySelectorAll('[data-testid="download-card"]').length,
     height: document.querySelector('[data-testid="main-content"]').scrollHeight })`);
   await page.evaluate("window.__bench.start(); true");
-  if (process.env.BENCH_PROFILE) {
-    await page.send("Profiler.enable");
-    await page.send("Profiler.start");
-  }
+  await profileStart(page);
   // The same wheel steps for both lists: 24 notches of 120 px down and back up.
   const steps = 24;
   const delta = 120;
@@ -74,18 +125,7 @@ async function measure(page, label) {
     }
   await sleep(200);
   const scrolling = await page.evaluate("window.__bench.stop()");
-  if (process.env.BENCH_PROFILE) {
-    const { profile } = await page.send("Profiler.stop");
-    const self = new Map();
-    const dt = profile.timeDeltas;
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    profile.samples.forEach((id, i) => {
-      const n = byId.get(id);
-      const k = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}`;
-      self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
-    });
-    console.error(label, [...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v.toFixed(0)}ms ${k}`).join("\n"));
-  }
+  await profileStop(page, `${label}, scrolling`);
   return { label, open, opening, scrolling, cards, height };
 }
 

@@ -33,6 +33,50 @@ function listing(tag) {
 }
 
 
+// BENCH_PROFILE=1: the processor profile of the page's main thread over the replaced listings
+// and over the filter changes (self time per function, on stderr), and the split of each
+// measure into the time to React's commit and the time to the paint.
+const PROFILE = !!process.env.BENCH_PROFILE;
+// BENCH_PROFILE=trace: the renderer's main-thread work by kind instead (style, layout, paint, script).
+async function traced(page, label, fn) {
+  const events = [];
+  const off = page.on((m) => m.method === "Tracing.dataCollected" && events.push(...m.params.value));
+  const done = new Promise((r) => { const o = page.on((m) => m.method === "Tracing.tracingComplete" && (o(), r())); });
+  await page.send("Tracing.start", { categories: "devtools.timeline,blink,v8", transferMode: "ReportEvents" });
+  const out = await fn();
+  await page.send("Tracing.end");
+  await done;
+  off();
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const byName = new Map();
+  for (const e of events)
+    if (main && e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.dur)
+      byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
+  const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.error(`--- ${label} (trace, nested events counted in each)\n${top.map(([k, v]) => `${v.toFixed(1).padStart(8)}ms ${k}`).join("\n")}`);
+  return out;
+}
+
+async function profiled(page, label, fn) {
+  if (!PROFILE) return fn();
+  if (process.env.BENCH_PROFILE === "trace") return traced(page, label, fn);
+  await page.send("Profiler.enable");
+  await page.send("Profiler.setSamplingInterval", { interval: 200 });
+  await page.send("Profiler.start");
+  const out = await fn();
+  const { profile } = await page.send("Profiler.stop");
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const n = byId.get(id);
+    const k = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}:${n.callFrame.columnNumber}`;
+    self.set(k, (self.get(k) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  const top = [...self].filter(([k]) => !k.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, 30);
+  console.error(`--- ${label}\n${top.map(([k, v]) => `${v.toFixed(1).padStart(8)}ms ${k}`).join("\n")}`);
+  return out;
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -179,10 +223,19 @@ async function main() {
 
     const firstPaint = await page.evaluate(MEASURE_LISTING("bench/big-a"));
     const replaced = [];
-    for (let i = 0; i < RUNS; i++) replaced.push(await page.evaluate(MEASURE_LISTING(i % 2 ? "bench/big-a" : "bench/big-b")));
+    await profiled(page, "listings replaced", async () => {
+      for (let i = 0; i < RUNS; i++) replaced.push(await page.evaluate(MEASURE_LISTING(i % 2 ? "bench/big-a" : "bench/big-b")));
+    });
     const filters = {};
-    for (let i = 0; i < RUNS; i++)
-      for (const [name, action] of FILTERS) (filters[name] ??= []).push(await page.evaluate(MEASURE_FILTER(action)));
+    await profiled(page, "filter changes", async () => {
+      for (let i = 0; i < RUNS; i++)
+        for (const [name, action] of FILTERS) (filters[name] ??= []).push(await page.evaluate(MEASURE_FILTER(action)));
+    });
+    if (PROFILE)
+      console.error(
+        "--- [kind, to commit, to paint] ms\n" +
+          (await page.evaluate("window.__split")).map(([k, c, p]) => `${k} ${c.toFixed(1)} ${p.toFixed(1)}`).join("\n"),
+      );
 
     // The peer, in the same window, on the same two listings.
     await page.evaluate(PEER);

@@ -285,6 +285,7 @@ struct BatchFile final : downloader::NewSideFile {
     in.slot = std::move(slot);
     in.expected_size = size;
     in.retry_limit = 3;
+    in.first_run = true;
     return in;
   }
 };

@@ -687,7 +687,11 @@ void Run::run() {
   // seconds while the transfer runs): what the side file claims was on disk before it was
   // written, the rest is cut off.
   offset_ = 0;
-  auto meta = load_part_meta(in_.part_dir, in_.task_id);
+  // A task whose only transition so far is the one above has had no run that could have
+  // changed the side file written at its registration.
+  const bool untouched = in_.first_run && read_session_epoch(in_.runtime, in_.task_id) == 1u;
+  auto meta = untouched ? Expected<std::optional<PartMeta>, AppError>(std::nullopt)
+                        : load_part_meta(in_.part_dir, in_.task_id);
   if (meta && *meta) {
     const PartMeta& m = **meta;
     auto len = file_length(in_.part_path);
@@ -723,7 +727,12 @@ void Run::run() {
     if (signal_handled()) end = PhaseEnd::Handled;
   }
   active.leave();
-  in_.slot.release();
+  // What is left after the slot is short unless a digest is to be finished: the next waiting
+  // file may then start on this thread once this run is over, without waking another one.
+  if (end == PhaseEnd::Complete && in_.sha256_expected)
+    in_.slot.release();
+  else
+    in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
     std::string text = app_error_text(*outcome_);

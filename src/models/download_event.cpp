@@ -1,5 +1,9 @@
 #include "models/download_event.h"
 
+#include <charconv>
+
+#include "support/json_write.h"
+
 namespace brisel {
 
 using T = DownloadEvent::Type;
@@ -77,13 +81,58 @@ Json download_event_json(const DownloadEvent& e) {
   return o;
 }
 
+namespace {
+
+void add_number(std::string& out, const char* key, uint64_t v) {
+  out += key;
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
+}  // namespace
+
+// Written straight as text (the same bytes as the value's compact form): a batch of thousands
+// of small files pushes several events a file.
 std::string download_event_text(const DownloadEvent& e) {
-  return download_event_json(e).dump(-1, ' ', false, Json::error_handler_t::replace);
+  static const char* names[] = {"{\"type\":\"progress\"",  "{\"type\":\"verifying\"",
+                                "{\"type\":\"completed\"", "{\"type\":\"failed\"",
+                                "{\"type\":\"paused\"",    "{\"type\":\"cancelled\""};
+  std::string out;
+  out.reserve(160 + e.task_id.size() + e.error.size());
+  out += names[static_cast<int>(e.type)];
+  out += ",\"task_id\":";
+  append_json_string(out, e.task_id);
+  switch (e.type) {
+    case T::Progress:
+      add_number(out, ",\"downloaded\":", e.downloaded);
+      add_number(out, ",\"total\":", e.total);
+      add_number(out, ",\"speed\":", e.speed);
+      if (e.eta_secs)
+        add_number(out, ",\"eta_secs\":", *e.eta_secs);
+      else
+        out += ",\"eta_secs\":null";
+      break;
+    case T::Failed:
+      out += ",\"error\":";
+      append_json_string(out, e.error);
+      break;
+    case T::Paused:
+      add_number(out, ",\"downloaded\":", e.downloaded);
+      break;
+    default:
+      break;
+  }
+  add_number(out, ",\"event_seq\":", e.event_seq);
+  add_number(out, ",\"session_epoch\":", e.session_epoch);
+  out += '}';
+  return out;
 }
 
 std::optional<std::string> emit_download_event(const AppHandle& app, const DownloadEvent& e) {
   if (!app.events) return std::string("no event sink");
-  return app.events->emit(kDownloadEventName, download_event_json(e));
+  return app.events->emit_text(kDownloadEventName, download_event_text(e));
 }
 
 void emit_download_event_quiet(const AppHandle& app, const DownloadEvent& e) {

@@ -522,6 +522,7 @@ Expected<std::optional<PartMeta>, AppError> load_part_meta(const fs::path& dir,
 
 Expected<void, AppError> remove_part_files(const fs::path& dir, std::string_view id) {
   for (const auto& path : {meta_path_for(dir, id), part_path_for(dir, id)}) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;  // the usual cases, at once
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;  // absent or unreadable counts as absent
     std::error_code ec;

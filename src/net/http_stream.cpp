@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -136,6 +137,46 @@ std::string without_credentials(const std::string& proxy) {
   return shown;
 }
 
+// Multi handles of ended transfers, kept for the next ones: a batch of many small files would
+// otherwise make (and tear down) a multi handle with its wake-up socket pair for every file.
+// (Easy handles are not kept: a reset one still reports the system error of its last failure.)
+class MultiPool {
+ public:
+  static MultiPool& instance() {
+    static MultiPool* p = new MultiPool;  // never destroyed: transfers may end during exit
+    return *p;
+  }
+  CURLM* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!kept_.empty()) {
+        CURLM* m = kept_.back();
+        kept_.pop_back();
+        return m;
+      }
+    }
+    CURLM* m = curl_multi_init();
+    if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kMaxConnects);
+    return m;
+  }
+  // `m` holds no easy handle.
+  void give(CURLM* m) {
+    {
+      std::lock_guard lock(mu_);
+      if (kept_.size() < kKept) {
+        kept_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  std::mutex mu_;
+  std::vector<CURLM*> kept_;
+};
+
 }  // namespace
 
 struct Waker::State {
@@ -195,7 +236,7 @@ struct HttpStream::Transfer {
       wake->multi = nullptr;
     }
     end_easy();
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) MultiPool::instance().give(multi);
   }
 
   void end_easy() {
@@ -534,12 +575,11 @@ HttpStream HttpStream::start(std::shared_ptr<const ClientState> client, Request 
     return HttpStream(std::move(t));
   }
   t->url = std::move(*normal);
-  t->multi = curl_multi_init();
+  t->multi = MultiPool::instance().take();
   if (!t->multi) {
     t->fail(HttpFailure::Other, send_text(t->url, "out of memory"));
     return HttpStream(std::move(t));
   }
-  curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, kMaxConnects);
   {
     std::lock_guard lock(t->wake->mu);
     t->wake->multi = t->multi;

@@ -17,9 +17,12 @@
 namespace brisel::shell {
 
 std::optional<std::string> ShellEvents::emit(const std::string& event, const Json& payload) {
-  const std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<std::string> ShellEvents::emit_text(const std::string& event, std::string payload) {
   if (!BridgeLink::instance().emit_event(QString::fromStdString(event),
-                                         QString::fromStdString(json)))
+                                         QString::fromStdString(payload)))
     return "The window is not there to take the event";
   return std::nullopt;
 }

@@ -16,6 +16,7 @@ namespace brisel::shell {
 class ShellEvents : public EventSink {
  public:
   std::optional<std::string> emit(const std::string& event, const Json& payload) override;
+  std::optional<std::string> emit_text(const std::string& event, std::string payload) override;
 };
 
 class ShellOpener : public Opener {

@@ -229,9 +229,24 @@ Permit& Permit::operator=(Permit&& o) noexcept {
 }
 
 void Permit::release() {
-  if (auto s = std::move(sem_)) s->release_one();
+  if (auto s = std::move(sem_)) s->release_one(false);
   sem_.reset();
 }
+
+void Permit::release_here() {
+  if (auto s = std::move(sem_)) s->release_one(true);
+  sem_.reset();
+}
+
+// The continuation of a semaphore that the calling thread runs, and the one handed to it to
+// run next.
+struct FairSemaphore::LocalRunner {
+  FairSemaphore* sem;
+  LocalRunner* outer;
+  std::function<void()> next;
+};
+
+thread_local FairSemaphore::LocalRunner* FairSemaphore::t_runner = nullptr;
 
 FairSemaphore::FairSemaphore(size_t permits, std::function<void(std::function<void()>)> dispatch)
     : available_(permits), dispatch_(std::move(dispatch)) {
@@ -254,7 +269,29 @@ void FairSemaphore::acquire(Continuation cont) {
     --available_;
   }
   auto permit = std::make_shared<Permit>(Permit(shared_from_this()));
-  dispatch_([cont = std::move(cont), permit]() mutable { cont(std::move(*permit)); });
+  start_granted([cont = std::move(cont), permit]() mutable { cont(std::move(*permit)); });
+}
+
+void FairSemaphore::start_granted(std::function<void()> fn) {
+  dispatch_([self = shared_from_this(), fn = std::move(fn)] { self->run_granted(fn); });
+}
+
+void FairSemaphore::run_granted(const std::function<void()>& fn) {
+  struct Scope {
+    LocalRunner runner;
+    explicit Scope(FairSemaphore* s) : runner{s, t_runner, {}} { t_runner = &runner; }
+    ~Scope() {
+      t_runner = runner.outer;
+      // A continuation that threw leaves the one handed to it to another thread.
+      if (runner.next) runner.sem->start_granted(std::move(runner.next));
+    }
+  } scope(this);
+  fn();
+  while (scope.runner.next) {
+    auto next = std::move(scope.runner.next);
+    scope.runner.next = nullptr;
+    next();
+  }
 }
 
 std::optional<Permit> FairSemaphore::try_acquire() {
@@ -264,7 +301,7 @@ std::optional<Permit> FairSemaphore::try_acquire() {
   return Permit(shared_from_this());
 }
 
-void FairSemaphore::release_one() {
+void FairSemaphore::release_one(bool here) {
   Continuation next;
   {
     std::lock_guard lock(mu_);
@@ -277,7 +314,14 @@ void FairSemaphore::release_one() {
   }
   // The slot passes straight to the oldest waiter: it is never free in between.
   auto permit = std::make_shared<Permit>(Permit(shared_from_this()));
-  dispatch_([next = std::move(next), permit]() mutable { next(std::move(*permit)); });
+  std::function<void()> fn = [next = std::move(next), permit]() mutable {
+    next(std::move(*permit));
+  };
+  if (here && t_runner && t_runner->sem == this && !t_runner->next) {
+    t_runner->next = std::move(fn);
+    return;
+  }
+  start_granted(std::move(fn));
 }
 
 size_t FairSemaphore::available() const {

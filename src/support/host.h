@@ -14,6 +14,11 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual std::optional<std::string> emit(const std::string& event, const Json& payload) = 0;
+  // The same with the payload already written as compact JSON text; a host that sends text
+  // on overrides it to skip building the value.
+  virtual std::optional<std::string> emit_text(const std::string& event, std::string payload_json) {
+    return emit(event, Json::parse(payload_json));
+  }
 };
 
 // Opens paths and addresses with the system's default handler.

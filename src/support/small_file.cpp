@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -31,9 +32,15 @@ Expected<std::string, std::string> read_small_file(const std::filesystem::path& 
   auto too_large = [max_bytes] { return fmt::format("larger than {} bytes", max_bytes); };
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return unexpected(too_large());
   std::string out;
-  out.resize(max_bytes + 1);  // one byte more shows a file that grew since fstat
+  // Room for the size fstat gave and one byte more, which shows a file that grew since; such
+  // a file gets room up to the bound (not zeroed up front for every small file).
+  out.resize(static_cast<size_t>(st.st_size) + 1);
   size_t have = 0;
-  while (have < out.size()) {
+  for (;;) {
+    if (have == out.size()) {
+      if (out.size() > max_bytes) break;
+      out.resize(std::min(max_bytes + 1, std::max<size_t>(out.size() * 2, 4096)));
+    }
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return unexpected(os_error());

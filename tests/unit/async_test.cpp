@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
 
 namespace brisel {
@@ -39,6 +40,34 @@ TEST(FairSemaphore, WaitersGetPermitsInArrivalOrder) {
   // A moved permit releases once, from its new owner.
   Permit moved = std::move(*p);
   moved = Permit();
+  EXPECT_EQ(sem->available(), 1u);
+}
+
+TEST(FairSemaphore, ReleaseHereRunsTheNextWaiterOnTheSameThreadAfterTheCurrentOne) {
+  std::vector<std::function<void()>> dispatched;
+  auto sem = FairSemaphore::create(
+      1, [&](std::function<void()> fn) { dispatched.push_back(std::move(fn)); });
+  std::vector<std::string> log;
+  Permit kept;
+  sem->acquire([&](Permit p) {
+    p.release_here();
+    log.push_back("first ends");
+  });
+  sem->acquire([&](Permit p) {
+    log.push_back("second");
+    kept = std::move(p);
+  });
+  sem->acquire([&](Permit) { log.push_back("third"); });
+  ASSERT_EQ(dispatched.size(), 1u);
+  dispatched[0]();
+  // The second ran on the thread of the first, after it, with no dispatch of its own.
+  EXPECT_EQ(log, (std::vector<std::string>{"first ends", "second"}));
+  EXPECT_EQ(dispatched.size(), 1u);
+  // A release outside a continuation of the semaphore dispatches the next waiter as before.
+  kept.release_here();
+  ASSERT_EQ(dispatched.size(), 2u);
+  dispatched[1]();
+  EXPECT_EQ(log.back(), "third");
   EXPECT_EQ(sem->available(), 1u);
 }
 

@@ -25,6 +25,10 @@ TEST(DownloadEvent, CompactJsonInFixedOrder) {
        R"({"type":"cancelled","task_id":"t1","event_seq":1,"session_epoch":2})"},
       {E::failed("t1", "a \"q\" \\ \n\x01", 2, 5),
        R"({"type":"failed","task_id":"t1","error":"a \"q\" \\ \n\u0001","event_seq":2,"session_epoch":5})"},
+      // A byte that is not UTF-8 (a path in a failure text) becomes U+FFFD.
+      {E::failed("t1", "bad \xff", 0, 0),
+       "{\"type\":\"failed\",\"task_id\":\"t1\",\"error\":\"bad \xEF\xBF\xBD\",\"event_seq\":0,"
+       "\"session_epoch\":0}"},
   };
   for (auto& c : cases) EXPECT_EQ(download_event_text(c.e), c.json);
 }

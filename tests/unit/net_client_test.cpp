@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "net/http_client.h"
@@ -295,6 +296,29 @@ TEST(NetClient, CopiesShareConnectionsAndOutliveTheOriginal) {
   auto unrelated = make_client();
   ASSERT_TRUE(unrelated.send(Request::get(server.url("/3"))));
   EXPECT_EQ(server.connections(), 2);  // another client has its own connections
+}
+
+TEST(NetClient, AReusedConnectionCarriesNothingOfTheRequestBefore) {
+  std::vector<SeenRequest> seen;
+  std::mutex mu;
+  TestServer server([&](const SeenRequest& q, Reply& r) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(q);
+    }
+    r.respond(200, "x");
+  });
+  auto client = make_client();
+  ASSERT_TRUE(client.send(Request::get(server.url("/a")).header("Authorization", "Bearer one")));
+  ASSERT_TRUE(client.send(Request::get(server.url("/b")).header("Range", "bytes=1-")));
+  ASSERT_TRUE(client.send(Request::get(server.url("/c"))));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].connection, seen[0].connection);  // one connection served all three
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer one");
+  EXPECT_FALSE(seen[1].has_header("Authorization"));
+  EXPECT_FALSE(seen[2].has_header("Authorization"));
+  EXPECT_FALSE(seen[2].has_header("Range"));
 }
 
 TEST(NetClient, CopiesServeManyThreadsAtOnce) {

@@ -40,6 +40,17 @@ class Host : public EventSink, public Opener, public AppControl {
     out_.post("{\"event\":" + dump(Json(event)) + ",\"payload\":" + dump(payload) + "}");
     return std::nullopt;
   }
+  std::optional<std::string> emit_text(const std::string& event, std::string payload) override {
+    std::string line;
+    line.reserve(payload.size() + event.size() + 24);
+    line += "{\"event\":";
+    append_json_string(line, event);
+    line += ",\"payload\":";
+    line += payload;
+    line += '}';
+    out_.post_event(std::move(line));
+    return std::nullopt;
+  }
   std::optional<std::string> open(const std::string& target) override {
     out_.post("{\"open\":" + dump(Json(target)) + "}");
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace brisel::console {
 
@@ -22,28 +23,54 @@ LineWriter::~LineWriter() {
   thread_.join();
 }
 
+namespace {
+// How long the writer gathers event lines after the first one of a burst.
+constexpr auto kGather = std::chrono::milliseconds(1);
+}  // namespace
+
 void LineWriter::post(std::string line) {
+  add(std::move(line), true);
+}
+
+void LineWriter::post_event(std::string line) {
+  add(std::move(line), false);
+}
+
+void LineWriter::add(std::string line, bool urgent) {
   line += '\n';
+  bool wake;
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(line));
+    // A writer that is busy or gathering takes the line without being woken; only an urgent
+    // line cuts a gathering short.
+    wake = idle_ || (urgent && !urgent_);
+    if (urgent) urgent_ = true;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void LineWriter::drain() {
   std::unique_lock lock(mu_);
+  if (!queue_.empty() && !urgent_) {
+    urgent_ = true;
+    cv_.notify_one();
+  }
   drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
 }
 
 void LineWriter::run() {
   std::unique_lock lock(mu_);
   for (;;) {
+    idle_ = true;
     cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    idle_ = false;
     if (queue_.empty()) {
       if (stop_) return;
       continue;
     }
+    if (!urgent_ && !stop_) cv_.wait_for(lock, kGather, [&] { return urgent_ || stop_; });
+    urgent_ = false;
     std::string batch;
     if (queue_.size() == 1) {
       batch = std::move(queue_.front());  // a large answer alone is not copied again

@@ -13,11 +13,17 @@ class LineWriter {
  public:
   LineWriter();
   ~LineWriter();
+  // Written at once (with whatever is queued before it).
   void post(std::string line);
+  // An event line: the writer, once woken, waits a moment for the lines that follow and writes
+  // them together, so that a burst of events costs a few wake-ups and writes, not one each.
+  // The order of all lines is kept.
+  void post_event(std::string line);
   // Blocks until every posted line has been written and flushed.
   void drain();
 
  private:
+  void add(std::string line, bool urgent);
   void run();
   std::mutex mu_;
   std::condition_variable cv_;
@@ -25,6 +31,8 @@ class LineWriter {
   std::deque<std::string> queue_;
   bool writing_ = false;
   bool stop_ = false;
+  bool idle_ = false;    // the writer waits for a first line
+  bool urgent_ = false;  // a line is queued that must not wait
   std::thread thread_;
 };
 

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { opener } from "../lib/bridge";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
@@ -17,7 +18,8 @@ function LinkButton({ url, children }: { url: string; children: string }) {
   );
 }
 
-export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
+// Drawn again only when opened or closed, not with every render of the title bar (each page change).
+export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
   const { t } = useTranslation();
   const bar = <span style={{ color: colorTokens.textMuted }}>|</span>;
   return (
@@ -48,4 +50,4 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
       </DialogContent>
     </Dialog>
   );
-}
+});

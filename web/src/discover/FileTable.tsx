@@ -1,21 +1,13 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
-  columnFilteringFeature,
-  createFilteredRowModel,
-  createPaginatedRowModel,
-  createSortedRowModel,
   flexRender,
   rowPaginationFeature,
   rowSelectionFeature,
   rowSortingFeature,
-  sortFn_alphanumeric,
-  sortFn_text,
   tableFeatures,
   useTable,
   type ColumnDef,
-  type ColumnFiltersState,
-  type FilterFn,
   type PaginationState,
   type RowSelectionState,
   type SortingState,
@@ -32,18 +24,16 @@ import { DuplicateDialog } from "./DuplicateDialog";
 import { requestFor, type FileDownloadSpec } from "./downloadPlan";
 import {
   anyFilter,
-  entryMatcher,
-  entrySize,
-  extensionOf,
-  fileEntries,
-  formatChips,
+  filterRows,
+  listingModel,
   noFilters,
   PAGE_SIZE,
   pageButtons,
-  quantChips,
+  sortRows,
   type Chip,
   type FileFilters,
-  type HubTreeEntry,
+  type FileRow,
+  type SortColumn,
 } from "./fileModel";
 import { resolveClash, runBatch, type DuplicateChoice } from "./startDownload";
 
@@ -58,23 +48,17 @@ export interface FileTableProps {
   onDownloadStart: (taskIds: string[]) => void;
 }
 
+// The table model holds the sorting, the page and the selection, and is given only the rows of
+// the current page: filtering, sorting and slicing run over the listing's precomputed rows
+// (fileModel), so a filter change costs one loop over the listing and 50 rows of the model.
 const features = tableFeatures({
-  columnFilteringFeature,
-  filteredRowModel: createFilteredRowModel(),
   rowSortingFeature,
-  sortedRowModel: createSortedRowModel(),
-  sortFns: { alphanumeric: sortFn_alphanumeric, text: sortFn_text },
   rowPaginationFeature,
-  paginatedRowModel: createPaginatedRowModel(),
   rowSelectionFeature,
 });
 type Features = typeof features;
 
-// The four filters act as one filter on the path column; its matcher is built once per pass.
-type ResolvedFilters = FileFilters & { match: (e: HubTreeEntry) => boolean };
-const getRowId = (e: HubTreeEntry) => e.path;
-const byFilters: FilterFn<Features, HubTreeEntry> = (row, _columnId, value: ResolvedFilters) => value.match(row.original);
-byFilters.resolveFilterValue = (value: FileFilters): ResolvedFilters => ({ ...value, match: entryMatcher(value) });
+const getRowId = (r: FileRow) => r.path;
 
 // A page shows 50 rows and every filter change draws them anew, so a row is kept cheap: plain
 // elements with fixed classes (the same look as the shared checkbox and outline badge) and one
@@ -121,33 +105,40 @@ function Tick({ checked, label, onToggle, testId }: { checked: boolean | "indete
   );
 }
 
-const FileRow = memo(function FileRow({ entry, selected, onToggle }: { entry: HubTreeEntry; selected: boolean; onToggle: (path: string) => void }) {
-  const ext = extensionOf(entry.path);
+// Rows are keyed by their place on the page, so a new page or filter rewrites the texts of the
+// rows already drawn instead of making 50 new ones (new elements need their whole style
+// worked out; changed texts only a new layout).
+const FileLine = memo(function FileLine({ row, selected, onToggle }: { row: FileRow; selected: boolean; onToggle: (path: string) => void }) {
+  const { path, ext } = row;
   return (
-    <tr className={selected ? ROW_ON : ROW_OFF} data-row={entry.path} data-selected={selected || undefined}>
+    <tr className={selected ? ROW_ON : ROW_OFF} data-row={path} data-selected={selected || undefined}>
       <td className="h-9 px-3">
-        <Tick checked={selected} label={entry.path} onToggle={() => onToggle(entry.path)} />
+        <Tick checked={selected} label={path} onToggle={() => onToggle(path)} />
       </td>
       <td className="h-9 px-3">
         <div className="flex min-w-0 items-center gap-2">
           {FILE_ICON}
-          <span className="max-w-[400px] truncate" dir="ltr" title={entry.path} data-testid="file-path">
-            {entry.path}
+          <span className="max-w-[400px] truncate" dir="ltr" title={path} data-testid="file-path">
+            {path}
           </span>
           {ext !== "" && (
             <span className={TAG_CLASS} dir="ltr">
               {ext}
             </span>
           )}
-          {entry.lfs && <span className={TAG_CLASS}>LFS</span>}
+          {row.lfs && <span className={TAG_CLASS}>LFS</span>}
         </div>
       </td>
       <td className="h-9 px-3 text-[var(--text-muted)]">
-        <bdi dir="ltr">{formatBytes(entrySize(entry))}</bdi>
+        <bdi dir="ltr">{formatBytes(row.size)}</bdi>
       </td>
     </tr>
   );
 });
+
+const CHIP_CLASS = "inline-flex h-6 items-center gap-1 rounded-full px-2.5 text-[11px] font-medium transition-colors";
+const CHIP_ON = `${CHIP_CLASS} bg-[var(--accent)] text-[var(--accent-foreground)]`;
+const CHIP_OFF = `${CHIP_CLASS} border border-[var(--border-default)] bg-[var(--bg-hover)] text-[var(--text-secondary)] hover:text-[var(--text-primary)]`;
 
 function ChipRow({
   label,
@@ -165,13 +156,7 @@ function ChipRow({
   testId: string;
 }) {
   if (chips.length === 0) return null;
-  const chipClass = (on: boolean) =>
-    mergeClasses(
-      "inline-flex h-6 items-center gap-1 rounded-full px-2.5 text-[11px] font-medium transition-colors",
-      on
-        ? "bg-[var(--accent)] text-[var(--accent-foreground)]"
-        : "border border-[var(--border-default)] bg-[var(--bg-hover)] text-[var(--text-secondary)] hover:text-[var(--text-primary)]",
-    );
+  const chipClass = (on: boolean) => (on ? CHIP_ON : CHIP_OFF);
   return (
     <div className="flex flex-wrap items-center gap-1.5" data-testid={testId}>
       <span className="me-1 text-xs font-medium text-[var(--text-muted)]">{label}</span>
@@ -203,28 +188,37 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
   const [clashName, setClashName] = useState("");
   const [pendingFiles, setPendingFiles] = useState<FileDownloadSpec[]>([]);
 
-  const files = useMemo(() => fileEntries(listing), [listing]);
+  const model = useMemo(() => listingModel(listing), [listing]);
+  const { rows, formats, quants } = model;
   // Rows are selected by path. Another repository's listing starts with nothing selected; a
-  // fresh listing of the same repository keeps the ticks of the paths it still holds.
+  // fresh listing of the same repository keeps the ticks of the paths it still holds. A new
+  // listing goes back to the first page.
   const [listingSeen, setListingSeen] = useState({ listing, repoId });
   if (listingSeen.listing !== listing || listingSeen.repoId !== repoId) {
     const sameRepo = listingSeen.repoId === repoId;
     setListingSeen({ listing, repoId });
     setRowSelection((selected) => {
       if (!sameRepo) return {};
-      const present = new Set(files.map((e) => e.path));
+      const present = new Set(rows.map((r) => r.path));
       return Object.fromEntries(Object.entries(selected).filter(([path, on]) => on && present.has(path)));
     });
+    if (listingSeen.listing !== listing) setPagination((p) => (p.pageIndex === 0 ? p : { ...p, pageIndex: 0 }));
   }
 
-  const formats = useMemo(() => formatChips(files), [files]);
-  const quants = useMemo(() => quantChips(files), [files]);
-
-  const columnFilters = useMemo<ColumnFiltersState>(() => (anyFilter(filters) ? [{ id: "path", value: filters }] : []), [filters]);
+  const filtered = useMemo(() => filterRows(rows, filters), [rows, filters]);
+  const sort = sorting[0];
+  const shown = useMemo(
+    () => (sort && (sort.id === "path" || sort.id === "size") ? sortRows(filtered, sort.id as SortColumn, sort.desc) : filtered),
+    [filtered, sort],
+  );
+  const pageRowsData = useMemo(
+    () => shown.slice(pagination.pageIndex * pagination.pageSize, (pagination.pageIndex + 1) * pagination.pageSize),
+    [shown, pagination],
+  );
 
   // The columns give the table model its values for filtering and sorting; rows are drawn by
   // FileRow.
-  const columns = useMemo<ColumnDef<Features, HubTreeEntry>[]>(
+  const columns = useMemo<ColumnDef<Features, FileRow>[]>(
     () => [
       {
         id: "select",
@@ -239,8 +233,8 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
           />
         ),
       },
-      { id: "path", accessorFn: (e) => e.path, filterFn: byFilters, header: () => t("fileTable.filename") },
-      { id: "size", accessorFn: entrySize, header: () => t("fileTable.size") },
+      { id: "path", accessorFn: (r) => r.path, header: () => t("fileTable.filename") },
+      { id: "size", accessorFn: (r) => r.size, header: () => t("fileTable.size") },
     ],
     [t],
   );
@@ -254,13 +248,22 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
     });
   }, []);
 
+  // A change of sorting goes back to the first page.
+  const changeSorting = useCallback((update: SortingState | ((old: SortingState) => SortingState)) => {
+    setSorting(update);
+    setPagination((p) => (p.pageIndex === 0 ? p : { ...p, pageIndex: 0 }));
+  }, []);
+
   const table = useTable({
     features,
-    data: files,
+    data: pageRowsData as FileRow[],
     columns,
-    state: { sorting, rowSelection, pagination, columnFilters },
+    state: { sorting, rowSelection, pagination },
     getRowId,
-    onSortingChange: setSorting,
+    manualSorting: true,
+    manualPagination: true,
+    rowCount: shown.length,
+    onSortingChange: changeSorting,
     onRowSelectionChange: setRowSelection,
     onPaginationChange: setPagination,
     enableMultiSort: false,
@@ -275,20 +278,14 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
     setPagination((p) => ({ ...p, pageIndex: 0 }));
   };
 
-  const filteredModel = table.getFilteredRowModel();
-  const filteredRows = filteredModel.rows;
-  // The ticked rows that the filters show, looked up by path (a tick is a handful of paths; the
-  // listing may hold 10,000).
-  const selectedShown = useMemo(
-    () => Object.keys(rowSelection).filter((id) => rowSelection[id] && filteredModel.rowsById[id] !== undefined),
-    [rowSelection, filteredModel],
-  );
-  const selectedBytes = useMemo(
-    () => selectedShown.reduce((sum, id) => sum + entrySize(filteredModel.rowsById[id].original), 0),
-    [selectedShown, filteredModel],
-  );
-  // Requests go in the order of the filtered list.
-  const selectedRequests = () => filteredRows.filter((r) => rowSelection[r.id]).map((r) => requestFor(r.original));
+  // The ticked rows that the filters show, in the order of the filtered list (requests go in
+  // that order); nothing to look for while nothing is ticked.
+  const selectedShown = useMemo(() => {
+    if (!Object.values(rowSelection).some(Boolean)) return [];
+    return shown.filter((r) => rowSelection[r.path] === true);
+  }, [rowSelection, shown]);
+  const selectedBytes = useMemo(() => selectedShown.reduce((sum, r) => sum + r.size, 0), [selectedShown]);
+  const selectedRequests = () => selectedShown.map((r) => requestFor(r.entry));
   const pages = table.getPageCount();
   const current = pagination.pageIndex;
 
@@ -403,7 +400,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
         </div>
       </div>
 
-      {filteredRows.length === 0 ? (
+      {shown.length === 0 ? (
         <div className="py-10 text-center text-sm text-[var(--text-muted)]" data-testid="no-match">
           {t("fileTable.noMatch")}
         </div>
@@ -440,8 +437,8 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
                 ))}
               </thead>
               <tbody>
-                {pageRows.map((row) => (
-                  <FileRow key={row.id} entry={row.original} selected={rowSelection[row.id] === true} onToggle={toggleRow} />
+                {pageRows.map((row, i) => (
+                  <FileLine key={i} row={row.original} selected={rowSelection[row.id] === true} onToggle={toggleRow} />
                 ))}
               </tbody>
             </table>
@@ -451,8 +448,8 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
             <div data-testid="page-status">
               {t("fileTable.page")} {current + 1} {t("fileTable.of")} {pages}
               <span className="mx-2 opacity-40">|</span>
-              {filteredRows.length} {t("fileTable.files")}
-              {filtersOn && ` ${t("fileTable.filteredFrom")} ${files.length} ${t("fileTable.totalFiles")}`}
+              {shown.length} {t("fileTable.files")}
+              {filtersOn && ` ${t("fileTable.filteredFrom")} ${rows.length} ${t("fileTable.totalFiles")}`}
             </div>
             <div className="flex items-center gap-1">
               <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanPreviousPage()} onClick={() => table.previousPage()} data-testid="page-prev">

@@ -1,5 +1,21 @@
 import { describe, expect, it } from "vitest";
-import { entryMatcher, entrySize, extensionOf, formatChips, noFilters, pageButtons, pageCount, quantChips, type HubTreeEntry } from "./fileModel";
+import { renderHook } from "@testing-library/react";
+import { createSortedRowModel, rowSortingFeature, sortFn_alphanumeric, sortFn_text, tableFeatures, useTable } from "@tanstack/react-table";
+import {
+  entryMatcher,
+  entrySize,
+  extensionOf,
+  formatChips,
+  listingModel,
+  noFilters,
+  pageButtons,
+  pageCount,
+  quantChips,
+  sortRows,
+  type FileRow,
+  type HubTreeEntry,
+  type SortColumn,
+} from "./fileModel";
 
 const GIB = 1024 ** 3;
 const f = (path: string, size = 0, lfs?: HubTreeEntry["lfs"]): HubTreeEntry => ({ type: "file", path, size, ...(lfs ? { lfs } : {}) });
@@ -71,5 +87,58 @@ describe("paging", () => {
     [0, 0, []],
   ])("%d rows, page %d: buttons %j", (rows, current, buttons) => {
     expect(pageButtons(current, pageCount(rows))).toEqual(buttons);
+  });
+});
+
+describe("sorting the listing's rows", () => {
+  // The table model's own sorted row model is the reference: the page sorts without it, and
+  // must put the rows in its order (natural or text order by path, ties in listing order).
+  function modelOrder(entries: HubTreeEntry[], id: SortColumn, desc: boolean): string[] {
+    const { result } = renderHook(() =>
+      useTable({
+        features: tableFeatures({ rowSortingFeature, sortedRowModel: createSortedRowModel(), sortFns: { alphanumeric: sortFn_alphanumeric, text: sortFn_text } }),
+        data: listingModel(entries).rows,
+        columns: [
+          { id: "path", accessorFn: (r: FileRow) => r.path },
+          { id: "size", accessorFn: (r: FileRow) => r.size },
+        ],
+        state: { sorting: [{ id, desc }] },
+      }),
+    );
+    return result.current.getSortedRowModel().rows.map((r) => `${r.original.path}#${r.original.index}`);
+  }
+  const ours = (entries: HubTreeEntry[], id: SortColumn, desc: boolean) =>
+    sortRows(listingModel(entries).rows, id, desc).map((r) => `${r.path}#${r.index}`);
+
+  const natural = ["m-10.gguf", "m-9.gguf", "M-9.gguf", "m-010.gguf", "a/b-2", "a/b-2", "Z.bin", "m-9x.gguf"].map((p, i) =>
+    f(p, [5, 1, 5, 3, 1, 5, 0, 3][i], i % 3 === 0 ? { size: 7 } : undefined),
+  );
+  const letters = ["b.gguf", "B.gguf", "a.bin", "c", "A.bin"].map((p) => f(p, 2));
+  it.each([
+    ["natural order", natural],
+    ["text order (no digit in the first rows)", letters],
+  ])("puts rows in the table model's order: %s", (_name, entries) => {
+    for (const id of ["path", "size"] as const)
+      for (const desc of [false, true]) expect(ours(entries, id, desc), `${id} ${desc ? "desc" : "asc"}`).toEqual(modelOrder(entries, id, desc));
+  });
+});
+
+describe("quantisation chips of tricky paths", () => {
+  // The definition itself: the tags a left-to-right search finds, each counted over the paths
+  // that contain it anywhere.
+  const reference = (paths: string[]) => {
+    const tags = [...new Set(paths.flatMap((p) => p.match(/Q\d+(?:_[A-Z0-9]+)+/g) ?? []))].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    return tags.map((tag) => ({ value: tag, count: paths.filter((p) => p.includes(tag)).length }));
+  };
+  it.each([
+    ["a tag inside a longer tag", ["m-Q4_K_Q5_0.gguf", "m-Q5_0.gguf", "Q4_K.bin"]],
+    ["a run glued to the next Q", ["x-Q4_KQ5_0.gguf", "Q5_0", "Q4_KQ5_0Q"]],
+    ["a Q without a group before a tag", ["Q4Q5_K", "Q4", "QQ5_K_M", "q5_k"]],
+    ["a tag cut short in another path", ["Q4_KM", "Q4_K", "Q4_K_", "a/Q4_K/b-Q8_0", "Q4_K-Q4_K"]],
+    ["runs inside tags and nowhere else", ["m-Q4_K_Q5_0.gguf", "Q4_KQ5_0"]],
+    ["no tags", ["README.md", "Q", "Q_1"]],
+  ])("matches the definition: %s", (_name, paths) => {
+    const chips = quantChips(paths.map((p) => f(p))).map(({ value, count }) => ({ value, count }));
+    expect(chips).toEqual(reference(paths));
   });
 });

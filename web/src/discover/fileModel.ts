@@ -1,5 +1,8 @@
+import { sortFn_alphanumeric, sortFn_basic, sortFn_text } from "@tanstack/react-table";
+
 // The repository listing as the file table sees it: sizes, formats, quantisation tags, the
-// filters and the page buttons. Pure functions, so a 10,000-file listing is counted once.
+// filters and the page buttons. Pure functions: a 10,000-file listing is read once into rows
+// with their fields worked out, and a filter change is one loop over those rows.
 
 /** One entry of a listing that names a file: an object with a text path. */
 export interface HubTreeEntry {
@@ -72,26 +75,96 @@ export interface Chip {
 
 /** The format chips: known extensions that some file has, with the files ending in each. */
 export function formatChips(entries: readonly HubTreeEntry[]): Chip[] {
+  return formatChipsOf(entries.map((e) => extensionOf(e.path)));
+}
+
+// A known extension is one "." and letters, so a lower-cased path ends with it exactly when
+// the path's own extension (from its last ".") is it: one count per file instead of sixteen
+// suffix tests.
+function formatChipsOf(extensions: readonly string[]): Chip[] {
   const counts = new Map<string, number>();
-  const present = new Set<string>();
-  for (const e of entries) {
-    const lower = e.path.toLowerCase();
-    present.add(extensionOf(lower));
-    for (const ext of modelExtensions) if (lower.endsWith(ext)) counts.set(ext, (counts.get(ext) ?? 0) + 1);
-  }
-  return modelExtensions.filter((ext) => present.has(ext)).map((ext) => ({ value: ext, count: counts.get(ext) ?? 0 }));
+  for (const ext of extensions) counts.set(ext, (counts.get(ext) ?? 0) + 1);
+  return modelExtensions.filter((ext) => counts.has(ext)).map((ext) => ({ value: ext, count: counts.get(ext) ?? 0 }));
 }
 
 /** The quantisation chips in character-code order, each counting the paths that hold its tag. */
 export function quantChips(entries: readonly HubTreeEntry[]): Chip[] {
+  return quantChipsOf(entries.map((e) => e.path));
+}
+
+// A tag found at a "Q" of a path, and every longer one starting there.
+const TAG_AT = /Q\d+(?:_[A-Z0-9]+)+/y;
+
+// One pass over the paths. A path contains a tag exactly when one of its "Q"s starts a run of
+// the tag's pattern that begins with the tag (the run is greedy, so it covers the tag), so each
+// path is kept as its runs, counted once per distinct run, and a chip's count looks only at the
+// distinct runs. The tags are the runs the left-to-right search finds: a run starting inside
+// an earlier tag is no tag of its own.
+function quantChipsOf(paths: readonly string[]): Chip[] {
   const tags = new Set<string>();
-  for (const e of entries) for (const tag of quantTagsOf(e.path)) tags.add(tag);
+  const bySingleRun = new Map<string, number>();
+  const manyRuns: string[][] = [];
+  for (const path of paths) {
+    let first: string | null = null;
+    let runs: string[] | null = null;
+    let taken = 0;
+    for (let at = path.indexOf("Q"); at >= 0; at = path.indexOf("Q", at + 1)) {
+      TAG_AT.lastIndex = at;
+      const m = TAG_AT.exec(path);
+      if (m === null) continue;
+      const run = m[0];
+      if (at >= taken) {
+        tags.add(run);
+        taken = at + run.length;
+      }
+      if (first === null) first = run;
+      else (runs ??= [first]).push(run);
+    }
+    if (runs !== null) manyRuns.push(runs);
+    else if (first !== null) bySingleRun.set(first, (bySingleRun.get(first) ?? 0) + 1);
+  }
   const sorted = [...tags].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   return sorted.map((tag) => {
+    // Counted by containment, not by the tags found: a Q4_K chip counts the Q4_K_M paths too.
     let count = 0;
-    for (const e of entries) if (e.path.includes(tag)) count++;
+    for (const [run, n] of bySingleRun) if (run.startsWith(tag)) count += n;
+    for (const runs of manyRuns) if (runs.some((run) => run.startsWith(tag))) count++;
     return { value: tag, count, recommended: recommendedQuantTags.includes(tag) };
   });
+}
+
+/** One file of the listing with what the filters, the sorting and the rows read of it. */
+export interface FileRow {
+  entry: HubTreeEntry;
+  /** Its place in the listing: equal sort keys keep this order. */
+  index: number;
+  path: string;
+  ext: string;
+  size: number;
+  lfs: boolean;
+}
+
+/** A listing as the table uses it: the rows and the chips, worked out once per listing. */
+export interface ListingModel {
+  rows: FileRow[];
+  formats: Chip[];
+  quants: Chip[];
+}
+
+export function listingModel(listing: readonly unknown[]): ListingModel {
+  const entries = fileEntries(listing);
+  const rows = new Array<FileRow>(entries.length);
+  const paths = new Array<string>(entries.length);
+  const exts = new Array<string>(entries.length);
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
+    const path = entry.path;
+    const ext = extensionOf(path);
+    paths[i] = path;
+    exts[i] = ext;
+    rows[i] = { entry, index: i, path, ext, size: entrySize(entry), lfs: !!entry.lfs };
+  }
+  return { rows, formats: formatChipsOf(exts), quants: quantChipsOf(paths) };
 }
 
 export interface FileFilters {
@@ -117,16 +190,57 @@ function bound(text: string, emptyValue: number | null): number | null {
 
 /** A predicate for the four filters, applied in the table's order. */
 export function entryMatcher(f: FileFilters): (e: HubTreeEntry) => boolean {
+  const match = rowMatcher(f);
+  return (e) => match({ path: e.path, ext: extensionOf(e.path), size: entrySize(e) });
+}
+
+/** The same predicate over a row's precomputed fields. */
+export function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "size">) => boolean {
   const min = bound(f.minGb, 0);
   const max = bound(f.maxGb, null);
   const { quant, format } = f;
-  return (e) => {
-    if (quant !== null && !e.path.includes(quant)) return false;
-    if (format !== null && !e.path.toLowerCase().endsWith(format)) return false;
-    if (min !== null && min > 0 && entrySize(e) < min) return false;
-    if (max !== null && entrySize(e) > max) return false;
+  // A known extension ("." and no other "."): the row's own extension says it; any other text
+  // is a plain suffix test.
+  const byExt = format !== null && format.lastIndexOf(".") === 0 && format === format.toLowerCase();
+  return (r) => {
+    if (quant !== null && !r.path.includes(quant)) return false;
+    if (format !== null && (byExt ? r.ext !== format : !r.path.toLowerCase().endsWith(format))) return false;
+    if (min !== null && min > 0 && r.size < min) return false;
+    if (max !== null && r.size > max) return false;
     return true;
   };
+}
+
+/** The rows that pass the filters, in the listing's order. */
+export function filterRows(rows: readonly FileRow[], f: FileFilters): readonly FileRow[] {
+  if (!anyFilter(f)) return rows;
+  const match = rowMatcher(f);
+  const out: FileRow[] = [];
+  for (const r of rows) if (match(r)) out.push(r);
+  return out;
+}
+
+export type SortColumn = "path" | "size";
+
+interface SortDef {
+  resolveDataValue?: (value: unknown) => unknown;
+  sort: (a: unknown, b: unknown) => number;
+}
+
+/**
+ * The rows sorted by one column the way the table model sorts: its automatic choice of
+ * comparison (paths: natural order when one of the first ten rows holds a digit, else text;
+ * sizes: by value), equal keys in listing order. Each key is resolved once, not per comparison.
+ */
+export function sortRows(rows: readonly FileRow[], column: SortColumn, desc: boolean): FileRow[] {
+  let def: SortDef = sortFn_basic as unknown as SortDef;
+  if (column === "path") def = (rows.slice(0, 10).some((r) => r.path.split(/([0-9]+)/).length > 1) ? sortFn_alphanumeric : sortFn_text) as unknown as SortDef;
+  const resolve = def.resolveDataValue ?? ((v: unknown) => v);
+  const keys = rows.map((r) => resolve(column === "path" ? r.path : r.size));
+  const order = rows.map((_, i) => i);
+  const sign = desc ? -1 : 1;
+  order.sort((a, b) => sign * def.sort(keys[a], keys[b]) || rows[a].index - rows[b].index);
+  return order.map((i) => rows[i]);
 }
 
 export function pageCount(rows: number): number {

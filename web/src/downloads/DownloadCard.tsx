@@ -194,7 +194,9 @@ function DownloadCardView({ task }: DownloadCardProps) {
     setMenu({ visible: true, x: e.clientX, y: e.clientY });
   };
 
-  const menuItems: ContextMenuItem[] = cardMenu(status).map((id): ContextMenuItem => {
+  // Built only while the menu is open: a page of cards would otherwise look up every entry's
+  // text at each render.
+  const menuItems = (): ContextMenuItem[] => cardMenu(status).map((id): ContextMenuItem => {
     switch (id) {
       case "-":
         return { label: "", separator: true };
@@ -398,7 +400,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
       {menu.visible ? (
         <ContextMenu
-          items={menuItems}
+          items={menuItems()}
           position={{ x: menu.x, y: menu.y }}
           onClose={() => setMenu((m) => ({ ...m, visible: false }))}
         />

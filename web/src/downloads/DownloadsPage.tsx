@@ -9,7 +9,7 @@ import { Button } from "../components/ui/button";
 import { useDownloadStore } from "../stores/downloadStore";
 import { useUiStore } from "../stores/uiStore";
 import { DownloadCard } from "./DownloadCard";
-import { SECTION_KEYS, groupTasks, type CardTask, type SectionId } from "./logic";
+import { SECTION_KEYS, cardButtons, groupTasks, type CardTask, type SectionId } from "./logic";
 
 type Row =
   | { kind: "heading"; key: string; section: SectionId; count: number }
@@ -21,8 +21,13 @@ function taskList(tasks: unknown): CardTask[] {
   return Object.values(tasks as Record<string, CardTask>);
 }
 
-const HEADING_HEIGHT = 28;
-const CARD_ESTIMATE = 132;
+// What a heading and a card measure in the shipped theme (a card with a row of buttons is
+// taller; the last card of a section has no gap under it). Estimates that hold mean the first
+// measurement moves nothing, so opening the page lays it out once.
+const HEADING_HEIGHT = 42;
+const CARD_HEIGHT = 129;
+const CARD_BUTTONS_HEIGHT = 169;
+const CARD_GAP = 8;
 
 export function DownloadsPage() {
   const { t } = useTranslation();
@@ -46,7 +51,11 @@ export function DownloadsPage() {
   }, [all]);
 
   // Stable callbacks: the list's measurements are recomputed only when the rows change.
-  const estimateSize = useCallback((i: number) => (rows[i]?.kind === "heading" ? HEADING_HEIGHT : CARD_ESTIMATE), [rows]);
+  const estimateSize = useCallback((i: number) => {
+    const row = rows[i];
+    if (!row || row.kind === "heading") return HEADING_HEIGHT;
+    return (cardButtons(row.task.status, false).length > 0 ? CARD_BUTTONS_HEIGHT : CARD_HEIGHT) - (row.last ? CARD_GAP : 0);
+  }, [rows]);
   const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
   const getScrollElement = useCallback(() => scroller.el, [scroller.el]);
   const virtualizer = useVirtualizer({
@@ -55,7 +64,7 @@ export function DownloadsPage() {
     scrollMargin: scroller.margin,
     estimateSize,
     getItemKey,
-    overscan: 6,
+    overscan: 3,
   });
 
   const empty = all.length === 0;
@@ -107,7 +116,7 @@ export function DownloadsPage() {
                   {t(SECTION_KEYS[row.section])} ({row.count})
                 </h2>
               ) : (
-                <div style={{ paddingBottom: row.last ? 0 : 8 }}>
+                <div style={{ paddingBottom: row.last ? 0 : CARD_GAP }}>
                   <DownloadCard task={row.task} />
                 </div>
               )}

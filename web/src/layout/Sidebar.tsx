@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
 import type { TranslationKey } from "../i18n";
 import { cn } from "../lib/utils";
-import { useDownloadStore } from "../stores/downloadStore";
+import { taskCount as countTasks, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore, type PageId } from "../stores/uiStore";
 
 interface Entry {
@@ -32,7 +32,7 @@ export function Sidebar() {
   const { t } = useTranslation();
   const currentPage = useUiStore((s) => s.currentPage);
   const setPage = useUiStore((s) => s.setPage);
-  const taskCount = useDownloadStore((s) => Object.keys(s.tasks).length);
+  const taskCount = useDownloadStore((s) => countTasks(s.tasks));
 
   return (
     <aside

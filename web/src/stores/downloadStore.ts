@@ -181,6 +181,20 @@ export const useDownloadStore = create<DownloadState>()((set) => ({
     }),
 }));
 
+// The count of the last task table seen: the sidebar's badge asks at every change of the store,
+// and a table of thousands of tasks is not counted again for the same object.
+let countedTasks: Record<string, DownloadTask> | null = null;
+let countedTotal = 0;
+
+/** The number of tasks in the store's table. */
+export function taskCount(tasks: Record<string, DownloadTask>): number {
+  if (tasks !== countedTasks) {
+    countedTasks = tasks;
+    countedTotal = Object.keys(tasks).length;
+  }
+  return countedTotal;
+}
+
 /**
  * The stale filter. Within one epoch an event must carry a higher number than the last accepted
  * one; any event of a higher epoch is accepted, since every transfer run (a resume's included)
