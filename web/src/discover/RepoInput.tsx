@@ -245,7 +245,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
           <div className="flex min-w-0 flex-col">
             <span>{message.text}</span>
             {message.detail && (
-              <span className="break-all text-xs text-[var(--text-muted)]" data-testid="repo-message-detail">
+              <span className="break-all text-xs text-[var(--text-muted)]" dir="auto" data-testid="repo-message-detail">
                 {message.detail}
               </span>
             )}

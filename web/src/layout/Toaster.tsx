@@ -24,7 +24,10 @@ export function Toaster() {
           <div className="grid gap-1">
             {title && <ToastPrimitive.Title className="text-sm font-semibold">{title}</ToastPrimitive.Title>}
             {description && (
-              <ToastPrimitive.Description className={cn("text-sm opacity-90", title && "text-xs")}>{description}</ToastPrimitive.Description>
+              // A description is often a failure text of the native side, in English: it keeps its own direction.
+              <ToastPrimitive.Description dir="auto" className={cn("text-sm opacity-90", title && "text-xs")}>
+                {description}
+              </ToastPrimitive.Description>
             )}
           </div>
           <ToastPrimitive.Close

@@ -208,7 +208,7 @@ describe("the download folder", () => {
     fireEvent.click(screen.getByTestId("choose-dir"));
     await flush();
     expect(fake.callsOf("dialog.open")[0].args).toEqual({ directory: true, multiple: false, title: "Select Download Directory", writable: true });
-    expect(toastTexts()).toEqual(["Failed to select directory: The folder cannot be written: /proc"]);
+    expect(toastTexts()).toEqual(["Failed to select directory: \u2068The folder cannot be written: /proc\u2069"]);
     fake.answer("dialog.open", null);
     fireEvent.click(screen.getByTestId("choose-dir"));
     await flush();

@@ -369,7 +369,7 @@ function DownloadDirCard() {
     } catch (e) {
       // The reason (a folder that cannot be written, with its path) says what to choose instead.
       const reason = typeof e === "string" ? e : "";
-      toast({ variant: "destructive", description: reason ? `${t("settings.downloadDirFailed")}: ${reason}` : t("settings.downloadDirFailed") });
+      toast({ variant: "destructive", description: reason ? `${t("settings.downloadDirFailed")}: ${isolate(reason)}` : t("settings.downloadDirFailed") });
     }
   };
 
