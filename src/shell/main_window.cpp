@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "shell/app_context.h"
+#include "shell/page_view.h"
 #include "support/log.h"
 
 namespace brisel::shell {
@@ -33,7 +34,7 @@ MainWindow::MainWindow(const WindowRecord& record, QWidget* parent) : QWidget(pa
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  view_ = new QWebEngineView(this);
+  view_ = new PageView(this);
   view_->setAcceptDrops(false);
   view_->installEventFilter(this);
   layout->addWidget(view_);

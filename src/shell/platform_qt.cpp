@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
@@ -75,6 +76,14 @@ std::optional<std::string> ShellControl::start_window_drag() {
   if (!w) return "The call does not come from a window";
   QWindow* handle = w->windowHandle();
   if (!handle) return "Get window handle failed: the window has no native window";
+  // A move asked for once the button is up (a hold released just as its timer fired, or a
+  // call without a press) would leave the window on the pointer until the next click: the
+  // window manager ends the move only at a release. Like a caption press whose button is
+  // already up, it moves nothing.
+  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+    LOG_DEBUG("kelvorn_brisel_lib::shell", "Window drag ignored: the primary button is up");
+    return std::nullopt;
+  }
   if (!handle->startSystemMove()) return "The window system refused to start the move";
   return std::nullopt;
 }

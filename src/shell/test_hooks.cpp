@@ -1,5 +1,9 @@
 #include "shell/test_hooks.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
 #include "support/env.h"
 #include "support/log.h"
 
@@ -17,6 +21,18 @@ void register_test_hooks_if_enabled(Dispatcher& d) {
     if (auto err = ctx.app.events->emit(event, Json::parse(payload->dump())))
       return CommandResult::failure(*err);
     return CommandResult::success();
+  });
+  // The entries of the pop-up menu the shell shows now (without their shortcut text), or null.
+  d.add("e2e_popup_menu", RunsOn::Dispatcher, [](Args&, CommandContext&) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return CommandResult::success();
+    Json entries = Json::array();
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      entries.push_back(
+          {{"text", a->text().section('\t', 0, 0).toStdString()}, {"enabled", a->isEnabled()}});
+    }
+    return CommandResult::success(std::move(entries));
   });
 }
 

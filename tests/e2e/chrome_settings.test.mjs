@@ -203,6 +203,29 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await xdo("mousemove", 700, 28, "click", "--repeat", 2, "--delay", 80, 1);
     await waitFor("restored", async () => (await page.settle(`(b) => b.appWindow.isMaximized()`)).value === false);
     await waitFor("the maximise tooltip", async () => (await page.evaluate(`document.querySelector(".max-btn").title`)) === "Maximize");
+    // Back where it was before the maximise, and a held drag moves it by the pointer's travel.
+    // The way back up keeps it inside the screen: openbox holds a window's edge at the screen's
+    // edge for its first 20 px past it, whoever moves it.
+    const restored = await waitFor("the restored window", async () => {
+      const w = await desktop.mainWindow();
+      return w.width < 1400 ? w : null;
+    });
+    assert.deepEqual([restored.x, restored.y], [moved.x, moved.y]);
+    const grip = { x: restored.x + Math.round(spacer.x), y: restored.y + Math.round(spacer.y) };
+    await xdo("mousemove", grip.x, grip.y, "mousedown", 1);
+    await sleep(350);
+    for (const step of [1, 2, 3]) {
+      await xdo("mousemove", grip.x - step * 30, grip.y - step * 20);
+      await sleep(120);
+    }
+    await xdo("mouseup", 1);
+    const back = await waitFor("the window moved back and at rest", async () => {
+      const w = await desktop.mainWindow();
+      await sleep(150);
+      const again = await desktop.mainWindow();
+      return w.x !== restored.x && w.x === again.x && w.y === again.y ? again : null;
+    });
+    assert.deepEqual([back.x - restored.x, back.y - restored.y], [-90, -60]);
   }));
 
   test("the update dialog answers, and a failing service shows its text", shot("update", async () => {

@@ -4,7 +4,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App, Desktop, startHub, waitFor } from "./lib/harness.mjs";
@@ -27,15 +28,31 @@ const setStoredLanguage = (page, language) =>
     return true;
   })()`);
 
-async function exitApp(app) {
-  await app.page().then((p) => p.send("Runtime.evaluate", { expression: `window.__BRISEL_BRIDGE__.invoke("exit_app"); 1` })).catch(() => {});
+// The title bar's close button, pressed as a user does; the program ends with code 0.
+async function quitByCloseButton(app) {
+  const p = await app.page();
+  const at = await p.evaluate(`(() => { const r = document.querySelector(".close-btn").getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+  for (const type of ["mousePressed", "mouseReleased"])
+    await p.send("Input.dispatchMouseEvent", { type, ...at, button: "left", clickCount: 1 }).catch(() => {});
   assert.deepEqual(await app.child.exitWithin(15000), { code: 0, signal: null });
   app.cdp?.close();
   app.cdp = null;
 }
 
+// The content the fake hub serves for a {"size": N} file (tests/fakehub/routes_resolve.py).
+function hubFileDigest(key, size) {
+  const hash = createHash("sha256");
+  for (let k = 0, left = size; left > 0; k++) {
+    const block = createHash("sha256").update(`${key}:${k}`).digest();
+    hash.update(block.subarray(0, Math.min(32, left)));
+    left -= 32;
+  }
+  return hash.digest("hex");
+}
+
 describe("page foundation", { timeout: 300000 }, () => {
-  let desktop, hub, app, page, home, startedAt;
+  let desktop, hub, app, page, home, startedAt, heldAtQuit;
   before(async () => {
     hub = await startHub();
     // Slow enough that the batch is still running when the program quits.
@@ -180,7 +197,18 @@ describe("page foundation", { timeout: 300000 }, () => {
 
   test("en-US chosen survives a restart; tasks recovered at start-up show with their names", async () => {
     await setStoredLanguage(page, "en-US");
-    await exitApp(app);
+    // Quit while the batch runs: every transfer records what it holds before the program ends.
+    await quitByCloseButton(app);
+    const saveDir = join(home, "models");
+    heldAtQuit = {};
+    for (const f of readdirSync(saveDir).filter((n) => n.endsWith(".part.meta"))) {
+      const meta = JSON.parse(readFileSync(join(saveDir, f), "utf8"));
+      const part = statSync(meta.part_path).size;
+      assert.equal(meta.downloaded_bytes, part, `${f}: the side file names the bytes on disk`);
+      assert.ok(part > 0 && part < meta.total_size, `${f}: ${part} of ${meta.total_size}`);
+      heldAtQuit[meta.filename] = { id: f.slice(0, -".part.meta".length), bytes: part, total: meta.total_size };
+    }
+    assert.deepEqual(Object.keys(heldAtQuit).sort(), FILES);
     app = await App.start(desktop, { home, env: { HF_ENDPOINT: hub.url, ...locale("zh_CN.UTF-8") } });
     page = await app.page();
     await waitFor("the English sidebar", async () => (await sidebarLabels(page))[0] === "Discover");
@@ -196,6 +224,28 @@ describe("page foundation", { timeout: 300000 }, () => {
     assert.match(text, /Paused/);
     await sleep(400);
     await desktop.screenshot("page-base-recovered.png");
+  });
+
+  test("a recovered task keeps its progress, and its resume fetches only the rest", async () => {
+    const tasks = async () => (await page.settle(`(b) => b.invoke("get_download_tasks")`)).value;
+    const recovered = await tasks();
+    for (const [name, held] of Object.entries(heldAtQuit)) {
+      const t = recovered.find((r) => r.id === held.id);
+      assert.ok(t, `${name} recovered`);
+      assert.deepEqual([t.status, t.downloaded_size, t.total_size], ["Paused", held.bytes, held.total], name);
+    }
+    const { id, bytes, total } = heldAtQuit["alpha.gguf"];
+    const files = Object.fromEntries(FILES.map((f, i) => [`owner/repo/${f}`, { size: (8 + i) << 20, rate: 8 << 20 }]));
+    await fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify({ files }) });
+    const seen = (await hub.log()).length;
+    assert.deepEqual(await page.settle(`(b) => b.invoke("resume_download", { taskId: ${JSON.stringify(id)} })`), { ok: true, value: null });
+    await waitFor("alpha completed", async () => (await tasks()).find((t) => t.id === id)?.status === "Completed", { timeout: 60000 });
+    const fetched = (await hub.log()).slice(seen).filter((e) => e.path.endsWith("/alpha.gguf"));
+    assert.deepEqual(fetched.map((e) => [e.method, e.headers.Range, e.sent]), [["GET", `bytes=${bytes}-`, total - bytes]]);
+    console.log(`# resume after a quit fetched ${total - bytes} of ${total} bytes (${bytes} kept)`);
+    const done = join(home, "models", "alpha.gguf");
+    assert.equal(createHash("sha256").update(readFileSync(done)).digest("hex"), hubFileDigest("owner/repo/alpha.gguf", total));
+    assert.ok(!existsSync(join(home, "models", `${id}.part`)));
   });
 
   test("ar-SA puts the sidebar at the right edge", async () => {

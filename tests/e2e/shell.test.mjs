@@ -1,5 +1,6 @@
 // The desktop program end to end: window, page, bridge, policy, grant, navigation rules,
-// close-to-hide, second start and exit_app, on a real window under Xvfb.
+// close-to-hide, the web view's right-click menu, second start and exit_app, on a real window
+// under Xvfb.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -143,9 +144,16 @@ describe("the desktop program", { timeout: 240000 }, () => {
       type: "string",
       error: "invalid args `event` for command `e2e_emit_event`: command e2e_emit_event missing required key event",
     });
-    // start_window_drag runs inside the dispatcher and answers from the window system's move.
-    const drag = await page.settle(`(b) => b.invoke("start_window_drag")`);
-    assert.ok(drag.ok ? drag.value === null : drag.error === "The window system refused to start the move", JSON.stringify(drag));
+    // start_window_drag runs inside the dispatcher; with no button held it starts no move, so
+    // the window does not follow the pointer afterwards.
+    const w = await desktop.mainWindow();
+    await run("xdotool", ["mousemove", String(w.x + 500), String(w.y + 400)], { env: desktop.env });
+    assert.deepEqual(await page.settle(`(b) => b.invoke("start_window_drag")`), { ok: true, value: null });
+    await sleep(300);
+    await run("xdotool", ["mousemove", String(w.x + 300), String(w.y + 300)], { env: desktop.env });
+    await sleep(500);
+    const after = await desktop.mainWindow();
+    assert.deepEqual([after.x, after.y], [w.x, w.y]);
   });
 
   test("a command that is not in the table is rejected with 'Command {} not found'", async () => {
@@ -225,6 +233,56 @@ describe("the desktop program", { timeout: 240000 }, () => {
       assert.deepEqual(await page.settle(`(b) => b.opener.openUrl(${JSON.stringify(url)})`), { ok: true, value: null });
     await waitFor("the opener calls", () => opener.opened().length === 3);
     assert.deepEqual(opener.opened(), ["https://example.org/a?b=1", "mailto:someone@example.org", "tel:+123456"]);
+  });
+
+  test("a right click shows only the edit actions on fields and selected text, nothing elsewhere", async () => {
+    const xdo = (...args) => run("xdotool", args.map(String), { env: desktop.env });
+    const popup = async () => (await page.settle(`(b) => b.invoke("e2e_popup_menu")`)).value;
+    await page.evaluate(`(() => {
+      const box = document.createElement("div");
+      box.id = "menu-probe";
+      box.style.cssText = "position:fixed;left:300px;top:300px;z-index:99999;background:#fff;padding:8px";
+      box.innerHTML = '<input id="probe-input" value="hello world" style="width:200px"><p id="probe-text">plain words here</p>';
+      document.body.appendChild(box);
+      return true;
+    })()`);
+    const w = await desktop.mainWindow();
+    const rightClick = async (id) => {
+      const at = await page.evaluate(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+      await xdo("mousemove", Math.round(w.x + at.x), Math.round(w.y + at.y), "click", 3);
+    };
+    const closed = async () => {
+      await xdo("key", "Escape");
+      await waitFor("the menu closed", async () => (await popup()) === null);
+    };
+    try {
+      // In a field: the four edit actions, and the chosen one acts on the field.
+      await rightClick("probe-input");
+      const field = await waitFor("the field's menu", popup);
+      assert.deepEqual(field.map((e) => e.text), ["Cut", "Copy", "Paste", "Select All"]);
+      assert.equal(field.at(-1).enabled, true);
+      await xdo("key", "Up", "Return");
+      await waitFor("the field selected", () =>
+        page.evaluate(`(() => { const i = document.getElementById("probe-input"); return i.selectionStart === 0 && i.selectionEnd === 11; })()`));
+      assert.equal(await popup(), null);
+
+      // Plain text: no menu at all (no navigation, no developer tools).
+      await page.evaluate(`(getSelection().removeAllRanges(), document.activeElement.blur(), true)`);
+      await rightClick("probe-text");
+      await sleep(800);
+      assert.equal(await popup(), null);
+
+      // Selected text outside a field: copy and select all.
+      await page.evaluate(`(() => { const r = document.createRange(); r.selectNodeContents(document.getElementById("probe-text"));
+        getSelection().removeAllRanges(); getSelection().addRange(r); return true; })()`);
+      await rightClick("probe-text");
+      const text = await waitFor("the selection's menu", popup);
+      assert.deepEqual(text, [{ text: "Copy", enabled: true }, { text: "Select All", enabled: true }]);
+      await closed();
+    } finally {
+      await page.evaluate(`(document.getElementById("menu-probe")?.remove(), getSelection().removeAllRanges(), true)`);
+    }
   });
 
   test("the file dialog opens, and cancelling it answers null", async () => {

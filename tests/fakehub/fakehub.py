@@ -10,7 +10,8 @@ through request (see Request below). The control interface under /__control lets
 faults and read what the server received:
   POST /__control/set     JSON object merged into hub.state (per-test configuration)
   POST /__control/reset   clears state and the request log
-  GET  /__control/log     JSON array of received requests (method, path, headers, time)
+  GET  /__control/log     JSON array of received requests (method, path, headers, time, and
+                          "sent": the body bytes of a file download written so far)
 Routes that take "endless" answer through Handler.send_endless: a body without length or end.
 """
 import argparse
@@ -37,14 +38,17 @@ class Hub:
         self.routes.append((method, re.compile(pattern), handler))
 
     def record(self, req):
+        entry = {
+            "method": req.command,
+            "path": req.path,
+            "headers": {k: v for k, v in req.headers.items()},
+            "time": time.time(),
+            "server": req.server.server_address[0],
+            "sent": 0,
+        }
         with self.lock:
-            self.log.append({
-                "method": req.command,
-                "path": req.path,
-                "headers": {k: v for k, v in req.headers.items()},
-                "time": time.time(),
-                "server": req.server.server_address[0],
-            })
+            self.log.append(entry)
+        return entry
 
     def get(self, key, default=None):
         with self.lock:
@@ -64,7 +68,7 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         if path.startswith("/__control/"):
             return self._control(hub, path)
-        hub.record(self)
+        self.log_entry = hub.record(self)
         for method, pattern, handler in hub.routes:
             if method != self.command and not (method == "GET" and self.command == "HEAD"):
                 continue

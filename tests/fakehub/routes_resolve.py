@@ -120,6 +120,7 @@ def _stream(req, data, start, end, fault, rate, chunk, before_last):
         req.wfile.write(data[pos:pos + n])
         pos += n
         sent += n
+        req.log_entry["sent"] = sent
         if fault and fault["kind"] == "trickle":
             req.wfile.flush()
             time.sleep(float(fault.get("interval", 1)))
