@@ -180,7 +180,8 @@ class BoundedInput(DownloadCase):
         for key, state, cmd, args, needle in cases:
             self.hub.set(**{key: state})
             with self.subTest(cmd=cmd, state=str(state)[:40]):
-                err = c.err(cmd, args)
+                # 40 MB of listing made up and read back: a minute or more on a loaded machine.
+                err = c.err(cmd, args, timeout=300)
                 self.assertIn(needle, err)
         # The account check never fails: a reply it cannot read counts as no account names.
         for whoami in [{"tokens": {"hf_x": {}}, "raw": deep},
