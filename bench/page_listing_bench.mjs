@@ -221,7 +221,7 @@ async function main() {
     const page = await app.page();
     await waitFor("the Discover page", () => page.evaluate(`!!document.querySelector('[data-testid="repo-field"]')`));
 
-    const firstPaint = await page.evaluate(MEASURE_LISTING("bench/big-a"));
+    const firstPaint = await profiled(page, "first listing", () => page.evaluate(MEASURE_LISTING("bench/big-a")));
     const replaced = [];
     await profiled(page, "listings replaced", async () => {
       for (let i = 0; i < RUNS; i++) replaced.push(await page.evaluate(MEASURE_LISTING(i % 2 ? "bench/big-a" : "bench/big-b")));

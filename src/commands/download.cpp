@@ -240,13 +240,16 @@ struct BatchShared {
 };
 
 // One file of a batch from its registration to the start of its transfer: its worker's
-// inputs and its side file, which the side-file writer or the worker writes.
+// inputs and its side file, which the side-file writer or the worker writes. The records of
+// one batch are made together, in one array whose texts share one buffer, after the tasks'
+// own records: a batch's worker records are let go when its transfers have ended, and made
+// apart from what stays they leave no holes between the records that stay.
 struct BatchFile final : downloader::NewSideFile {
-  std::shared_ptr<const BatchShared> batch;
-  std::string id;
-  std::string filename;
-  std::string final_path;
-  std::optional<std::string> sha256;
+  const BatchShared* batch = nullptr;
+  std::string_view id;
+  std::string_view filename;
+  std::string_view final_path;
+  std::optional<std::string_view> sha256;
   uint64_t size = 0;
   CancelToken cancel, pause;
   Completion done;
@@ -261,7 +264,7 @@ struct BatchFile final : downloader::NewSideFile {
     meta.total_size = size;
     meta.final_path = utf8_lossy(final_path);
     meta.part_path = utf8_lossy(part_path());
-    meta.sha256_expected = sha256;
+    if (sha256) meta.sha256_expected = std::string(*sha256);
     meta.repo_id = batch->repo_id;
     meta.filename = filename;
     return meta;
@@ -276,7 +279,7 @@ struct BatchFile final : downloader::NewSideFile {
     in.part_dir = batch->save_dir;
     in.final_path = final_path;
     in.part_path = part_path();
-    in.sha256_expected = sha256;
+    if (sha256) in.sha256_expected = std::string(*sha256);
     in.mirror_url = batch->mirror_url;
     in.token = batch->token;
     in.runtime = batch->runtime;
@@ -288,6 +291,13 @@ struct BatchFile final : downloader::NewSideFile {
     in.first_run = true;
     return in;
   }
+};
+
+// The worker records of one batch and the buffer their texts are in.
+struct BatchWorkers {
+  BatchShared shared;
+  std::string text;
+  std::unique_ptr<BatchFile[]> files;
 };
 
 }  // namespace
@@ -312,21 +322,21 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       files.begin(), files.end(),
       [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
   const fs::path save_dir(save_dir_text);
-  const std::vector<std::string> new_ids = downloader::new_task_ids(files.size());
-  auto batch = std::make_shared<BatchShared>();
-  batch->app = app;
-  batch->runtime = rt;
-  batch->repo_id = repo_id;
-  batch->save_dir = save_dir_text;
-  batch->mirror_url = mirror_url;
-  batch->token = token;
+  std::vector<std::string> new_ids = downloader::new_task_ids(files.size());
+  auto workers = std::make_shared<BatchWorkers>();
+  BatchShared& batch = workers->shared;
+  batch.app = app;
+  batch.runtime = rt;
+  batch.repo_id = repo_id;
+  batch.save_dir = save_dir_text;
+  batch.mirror_url = mirror_url;
+  batch.token = token;
 
-  // Each file is checked and its task made ready in turn; the ready ones are registered
-  // together, also when a later file fails (a batch is not undone).
-  std::vector<std::shared_ptr<BatchFile>> ready;
-  std::vector<DownloadSession> sessions;
-  ready.reserve(files.size());
-  sessions.reserve(files.size());
+  // Each file is checked and its task record made in turn; the ready ones are registered
+  // together, also when a later file fails (a batch is not undone). Nothing else that outlives
+  // this loop is made in it: the task records stay for the whole process.
+  std::vector<DownloadTask> tasks;
+  tasks.reserve(files.size());
   std::optional<AppError> failure;
   // Folders this call has made or found: a thousand files in one folder check it once.
   std::unordered_set<std::string> folders;
@@ -360,48 +370,73 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       }
       folders.insert(parent.native());
     }
+    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
+                             std::move(*final_path), file.size, 0, DownloadState::pending()));
+  }
+  const size_t n = tasks.size();
 
-    DownloadSession session;
-    session.task = new_task(new_ids[k], repo_id, file.filename, *final_path, file.size, 0,
-                            DownloadState::pending());
+  // The worker records and the sessions' own parts that end with the task, all made here.
+  size_t text_size = 0;
+  for (size_t k = 0; k < n; ++k)
+    text_size += tasks[k].id.size() + tasks[k].filename.size() + tasks[k].save_path.size() +
+                 (files[k].sha256 ? files[k].sha256->size() : 0);
+  workers->text.reserve(text_size);  // never grows past this: the views below stay valid
+  auto keep = [&](const std::string& t) {
+    size_t at = workers->text.size();
+    workers->text += t;
+    return std::string_view(workers->text).substr(at, t.size());
+  };
+  workers->files.reset(new BatchFile[n]);
+  std::vector<DownloadSession> sessions(n);
+  for (size_t k = 0; k < n; ++k) {
+    BatchFile& f = workers->files[k];
+    f.batch = &batch;
+    f.id = keep(tasks[k].id);
+    f.filename = keep(tasks[k].filename);
+    f.final_path = keep(tasks[k].save_path);
+    if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
+    f.size = tasks[k].total_size;
+    DownloadSession& session = sessions[k];
     session.mirror_url = mirror_url;
     session.token = token;
     session.part_dir = save_dir;
-    auto f = std::make_shared<BatchFile>();
-    f->batch = batch;
-    f->id = new_ids[k];
-    f->filename = std::move(file.filename);
-    f->final_path = std::move(final_path->native());
-    f->sha256 = std::move(file.sha256);
-    f->size = file.size;
-    f->cancel = session.cancel_token;
-    f->pause = session.pause_token;
+    f.cancel = session.cancel_token;
+    f.pause = session.pause_token;
     // The worker's handle is there from the start: nothing waits for it to be stored.
-    session.transfer_handle = f->done;
-    sessions.push_back(std::move(session));
-    ready.push_back(std::move(f));
+    session.transfer_handle = f.done;
   }
+  auto record = [&workers](size_t k) {
+    return std::shared_ptr<BatchFile>(workers, &workers->files[k]);
+  };
 
   // The side files are written in the order the tasks will start, off this answer.
-  downloader::queue_side_files({ready.begin(), ready.end()});
+  {
+    std::vector<std::shared_ptr<downloader::NewSideFile>> side;
+    side.reserve(n);
+    for (size_t k = 0; k < n; ++k) side.push_back(record(k));
+    downloader::queue_side_files(std::move(side));
+  }
 
   std::vector<std::string> ids;
-  ids.reserve(ready.size());
+  ids.reserve(n);
   // Registered in groups: one short hold of the table's lock per group, not two per file.
   constexpr size_t kGroup = 256;
-  for (size_t first = 0; first < ready.size(); first += kGroup) {
-    const size_t last = std::min(ready.size(), first + kGroup);
+  for (size_t first = 0; first < n; first += kGroup) {
+    const size_t last = std::min(n, first + kGroup);
     {
       auto table = rt.task_table->write();
-      for (size_t k = first; k < last; ++k)
-        table->insert_or_assign(ready[k]->id, std::move(sessions[k]));
+      for (size_t k = first; k < last; ++k) {
+        sessions[k].task = std::move(tasks[k]);
+        std::string id = sessions[k].task.id;
+        table->insert_or_assign(std::move(id), std::move(sessions[k]));
+      }
     }
     for (size_t k = first; k < last; ++k) {
-      ids.push_back(ready[k]->id);
+      ids.emplace_back(workers->files[k].id);
       // The worker waits for a slot as a queued continuation: no thread is held while it
       // waits, and it watches no signal until its transfer runs. Its side file is on disk
       // before the transfer starts.
-      rt.download_slots->acquire([f = std::move(ready[k])](Permit permit) {
+      rt.download_slots->acquire([f = record(k)](Permit permit) {
         f->ensure();
         downloader::run_download(f->run_inputs(std::move(permit)));
         f->done.finish();

@@ -5,7 +5,7 @@ import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card"
 import { loadDownloadTasks } from "../stores/downloadStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
-import { FileTable } from "./FileTable";
+import { FileTable, TableFontsWarmup } from "./FileTable";
 import type { HubTreeEntry } from "../stores/uiStore";
 import { RepoInput } from "./RepoInput";
 
@@ -63,6 +63,7 @@ export function DiscoverPage() {
           {t("discover.filesCount")}
         </div>
       )}
+      {discoverFiles.length === 0 && <TableFontsWarmup />}
       {discoverFiles.length > 0 && (
         <Card>
           <CardHeader>

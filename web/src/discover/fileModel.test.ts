@@ -90,6 +90,18 @@ describe("paging", () => {
   });
 });
 
+describe("a listing's rows", () => {
+  it("leaves out what is not a file entry and numbers the rest in listing order", () => {
+    const model = listingModel([null, 3, "a", { path: 5 }, f("x/m-Q8_0.GGUF", 4, { size: 9 }), {}, f("README")]);
+    expect(model.rows.map(({ index, path, ext, size, lfs }) => ({ index, path, ext, size, lfs }))).toEqual([
+      { index: 0, path: "x/m-Q8_0.GGUF", ext: ".gguf", size: 9, lfs: true },
+      { index: 1, path: "README", ext: "", size: 0, lfs: false },
+    ]);
+    expect(model.formats).toEqual([{ value: ".gguf", count: 1 }]);
+    expect(model.quants).toEqual([{ value: "Q8_0", count: 1, recommended: true }]);
+  });
+});
+
 describe("sorting the listing's rows", () => {
   // The table model's own sorted row model is the reference: the page sorts without it, and
   // must put the rows in its order (natural or text order by path, ties in listing order).

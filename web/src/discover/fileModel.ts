@@ -75,21 +75,29 @@ export interface Chip {
 
 /** The format chips: known extensions that some file has, with the files ending in each. */
 export function formatChips(entries: readonly HubTreeEntry[]): Chip[] {
-  return formatChipsOf(entries.map((e) => extensionOf(e.path)));
+  const counts = new FormatCounts();
+  for (const e of entries) counts.add(extensionOf(e.path));
+  return counts.chips();
 }
 
 // A known extension is one "." and letters, so a lower-cased path ends with it exactly when
 // the path's own extension (from its last ".") is it: one count per file instead of sixteen
 // suffix tests.
-function formatChipsOf(extensions: readonly string[]): Chip[] {
-  const counts = new Map<string, number>();
-  for (const ext of extensions) counts.set(ext, (counts.get(ext) ?? 0) + 1);
-  return modelExtensions.filter((ext) => counts.has(ext)).map((ext) => ({ value: ext, count: counts.get(ext) ?? 0 }));
+class FormatCounts {
+  private counts = new Map<string, number>();
+  add(ext: string) {
+    this.counts.set(ext, (this.counts.get(ext) ?? 0) + 1);
+  }
+  chips(): Chip[] {
+    return modelExtensions.filter((ext) => this.counts.has(ext)).map((ext) => ({ value: ext, count: this.counts.get(ext) ?? 0 }));
+  }
 }
 
 /** The quantisation chips in character-code order, each counting the paths that hold its tag. */
 export function quantChips(entries: readonly HubTreeEntry[]): Chip[] {
-  return quantChipsOf(entries.map((e) => e.path));
+  const runs = new QuantRuns();
+  for (const e of entries) runs.add(e.path);
+  return runs.chips();
 }
 
 // A tag found at a "Q" of a path, and every longer one starting there.
@@ -100,11 +108,12 @@ const TAG_AT = /Q\d+(?:_[A-Z0-9]+)+/y;
 // path is kept as its runs, counted once per distinct run, and a chip's count looks only at the
 // distinct runs. The tags are the runs the left-to-right search finds: a run starting inside
 // an earlier tag is no tag of its own.
-function quantChipsOf(paths: readonly string[]): Chip[] {
-  const tags = new Set<string>();
-  const bySingleRun = new Map<string, number>();
-  const manyRuns: string[][] = [];
-  for (const path of paths) {
+class QuantRuns {
+  private tags = new Set<string>();
+  private bySingleRun = new Map<string, number>();
+  private manyRuns: string[][] = [];
+
+  add(path: string) {
     let first: string | null = null;
     let runs: string[] | null = null;
     let taken = 0;
@@ -114,23 +123,26 @@ function quantChipsOf(paths: readonly string[]): Chip[] {
       if (m === null) continue;
       const run = m[0];
       if (at >= taken) {
-        tags.add(run);
+        this.tags.add(run);
         taken = at + run.length;
       }
       if (first === null) first = run;
       else (runs ??= [first]).push(run);
     }
-    if (runs !== null) manyRuns.push(runs);
-    else if (first !== null) bySingleRun.set(first, (bySingleRun.get(first) ?? 0) + 1);
+    if (runs !== null) this.manyRuns.push(runs);
+    else if (first !== null) this.bySingleRun.set(first, (this.bySingleRun.get(first) ?? 0) + 1);
   }
-  const sorted = [...tags].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  return sorted.map((tag) => {
-    // Counted by containment, not by the tags found: a Q4_K chip counts the Q4_K_M paths too.
-    let count = 0;
-    for (const [run, n] of bySingleRun) if (run.startsWith(tag)) count += n;
-    for (const runs of manyRuns) if (runs.some((run) => run.startsWith(tag))) count++;
-    return { value: tag, count, recommended: recommendedQuantTags.includes(tag) };
-  });
+
+  chips(): Chip[] {
+    const sorted = [...this.tags].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    return sorted.map((tag) => {
+      // Counted by containment, not by the tags found: a Q4_K chip counts the Q4_K_M paths too.
+      let count = 0;
+      for (const [run, n] of this.bySingleRun) if (run.startsWith(tag)) count += n;
+      for (const runs of this.manyRuns) if (runs.some((run) => run.startsWith(tag))) count++;
+      return { value: tag, count, recommended: recommendedQuantTags.includes(tag) };
+    });
+  }
 }
 
 /** One file of the listing with what the filters, the sorting and the rows read of it. */
@@ -151,20 +163,23 @@ export interface ListingModel {
   quants: Chip[];
 }
 
+/** The rows and both rows of chips, in one pass over the listing. */
 export function listingModel(listing: readonly unknown[]): ListingModel {
-  const entries = fileEntries(listing);
-  const rows = new Array<FileRow>(entries.length);
-  const paths = new Array<string>(entries.length);
-  const exts = new Array<string>(entries.length);
-  for (let i = 0; i < entries.length; i++) {
-    const entry = entries[i];
+  const rows: FileRow[] = [];
+  const formats = new FormatCounts();
+  const quants = new QuantRuns();
+  for (const item of listing) {
+    // What fileEntries keeps: objects with a text path.
+    if (typeof item !== "object" || item === null) continue;
+    const entry = item as HubTreeEntry;
     const path = entry.path;
+    if (typeof path !== "string") continue;
     const ext = extensionOf(path);
-    paths[i] = path;
-    exts[i] = ext;
-    rows[i] = { entry, index: i, path, ext, size: entrySize(entry), lfs: !!entry.lfs };
+    formats.add(ext);
+    quants.add(path);
+    rows.push({ entry, index: rows.length, path, ext, size: entrySize(entry), lfs: !!entry.lfs });
   }
-  return { rows, formats: formatChipsOf(exts), quants: quantChipsOf(paths) };
+  return { rows, formats: formats.chips(), quants: quants.chips() };
 }
 
 export interface FileFilters {

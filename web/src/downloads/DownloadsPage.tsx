@@ -9,16 +9,18 @@ import { Button } from "../components/ui/button";
 import { useDownloadStore } from "../stores/downloadStore";
 import { useUiStore } from "../stores/uiStore";
 import { DownloadCard } from "./DownloadCard";
-import { SECTION_KEYS, cardButtons, groupTasks, type CardTask, type SectionId } from "./logic";
-
-type Row =
-  | { kind: "heading"; key: string; section: SectionId; count: number }
-  | { kind: "card"; key: string; task: CardTask; last: boolean };
+import { SECTION_KEYS, rowsOf, type CardTask, type ListRow } from "./logic";
 
 function taskList(tasks: unknown): CardTask[] {
   if (!tasks) return [];
   if (tasks instanceof Map) return [...tasks.values()] as CardTask[];
   return Object.values(tasks as Record<string, CardTask>);
+}
+
+function taskOf(tasks: unknown, id: string): CardTask | undefined {
+  if (!tasks) return undefined;
+  if (tasks instanceof Map) return tasks.get(id) as CardTask | undefined;
+  return Object.hasOwn(tasks, id) ? (tasks as Record<string, CardTask>)[id] : undefined;
 }
 
 // What a heading and a card measure in the shipped theme (a card with a row of buttons is
@@ -38,23 +40,15 @@ export function DownloadsPage() {
   const [scroller, setScroller] = useState<{ el: HTMLElement | null; margin: number }>({ el: null, margin: 0 });
 
   const all = useMemo(() => taskList(tasks), [tasks]);
-  const rows = useMemo(() => {
-    const out: Row[] = [];
-    groupTasks(all).forEach((section) => {
-      out.push({ kind: "heading", key: `h:${section.id}`, section: section.id, count: section.tasks.length });
-      section.tasks.forEach((task, i) =>
-        // A task that moves to another section gets a new card, with fresh local state.
-        out.push({ kind: "card", key: `${section.id}:${task.id}`, task, last: i === section.tasks.length - 1 }),
-      );
-    });
-    return out;
-  }, [all]);
+  const lastRows = useRef<ListRow[] | null>(null);
+  const rows = useMemo(() => rowsOf(all, lastRows.current), [all]);
+  lastRows.current = rows;
 
   // Stable callbacks: the list's measurements are recomputed only when the rows change.
   const estimateSize = useCallback((i: number) => {
     const row = rows[i];
     if (!row || row.kind === "heading") return HEADING_HEIGHT;
-    return (cardButtons(row.task.status, false).length > 0 ? CARD_BUTTONS_HEIGHT : CARD_HEIGHT) - (row.last ? CARD_GAP : 0);
+    return (row.tall ? CARD_BUTTONS_HEIGHT : CARD_HEIGHT) - (row.last ? CARD_GAP : 0);
   }, [rows]);
   const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
   const getScrollElement = useCallback(() => scroller.el, [scroller.el]);
@@ -117,7 +111,7 @@ export function DownloadsPage() {
                 </h2>
               ) : (
                 <div style={{ paddingBottom: row.last ? 0 : CARD_GAP }}>
-                  <DownloadCard task={row.task} />
+                  <DownloadCard task={taskOf(tasks, row.id)} />
                 </div>
               )}
             </div>

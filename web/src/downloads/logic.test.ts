@@ -1,4 +1,4 @@
-import { describe, expect, test } from "vitest";
+import { describe, expect, it, test } from "vitest";
 import {
   HUB_BASE_URL,
   PUBLIC_MIRROR_URL,
@@ -10,7 +10,10 @@ import {
   progressPercent,
   retryMirror,
   retryTarget,
+  rowsOf,
   switchTarget,
+  type CardTask,
+  type ListRow,
 } from "./logic";
 
 describe("grouping", () => {
@@ -86,4 +89,39 @@ test("buttons and menu by status", () => {
   expect(cardMenu("Pending")).toEqual(["fileDetails", "copyFileName", "-", "cancelTask"]);
   expect(cardMenu(failed)).toEqual(["fileDetails", "copyFileName", "-", "redownload", "cancelTask"]);
   expect(cardMenu("Completed")[0]).toBe("openFile");
+});
+
+describe("the list's rows", () => {
+  const task = (id: string, status: unknown, downloaded = 0): CardTask => ({
+    id,
+    repo_id: "o/r",
+    filename: `${id}.gguf`,
+    save_path: `/d/${id}.gguf`,
+    total_size: 100,
+    downloaded_size: downloaded,
+    status,
+    speed: 0,
+    eta_secs: null,
+  });
+  const shape = (rows: ListRow[]) => rows.map((r) => (r.kind === "heading" ? `${r.section}(${r.count})` : `${r.id}${r.tall ? "+" : ""}${r.last ? "." : ""}`));
+  const before = [task("a", "Downloading", 5), task("b", "Pending"), task("c", "Paused")];
+
+  it("groups by section with each card's height class and the last card of each section", () => {
+    expect(shape(rowsOf(before, null))).toEqual(["active(2)", "a+", "b.", "paused(1)", "c+."]);
+  });
+  it("gives back the same rows while only progress changes", () => {
+    const rows = rowsOf(before, null);
+    expect(rowsOf([task("a", "Downloading", 60), task("b", "Pending"), task("c", "Paused")], rows)).toBe(rows);
+  });
+  it.each([
+    ["a paused task resumes", [task("a", "Downloading"), task("b", "Pending"), task("c", "Downloading")], ["active(3)", "a+", "b", "c+."]],
+    ["a pending task starts and gains its buttons", [task("a", "Downloading"), task("b", "Downloading"), task("c", "Paused")], ["active(2)", "a+", "b+.", "paused(1)", "c+."]],
+    ["a task leaves", [task("a", "Downloading"), task("c", "Paused")], ["active(1)", "a+.", "paused(1)", "c+."]],
+    ["a task fails", [task("a", { Failed: "x" }), task("b", "Pending"), task("c", "Paused")], ["active(1)", "b.", "paused(1)", "c+.", "failed(1)", "a+."]],
+  ])("builds new rows when %s", (_name, after, expected) => {
+    const rows = rowsOf(before, null);
+    const next = rowsOf(after, rows);
+    expect(next).not.toBe(rows);
+    expect(shape(next)).toEqual(expected);
+  });
 });

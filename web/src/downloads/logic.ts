@@ -81,6 +81,52 @@ export function groupTasks<T extends { status: unknown }>(tasks: Iterable<T>): S
   return SECTION_ORDER.filter((id) => groups[id].length > 0).map((id) => ({ id, tasks: groups[id] }));
 }
 
+/** One row of the Downloads list: a section heading or a task's card. */
+export type ListRow =
+  | { kind: "heading"; key: string; section: SectionId; count: number }
+  | { kind: "card"; key: string; id: string; tall: boolean; last: boolean };
+
+// A card with a row of buttons is taller.
+const isTall = (status: unknown) => cardButtons(status, false).length > 0;
+
+/**
+ * The list's rows: a heading per section, then its cards (each names its task; the card reads
+ * the record itself). While no task joins, leaves or changes section, and none gains or loses
+ * its buttons, the rows of the last time come back as they were: a frame of progress then
+ * leaves the rows and the list's measurements alone, whatever the length of the list.
+ */
+export function rowsOf(all: CardTask[], previous: ListRow[] | null): ListRow[] {
+  const sections = groupTasks(all);
+  if (previous !== null) {
+    let i = 0;
+    let same = true;
+    check: for (const section of sections) {
+      const head = previous[i++];
+      if (head?.kind !== "heading" || head.section !== section.id || head.count !== section.tasks.length) {
+        same = false;
+        break;
+      }
+      for (const task of section.tasks) {
+        const row = previous[i++];
+        if (row?.kind !== "card" || row.id !== task.id || row.tall !== isTall(task.status)) {
+          same = false;
+          break check;
+        }
+      }
+    }
+    if (same && i === previous.length) return previous;
+  }
+  const out: ListRow[] = [];
+  for (const section of sections) {
+    out.push({ kind: "heading", key: `h:${section.id}`, section: section.id, count: section.tasks.length });
+    section.tasks.forEach((task, i) =>
+      // A task that moves to another section gets a new card, with fresh local state.
+      out.push({ kind: "card", key: `${section.id}:${task.id}`, id: task.id, tall: isTall(task.status), last: i === section.tasks.length - 1 }),
+    );
+  }
+  return out;
+}
+
 /** 0 to 100, a whole number; halves round up. */
 export function progressPercent(downloaded: number, total: number): number {
   if (!(total > 0)) return 0;
