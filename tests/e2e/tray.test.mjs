@@ -27,14 +27,19 @@ describe("the tray", { timeout: 240000 }, () => {
     const [w, h, x, y] = m.slice(1).map(Number);
     return { x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) };
   }
-  // trayer lays its icons out again a moment after one docks: the entry once it stays put.
-  async function settledTrayIcon(timeout = 30000) {
-    return waitFor("the tray entry at rest", async () => {
-      const first = await trayIcon();
-      await sleep(300);
-      const second = await trayIcon();
-      return first && second && first.x === second.x && first.y === second.y ? second : null;
-    }, { timeout });
+  // trayer first embeds the entry at one place, then lays its panel out again and moves it
+  // (slowly on a loaded machine): click only where it has come to rest.
+  async function restingIcon() {
+    return waitFor(
+      "the tray entry at rest",
+      async () => {
+        const first = await trayIcon();
+        await sleep(500);
+        const again = await trayIcon();
+        return first && again && first.x === again.x && first.y === again.y ? again : null;
+      },
+      { timeout: 30000 },
+    );
   }
   async function click(button, at) {
     await run("xdotool", ["mousemove", String(at.x), String(at.y), "click", String(button)], { env: desktop.env });
@@ -76,13 +81,13 @@ describe("the tray", { timeout: 240000 }, () => {
   });
 
   test("the tray entry appears, and a left click shows the hidden window", async () => {
-    await settledTrayIcon();
+    await waitFor("the tray entry", trayIcon, { timeout: 30000 });
     await hideWindow();
-    // A click can be lost while the tray is still settling (as with the menu below): retry,
-    // where the entry is now.
+    const icon = await restingIcon();
+    // A click can be lost while the tray is still settling (as with the menu below): retry.
     let w = null;
     for (let attempt = 0; attempt < 3 && !w; attempt++) {
-      await click(1, await settledTrayIcon());
+      await click(1, attempt ? await restingIcon() : icon);
       w = await waitFor("the window shown", () => desktop.mainWindow(), { timeout: 8000 }).catch(() => null);
     }
     assert.ok(w, "the window did not come back");
@@ -94,7 +99,7 @@ describe("the tray", { timeout: 240000 }, () => {
 
   test("a right click opens the menu and leaves the window hidden; 'Show Window' shows it", async () => {
     await hideWindow();
-    const popup = await openMenu(await settledTrayIcon());
+    const popup = await openMenu(await restingIcon());
     await desktop.screenshot("tray-menu.png");
     await sleep(300);
     assert.equal(await desktop.mainWindow(), null, "a right click must not show the window");
@@ -104,7 +109,7 @@ describe("the tray", { timeout: 240000 }, () => {
   });
 
   test("'Quit' ends the program with code 0", async () => {
-    const popup = await openMenu(await settledTrayIcon());
+    const popup = await openMenu(await restingIcon());
     // The second item: "Quit".
     await click(1, { x: popup.x + Math.floor(popup.w / 2), y: popup.y + Math.floor((popup.h * 3) / 4) });
     assert.deepEqual(await app.child.exitWithin(15000), { code: 0, signal: null });
