@@ -9,12 +9,20 @@ import { App, Desktop, TITLE, run, waitFor } from "./lib/harness.mjs";
 describe("the tray", { timeout: 240000 }, () => {
   let desktop, app;
 
-  // The tray entry is the program's embedded window inside trayer's panel.
+  // The tray entry is the program's embedded window inside trayer's panel: only the lines
+  // nested under the panel's line count (the main window may be listed after the panel too,
+  // when it stacks above it).
   async function trayIcon() {
-    const tree = (await run("xwininfo", ["-root", "-tree"], { env: desktop.env })).stdout;
-    const panel = tree.indexOf('"panel": ("panel" "trayer")');
-    if (panel < 0) return null;
-    const m = tree.slice(panel).match(/"Kelvorn Brisel": \("kelvorn_brisel" "kelvorn-brisel"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+    const lines = (await run("xwininfo", ["-root", "-tree"], { env: desktop.env })).stdout.split("\n");
+    const at = lines.findIndex((l) => l.includes('"panel": ("panel" "trayer")'));
+    if (at < 0) return null;
+    const depth = (l) => l.length - l.trimStart().length;
+    const inside = [];
+    for (const l of lines.slice(at + 1)) {
+      if (!l.trim() || depth(l) <= depth(lines[at])) break;
+      inside.push(l);
+    }
+    const m = inside.join("\n").match(/"Kelvorn Brisel": \("kelvorn_brisel" "kelvorn-brisel"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
     if (!m) return null;
     const [w, h, x, y] = m.slice(1).map(Number);
     return { x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) };
