@@ -66,10 +66,10 @@ void RunEvents::push(DownloadEvent e) {
 }
 
 milliseconds EngineTiming::idle_timeout() {
-  return env::scaled(milliseconds(60'000));
+  return env::scaled(milliseconds(60'000), env::Timing::Idle);
 }
 milliseconds EngineTiming::stall_window() {
-  return env::scaled(milliseconds(30'000));
+  return env::scaled(milliseconds(30'000), env::Timing::Stall);
 }
 uint64_t EngineTiming::max_corrected_size(uint64_t expected) {
   const uint64_t slack = std::max<uint64_t>(expected, uint64_t{64} << 20);
@@ -80,7 +80,7 @@ uint64_t EngineTiming::max_corrected_size(uint64_t expected) {
 
 milliseconds EngineTiming::backoff(uint32_t retry) {
   uint64_t secs = std::min<uint64_t>(uint64_t{1} << std::min<uint32_t>(retry, 4), 15);
-  return env::scaled(milliseconds(secs * 1000));
+  return env::scaled(milliseconds(secs * 1000), env::Timing::Backoff);
 }
 
 namespace {

@@ -26,20 +26,45 @@ std::string service_base() {
   return base;
 }
 
+namespace {
+
+std::optional<double> read_scale(const char* name) {
+  auto v = get(name);
+  if (!v) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(v->c_str(), &end);
+  if (end && *end == 0 && d > 0 && d <= 1000) return d;
+  return std::nullopt;
+}
+
+std::chrono::milliseconds times(std::chrono::milliseconds d, double scale) {
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(d.count()) * scale));
+}
+
+}  // namespace
+
 double time_scale() {
-  static const double scale = [] {
-    auto v = get("BRISEL_TEST_TIME_SCALE");
-    if (!v) return 1.0;
-    char* end = nullptr;
-    double d = std::strtod(v->c_str(), &end);
-    return (end && *end == 0 && d > 0 && d <= 1000) ? d : 1.0;
-  }();
+  static const double scale = read_scale("BRISEL_TEST_TIME_SCALE").value_or(1.0);
   return scale;
 }
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
-  return std::chrono::milliseconds(
-      static_cast<long long>(static_cast<double>(d.count()) * time_scale()));
+  return times(d, time_scale());
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds d, Timing which) {
+  static const double backoff = read_scale("BRISEL_TEST_BACKOFF_SCALE").value_or(time_scale());
+  static const double idle = read_scale("BRISEL_TEST_IDLE_SCALE").value_or(time_scale());
+  static const double stall = read_scale("BRISEL_TEST_STALL_SCALE").value_or(time_scale());
+  switch (which) {
+    case Timing::Backoff:
+      return times(d, backoff);
+    case Timing::Idle:
+      return times(d, idle);
+    case Timing::Stall:
+      return times(d, stall);
+  }
+  return times(d, time_scale());
 }
 
 std::filesystem::path config_base() {

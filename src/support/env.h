@@ -13,9 +13,16 @@ std::string hub_base();
 // The maker's service base address including "/api/v1/public": BRISEL_SERVICE_URL or the
 // built-in default.
 std::string service_base();
-// BRISEL_TEST_TIME_SCALE (tests only): multiplies back-off, idle timeout and stall window.
+// BRISEL_TEST_TIME_SCALE (tests only): multiplies back-off, idle timeout, stall window and the
+// services' time limits.
 double time_scale();
 std::chrono::milliseconds scaled(std::chrono::milliseconds d);
+// The transfer engine's timings, each multiplied by its own variable when set (tests only:
+// BRISEL_TEST_BACKOFF_SCALE, BRISEL_TEST_IDLE_SCALE, BRISEL_TEST_STALL_SCALE), else by
+// BRISEL_TEST_TIME_SCALE. A test shortens only the timing it is about: on a loaded machine a
+// short idle timeout or stall window also fires where the test expects none.
+enum class Timing { Backoff, Idle, Stall };
+std::chrono::milliseconds scaled(std::chrono::milliseconds d, Timing which);
 
 // The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config, else ".".
 std::filesystem::path config_base();

@@ -231,7 +231,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
   test("the update dialog answers, and a failing service shows its text", shot("update", async () => {
     await setHub({ update: { json: { success: true, data: { has_update: true, latest_version: "0.2.0", release_notes: "Faster <b>downloads</b>", is_required: true } } } });
     await menu("menu-update");
-    await waitFor("the new version", async () => /New version 0\.2\.0 available!/.test(await text("update-body")));
+    await waitFor("the new version", async () => /New version \u20660\.2\.0\u2069 available!/.test(await text("update-body")));
     const body = await text("update-body");
     assert.match(body, /Faster <b>downloads<\/b>/, "notes shown as text");
     assert.match(body, /This update is required\./);
@@ -378,7 +378,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await typeInto("token-input", TOKEN);
     await press("Enter", "Enter", 13);
     await waitFor("the account panel", async () => (await text("account-panel")) === "Alice Example · alice@example.org");
-    assert.match(await text("token-badge"), /Verified · Alice Example/);
+    assert.match(await text("token-badge"), /Verified · \u2068Alice Example\u2069/);
     await snap("chrome-settings.png");
     const saved = config();
     assert.equal(saved.hf_account_username, "Alice Example");

@@ -66,8 +66,9 @@ describe("Discover page", { timeout: 300000 }, () => {
     await waitFor("the fresh listing", async () => (await listings()) > before && (await text('[data-testid="get-files"]')) === "Get Files");
     await waitFor("the table again", async () => (await count("tbody tr")) > 0);
   }
+  // The name is isolated inside the sentence (it keeps its order in right-to-left text).
   const dialogFor = (name) =>
-    waitFor(`the dialog for ${name}`, async () => (await text('[data-testid="duplicate-dialog"]'))?.includes(`"${name}"`));
+    waitFor(`the dialog for ${name}`, async () => (await text('[data-testid="duplicate-dialog"]'))?.includes(`"\u2066${name}\u2069"`));
   // The dialog fades in; let it finish before the picture.
   const settle = () => new Promise((r) => setTimeout(r, 400));
   async function downloadAndLand() {

@@ -17,7 +17,7 @@ const zhText = (key) => zhCN.match(new RegExp(`"${key.replace(/\./g, "\\.")}":\\
 
 const locale = (lang) => ({ LANG: lang, LC_ALL: undefined, LC_MESSAGES: undefined, LANGUAGE: undefined });
 const sidebarLabels = (page) =>
-  page.evaluate(`[...document.querySelectorAll('[data-testid="sidebar"] [data-page]')].map((b) => b.innerText.trim())`);
+  page.evaluate(`[...document.querySelectorAll('[data-testid="sidebar"] [data-page] [data-testid="sidebar-label"]')].map((l) => l.innerText.trim())`);
 const badge = (page) => page.evaluate(`document.querySelector('[data-testid="downloads-badge"]')?.textContent ?? null`);
 const click = (page, selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click(); true`);
 const setStoredLanguage = (page, language) =>
@@ -212,7 +212,7 @@ describe("page foundation", { timeout: 300000 }, () => {
     app = await App.start(desktop, { home, env: { HF_ENDPOINT: hub.url, ...locale("zh_CN.UTF-8") } });
     page = await app.page();
     await waitFor("the English sidebar", async () => (await sidebarLabels(page))[0] === "Discover");
-    assert.deepEqual((await sidebarLabels(page)).map((l) => l.replace(/\s*\d+$/, "")), ["Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library"]);
+    assert.deepEqual(await sidebarLabels(page), ["Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library"]);
     assert.equal(await page.evaluate("document.documentElement.lang"), "en-US");
     // Recovery restores the unfinished downloads as paused tasks and sends no event for them.
     await waitFor("a badge of 3", async () => (await badge(page)) === "3", { timeout: 30000 });

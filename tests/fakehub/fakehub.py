@@ -12,6 +12,7 @@ faults and read what the server received:
   POST /__control/reset   clears state and the request log
   GET  /__control/log     JSON array of received requests (method, path, headers, time, and
                           "sent": the body bytes of a file download written so far)
+  GET  /__control/stats   counters of the routes (max_active, stalled)
 Routes that take "endless" answer through Handler.send_endless: a body without length or end.
 """
 import argparse
@@ -33,6 +34,7 @@ class Hub:
         self.log = []
         self.active = 0       # requests being answered now
         self.max_active = {}  # per route name: highest concurrency seen
+        self.stalled = 0      # answers in a stall fault now (routes_resolve)
 
     def route(self, method, pattern, handler):
         self.routes.append((method, re.compile(pattern), handler))
@@ -100,7 +102,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, list(hub.log))
         if path == "/__control/stats":
             with hub.lock:
-                return self.send_json(200, {"max_active": dict(hub.max_active)})
+                return self.send_json(200, {"max_active": dict(hub.max_active),
+                                            "stalled": hub.stalled})
         self.send_json(404, {"error": "unknown control"})
 
     def read_body(self):

@@ -11,7 +11,8 @@ State keys (set through /__control/set):
           kinds:
             status        answer "code" (429, 5xx, 401, ...) with an empty body
             drop          send the body up to file offset "at", then close the connection
-            stall         send up to "at", then send nothing for "seconds" (default 3600)
+            stall         send up to "at", then send nothing for "seconds" (default 3600),
+                          or, with "until": a state key, until a test sets that key
             trickle       send "bytes" every "interval" seconds
             ignore_range  answer 200 with the whole file even to a ranged request
             wrong         flip the byte at file offset "at" (default 0): a digest mismatch
@@ -21,7 +22,8 @@ State keys (set through /__control/set):
                           (default 0), sent with chunked encoding and no length when
                           "chunked" is true, else with "length" as Content-Length (default:
                           the true length of what is sent)
-The route counts concurrent answers under max_active["resolve"] (GET /__control/stats).
+The route counts concurrent answers under max_active["resolve"] and the answers that are in a
+stall now, every byte before it handed to the connection, under "stalled" (GET /__control/stats).
 """
 import hashlib
 import re
@@ -112,7 +114,20 @@ def _stream(req, data, start, end, fault, rate, chunk, before_last):
                 req.close_connection = True
                 req.wfile.flush()
                 return
-            time.sleep(float(fault.get("seconds", 3600)))
+            req.wfile.flush()
+            hub = req.server.hub
+            with hub.lock:
+                hub.stalled += 1
+            try:
+                quiet_until = time.monotonic() + float(fault.get("seconds", 3600))
+                key = fault.get("until")
+                if key is None:
+                    time.sleep(quiet_until - time.monotonic())
+                while key is not None and not hub.get(key) and time.monotonic() < quiet_until:
+                    time.sleep(0.01)
+            finally:
+                with hub.lock:
+                    hub.stalled -= 1
             stop_at = None
             continue
         if pos + n > end:

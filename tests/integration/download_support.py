@@ -24,8 +24,13 @@ def sha256_file(path):
 
 
 class DownloadCase(unittest.TestCase):
-    # Back-off 20/40/80 ms, idle timeout 0.6 s, stall window 0.3 s.
-    time_scale = "0.01"
+    # The engine's timings as in production (back-off 2/4/8 s, idle timeout 60 s, stall window
+    # 30 s) unless a test shortens the one it is about: on a loaded machine the hub's answer can
+    # take a second, and a short idle timeout or stall window then fires where none is expected.
+    time_scale = "1"
+    backoff_scale = None
+    idle_scale = None
+    stall_scale = None
 
     def setUp(self):
         self.hub = FakeHub()
@@ -39,6 +44,10 @@ class DownloadCase(unittest.TestCase):
     def start_console(self, **env):
         base = {"HF_ENDPOINT": self.hub.url, "BRISEL_TEST_TIME_SCALE": self.time_scale,
                 "BRISEL_LOG": "info"}
+        for name, scale in (("BACKOFF", self.backoff_scale), ("IDLE", self.idle_scale),
+                            ("STALL", self.stall_scale)):
+            if scale is not None:
+                base[f"BRISEL_TEST_{name}_SCALE"] = scale
         base.update(env)
         self.console = Console(self.home, env=base)
         self.addCleanup(self.console.close)
@@ -63,9 +72,33 @@ class DownloadCase(unittest.TestCase):
     def requests(self, hub=None):
         return [r for r in (hub or self.hub).log() if "/resolve/main/" in r["path"]]
 
-    def max_active(self):
+    def stats(self):
         with urllib.request.urlopen(f"{self.hub.url}/__control/stats", timeout=10) as r:
-            return json.loads(r.read())["max_active"].get("resolve", 0)
+            return json.loads(r.read())
+
+    def max_active(self):
+        return self.stats()["max_active"].get("resolve", 0)
+
+    def hub_queues(self):
+        """(bytes queued to send, bytes received but not yet read) of every open connection to
+        the hub, at either end, from the kernel's socket table."""
+        port = f"{self.hub.port:04X}"
+        queues = []
+        with open("/proc/net/tcp", encoding="ascii") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                local, remote, state, tx_rx = fields[1], fields[2], fields[3], fields[4]
+                if state == "01" and port in (local.split(":")[1], remote.split(":")[1]):
+                    tx, rx = (int(v, 16) for v in tx_rx.split(":"))
+                    queues.append((tx, rx))
+        return queues
+
+    def wait_stall_reached(self, timeout=30):
+        """Waits until the hub is in a stall fault and the console has taken in every byte sent
+        before it: nothing in flight on any connection to the hub."""
+        self.console.wait_for(
+            lambda: self.stats()["stalled"] > 0 and all(q == (0, 0) for q in self.hub_queues()),
+            timeout, "the console to read everything before the stall")
 
     # ---- console
 
@@ -121,3 +154,15 @@ class DownloadCase(unittest.TestCase):
     def side_files(self, folder=None):
         folder = folder or self.save
         return sorted(n for n in os.listdir(folder) if n.endswith((".part", ".part.meta")))
+
+    def wait_gone(self, *paths, timeout=30):
+        """After a failed digest the "failed" event comes first and the files go right after it:
+        waits for them to go."""
+        deadline = time.time() + timeout
+        while any(os.path.exists(p) for p in paths) and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual([p for p in paths if os.path.exists(p)], [])
+
+    def task_files(self, task_id, folder=None):
+        folder = folder or self.save
+        return [os.path.join(folder, f"{task_id}{ext}") for ext in (".part", ".part.meta")]

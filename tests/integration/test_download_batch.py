@@ -12,15 +12,24 @@ class BatchTest(DownloadCase):
         self.start_console()
         files = []
         for i in range(5):
-            sha = self.serve(f"f{i}.bin", 300_000 + i, rate=600_000)
+            sha = self.serve(f"f{i}.bin", 300_000 + i)
             files.append((f"f{i}.bin", 300_000 + i, sha))
+        # Every answer waits in the middle until the test lets it go on: three at once, and
+        # the other two only once a slot is free.
+        self.faults({"kind": "stall", "at": 100_000, "until": "go"})
         ids = self.batch(list(reversed(files)))
         self.assertEqual(len(ids), 5)
+        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "three transfers")
+        self.assertEqual(len(self.requests()), 3)
+        self.hub.set(go=True)
         for task_id in ids:
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        # The hub counts an answer until its last byte is out: a retry would leave the old one
+        # counted for a while.
+        tasks = self.tasks()
+        self.assertEqual([tasks[i]["retry_count"] for i in ids], [0] * 5)
         self.assertEqual(self.max_active(), 3)
         # Answered in size order: the smallest file first.
-        tasks = self.tasks()
         self.assertEqual([tasks[i]["filename"] for i in ids], [f"f{i}.bin" for i in range(5)])
         for i, task_id in enumerate(ids):
             path = os.path.join(self.save, f"f{i}.bin")
@@ -94,8 +103,8 @@ class BatchTest(DownloadCase):
         self.assertEqual(end["type"], "failed")
         self.assertTrue(end["error"].startswith(f"SHA256 mismatch: expected {sha}, got "))
         self.assertEqual(self.task(task_id)["status"], {"Failed": "Checksum mismatch"})
+        self.wait_gone(*self.task_files(task_id), os.path.join(self.save, "bad.bin"))
         self.assertEqual(self.side_files(), [])
-        self.assertFalse(os.path.exists(os.path.join(self.save, "bad.bin")))
 
     def test_size_correction_from_content_length(self):
         self.start_console()

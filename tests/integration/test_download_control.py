@@ -11,14 +11,19 @@ RATE = 2_000_000  # bytes per second: a transfer lasts about two seconds
 
 
 class ControlTest(DownloadCase):
-    time_scale = "0.2"  # stall window 6 s: slow servers on a busy machine are not stalls
-
     def start_slow(self, name="big.bin", sub=None):
         self.start_console()
         sha = self.serve(name, SIZE, rate=RATE)
         [task_id] = self.batch([(name, SIZE, sha)])
         self.wait_progress(task_id, 200_000)
         return task_id, sha
+
+    # The hub sends the first 100,000 bytes of every file, then nothing for a minute.
+    silent_after_a_start = {"kind": "stall", "at": 100_000, "seconds": 60}
+
+    def wait_stalled(self, count):
+        self.console.wait_for(lambda: self.stats()["stalled"] >= count, 30,
+                              f"{count} transfers in the hub's silence")
 
     def engine_paused(self, task_id):
         """The transfer's own "paused" event (the one that reports the bytes really held)."""
@@ -77,12 +82,12 @@ class ControlTest(DownloadCase):
         sha = self.serve("stalled.bin", SIZE)
         self.faults({"kind": "stall", "at": 300_000, "seconds": 30})
         [task_id] = self.batch([("stalled.bin", SIZE, sha)])
-        self.wait_progress(task_id, 1)
-        time.sleep(0.5)  # the server has sent its 300,000 bytes and now sends nothing
+        self.wait_stall_reached()  # the console holds the 300,000 bytes; the server is silent
         began = time.time()
         self.console.ok("pause_download", {"taskId": task_id})
         paused = self.engine_paused(task_id)
-        self.assertLess(time.time() - began, 2.0)  # generous bound; the bench measures it
+        # Far below the 30 s the server stays silent; the bench measures the real time.
+        self.assertLess(time.time() - began, 10)
         self.assertEqual(paused["downloaded"], 300_000)
 
     def test_cancel_removes_both_files(self):
@@ -169,24 +174,29 @@ class ControlTest(DownloadCase):
         for cmd in ("pause_download", "cancel_download", "resume_download"):
             self.assertEqual(c.err(cmd, {"taskId": "nope"}), "任务未找到: Task 'nope' not found")
         for i in range(3):
-            self.serve(f"s{i}.bin", SIZE, rate=RATE)
+            self.serve(f"s{i}.bin", SIZE)
+        self.faults(self.silent_after_a_start)
         ids = self.batch([(f"s{i}.bin", SIZE) for i in range(3)])
-        for task_id in ids:
-            self.wait_progress(task_id, 1)
+        self.wait_stalled(3)
         # Three transfers hold the slots: every resume is refused before anything else.
-        self.assertEqual(c.err("resume_download", {"taskId": "nope"}),
-                         "下载失败: Download queue full, please retry later")
+        full = "下载失败: Download queue full, please retry later"
+        self.assertEqual(c.err("resume_download", {"taskId": "nope"}), full)
         for task_id in ids:
             c.ok("cancel_download", {"taskId": task_id})
         for task_id in ids:
             self.wait_final(task_id)
+        # A run gives its slot back just after its "cancelled" event.
+        c.wait_for(lambda: c.err("resume_download", {"taskId": ids[0]}) != full, 30,
+                   "a free slot")
         self.assertEqual(c.err("resume_download", {"taskId": ids[0]}),
                          f"下载失败: Cannot resume task '{ids[0]}' in state Cancelled")
 
     def test_a_pending_task_paused_while_waiting_for_a_slot(self):
         self.start_console()
         for i in range(4):
-            self.serve(f"q{i}.bin", SIZE + i, rate=RATE)
+            self.serve(f"q{i}.bin", SIZE + i)
+        # The first three hold their slots until one of them is cancelled.
+        self.faults(self.silent_after_a_start)
         ids = self.batch([(f"q{i}.bin", SIZE + i) for i in range(4)])
         waiting = ids[3]
         self.assertEqual(self.task(waiting)["status"], "Pending")

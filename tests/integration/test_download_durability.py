@@ -167,6 +167,7 @@ class StreamedDigestTest(Durability):
                     self.assertEqual(types, ["verifying", "failed"])
                     self.assertTrue(end["error"].startswith(f"SHA256 mismatch: expected {sha}, got "))
                     self.assertEqual(self.task(task_id)["status"], {"Failed": "Checksum mismatch"})
+                    self.wait_gone(*self.task_files(task_id))
                     self.assertEqual(self.side_files(), [])
                 self.faults()
                 self.console.close()

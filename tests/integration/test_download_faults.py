@@ -11,6 +11,8 @@ SIZE = 300_000
 
 
 class FaultTest(DownloadCase):
+    backoff_scale = "0.01"  # 20/40/80 ms; the idle timeout and the stall window stay long
+
     def run_one(self, name="w.bin", size=SIZE, with_sha=True, **args):
         sha = self.serve(name, size)
         [task_id] = self.batch([(name, size, sha) if with_sha else (name, size)], **args)
@@ -96,6 +98,7 @@ class FaultTest(DownloadCase):
         self.assert_backoff()
 
     def test_idle_timeout_after_a_silent_server(self):
+        self.idle_scale = "0.05"  # 3 s: a loaded hub still answers and sends well within it
         self.start_console()
         self.faults({"kind": "stall", "at": 50_000, "seconds": 60})
         task_id, _, end = self.run_one()
@@ -104,6 +107,7 @@ class FaultTest(DownloadCase):
         self.assertEqual(ranges, [None] + ["bytes=50000-"] * 3)
 
     def test_one_counter_for_every_retry_kind(self):
+        self.idle_scale = "0.05"
         self.start_console()
         self.faults({"kind": "status", "code": 429, "times": 2},
                     {"kind": "stall", "at": 1000, "seconds": 60})
@@ -121,6 +125,7 @@ class FaultTest(DownloadCase):
         self.assertEqual(self.requests(), [])
 
     def test_missing_response_head_counts_as_network_error(self):
+        self.idle_scale = "0.05"
         self.start_console()
         self.faults({"kind": "no_head", "times": 1, "seconds": 30})
         task_id, sha, end = self.run_one()
@@ -128,7 +133,7 @@ class FaultTest(DownloadCase):
         self.assertEqual(len(self.log_lines("Retrying download after network error")), 1)
 
     def test_a_trickle_makes_stall_retries_then_goes_on(self):
-        self.time_scale = "0.05"  # stall window 1.5 s
+        self.stall_scale = "0.05"  # stall window 1.5 s
         self.start_console()
         self.faults({"kind": "trickle", "bytes": 4000, "interval": 0.1})
         task_id, sha, end = self.run_one(size=150_000)
@@ -189,7 +194,7 @@ class FaultTest(DownloadCase):
         self.assertEqual(sha256_file(os.path.join(self.save, "c.bin")), sha)
 
     def test_pause_during_back_off_acts_at_once(self):
-        self.time_scale = "1"  # back-off 2 s, then 4 s
+        self.backoff_scale = "10"  # back-off 20 s: far longer than the bounds below
         self.start_console()
         self.faults({"kind": "status", "code": 429})
         sha = self.serve("b.bin", SIZE)
@@ -200,14 +205,14 @@ class FaultTest(DownloadCase):
         c = self.console
         c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(task_id)) >= 2, 10,
                    "paused by the transfer")
-        self.assertLess(time.time() - began, 1.5)
+        self.assertLess(time.time() - began, 10)
         self.assertEqual(len(self.requests()), 1)
         # The resume does not wait out the old back-off either.
         self.faults()
         began = time.time()
         c.ok("resume_download", {"taskId": task_id})
-        self.assertLess(time.time() - began, 1.5)
-        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(self.wait_final(task_id, 10)["type"], "completed")
+        self.assertLess(time.time() - began, 10)
 
 
 if __name__ == "__main__":

@@ -86,6 +86,7 @@ k: v for k, v in old.items() if k != "part_path"})
         end = self.wait_final(new_id)
         self.assertTrue(end["error"].startswith(f"SHA256 mismatch: expected {sha}, got "))
         self.assertEqual(self.requests(), [])
+        self.wait_gone(path, *self.task_files(new_id, os.path.dirname(path)))
         self.assertEqual(os.listdir(os.path.dirname(path)), [])
 
     def test_refusals_change_nothing(self):

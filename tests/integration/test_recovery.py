@@ -33,10 +33,18 @@ class RecoveryTest(DownloadCase):
         sha = self.serve("big.bin", SIZE, rate=1_500_000)
         [task_id] = self.batch([("big.bin", SIZE, sha)], token="tok")
         self.wait_progress(task_id, 300_000)
-        self.restart()  # kill -9, then a new start on the same folders
+        self.console.kill()
+        # What the side file claims: 0 until the first checkpoint, 2 s into the transfer (a
+        # loaded machine can take that long to bring the first 300,000 bytes); never more than
+        # the partial file holds.
+        with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
+            claimed = json.load(f)["downloaded_bytes"]
+        self.assertLessEqual(claimed,
+                             os.path.getsize(os.path.join(self.save, f"{task_id}.part")))
+        self.start_console()  # a new start on the same folders
         task = self.task(task_id)
         self.assertEqual(task["status"], "Paused")
-        self.assertEqual((task["total_size"], task["downloaded_size"]), (SIZE, 0))
+        self.assertEqual((task["total_size"], task["downloaded_size"]), (SIZE, claimed))
         self.assertEqual(task["filename"], "big.bin")
         self.assertEqual(task["save_path"], os.path.join(self.save, "big.bin"))
         # No event is pushed by recovery.
@@ -46,10 +54,10 @@ class RecoveryTest(DownloadCase):
         self.console.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(sha256_file(os.path.join(self.save, "big.bin")), sha)
-        # A recovered task carries no token; the side file said 0 bytes: the whole file again.
+        # A recovered task carries no token, and asks for what the side file did not claim.
         last = self.requests()[-1]
         self.assertNotIn("Authorization", last["headers"])
-        self.assertNotIn("Range", last["headers"])
+        self.assertEqual(last["headers"].get("Range"), f"bytes={claimed}-" if claimed else None)
 
     def test_paused_download_comes_back_and_continues_from_its_bytes(self):
         self.start_console()

@@ -120,6 +120,7 @@ export function FeedbackDialog({ form }: { form: FeedbackForm }) {
             <span className="text-sm font-medium">{t("feedback.emailLabel")}</span>
             <Input
               type="email"
+              dir="ltr"
               value={form.email}
               onChange={(e) => form.setEmail(e.target.value)}
               placeholder={t("feedback.emailPlaceholder")}

@@ -1,5 +1,6 @@
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { isolateLtr } from "../lib/bidi";
 import { invoke } from "../lib/bridge";
 import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
@@ -64,7 +65,7 @@ export function UpdateDialog({ state }: { state: UpdateCheck }) {
     body = (
       <div className="flex flex-col gap-3">
         <p className="text-sm font-medium" style={{ color: colorTokens.success }}>
-          {t("update.newVersionAvailable", { version: result.latest_version ?? "" })}
+          {t("update.newVersionAvailable", { version: isolateLtr(result.latest_version ?? "") })}
         </p>
         {typeof result.release_notes === "string" && result.release_notes !== "" && (
           <p className="text-sm" style={{ color: colorTokens.textSecondary }} data-testid="release-notes">

@@ -43,7 +43,9 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
     const el = ref.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
-    setPlace(placeMenu(position, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+    // Right to left, the menu opens towards the left of the pointer.
+    const at = getComputedStyle(el).direction === "rtl" ? { x: position.x - r.width, y: position.y } : position;
+    setPlace(placeMenu(at, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
   }, [position.x, position.y, items.length]);
 
   useLayoutEffect(() => {
@@ -95,7 +97,7 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
             role="menuitem"
             aria-disabled={item.disabled || undefined}
             className={mergeClasses(
-              "flex w-full items-center bg-transparent text-left transition-colors duration-150 ease-out",
+              "flex w-full items-center bg-transparent text-start transition-colors duration-150 ease-out",
               !item.disabled && "hover:bg-[var(--bg-hover)]",
             )}
             onClick={() => {

@@ -236,7 +236,8 @@ describe("duplicate dialog", () => {
     fireEvent.click(screen.getByTestId("select-page"));
     await act(async () => fireEvent.click(screen.getByTestId("download-selected")));
     const dialog = await screen.findByTestId("duplicate-dialog");
-    expect(dialog.textContent).toContain('File "sub/mid.gguf" already exists.');
+    // The name is isolated, so it keeps its order inside a right-to-left sentence.
+    expect(dialog.textContent).toContain('File "\u2066sub/mid.gguf\u2069" already exists.');
     expect(toastTexts()).toEqual([]);
     return dialog;
   }
@@ -265,7 +266,7 @@ describe("duplicate dialog", () => {
     await act(async () => fireEvent.click(screen.getByTestId("duplicate-skip")));
     expect(batches[1].map((f) => f.filename)).toEqual(["big.gguf"]);
     // The next clash opens the dialog again, for the next file.
-    await waitFor(() => expect(screen.getByTestId("duplicate-dialog").textContent).toContain('"big.gguf"'));
+    await waitFor(() => expect(screen.getByTestId("duplicate-dialog").textContent).toContain('"\u2066big.gguf\u2069"'));
     await act(async () => fireEvent.click(screen.getByTestId("duplicate-skip")));
     expect(batches).toHaveLength(2);
     expect(toastTexts()).toEqual(["No files remaining to download after skipping"]);

@@ -59,7 +59,9 @@ export function DiscoverPage() {
       )}
       {discoverFiles.length > 0 && discoverRepoId !== "" && (
         <div className="-mt-3 text-xs text-[var(--text-muted)]" data-testid="repo-line">
-          {t("discover.repositoryLabel")} <span className="font-mono text-[var(--text-secondary)]">{discoverRepoId}</span> · {discoverFiles.length}{" "}
+          {t("discover.repositoryLabel")} <bdi dir="ltr" className="font-mono text-[var(--text-secondary)]">
+            {discoverRepoId}
+          </bdi> · {discoverFiles.length}{" "}
           {t("discover.filesCount")}
         </div>
       )}

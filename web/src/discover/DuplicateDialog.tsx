@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronRight, Download, Pencil } from "lucide-react";
+import { isolateLtr } from "../lib/bidi";
 import { mergeClasses } from "../lib/utils";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import type { DuplicateChoice } from "./startDownload";
@@ -33,7 +34,7 @@ function Choice({
     <button
       type="button"
       onClick={onClick}
-      className="flex w-full items-center gap-3 rounded-[var(--radius-md)] border border-[var(--border-default)] p-3 text-left transition-colors hover:bg-[var(--bg-hover)]"
+      className="flex w-full items-center gap-3 rounded-[var(--radius-md)] border border-[var(--border-default)] p-3 text-start transition-colors hover:bg-[var(--bg-hover)]"
       data-testid={testId}
     >
       <span className={mergeClasses("flex h-9 w-9 shrink-0 items-center justify-center rounded-[var(--radius-md)]", tile)}>{icon}</span>
@@ -56,7 +57,7 @@ export function DuplicateDialog({ open, clashName, onOpenChange, onChoice }: Dup
       >
         <DialogHeader>
           <DialogTitle>{t("duplicate.title")}</DialogTitle>
-          <DialogDescription className="break-all">{t("duplicate.description", { filename: clashName })}</DialogDescription>
+          <DialogDescription className="break-all">{t("duplicate.description", { filename: isolateLtr(clashName) })}</DialogDescription>
         </DialogHeader>
         <div className="flex flex-col gap-2">
           <Choice
@@ -77,7 +78,7 @@ export function DuplicateDialog({ open, clashName, onOpenChange, onChoice }: Dup
             testId="duplicate-rename"
           />
           <Choice
-            icon={<ChevronRight className="h-4 w-4 text-[var(--text-secondary)]" />}
+            icon={<ChevronRight className="rtl-flip h-4 w-4 text-[var(--text-secondary)]" />}
             tile="bg-[var(--bg-hover)]"
             title={t("duplicate.skip")}
             hint={t("duplicate.skipHint")}

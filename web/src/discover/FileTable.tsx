@@ -118,14 +118,20 @@ const FileLine = memo(function FileLine({ row, selected, onToggle }: { row: File
       <td className="h-9 px-3">
         <div className="flex min-w-0 items-center gap-2">
           {FILE_ICON}
-          <span className="max-w-[400px] truncate" title={path} data-testid="file-path">
+          <span className="max-w-[400px] truncate" dir="ltr" title={path} data-testid="file-path">
             {path}
           </span>
-          {ext !== "" && <span className={TAG_CLASS}>{ext}</span>}
+          {ext !== "" && (
+            <span className={TAG_CLASS} dir="ltr">
+              {ext}
+            </span>
+          )}
           {row.lfs && <span className={TAG_CLASS}>LFS</span>}
         </div>
       </td>
-      <td className="h-9 px-3 text-[var(--text-muted)]">{formatBytes(row.size)}</td>
+      <td className="h-9 px-3 text-[var(--text-muted)]">
+        <bdi dir="ltr">{formatBytes(row.size)}</bdi>
+      </td>
     </tr>
   );
 });
@@ -153,14 +159,14 @@ function ChipRow({
   const chipClass = (on: boolean) => (on ? CHIP_ON : CHIP_OFF);
   return (
     <div className="flex flex-wrap items-center gap-1.5" data-testid={testId}>
-      <span className="mr-1 text-xs font-medium text-[var(--text-muted)]">{label}</span>
+      <span className="me-1 text-xs font-medium text-[var(--text-muted)]">{label}</span>
       <button type="button" className={chipClass(active === null)} onClick={() => onPick(null)} data-chip="">
         {allLabel}
       </button>
       {chips.map((c) => (
         <button key={c.value} type="button" className={chipClass(active === c.value)} onClick={() => onPick(c.value)} data-chip={c.value}>
           {c.recommended && <Star className="h-3 w-3 fill-yellow-500 text-yellow-500" />}
-          <span>{c.value}</span>
+          <span dir="ltr">{c.value}</span>
           <span className="opacity-60">({c.count})</span>
         </button>
       ))}
@@ -401,7 +407,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
           testId="quant-chips"
         />
         <div className="flex items-center gap-2 text-xs">
-          <span className="mr-1 font-medium text-[var(--text-muted)]">{t("fileTable.sizeFilter")}</span>
+          <span className="me-1 font-medium text-[var(--text-muted)]">{t("fileTable.sizeFilter")}</span>
           <Input
             type="number"
             min={0}
@@ -445,7 +451,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
                     {hg.headers.map((h) => (
                       <th
                         key={h.id}
-                        className={mergeClasses("h-9 px-3 text-left font-medium", h.column.id === "size" && "w-32")}
+                        className={mergeClasses("h-9 px-3 text-start font-medium", h.column.id === "size" && "w-32")}
                         style={h.column.id === "select" ? { width: 40 } : undefined}
                       >
                         {h.column.getCanSort() ? (
@@ -484,7 +490,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
             </div>
             <div className="flex items-center gap-1">
               <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanPreviousPage()} onClick={() => table.previousPage()} data-testid="page-prev">
-                <ChevronLeft />
+                <ChevronLeft className="rtl-flip" />
               </Button>
               {pageButtons(current, pages).map((p) => (
                 <Button
@@ -499,7 +505,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
                 </Button>
               ))}
               <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanNextPage()} onClick={() => table.nextPage()} data-testid="page-next">
-                <ChevronRight />
+                <ChevronRight className="rtl-flip" />
               </Button>
             </div>
           </div>
@@ -507,7 +513,12 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
           <div className="flex items-center justify-between border-t border-[var(--border-subtle)] pt-3 text-sm" data-testid="selection-footer">
             <div className="text-[var(--text-secondary)]" data-testid="selection-status">
               {selectedShown.length} {t("fileTable.selected")}
-              {selectedShown.length > 0 && ` · ${formatBytes(selectedBytes)}`}
+              {selectedShown.length > 0 && (
+                <>
+                  {" · "}
+                  <bdi dir="ltr">{formatBytes(selectedBytes)}</bdi>
+                </>
+              )}
             </div>
             <Button
               ripple

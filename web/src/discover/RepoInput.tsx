@@ -149,20 +149,20 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
     <div ref={rootRef} className="relative flex flex-col gap-2" data-testid="repo-input">
       <div className="flex gap-2">
         <div className="relative flex flex-1 items-center">
-          <Search className="pointer-events-none absolute left-3 z-10 h-4 w-4 text-[var(--text-muted)]" />
+          <Search className="pointer-events-none absolute start-3 z-10 h-4 w-4 text-[var(--text-muted)]" />
           <Input
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={onKeyDown}
             onFocus={() => recentRepos.length > 0 && setRecentOpen(true)}
             placeholder={t("repoInput.placeholder")}
-            className="pl-9"
+            className="ps-9"
             data-testid="repo-field"
             spellCheck={false}
           />
           {showRecent && (
             <div
-              className="absolute left-0 right-0 top-full z-50 mt-1 overflow-hidden rounded-[var(--radius-md)] border border-[var(--border-default)] bg-[var(--bg-elevated)]"
+              className="absolute inset-x-0 top-full z-50 mt-1 overflow-hidden rounded-[var(--radius-md)] border border-[var(--border-default)] bg-[var(--bg-elevated)]"
               style={{ boxShadow: "0 8px 24px rgba(0,0,0,0.5)" }}
               data-testid="recent-list"
             >
@@ -186,11 +186,13 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
                 <button
                   key={id}
                   type="button"
-                  className="flex w-full items-center gap-2 px-3 py-2 text-left text-sm text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]"
+                  className="flex w-full items-center gap-2 px-3 py-2 text-start text-sm text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]"
                   onClick={() => pickRecent(id)}
                 >
                   <Search className="h-3 w-3 shrink-0" />
-                  <span className="truncate">{id}</span>
+                  <span className="truncate" dir="ltr">
+                    {id}
+                  </span>
                 </button>
               ))}
             </div>
@@ -217,7 +219,9 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
           <>
             <Globe className="h-3.5 w-3.5" />
             {t("repoInput.usingMirror")}
-            <Badge variant="outline">{sourceLabel}</Badge>
+            <Badge variant="outline" dir="ltr">
+              {sourceLabel}
+            </Badge>
           </>
         ) : (
           <>
@@ -241,7 +245,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
           <div className="flex min-w-0 flex-col">
             <span>{message.text}</span>
             {message.detail && (
-              <span className="break-all text-xs text-[var(--text-muted)]" data-testid="repo-message-detail">
+              <span className="break-all text-xs text-[var(--text-muted)]" dir="auto" data-testid="repo-message-detail">
                 {message.detail}
               </span>
             )}

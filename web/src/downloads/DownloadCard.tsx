@@ -241,7 +241,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
         <div className="flex items-start gap-3">
           <div className="min-w-0 flex-1">
             <div className="flex min-w-0 items-center gap-2">
-              <span className="truncate text-[14px] font-medium" title={task.filename} data-testid="card-filename">
+              <span className="truncate text-[14px] font-medium" dir="ltr" title={task.filename} data-testid="card-filename">
                 {task.filename}
               </span>
               {badge ? (
@@ -255,10 +255,12 @@ function DownloadCardView({ task }: DownloadCardProps) {
                 </Badge>
               ) : null}
             </div>
-            <div className="truncate text-[11px] text-muted-foreground">{task.repo_id}</div>
+            <div className="truncate text-[11px] text-muted-foreground">
+              <bdi dir="ltr">{task.repo_id}</bdi>
+            </div>
           </div>
-          <div className="flex max-w-[240px] min-w-0 flex-col items-end text-right">
-            <span className="max-w-full truncate text-[11px] font-medium" title={task.filename}>
+          <div className="flex max-w-[240px] min-w-0 flex-col items-end text-end">
+            <span className="max-w-full truncate text-[11px] font-medium" dir="ltr" title={task.filename}>
               {task.filename}
             </span>
             <span
@@ -266,6 +268,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
               tabIndex={0}
               data-testid="card-link"
               className="max-w-full cursor-pointer truncate text-[10px] text-muted-foreground hover:text-[var(--accent)]"
+              dir="ltr"
               title={link}
               onClick={() => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename))}
             >
@@ -298,20 +301,20 @@ function DownloadCardView({ task }: DownloadCardProps) {
                   }}
                 />
               </div>
-              <span className="w-10 text-right text-[11px] tabular-nums" data-testid="card-percent">
+              <span className="w-10 text-end text-[11px] tabular-nums" data-testid="card-percent">
                 {percent}%
               </span>
             </div>
             <div className="mt-1 flex flex-wrap gap-3 text-[11px] text-muted-foreground" data-testid="card-sizes">
-              <span>
+              <span dir="ltr">
                 {formatBytes(downloaded)} / {formatBytes(task.total_size)}
               </span>
               {task.speed > 0 ? (
-                <span style={{ color: "var(--accent)", opacity: 0.7 }} data-testid="card-speed">
+                <span dir="ltr" style={{ color: "var(--accent)", opacity: 0.7 }} data-testid="card-speed">
                   {formatSpeed(Math.round(task.speed))}
                 </span>
               ) : null}
-              {task.eta_secs != null && task.eta_secs !== 0 ? <span>ETA {formatEta(task.eta_secs)}</span> : null}
+              {task.eta_secs != null && task.eta_secs !== 0 ? <span dir="ltr">ETA {formatEta(task.eta_secs)}</span> : null}
               {status === "Completed" ? (
                 <span className="font-medium" style={{ color: "var(--success)" }}>
                   {t("downloadCard.completed")}
@@ -389,7 +392,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
         ) : null}
 
         {failure !== null ? (
-          <p className="mt-2 text-[11px] break-all" style={{ color: "var(--error)", opacity: 0.8 }} data-testid="card-error">
+          <p className="mt-2 text-[11px] break-all" dir="auto" style={{ color: "var(--error)", opacity: 0.8 }} data-testid="card-error">
             {failure}
           </p>
         ) : null}
@@ -420,7 +423,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
             <DialogTitle>{t("downloadCard.deleteTitle")}</DialogTitle>
             <DialogDescription style={{ color: "var(--text-muted)" }}>
               {t("downloadCard.deleteDescription")}{" "}
-              <span className="font-medium" style={{ color: "var(--text-primary)" }}>
+              <span className="font-medium" dir="ltr" style={{ color: "var(--text-primary)" }}>
                 {task.filename}
               </span>
             </DialogDescription>
@@ -429,7 +432,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
             <button
               type="button"
               data-testid="delete-remove"
-              className="flex w-full items-center gap-3 rounded-[var(--radius-md)] p-3 text-left transition-colors hover:bg-[var(--bg-hover)]"
+              className="flex w-full items-center gap-3 rounded-[var(--radius-md)] p-3 text-start transition-colors hover:bg-[var(--bg-hover)]"
               style={{ border: "1px solid var(--border-default)" }}
               onClick={removeFromList}
             >
@@ -444,7 +447,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
             <button
               type="button"
               data-testid="delete-file"
-              className="flex w-full items-center gap-3 rounded-[var(--radius-md)] p-3 text-left transition-colors hover:bg-[var(--bg-hover)]"
+              className="flex w-full items-center gap-3 rounded-[var(--radius-md)] p-3 text-start transition-colors hover:bg-[var(--bg-hover)]"
               style={{ border: "1px solid var(--border-default)" }}
               onClick={() => void deleteFile()}
             >

@@ -79,7 +79,7 @@ export function DownloadsPage() {
         <p className="text-[14px] font-medium">{t("downloads.emptyTitle")}</p>
         <p className="text-[12px]">{t("downloads.emptyHint")}</p>
         <Button variant="outline" size="sm" onClick={() => setPage("discover")}>
-          <ArrowLeft />
+          <ArrowLeft className="rtl-flip" />
           {t("downloads.goToDiscover")}
         </Button>
       </div>
@@ -98,7 +98,7 @@ export function DownloadsPage() {
               key={item.key}
               data-index={item.index}
               ref={virtualizer.measureElement}
-              className="absolute right-0 left-0"
+              className="absolute inset-x-0"
               style={{ top: 0, transform: `translateY(${item.start - scroller.margin}px)` }}
             >
               {row.kind === "heading" ? (

@@ -51,7 +51,7 @@ describe("page shell", () => {
     expect(badge()).toBe("3");
     // Each task the page did not know asked for the native list (folded into one more load).
     expect(fake.callsOf("get_download_tasks").length).toBeGreaterThanOrEqual(2);
-    expect([...document.querySelectorAll("[data-page] span:first-of-type")].map((s) => s.textContent)).toEqual([
+    expect([...document.querySelectorAll('[data-page] [data-testid="sidebar-label"]')].map((s) => s.textContent)).toEqual([
       "Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library",
     ]);
   });

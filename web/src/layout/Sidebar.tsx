@@ -55,24 +55,32 @@ export function Sidebar() {
                 if (!active) setPage(page);
               }}
               className={cn(
-                "icon-btn-anim flex h-9 w-full shrink-0 cursor-pointer items-center gap-3 rounded-md border-0 border-l-2 border-solid px-3",
+                "icon-btn-anim flex min-h-9 w-full shrink-0 cursor-pointer items-center gap-3 rounded-md border-0 border-l-2 border-solid px-3 py-1",
                 "text-sm outline-none",
                 active
                   ? "bg-[var(--accent-subtle)] text-[var(--accent)] border-l-[var(--accent)]"
                   : "bg-transparent text-[var(--text-secondary)] border-l-transparent hover:bg-[var(--bg-hover)]",
               )}
             >
-              <Icon className="size-4 shrink-0" aria-hidden />
-              <span className="min-w-0 flex-1 truncate text-start">{t(label)}</span>
-              {page === "downloads" && taskCount > 0 && (
-                <span
-                  data-testid="downloads-badge"
-                  className="inline-flex h-5 min-w-5 items-center justify-center rounded-full px-1.5 text-[10px] font-medium"
-                  style={{ background: "var(--accent)", color: "var(--accent-foreground)" }}
-                >
-                  {taskCount}
-                </span>
-              )}
+              {/* The badge sits on the icon's corner, so that it takes no room from the label:
+                  "Téléchargements" and its like stay whole beside it. */}
+              <span className="relative flex shrink-0">
+                <Icon className="size-4 shrink-0" aria-hidden />
+                {page === "downloads" && taskCount > 0 && (
+                  <span
+                    data-testid="downloads-badge"
+                    className="absolute -end-2 -top-2 inline-flex h-4 min-w-4 items-center justify-center rounded-full px-1 text-[10px] leading-none font-medium"
+                    style={{ background: "var(--accent)", color: "var(--accent-foreground)" }}
+                  >
+                    {taskCount}
+                  </span>
+                )}
+              </span>
+              {/* A label too long for one line takes a second one; the whole text is also its
+                  tooltip. */}
+              <span className="line-clamp-2 min-w-0 flex-1 text-start leading-tight break-words" title={t(label)} data-testid="sidebar-label">
+                {t(label)}
+              </span>
             </button>
           );
         })}

@@ -24,13 +24,16 @@ export function Toaster() {
           <div className="grid gap-1">
             {title && <ToastPrimitive.Title className="text-sm font-semibold">{title}</ToastPrimitive.Title>}
             {description && (
-              <ToastPrimitive.Description className={cn("text-sm opacity-90", title && "text-xs")}>{description}</ToastPrimitive.Description>
+              // A description is often a failure text of the native side, in English: it keeps its own direction.
+              <ToastPrimitive.Description dir="auto" className={cn("text-sm opacity-90", title && "text-xs")}>
+                {description}
+              </ToastPrimitive.Description>
             )}
           </div>
           <ToastPrimitive.Close
             aria-label="Close"
             className={cn(
-              "absolute right-1 top-1 cursor-pointer rounded-md border-0 bg-transparent p-1 opacity-0 transition-opacity",
+              "absolute end-1 top-1 cursor-pointer rounded-md border-0 bg-transparent p-1 opacity-0 transition-opacity",
               "group-hover:opacity-100 focus:opacity-100 focus:outline-none",
               variant === "destructive" ? "text-[#ffa2a2] hover:text-[#fef2f2]" : "text-[#ededef80]",
             )}
@@ -40,7 +43,7 @@ export function Toaster() {
           </ToastPrimitive.Close>
         </ToastPrimitive.Root>
       ))}
-      <ToastPrimitive.Viewport className="fixed right-4 top-16 z-[100] m-0 flex max-h-screen w-full list-none flex-col gap-2 p-0 outline-none md:max-w-[380px]" />
+      <ToastPrimitive.Viewport className="fixed end-4 top-16 z-[100] m-0 flex max-h-screen w-full list-none flex-col gap-2 p-0 outline-none md:max-w-[380px]" />
     </ToastPrimitive.Provider>
   );
 }

@@ -33,11 +33,11 @@ export function LibraryPage() {
       <h1 className="text-[20px] font-bold">{t("kelMarket.title")}</h1>
       <div className="relative">
         <Search
-          className="pointer-events-none absolute left-3 top-1/2 h-4 w-4"
+          className="pointer-events-none absolute start-3 top-1/2 h-4 w-4"
           style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }}
         />
         <Input
-          className="pl-9"
+          className="ps-9"
           value={search}
           onChange={(e) => setSearch(e.target.value)}
           placeholder={t("kelMarket.searchPlaceholder")}
@@ -68,7 +68,7 @@ export function LibraryPage() {
           <Card key={m.repoId} className="relative flex flex-col overflow-hidden" data-testid="library-card" data-repo-id={m.repoId}>
             {m.recommended && (
               <div
-                className="absolute right-0 top-0 flex items-center gap-1 rounded-bl-md px-2 py-0.5 text-[10px] font-medium"
+                className="absolute end-0 top-0 flex items-center gap-1 rounded-es-md px-2 py-0.5 text-[10px] font-medium"
                 style={{ background: colorTokens.accent, color: colorTokens.accentForeground }}
                 data-testid="library-ribbon"
               >
@@ -77,9 +77,12 @@ export function LibraryPage() {
               </div>
             )}
             <CardHeader className="pb-2">
-              <CardTitle className="pr-20 text-sm font-semibold">{m.name}</CardTitle>
+              <CardTitle className="pe-20 text-sm font-semibold">
+                <bdi dir="ltr">{m.name}</bdi>
+              </CardTitle>
               <CardDescription className="line-clamp-2 text-xs" style={{ color: colorTokens.textMuted }}>
-                {m.description}
+                {/* The list's descriptions are English: kept in their own direction. */}
+                <bdi dir="auto">{m.description}</bdi>
               </CardDescription>
             </CardHeader>
             <CardContent className="flex flex-1 flex-col justify-between gap-3">
@@ -96,14 +99,14 @@ export function LibraryPage() {
                 </span>
                 <div className="flex flex-wrap gap-1">
                   {m.quantizations.map((q) => (
-                    <Badge key={q} variant="outline" className="h-4 px-1 text-[9px]">
+                    <Badge key={q} variant="outline" className="h-4 px-1 text-[9px]" dir="ltr">
                       {q}
                     </Badge>
                   ))}
                 </div>
               </div>
               <div className="flex items-center justify-between border-t pt-1" style={{ borderColor: colorTokens.borderSubtle }}>
-                <span className="text-xs" style={{ color: colorTokens.textMuted }}>
+                <span className="text-xs" dir="ltr" style={{ color: colorTokens.textMuted }}>
                   {m.size}
                 </span>
                 <Button size="sm" className="h-7 text-xs" onClick={() => oneClick(m.repoId)} data-testid="library-one-click">

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Clock, FileText, FileType, Fingerprint, HardDrive } from "lucide-react";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { isolate } from "../lib/bidi";
 import { invoke } from "../lib/bridge";
 import { formatBytes } from "../lib/format";
 import { rejectionText } from "../downloads/logic";
@@ -22,14 +23,15 @@ export interface FileDetailsDialogProps {
   onOpenChange: (open: boolean) => void;
 }
 
-export function DetailRow({ icon, label, value }: { icon: ReactNode; label: string; value: string }) {
+/** One labelled value; `ltr` isolates a value that reads left to right (a name, a size, a date, a digest). */
+export function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label: string; value: string; ltr?: boolean }) {
   return (
     <div className="flex items-start gap-3 py-2">
       <span className="mt-0.5 shrink-0 text-muted-foreground [&_svg]:size-4">{icon}</span>
       <div className="min-w-0 flex-1">
         <div className="text-xs text-muted-foreground">{label}</div>
         <div className="text-sm break-all" style={{ color: "var(--text-primary)" }}>
-          {value}
+          {ltr ? <bdi dir="ltr">{value}</bdi> : value}
         </div>
       </div>
     </div>
@@ -86,19 +88,20 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
           ) : null}
           {error !== null ? (
             <p className="py-8 text-center text-sm" style={{ color: "var(--error)" }} data-testid="file-details-error">
-              {t("fileDetail.failed", { error })}
+              {t("fileDetail.failed", { error: isolate(error) })}
             </p>
           ) : null}
           {details ? (
             <div className="divide-y" style={{ borderTop: "1px solid var(--border-subtle)", borderColor: "var(--border-subtle)" }}>
-              <DetailRow icon={<FileText />} label={t("fileDetail.fileName")} value={details.name} />
-              <DetailRow icon={<FileType />} label={t("fileDetail.type")} value={fileType(details.name) ?? "N/A"} />
-              <DetailRow icon={<HardDrive />} label={t("fileTable.size")} value={formatBytes(details.size)} />
-              <DetailRow icon={<Clock />} label={t("fileDetail.modified")} value={details.modified_at} />
+              <DetailRow icon={<FileText />} label={t("fileDetail.fileName")} value={details.name} ltr />
+              <DetailRow icon={<FileType />} label={t("fileDetail.type")} value={fileType(details.name) ?? "N/A"} ltr />
+              <DetailRow icon={<HardDrive />} label={t("fileTable.size")} value={formatBytes(details.size)} ltr />
+              <DetailRow icon={<Clock />} label={t("fileDetail.modified")} value={details.modified_at} ltr />
               <DetailRow
                 icon={<Fingerprint />}
                 label={t("fileDetail.sha256")}
                 value={details.sha256 ? details.sha256 : t("fileDetail.notAvailable")}
+                ltr={!!details.sha256}
               />
             </div>
           ) : null}

@@ -58,6 +58,52 @@ function showFailure(title: string, e: unknown) {
 const dialogStyle = { background: "var(--bg-elevated)", border: "1px solid var(--border-default)", color: "var(--text-primary)" };
 const fieldStyle = { background: "var(--bg-secondary)", border: "1px solid var(--border-default)", color: "var(--text-primary)" };
 
+interface NameDialogProps {
+  /** "rename" or "move": the dialog is `<id>-dialog`, its field `<id>-input`, its button `<id>-confirm`. */
+  testId: string;
+  title: string;
+  placeholder: string;
+  open: boolean;
+  value: string;
+  onValue: (value: string) => void;
+  onOpenChange: (open: boolean) => void;
+  onConfirm: () => void;
+}
+
+/** One text field with Cancel and Confirm: the new name of a file, or the folder to move it to. */
+function NameDialog({ testId, title, placeholder, open, value, onValue, onOpenChange, onConfirm }: NameDialogProps) {
+  const { t } = useTranslation();
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent style={dialogStyle} data-testid={`${testId}-dialog`}>
+        <DialogHeader>
+          <DialogTitle style={{ color: "var(--text-primary)" }}>{title}</DialogTitle>
+        </DialogHeader>
+        <div className="flex flex-col gap-4">
+          <Input
+            autoFocus
+            dir="ltr"
+            style={fieldStyle}
+            placeholder={placeholder}
+            value={value}
+            onChange={(e) => onValue(e.target.value)}
+            onKeyDown={(e) => e.key === "Enter" && onConfirm()}
+            data-testid={`${testId}-input`}
+          />
+          <div className="flex justify-end gap-2">
+            <Button variant="outline" size="sm" onClick={() => onOpenChange(false)}>
+              {t("local.renameCancel")}
+            </Button>
+            <Button size="sm" onClick={onConfirm} data-testid={`${testId}-confirm`}>
+              {t("local.renameConfirm")}
+            </Button>
+          </div>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
 export function LocalPage() {
   const { t } = useTranslation();
   const baseDir = useSettingsStore((s) => s.downloadDir) || "";
@@ -284,11 +330,11 @@ export function LocalPage() {
       <div className="relative">
         <Search
           size={16}
-          className="pointer-events-none absolute left-3 text-muted-foreground"
+          className="pointer-events-none absolute start-3 text-muted-foreground"
           style={{ top: "50%", transform: "translateY(-50%)" }}
         />
         <Input
-          className="pl-9"
+          className="ps-9"
           placeholder={t("local.searchPlaceholder")}
           value={search}
           onChange={(e) => setSearch(e.target.value)}
@@ -320,8 +366,8 @@ export function LocalPage() {
             </label>
           </Button>
           {sortButton("name", t("local.name"))}
-          {sortButton("size", t("local.size"), "ml-auto")}
-          {sortButton("modified", t("local.modified"), "ml-4")}
+          {sortButton("size", t("local.size"), "ms-auto")}
+          {sortButton("modified", t("local.modified"), "ms-4")}
           <span className="w-16 shrink-0" />
         </CardHeader>
         <CardContent className="p-0">
@@ -349,7 +395,7 @@ export function LocalPage() {
                       ref={virtualizer.measureElement}
                       data-testid="local-row"
                       data-path={m.path}
-                      className="absolute right-0 left-0 flex items-center gap-3 px-4 py-2.5 transition-colors hover:bg-[#6263664d]"
+                      className="absolute inset-x-0 flex items-center gap-3 px-4 py-2.5 transition-colors hover:bg-[#6263664d]"
                       style={{ top: 0, transform: `translateY(${item.start}px)`, borderBottom: "1px solid var(--border-subtle)" }}
                       onContextMenu={(e) => onRowMenu(e, m)}
                     >
@@ -359,15 +405,19 @@ export function LocalPage() {
                         data-testid="local-row-check"
                       />
                       <File size={16} className="shrink-0 text-muted-foreground" />
-                      <span className="min-w-0 flex-1 truncate text-sm" title={m.path} data-testid="local-row-name">
+                      <span className="min-w-0 flex-1 truncate text-sm" dir="ltr" title={m.path} data-testid="local-row-name">
                         {m.name}
                       </span>
                       <div className="flex shrink-0 items-center gap-2">
-                        <Badge variant="outline" className="text-[10px]">
+                        <Badge variant="outline" className="text-[10px]" dir="ltr">
                           {m.extension}
                         </Badge>
-                        <span className="w-20 text-right text-xs whitespace-nowrap text-muted-foreground">{formatBytes(m.size)}</span>
-                        <span className="w-32 text-right text-xs whitespace-nowrap text-muted-foreground tabular-nums">{m.modified_at}</span>
+                        <span className="w-20 text-end text-xs whitespace-nowrap text-muted-foreground">
+                          <bdi dir="ltr">{formatBytes(m.size)}</bdi>
+                        </span>
+                        <span className="w-32 text-end text-xs whitespace-nowrap text-muted-foreground tabular-nums">
+                          <bdi dir="ltr">{m.modified_at}</bdi>
+                        </span>
                         <Button
                           variant="ghost"
                           size="icon"
@@ -402,59 +452,27 @@ export function LocalPage() {
         onOpenChange={(open) => setDetails((d) => ({ ...d, open }))}
       />
 
-      <Dialog open={move.open} onOpenChange={(open) => setMove((m) => ({ ...m, open }))}>
-        <DialogContent style={dialogStyle} data-testid="move-dialog">
-          <DialogHeader>
-            <DialogTitle style={{ color: "var(--text-primary)" }}>{t("contextMenu.moveFileTo")}</DialogTitle>
-          </DialogHeader>
-          <div className="flex flex-col gap-4">
-            <Input
-              autoFocus
-              style={fieldStyle}
-              placeholder={t("local.movePlaceholder")}
-              value={move.value}
-              onChange={(e) => setMove((m) => ({ ...m, value: e.target.value }))}
-              onKeyDown={(e) => e.key === "Enter" && void confirmMove()}
-              data-testid="move-input"
-            />
-            <div className="flex justify-end gap-2">
-              <Button variant="outline" size="sm" onClick={() => setMove((m) => ({ ...m, open: false }))}>
-                {t("local.renameCancel")}
-              </Button>
-              <Button size="sm" onClick={() => void confirmMove()} data-testid="move-confirm">
-                {t("local.renameConfirm")}
-              </Button>
-            </div>
-          </div>
-        </DialogContent>
-      </Dialog>
+      <NameDialog
+        testId="move"
+        title={t("contextMenu.moveFileTo")}
+        placeholder={t("local.movePlaceholder")}
+        open={move.open}
+        value={move.value}
+        onValue={(value) => setMove((m) => ({ ...m, value }))}
+        onOpenChange={(open) => setMove((m) => ({ ...m, open }))}
+        onConfirm={() => void confirmMove()}
+      />
 
-      <Dialog open={rename.open} onOpenChange={(open) => setRename((r) => ({ ...r, open }))}>
-        <DialogContent style={dialogStyle} data-testid="rename-dialog">
-          <DialogHeader>
-            <DialogTitle style={{ color: "var(--text-primary)" }}>{t("local.renameTitle")}</DialogTitle>
-          </DialogHeader>
-          <div className="flex flex-col gap-4">
-            <Input
-              autoFocus
-              style={fieldStyle}
-              placeholder={t("local.renamePlaceholder")}
-              value={rename.value}
-              onChange={(e) => setRename((r) => ({ ...r, value: e.target.value }))}
-              onKeyDown={(e) => e.key === "Enter" && void confirmRename()}
-              data-testid="rename-input"
-            />
-            <div className="flex justify-end gap-2">
-              <Button variant="outline" size="sm" onClick={() => setRename((r) => ({ ...r, open: false }))}>
-                {t("local.renameCancel")}
-              </Button>
-              <Button size="sm" onClick={() => void confirmRename()} data-testid="rename-confirm">
-                {t("local.renameConfirm")}
-              </Button>
-            </div>
-          </div>
-        </DialogContent>
-      </Dialog>
+      <NameDialog
+        testId="rename"
+        title={t("local.renameTitle")}
+        placeholder={t("local.renamePlaceholder")}
+        open={rename.open}
+        value={rename.value}
+        onValue={(value) => setRename((r) => ({ ...r, value }))}
+        onOpenChange={(open) => setRename((r) => ({ ...r, open }))}
+        onConfirm={() => void confirmRename()}
+      />
     </div>
   );
 }

@@ -55,7 +55,7 @@ describe("the token", () => {
     expect([s.hfToken, s.hfAccountUsername, s.hfAccountEmail]).toEqual([GOOD, "alice", "a@x"]);
     expect(byId("token-input").value).toBe(GOOD);
     expect(screen.getByTestId("account-panel").textContent).toBe("alice · a@x");
-    expect(toastTexts()).toContain("Verified · alice");
+    expect(toastTexts()).toContain("Verified · \u2068alice\u2069");
     // The old account was dropped before the check, on the native side too.
     expect(sent().slice(0, 4)).toEqual([
       ["hfToken", GOOD],
@@ -208,7 +208,7 @@ describe("the download folder", () => {
     fireEvent.click(screen.getByTestId("choose-dir"));
     await flush();
     expect(fake.callsOf("dialog.open")[0].args).toEqual({ directory: true, multiple: false, title: "Select Download Directory", writable: true });
-    expect(toastTexts()).toEqual(["Failed to select directory: The folder cannot be written: /proc"]);
+    expect(toastTexts()).toEqual(["Failed to select directory: \u2068The folder cannot be written: /proc\u2069"]);
     fake.answer("dialog.open", null);
     fireEvent.click(screen.getByTestId("choose-dir"));
     await flush();

@@ -15,6 +15,7 @@ import {
   SlidersHorizontal,
   Wifi,
 } from "lucide-react";
+import { isolate } from "../lib/bidi";
 import { dialog, invoke } from "../lib/bridge";
 import { errorText } from "../lib/errors";
 import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
@@ -186,12 +187,13 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
             value={fieldText}
             onChange={(e) => onType(e.target.value)}
             placeholder={t("settings.mirrorCustomPlaceholder")}
+            dir="ltr"
             aria-invalid={problem !== null}
             data-testid="mirror-custom"
           />
           {problem !== null && (
             <p className="text-xs" style={{ color: colorTokens.error }} data-testid="mirror-error">
-              {t("settings.mirrorCustomPlaceholder")}: http(s)://host[:port]
+              {t("settings.mirrorCustomPlaceholder")}: <bdi dir="ltr">http(s)://host[:port]</bdi>
             </p>
           )}
         </div>
@@ -212,9 +214,9 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
                   data-fastest={best ? "true" : "false"}
                   data-testid="latency"
                 >
-                  {r.label}:{" "}
+                  <bdi dir="ltr">{r.label}</bdi>:{" "}
                   {r.latency !== null ? (
-                    `${r.latency}ms`
+                    <bdi dir="ltr">{`${r.latency}ms`}</bdi>
                   ) : (
                     <span style={{ color: colorTokens.error }}>{t("settings.testFailed")}</span>
                   )}
@@ -279,6 +281,7 @@ function ProxyRow({ label, value, store, testId }: { label: string; value: strin
           value={fields[0]}
           onChange={(e) => commit(e.target.value, fields[1])}
           placeholder={t("settings.proxyAddressPlaceholder")}
+          dir="ltr"
           data-testid={`${testId}-address`}
         />
         <Input
@@ -287,13 +290,14 @@ function ProxyRow({ label, value, store, testId }: { label: string; value: strin
           value={fields[1]}
           onChange={(e) => commit(fields[0], cleanPort(e.target.value))}
           placeholder={t("settings.proxyPortPlaceholder")}
+          dir="ltr"
           aria-invalid={badPort}
           data-testid={`${testId}-port`}
         />
       </div>
       {badPort && (
         <p className="text-xs" style={{ color: colorTokens.error }} data-testid={`${testId}-error`}>
-          {t("settings.proxyPortPlaceholder")}: 1–65535
+          {t("settings.proxyPortPlaceholder")}: <bdi dir="ltr">1–65535</bdi>
         </p>
       )}
     </div>
@@ -332,6 +336,7 @@ function ProxyCard() {
               value={s.proxyNoProxy}
               onChange={(e) => s.setProxyNoProxy(e.target.value)}
               placeholder={t("settings.proxyBypassPlaceholder")}
+              dir="ltr"
               data-testid="proxy-bypass"
             />
             <p className={HINT} style={hintStyle}>
@@ -364,14 +369,14 @@ function DownloadDirCard() {
     } catch (e) {
       // The reason (a folder that cannot be written, with its path) says what to choose instead.
       const reason = typeof e === "string" ? e : "";
-      toast({ variant: "destructive", description: reason ? `${t("settings.downloadDirFailed")}: ${reason}` : t("settings.downloadDirFailed") });
+      toast({ variant: "destructive", description: reason ? `${t("settings.downloadDirFailed")}: ${isolate(reason)}` : t("settings.downloadDirFailed") });
     }
   };
 
   return (
     <SettingsCard icon={<FolderOpen />} title={t("settings.downloadDirTitle")} testId="settings-dir">
       <div className="flex gap-2">
-        <Input readOnly value={downloadDir} placeholder={t("settings.downloadDirPlaceholder")} data-testid="download-dir" />
+        <Input readOnly dir="ltr" value={downloadDir} placeholder={t("settings.downloadDirPlaceholder")} data-testid="download-dir" />
         <Button variant="outline" size="icon" className="shrink-0" onClick={() => void choose()} data-testid="choose-dir" aria-label={t("settings.selectDownloadDir")}>
           <FolderOpen />
         </Button>
@@ -421,7 +426,7 @@ function TokenBadge({ hfToken, result }: { hfToken: string; result: TokenValidat
   let style: CSSProperties = { background: "transparent", borderColor: colorTokens.borderDefault, color: colorTokens.textMuted };
   if (hfToken !== "" && result?.valid) {
     icon = <ShieldCheck className="h-3 w-3" />;
-    text = t("settings.tokenValidUser", { username: result.username ?? "" });
+    text = t("settings.tokenValidUser", { username: isolate(result.username ?? "") });
     style = { background: colorTokens.successSubtle, borderColor: colorTokens.success, color: colorTokens.success };
   } else if (hfToken !== "" && result) {
     icon = <ShieldX className="h-3 w-3" />;
@@ -494,7 +499,7 @@ function TokenCard({ mounted }: { mounted: React.RefObject<boolean> }) {
         st.setHfAccountUsername(answer.username);
         st.setHfAccountEmail(answer.email);
         st.setHfAccountVerifiedAt(Math.floor(Date.now() / 1000));
-        toast({ description: answer.username ? t("settings.tokenValidUser", { username: answer.username }) : t("settings.tokenValid"), duration: 3000 });
+        toast({ description: answer.username ? t("settings.tokenValidUser", { username: isolate(answer.username) }) : t("settings.tokenValid"), duration: 3000 });
       } else {
         const key =
           answer.error === "invalid_token"
@@ -529,7 +534,7 @@ function TokenCard({ mounted }: { mounted: React.RefObject<boolean> }) {
             }}
             onBlur={onBlur}
             placeholder={TOKEN_PLACEHOLDER}
-            className="pr-9"
+            className="pe-9"
             autoComplete="off"
             spellCheck={false}
             data-testid="token-input"
@@ -537,7 +542,7 @@ function TokenCard({ mounted }: { mounted: React.RefObject<boolean> }) {
           <button
             type="button"
             tabIndex={-1}
-            className="absolute right-2 top-1/2 border-none bg-transparent p-1"
+            className="absolute end-2 top-1/2 border-none bg-transparent p-1"
             style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }}
             onClick={() => setVisible((v) => !v)}
             data-testid="token-visibility"
@@ -580,7 +585,12 @@ function TokenCard({ mounted }: { mounted: React.RefObject<boolean> }) {
             <span className="font-medium" style={{ color: colorTokens.success }}>
               {result!.username}
             </span>
-            {result!.email ? ` · ${result!.email}` : ""}
+            {result!.email ? (
+              <>
+                {" · "}
+                <bdi dir="ltr">{result!.email}</bdi>
+              </>
+            ) : null}
           </span>
         </div>
       )}
