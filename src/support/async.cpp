@@ -389,4 +389,9 @@ void FairSharedMutex::unlock_shared() {
   grant_locked();
 }
 
+size_t FairSharedMutex::waiting() {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
 }  // namespace brisel

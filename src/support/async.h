@@ -136,6 +136,8 @@ class FairSharedMutex {
   void unlock();
   void lock_shared();
   void unlock_shared();
+  // Readers and writers queued now (for tests: a waiter is known to wait).
+  size_t waiting();
 
  private:
   // Each waiter sleeps on its own condition: a release wakes only those it lets in, so a
@@ -188,6 +190,7 @@ class RwLocked {
 
   ReadGuard read() const { return ReadGuard(*this); }
   WriteGuard write() { return WriteGuard(*this); }
+  size_t waiting() const { return mu_.waiting(); }
 
  private:
   mutable FairSharedMutex mu_;

@@ -9,15 +9,37 @@ import { App, Desktop, TITLE, run, waitFor } from "./lib/harness.mjs";
 describe("the tray", { timeout: 240000 }, () => {
   let desktop, app;
 
-  // The tray entry is the program's embedded window inside trayer's panel.
+  // The tray entry is the program's embedded window inside trayer's panel: only the lines
+  // nested under the panel's line count (the main window may be listed after the panel too,
+  // when it stacks above it).
   async function trayIcon() {
-    const tree = (await run("xwininfo", ["-root", "-tree"], { env: desktop.env })).stdout;
-    const panel = tree.indexOf('"panel": ("panel" "trayer")');
-    if (panel < 0) return null;
-    const m = tree.slice(panel).match(/"Kelvorn Brisel": \("kelvorn_brisel" "kelvorn-brisel"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+    const lines = (await run("xwininfo", ["-root", "-tree"], { env: desktop.env })).stdout.split("\n");
+    const at = lines.findIndex((l) => l.includes('"panel": ("panel" "trayer")'));
+    if (at < 0) return null;
+    const depth = (l) => l.length - l.trimStart().length;
+    const inside = [];
+    for (const l of lines.slice(at + 1)) {
+      if (!l.trim() || depth(l) <= depth(lines[at])) break;
+      inside.push(l);
+    }
+    const m = inside.join("\n").match(/"Kelvorn Brisel": \("kelvorn_brisel" "kelvorn-brisel"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
     if (!m) return null;
     const [w, h, x, y] = m.slice(1).map(Number);
     return { x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) };
+  }
+  // trayer first embeds the entry at one place, then lays its panel out again and moves it
+  // (slowly on a loaded machine): click only where it has come to rest.
+  async function restingIcon() {
+    return waitFor(
+      "the tray entry at rest",
+      async () => {
+        const first = await trayIcon();
+        await sleep(500);
+        const again = await trayIcon();
+        return first && again && first.x === again.x && first.y === again.y ? again : null;
+      },
+      { timeout: 30000 },
+    );
   }
   async function click(button, at) {
     await run("xdotool", ["mousemove", String(at.x), String(at.y), "click", String(button)], { env: desktop.env });
@@ -59,12 +81,13 @@ describe("the tray", { timeout: 240000 }, () => {
   });
 
   test("the tray entry appears, and a left click shows the hidden window", async () => {
-    const icon = await waitFor("the tray entry", trayIcon, { timeout: 30000 });
+    await waitFor("the tray entry", trayIcon, { timeout: 30000 });
     await hideWindow();
+    const icon = await restingIcon();
     // A click can be lost while the tray is still settling (as with the menu below): retry.
     let w = null;
     for (let attempt = 0; attempt < 3 && !w; attempt++) {
-      await click(1, icon);
+      await click(1, attempt ? await restingIcon() : icon);
       w = await waitFor("the window shown", () => desktop.mainWindow(), { timeout: 8000 }).catch(() => null);
     }
     assert.ok(w, "the window did not come back");
@@ -75,9 +98,8 @@ describe("the tray", { timeout: 240000 }, () => {
   });
 
   test("a right click opens the menu and leaves the window hidden; 'Show Window' shows it", async () => {
-    const icon = await trayIcon();
     await hideWindow();
-    const popup = await openMenu(icon);
+    const popup = await openMenu(await restingIcon());
     await desktop.screenshot("tray-menu.png");
     await sleep(300);
     assert.equal(await desktop.mainWindow(), null, "a right click must not show the window");
@@ -87,7 +109,7 @@ describe("the tray", { timeout: 240000 }, () => {
   });
 
   test("'Quit' ends the program with code 0", async () => {
-    const popup = await openMenu(await trayIcon());
+    const popup = await openMenu(await restingIcon());
     // The second item: "Quit".
     await click(1, { x: popup.x + Math.floor(popup.w / 2), y: popup.y + Math.floor((popup.h * 3) / 4) });
     assert.deepEqual(await app.child.exitWithin(15000), { code: 0, signal: null });

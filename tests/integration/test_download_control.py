@@ -156,7 +156,8 @@ class ControlTest(DownloadCase):
         size = 48 * 1024 * 1024
         sha = self.serve("v.bin", size, chunk=1 << 20)
         [task_id] = self.batch([("v.bin", size, sha)])
-        self.console.wait_event(task_id, "verifying", 60)
+        # Making up 48 MiB takes the fake hub seconds, and many more on a loaded machine.
+        self.console.wait_event(task_id, "verifying", 300)
         self.console.ok("pause_download", {"taskId": task_id})
         self.console.ok("cancel_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")

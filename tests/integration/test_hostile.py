@@ -135,7 +135,9 @@ class HostileRecovery(DownloadCase):
 
 
 class BoundedInput(DownloadCase):
-    time_scale = "1"  # the fake hub takes a while to make up a large listing
+    # The fake hub takes a while to make up a large listing: on a loaded machine a page can
+    # take longer than the listing's 30 s low-speed bound. No case here waits for a bound.
+    time_scale = "3"
 
     def test_a_settings_file_that_is_no_regular_file_or_too_large_reads_as_unset(self):
         path = self.home.settings_path

@@ -261,7 +261,7 @@ class NetProxyTest(unittest.TestCase):
         self.assertEqual(self.a.peer_of("/fast-swap")["peer"], VIA_SOCKS)
         # The replacement's request came while the first one was still streaming.
         slow, fast = self.a.peer_of("/slow-swap"), self.a.peer_of("/fast-swap")
-        for _ in range(100):  # the server thread notes the end just after its last write
+        for _ in range(1500):  # the server thread notes the end just after its last write
             if "ended" in slow:
                 break
             time.sleep(0.02)

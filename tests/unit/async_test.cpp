@@ -83,7 +83,8 @@ TEST(FairSemaphore, ManyWaitersCostNoThreads) {
   EXPECT_LE(Executor::global().blocking_threads(), before);
   EXPECT_EQ(done.load(), 0);
   held.clear();
-  for (int i = 0; i < 2000 && done < 10000; ++i)
+  // A continuation gives its permit back once it has returned, just after counting itself.
+  for (int i = 0; i < 2000 && (done < 10000 || sem->available() < 3); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(done.load(), 10000);
   EXPECT_EQ(sem->available(), 3u);
@@ -97,18 +98,23 @@ TEST(FairSharedMutex, WaitingWriterHoldsBackLaterReaders) {
     std::lock_guard l(order_mu);
     order.push_back(std::move(s));
   };
+  auto wait_for_waiters = [&](size_t n) {
+    for (int i = 0; i < 6000 && value.waiting() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(value.waiting(), n);
+  };
   auto reader = std::make_unique<RwLocked<int>::ReadGuard>(value.read());
   std::thread writer([&] {
     auto w = value.write();
     *w = 1;
     note("writer");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_waiters(1);
   std::thread late_reader([&] {
     auto r = value.read();
     note("reader saw " + std::to_string(*r));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_waiters(2);
   {
     std::lock_guard l(order_mu);
     EXPECT_TRUE(order.empty());
