@@ -32,7 +32,8 @@ const toasts = () => useToastStore.getState().toasts.map((t) => [t.title, t.desc
 async function show(tasks: DownloadTask[]) {
   useDownloadStore.getState().addTasks(tasks);
   render(<DownloadsPage />);
-  await act(async () => {});
+  // The cards come one frame after the page.
+  await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
 }
 
 // happy-dom lays nothing out: give the scrolling area a height so that the list draws its rows.

@@ -1,7 +1,8 @@
 // Every task of the store, one card each, in the sections Active, Paused, Failed, Completed.
 // Only the rows on screen are drawn: a batch of thousands of files stays smooth while
 // transfers report progress.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowLeft, Download } from "lucide-react";
@@ -9,7 +10,7 @@ import { Button } from "../components/ui/button";
 import { useDownloadStore } from "../stores/downloadStore";
 import { useUiStore } from "../stores/uiStore";
 import { DownloadCard } from "./DownloadCard";
-import { SECTION_KEYS, rowsOf, type CardTask, type ListRow } from "./logic";
+import { SECTION_KEYS, listRows, type CardTask, type ListRows } from "./logic";
 
 function taskList(tasks: unknown): CardTask[] {
   if (!tasks) return [];
@@ -40,9 +41,10 @@ export function DownloadsPage() {
   const [scroller, setScroller] = useState<{ el: HTMLElement | null; margin: number }>({ el: null, margin: 0 });
 
   const all = useMemo(() => taskList(tasks), [tasks]);
-  const lastRows = useRef<ListRow[] | null>(null);
-  const rows = useMemo(() => rowsOf(all, lastRows.current), [all]);
-  lastRows.current = rows;
+  const lastRows = useRef<ListRows | null>(null);
+  const listed = useMemo(() => listRows(all, lastRows.current), [all]);
+  lastRows.current = listed;
+  const rows = listed.rows;
 
   // Stable callbacks: the list's measurements are recomputed only when the rows change.
   const estimateSize = useCallback((i: number) => {
@@ -60,6 +62,15 @@ export function DownloadsPage() {
     getItemKey,
     overscan: 3,
   });
+
+  // The cards come one frame after the page: the page fades in from transparent, and opening it
+  // is then two short tasks (the page and its place in the layout, then the cards on screen)
+  // instead of one long one.
+  const [cardsShown, setCardsShown] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => flushSync(() => setCardsShown(true)));
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   const empty = all.length === 0;
   useLayoutEffect(() => {
@@ -90,7 +101,7 @@ export function DownloadsPage() {
     <div data-testid="downloads-page">
       <h1 className="m-0 text-[20px] font-bold">{t("downloads.title")}</h1>
       <div ref={listRef} className="relative" style={{ height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
+        {(cardsShown ? virtualizer.getVirtualItems() : []).map((item) => {
           const row = rows[item.index];
           if (!row) return null;
           return (

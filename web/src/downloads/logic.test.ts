@@ -10,6 +10,7 @@ import {
   progressPercent,
   retryMirror,
   retryTarget,
+  listRows,
   rowsOf,
   switchTarget,
   type CardTask,
@@ -111,7 +112,11 @@ describe("the list's rows", () => {
   });
   it("gives back the same rows while only progress changes", () => {
     const rows = rowsOf(before, null);
-    expect(rowsOf([task("a", "Downloading", 60), task("b", "Pending"), task("c", "Paused")], rows)).toBe(rows);
+    const after = [task("a", "Downloading", 60), task("b", "Pending"), task("c", "Paused")];
+    expect(rowsOf(after, rows)).toBe(rows);
+    // The quick road looks only at the replaced records.
+    const listed = listRows(before, null);
+    expect(listRows([after[0], before[1], before[2]], listed).rows).toBe(listed.rows);
   });
   it.each([
     ["a paused task resumes", [task("a", "Downloading"), task("b", "Pending"), task("c", "Downloading")], ["active(3)", "a+", "b", "c+."]],
@@ -123,5 +128,8 @@ describe("the list's rows", () => {
     const next = rowsOf(after, rows);
     expect(next).not.toBe(rows);
     expect(shape(next)).toEqual(expected);
+    // The same through the quick road, with the untouched records kept as they were.
+    const kept = after.map((t) => before.find((b) => b.id === t.id && b.status === t.status) ?? t);
+    expect(shape(listRows(kept, listRows(before, null)).rows)).toEqual(expected);
   });
 });

@@ -127,6 +127,38 @@ export function rowsOf(all: CardTask[], previous: ListRow[] | null): ListRow[] {
   return out;
 }
 
+/** The rows together with the task list they were made from. */
+export interface ListRows {
+  all: CardTask[];
+  rows: ListRow[];
+}
+
+/**
+ * The rows for a new task list. A progress frame replaces the records of the few tasks that
+ * moved and keeps every other record as it was, so when each replaced record keeps its task,
+ * section and buttons, the last rows hold without grouping the whole list again.
+ */
+export function listRows(all: CardTask[], previous: ListRows | null): ListRows {
+  if (previous !== null && previous.all.length === all.length) {
+    let same = true;
+    for (let i = 0; i < all.length && same; i++) {
+      const now = all[i];
+      const before = previous.all[i];
+      if (now === before) continue;
+      same =
+        typeof now === "object" &&
+        now !== null &&
+        typeof before === "object" &&
+        before !== null &&
+        now.id === before.id &&
+        sectionOf(now.status) === sectionOf(before.status) &&
+        isTall(now.status) === isTall(before.status);
+    }
+    if (same) return { all, rows: previous.rows };
+  }
+  return { all, rows: rowsOf(all, previous?.rows ?? null) };
+}
+
 /** 0 to 100, a whole number; halves round up. */
 export function progressPercent(downloaded: number, total: number): number {
   if (!(total > 0)) return 0;
