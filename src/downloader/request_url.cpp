@@ -1,21 +1,48 @@
 #include "downloader/request_url.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "net/url.h"
 
 namespace brisel::downloader {
 
+namespace {
+
+// The parsed prefix of the last base address and repository on this thread: the files of one
+// batch share it, and each transfer would otherwise parse it twice more.
+struct Prefix {
+  std::string base, repo_id;
+  std::optional<std::string> url;
+  std::optional<net::UrlOrigin> origin;
+};
+
+const Prefix& prefix_for(const std::string& base, const std::string& repo_id) {
+  thread_local Prefix last;
+  thread_local bool set = false;
+  if (!set || last.base != base || last.repo_id != repo_id) {
+    last = Prefix{base, repo_id, std::nullopt, std::nullopt};
+    if (auto url = net::normalize_url(fmt::format("{}/{}/resolve/main/", base, repo_id))) {
+      last.url = std::move(*url);
+      if (auto origin = net::url_origin(*last.url)) last.origin = std::move(*origin);
+    }
+    set = true;
+  }
+  return last;
+}
+
+}  // namespace
+
 std::string build_request_url(const std::string& base, const std::string& repo_id,
                               const std::string& filename) {
   std::string fallback = fmt::format("{}/{}/resolve/main/{}", base, repo_id, filename);
-  auto prefix = net::normalize_url(fmt::format("{}/{}/resolve/main/", base, repo_id));
-  if (!prefix) return fallback;
-  auto url = net::resolve_url(*prefix, filename);
+  const Prefix& prefix = prefix_for(base, repo_id);
+  if (!prefix.url) return fallback;
+  auto url = net::resolve_url(*prefix.url, filename);
   if (!url) return fallback;
-  auto from = net::url_origin(*prefix);
   auto to = net::url_origin(*url);
-  if (!from || !to || !(*from == *to)) return fallback;
+  if (!prefix.origin || !to || !(*prefix.origin == *to)) return fallback;
   return *url;
 }
 

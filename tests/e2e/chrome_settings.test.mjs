@@ -177,18 +177,38 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await xdo("mousemove", at.x + 40, at.y + 40);
     await sleep(400);
     assert.equal((await desktop.mainWindow()).x, start.x);
-    // Held past 200 ms, the window follows the pointer.
-    await xdo("mousemove", at.x, at.y, "mousedown", 1);
-    await sleep(350);
-    for (const step of [1, 2, 3]) {
-      await xdo("mousemove", at.x + step * 30, at.y + step * 20);
-      await sleep(120);
-    }
-    await xdo("mouseup", 1);
-    const moved = await waitFor("the window moved", async () => {
-      const w = await desktop.mainWindow();
-      return w.x !== start.x ? w : null;
-    });
+    // Held past 200 ms, the window follows the pointer. The pointer travels only once the page
+    // has asked for the move (on a loaded machine the hold's timer can fire late), and the
+    // window is read once it has come to rest.
+    await page.evaluate(`(async () => {
+      window.__drags = 0;
+      const native = await window.__BRISEL_BRIDGE__.native;
+      const original = native.invoke.bind(native);
+      native.invoke = (id, name, json) => {
+        if (name === "start_window_drag") window.__drags++;
+        return original(id, name, json);
+      };
+      return true;
+    })()`);
+    const heldDrag = async (from, dx, dy) => {
+      const asked = await page.evaluate("window.__drags");
+      const before = await desktop.mainWindow();
+      await xdo("mousemove", from.x, from.y, "mousedown", 1);
+      await waitFor("the move asked for", async () => (await page.evaluate("window.__drags")) > asked);
+      await sleep(150);
+      for (const step of [1, 2, 3]) {
+        await xdo("mousemove", from.x + (step * dx) / 3, from.y + (step * dy) / 3);
+        await sleep(120);
+      }
+      await xdo("mouseup", 1);
+      return waitFor("the window moved and at rest", async () => {
+        const w = await desktop.mainWindow();
+        await sleep(150);
+        const again = await desktop.mainWindow();
+        return w.x !== before.x && w.x === again.x && w.y === again.y ? again : null;
+      });
+    };
+    const moved = await heldDrag(at, 90, 60);
     assert.deepEqual([moved.x - start.x, moved.y - start.y], [90, 60]);
     await snap("chrome-moved.png");
 
@@ -212,19 +232,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     });
     assert.deepEqual([restored.x, restored.y], [moved.x, moved.y]);
     const grip = { x: restored.x + Math.round(spacer.x), y: restored.y + Math.round(spacer.y) };
-    await xdo("mousemove", grip.x, grip.y, "mousedown", 1);
-    await sleep(350);
-    for (const step of [1, 2, 3]) {
-      await xdo("mousemove", grip.x - step * 30, grip.y - step * 20);
-      await sleep(120);
-    }
-    await xdo("mouseup", 1);
-    const back = await waitFor("the window moved back and at rest", async () => {
-      const w = await desktop.mainWindow();
-      await sleep(150);
-      const again = await desktop.mainWindow();
-      return w.x !== restored.x && w.x === again.x && w.y === again.y ? again : null;
-    });
+    const back = await heldDrag(grip, -90, -60);
     assert.deepEqual([back.x - restored.x, back.y - restored.y], [-90, -60]);
   }));
 
