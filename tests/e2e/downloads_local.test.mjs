@@ -114,7 +114,9 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await mirror.set({ files: { "owner/repo/epsilon.gguf": { size: 1 * MiB, rate: 2 * MiB } } });
     desktop = await Desktop.start();
     opener = fakeOpener();
-    const env = { HF_ENDPOINT: hub.url, BRISEL_TEST_TIME_SCALE: "0.02", PATH: `${opener.dir}:${process.env.PATH}` };
+    // Only the back-off is shortened (delta fails fast): a short idle timeout or stall window would
+    // also fire on a loaded machine where no fault was asked for.
+    const env = { HF_ENDPOINT: hub.url, BRISEL_TEST_BACKOFF_SCALE: "0.02", PATH: `${opener.dir}:${process.env.PATH}` };
     // The page's own saved settings (English, the download folder, the first hub as mirror) are
     // read when it starts. A reload leaves the debugging session without answers, so the first
     // start only stores them and the second one runs the test.
