@@ -34,13 +34,16 @@ using Clock = std::chrono::steady_clock;
 // ---- task-table operations of the engine
 
 Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
-                                        DownloadState next, TransitionCause cause) {
+                                        DownloadState next, TransitionCause cause,
+                                        uint64_t* epoch) {
   auto table = rt.task_table->write();
   auto it = table->find(task_id);
   if (it == table->end())
     return unexpected(
         AppError::task_not_found(fmt::format("Task '{}' not found for transition", task_id)));
-  return transition_to(it->second, std::move(next), cause);
+  auto r = transition_to(it->second, std::move(next), cause);
+  if (epoch) *epoch = it->second.session_epoch;
+  return r;
 }
 
 void set_retry_count(const DownloadRuntime& rt, const std::string& task_id, uint32_t count) {
@@ -62,6 +65,13 @@ void RunEvents::push(DownloadEvent e) {
   e.task_id = id_;
   e.event_seq = seq_++;
   e.session_epoch = read_session_epoch(rt_, id_).value_or(0);
+  emit_download_event_quiet(app_, e);
+}
+
+void RunEvents::push(DownloadEvent e, uint64_t epoch) {
+  e.task_id = id_;
+  e.event_seq = seq_++;
+  e.session_epoch = epoch;
   emit_download_event_quiet(app_, e);
 }
 
@@ -743,14 +753,18 @@ void Run::run() {
   }
   if (end == PhaseEnd::Handled) return;
 
+  uint64_t epoch = 0;
   auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
-                          TransitionCause::DownloadCompleted);
+                          TransitionCause::DownloadCompleted, &epoch);
   if (!r && in_.pause.is_cancelled()) {
     // The pause command moved the task to Paused between the check above and this step.
     pause_handling();
     return;
   }
-  events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
+  if (r)
+    events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
+  else
+    events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
   verify_and_complete(in_, events_, digest_.get());
 }
 

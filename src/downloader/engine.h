@@ -59,8 +59,10 @@ void run_download(RunInputs in);
 bool save_progress_for_quit(const DownloadRuntime& rt,
                             std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// `epoch`, when given, receives the task's epoch after the transition (read under the same hold).
 Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
-                                        DownloadState next, TransitionCause cause);
+                                        DownloadState next, TransitionCause cause,
+                                        uint64_t* epoch = nullptr);
 void set_retry_count(const DownloadRuntime& rt, const std::string& task_id, uint32_t count);
 std::optional<uint64_t> read_session_epoch(const DownloadRuntime& rt, const std::string& task_id);
 
@@ -70,6 +72,9 @@ class RunEvents {
   RunEvents(AppHandle app, DownloadRuntime rt, std::string task_id)
       : app_(app), rt_(std::move(rt)), id_(std::move(task_id)) {}
   void push(DownloadEvent e);
+  // For an event that follows the run's own move to a state no command leaves (Verifying,
+  // Completed): the epoch that move left is still the task's, without reading the table again.
+  void push(DownloadEvent e, uint64_t epoch);
   const std::string& task_id() const { return id_; }
 
  private:

@@ -113,9 +113,12 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
   // The partial file has its final name now: only the side file is left to remove.
   if (::unlink(meta_path_for(in.part_dir, in.task_id).c_str()) != 0 && errno != ENOENT)
     (void)remove_part_files(in.part_dir, in.task_id);
-  (void)set_task_state(in.runtime, in.task_id, DownloadState::completed(),
-                       TransitionCause::DownloadCompleted);
-  events.push(DownloadEvent::completed(in.task_id, 0, 0));
+  uint64_t epoch = 0;
+  if (set_task_state(in.runtime, in.task_id, DownloadState::completed(),
+                     TransitionCause::DownloadCompleted, &epoch))
+    events.push(DownloadEvent::completed(in.task_id, 0, 0), epoch);
+  else
+    events.push(DownloadEvent::completed(in.task_id, 0, 0));
 }
 
 }  // namespace brisel::downloader
