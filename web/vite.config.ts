@@ -1,33 +1,52 @@
 import { defineConfig } from "vitest/config";
-import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { browserslistToTargets } from "lightningcss";
+import type { Plugin } from "vite";
+import { browserslistToTargets, transform } from "lightningcss";
 
 // The page runs in Qt WebEngine 6.4 (Chromium 102) from the shell's own origin. Lightning CSS
 // lowers what the utility classes emit (oklch(), color-mix(), nesting) to what that engine applies.
 const cssTargets = browserslistToTargets(["chrome 102"]);
 
-// Chromium 102 locks up on reloading a page whose style sheet holds a layer statement
-// ("@layer components;") beside layer blocks: the renderer spins and never finishes the entry page.
-// Layer blocks come in their intended order, so the statements can go.
-export function dropLayerStatements(css: string): string {
-  return css.replace(/@layer\s+[\w-]+(?:\s*,\s*[\w-]+)*\s*;/g, "");
+// The finished sheet goes once more through Lightning CSS, which takes out what Chromium 102 never
+// applies or chokes on (after the lowering, which writes some of it):
+// - "@supports (color: lab(0% 0 0))" and the like guard colours that engine lacks (Chromium 111),
+//   beside the lowered fallbacks it uses.
+// - Layer statements ("@layer components;"): with them beside layer blocks, a reload of the page
+//   spins its renderer for ever. Layer blocks come in their intended order, so they can go.
+const laterColour = /^(?:color-mix|lab|lch|oklab|oklch)\(/;
+
+export function sheetForChromium102(css: string): string {
+  return transform({
+    filename: "style.css",
+    code: Buffer.from(css),
+    minify: true,
+    targets: cssTargets,
+    visitor: {
+      Rule: {
+        supports: (rule) => {
+          const c = rule.value.condition;
+          return c.type === "declaration" && laterColour.test(c.value) ? [] : rule;
+        },
+        "layer-statement": () => [],
+      },
+    },
+  }).code.toString();
 }
 
-function layerStatementsOut(): Plugin {
+function sheetForChromium102Plugin(): Plugin {
   return {
-    name: "brisel-layer-statements-out",
+    name: "brisel-sheet-for-chromium-102",
     enforce: "post",
     generateBundle(_options, bundle) {
       for (const file of Object.values(bundle))
-        if (file.type === "asset" && file.fileName.endsWith(".css")) file.source = dropLayerStatements(String(file.source));
+        if (file.type === "asset" && file.fileName.endsWith(".css")) file.source = sheetForChromium102(String(file.source));
     },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), layerStatementsOut()],
+  plugins: [react(), tailwindcss(), sheetForChromium102Plugin()],
   base: "/",
   server: { host: "localhost", port: 14200, strictPort: true },
   css: {

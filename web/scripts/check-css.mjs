@@ -1,7 +1,8 @@
 // After the page build: fails when the style sheet holds what Chromium 102 (Qt WebEngine 6.4)
-// drops: oklch()/oklab()/lab()/lch() colours, color-mix() outside an @supports guard, :has(),
-// @container, nested style rules, or the individual transform properties (translate, scale,
-// rotate: Chromium 104). A class relying on any of them would silently paint nothing there.
+// drops: oklch()/oklab()/lab()/lch() colours and color-mix() (the build takes out the blocks that
+// guard them, which that engine never applies), :has(), @container and the container properties,
+// nested style rules, or the individual transform properties (translate, scale, rotate: Chromium
+// 104). A class relying on any of them would silently paint nothing there.
 // Layer statements ("@layer a, b;") are refused too: with them a reload of the page hangs there.
 //   node check-css.mjs <dist dir>
 import { readdirSync, readFileSync } from "node:fs";
@@ -33,12 +34,9 @@ export function problems(source) {
       const block = stack.pop();
       if (block && (block.kind === "rule" || block.kind === "frame")) {
         const body = css.slice(start, i);
-        const guarded = stack.some((b) => b.kind === "@supports" && /color-mix|lab\(|lch\(/.test(b.prelude));
-        if (!guarded) {
-          for (const fn of ["oklch(", "oklab(", "color-mix(", " lab(", ":lab(", " lch(", ":lch("])
-            if (body.includes(fn)) found.push(`${fn.trim()} in "${block.prelude.slice(0, 60)}"`);
-        }
-        for (const m of body.matchAll(/(?:^|;)\s*(translate|scale|rotate)\s*:/g))
+        for (const fn of ["oklch(", "oklab(", "color-mix(", " lab(", ":lab(", " lch(", ":lch("])
+          if (body.includes(fn)) found.push(`${fn.trim()} in "${block.prelude.slice(0, 60)}"`);
+        for (const m of body.matchAll(/(?:^|;)\s*(translate|scale|rotate|container|container-type|container-name)\s*:/g))
           found.push(`property ${m[1]} in "${block.prelude.slice(0, 60)}"`);
       }
       start = i + 1;
