@@ -477,10 +477,12 @@ struct IdleCancel {
 // files and pushes the event once it has let go of it.
 std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::string& task_id) {
   if (!s.task.status.is(DownloadState::Kind::Paused)) return std::nullopt;
+  // Read before the move: a cancelled task lets go of its partial files' folder.
+  fs::path dir = s.part_dir ? *s.part_dir : fs::path(s.task.save_path).parent_path();
   if (!transition_to(s, DownloadState::cancelled(), TransitionCause::UserCancel))
     return std::nullopt;
   s.event_seq += 1;
-  return IdleCancel{s.part_dir ? *s.part_dir : fs::path(s.task.save_path).parent_path(),
+  return IdleCancel{std::move(dir),
                     DownloadEvent::cancelled(task_id, s.event_seq, s.session_epoch)};
 }
 

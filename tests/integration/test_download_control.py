@@ -111,6 +111,16 @@ class ControlTest(DownloadCase):
         err = self.console.err("resume_download", {"taskId": task_id})
         self.assertEqual(err, f"下载失败: Cannot resume task '{task_id}' in state Cancelled")
 
+    def test_cancel_of_a_paused_task_in_a_sub_folder_removes_its_files(self):
+        # The partial and side files stay in the save folder, not in the file's own sub-folder.
+        task_id, _ = self.start_slow("sub/big.bin")
+        self.console.ok("pause_download", {"taskId": task_id})
+        self.engine_paused(task_id)
+        self.assertNotEqual(self.side_files(), [])
+        self.assertIsNone(self.console.ok("cancel_download", {"taskId": task_id}))
+        self.assertEqual(self.wait_final(task_id)["type"], "cancelled")
+        self.assertEqual(self.side_files(), [])
+
     def test_resume_right_after_pause_waits_for_the_old_transfer(self):
         task_id, sha = self.start_slow()
         c = self.console
