@@ -111,7 +111,7 @@ export function FeedbackDialog({ form }: { form: FeedbackForm }) {
                 border: `1px solid ${colorTokens.borderDefault}`,
                 color: colorTokens.textPrimary,
                 fontSize: "0.875rem",
-                font: "inherit",
+                fontFamily: "inherit",
               }}
               data-testid="feedback-details"
             />

@@ -13,13 +13,13 @@ import { FeedbackDialog, useFeedbackForm } from "./FeedbackDialog";
 import { importUnfinishedDownload } from "./importDownload";
 
 // Hover colours of the window buttons win over their inline colour; an open menu trigger shows
-// no outline or shadow.
+// no outline or shadow (only in the title bar: the page's selects keep their focus ring open).
 const WINDOW_BUTTON_CSS = `
 .win-btn{width:36px;height:28px;border-radius:6px;background:transparent;border:none;display:inline-flex;
 align-items:center;justify-content:center;cursor:pointer;transition:all .15s ease-out;color:var(--text-secondary)}
 .win-btn:hover{background:var(--accent-subtle)!important;color:var(--accent)!important}
 .win-btn.close-btn:hover{background:rgba(239,68,68,.15)!important;color:var(--error)!important}
-button[data-state="open"]{outline:none!important;box-shadow:none!important}
+.titlebar button[data-state="open"]{outline:none!important;box-shadow:none!important}
 `;
 
 export function TitleBar() {

@@ -41,6 +41,8 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   const [recentOpen, setRecentOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
   const running = useRef(0);
+  // Only the last fetch asked for may fill the table: an earlier, slower answer is dropped.
+  const fetchSeq = useRef(0);
   // The identifier this component itself just handed to the page: it comes back as
   // `externalRepoId` and must not be fetched a second time.
   const handedOn = useRef<string | null>(null);
@@ -53,6 +55,8 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   const fetchRepo = useCallback(
     async (id: string) => {
       running.current += 1;
+      const seq = ++fetchSeq.current;
+      const current = () => seq === fetchSeq.current;
       setLoading(true);
       setMessage(null);
       setUsedFallback(false);
@@ -67,9 +71,11 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
       };
       try {
         try {
-          loaded(await list(primarySource));
+          const files = await list(primarySource);
+          if (current()) loaded(files);
           return;
         } catch (first) {
+          if (!current()) return;
           const firstText = rejectionText(first);
           if (isAuthError(first)) {
             toast({
@@ -83,6 +89,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
           if (fallbackSource !== null && !proxyEnabled) {
             try {
               const files = await list(fallbackSource);
+              if (!current()) return;
               setUsedFallback(true);
               loaded(files);
               setMessage({ text: `Primary failed, using fallback: ${fallbackSource}`, detail: firstText });
@@ -90,6 +97,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
             } catch {
               // The fallback's own failure is not shown: the first error says what went wrong.
             }
+            if (!current()) return;
           }
           const kind = listingErrorKind(firstText);
           setMessage(kind === "other" ? { text: firstText } : { text: t(listingErrorKeys[kind]), detail: firstText });
