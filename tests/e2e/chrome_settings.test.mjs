@@ -403,9 +403,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     const button = await centre(`document.querySelector('[data-repo-id="${REPO}"] [data-testid="library-one-click"]')`);
     await clickAt(button);
     await waitFor("Discover", async () => (await text("page-title")) === "Discover Models");
-    // Discover fetches the pending repository from the fake hub and lists its file (until the
-    // Discover screen is in the build, its stand-in shows no listing).
-    if (!(await exists("discover-page"))) return;
+    // Discover fetches the pending repository from the fake hub and lists its file.
     await waitFor("the listing", () => page.evaluate(`[...document.querySelectorAll('[data-testid="file-path"]')].some((e) => e.textContent === "qwen-q4_k_m.gguf")`), { timeout: 20000 });
     await snap("chrome-one-click.png");
   }));

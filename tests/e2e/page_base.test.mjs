@@ -236,11 +236,14 @@ describe("page foundation", { timeout: 300000 }, () => {
     }
     const { id, bytes, total } = heldAtQuit["alpha.gguf"];
     const files = Object.fromEntries(FILES.map((f, i) => [`owner/repo/${f}`, { size: (8 + i) << 20, rate: 8 << 20 }]));
-    await fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify({ files }) });
+    await hub.set({ files });
     const seen = (await hub.log()).length;
     assert.deepEqual(await page.settle(`(b) => b.invoke("resume_download", { taskId: ${JSON.stringify(id)} })`), { ok: true, value: null });
     await waitFor("alpha completed", async () => (await tasks()).find((t) => t.id === id)?.status === "Completed", { timeout: 60000 });
-    const fetched = (await hub.log()).slice(seen).filter((e) => e.path.endsWith("/alpha.gguf"));
+    // The hub counts a write once it has returned, which can be after the program has the bytes.
+    const alphaLog = async () => (await hub.log()).slice(seen).filter((e) => e.path.endsWith("/alpha.gguf"));
+    await waitFor("the hub's count of alpha's bytes", async () => (await alphaLog()).some((e) => e.sent === total - bytes)).catch(() => {});
+    const fetched = await alphaLog();
     assert.deepEqual(fetched.map((e) => [e.method, e.headers.Range, e.sent]), [["GET", `bytes=${bytes}-`, total - bytes]]);
     console.log(`# resume after a quit fetched ${total - bytes} of ${total} bytes (${bytes} kept)`);
     const done = join(home, "models", "alpha.gguf");
