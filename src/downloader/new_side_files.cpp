@@ -44,10 +44,7 @@ Expected<void, AppError> create_part_meta(const fs::path& dir, std::string_view 
 }
 
 void NewSideFile::ensure() {
-  std::call_once(once_, [this] {
-    (void)create_part_meta(side_dir(), side_id(), side_record());
-    written_.store(true, std::memory_order_release);
-  });
+  std::call_once(once_, [this] { (void)create_part_meta(side_dir(), side_id(), side_record()); });
 }
 
 namespace {

@@ -9,7 +9,6 @@
 // side file still waiting (write_waiting_side_files).
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,7 +28,6 @@ class NewSideFile {
   // writing it waits for that write. A failure is not reported: the task runs without a side
   // file, as it would after a failed write at registration.
   void ensure();
-  bool written() const { return written_.load(std::memory_order_acquire); }
 
  protected:
   virtual std::filesystem::path side_dir() const = 0;
@@ -38,7 +36,6 @@ class NewSideFile {
 
  private:
   std::once_flag once_;
-  std::atomic<bool> written_{false};
 };
 
 // Hands the side files to the background writer, which writes them in this order.

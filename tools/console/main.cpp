@@ -134,11 +134,9 @@ std::string answer_line(const Json& id, CommandResult& r) {
     append_json(line, id);
     line += ",\"ok\":";
     if (r.text) {
-      // A large answer is not copied: the head goes in front of it.
-      std::string text = std::move(*r.text);
-      text.reserve(line.size() + text.size() + 2);  // the closing brace and the line end
-      text.insert(0, line);
-      line = std::move(text);
+      // A large answer is copied once, behind the head.
+      line.reserve(line.size() + r.text->size() + 2);  // the closing brace and the line end
+      line += *r.text;
     } else {
       append_json(line, r.value);
     }
