@@ -1,8 +1,8 @@
 // The Settings page's rules that need no screen: proxy address fields, port and token checks,
 // the mirror choice and the speed-test results.
 
-export const HUB_BASE_URL = "https://huggingface.co";
-export const PUBLIC_MIRROR_URL = "https://hf-mirror.com";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../downloads/logic";
+import type { MirrorLatency } from "../stores/settingsStore";
 
 export interface MirrorEntry {
   value: string;
@@ -28,12 +28,6 @@ export function speedTestTargets(mirrorUrl: string): MirrorEntry[] {
   const list = [...builtInMirrors];
   if (!isBuiltInMirror(mirrorUrl)) list.push({ value: mirrorUrl, label: CUSTOM_LABEL });
   return list;
-}
-
-export interface MirrorLatency {
-  url: string;
-  label: string;
-  latency: number | null;
 }
 
 /** The smallest latency among the entries that have one, or null when every probe failed. */
