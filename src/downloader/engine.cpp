@@ -240,6 +240,8 @@ class CurrentWaker {
 // How the transfer phase ended.
 enum class PhaseEnd { Complete, Handled, Failed };
 
+void run_waiting_tail();
+
 class Run {
  public:
   explicit Run(RunInputs in)
@@ -247,7 +249,15 @@ class Run {
         events_(in_.app, in_.runtime, in_.task_id),
         waker_(std::make_shared<CurrentWaker>()) {}
 
-  void run();
+  // Up to the end of the transfer phase; true when verification and completion (tail) follow.
+  bool run();
+  void tail();
+  // The next waiting file runs on this thread once this run has returned.
+  bool next_here() const { return next_here_; }
+  bool digest_expected() const { return in_.sha256_expected.has_value(); }
+  void end() {
+    if (in_.done) in_.done->finish();
+  }
 
  private:
   enum class Retry { Again, Fail };
@@ -291,6 +301,7 @@ class Run {
   PartFile file_;
   std::optional<AppError> outcome_;
   bool quit_ = false;
+  bool next_here_ = false;
   std::unique_ptr<RunningDigest> digest_;
   Checkpoints checkpoints_;
   Clock::time_point checkpoint_time_;
@@ -559,13 +570,18 @@ PhaseEnd Run::transfer_phase() {
     waker_->set(stream.waker());
     // No body byte is taken before the head: the sink only exists in stream_body.
     net::BodySink early = [](std::string_view) { return true; };
-    auto deadline = Clock::now() + EngineTiming::idle_timeout();
-    net::StreamEvent ev;
-    do {
+    // The request goes out; the completion of the file before this one runs while it is
+    // answered.
+    net::StreamEvent ev = stream.next(milliseconds(0), early);
+    run_waiting_tail();
+    const auto deadline = Clock::now() + EngineTiming::idle_timeout();
+    bool sent = true;  // the call above waited for nothing: its time-out is not the answer's
+    while (ev.kind == Kind::Woken || (sent && ev.kind == Kind::TimedOut)) {
+      sent = false;
       if (signal_handled()) return PhaseEnd::Handled;
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       ev = stream.next(std::max(left, milliseconds(0)), early);
-    } while (ev.kind == Kind::Woken);
+    }
     if (signal_handled()) return PhaseEnd::Handled;
     if (ev.kind != Kind::Head) {
       // No response head: a failure to send or receive it, or no answer within the idle
@@ -664,11 +680,11 @@ class ActiveTransfer {
   bool counted_ = false;
 };
 
-void Run::run() {
+bool Run::run() {
   ActiveTransfer active(*in_.runtime.transfers);
   if (!active.counted()) {
     in_.slot.release();
-    return;
+    return false;
   }
   client_ = in_.runtime.client();
   total_size_ = in_.expected_size;
@@ -683,13 +699,13 @@ void Run::run() {
         offset_ = (*meta)->downloaded_bytes;
       signal_handled();
       in_.slot.release();
-      return;
+      return false;
     }
     LOG_ERROR(kEngineTarget, "Failed to transition to Downloading", {"task_id", in_.task_id},
               {"error", app_error_text(r.error())});
     (void)remove_part_files(in_.part_dir, in_.task_id);
     in_.slot.release();
-    return;
+    return false;
   }
 
   // Resume offset: only when the side file and the partial file agree. A partial file longer
@@ -742,17 +758,19 @@ void Run::run() {
   if (end == PhaseEnd::Complete && in_.sha256_expected)
     in_.slot.release();
   else
-    in_.slot.release_here();
+    next_here_ = in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
     std::string text = app_error_text(*outcome_);
     (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
                          TransitionCause::NetworkRetryExceeded);
     events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));
-    return;
+    return false;
   }
-  if (end == PhaseEnd::Handled) return;
+  return end != PhaseEnd::Handled;
+}
 
+void Run::tail() {
   uint64_t epoch = 0;
   auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
                           TransitionCause::DownloadCompleted, &epoch);
@@ -768,13 +786,30 @@ void Run::run() {
   verify_and_complete(in_, events_, digest_.get());
 }
 
+// The completion of this thread's last run, left for the run after it (see run_download).
+thread_local std::unique_ptr<Run> t_waiting_tail;
+
+void run_waiting_tail() {
+  if (auto run = std::move(t_waiting_tail)) {
+    run->tail();
+    run->end();
+  }
+}
+
 }  // namespace
 
 void run_download(RunInputs in) {
   DownloadRuntime rt = in.runtime;
   {
-    Run run(std::move(in));
-    run.run();
+    auto run = std::make_unique<Run>(std::move(in));
+    const bool tail = run->run();
+    run_waiting_tail();  // the last run's, when this one sent no request
+    if (tail && run->next_here() && !run->digest_expected()) {
+      t_waiting_tail = std::move(run);
+    } else {
+      if (tail) run->tail();
+      run->end();
+    }
   }
   // The last transfer of a burst has ended: the memory that its transfers and the tasks'
   // registration used (scattered between the records that stay) goes back to the system.
