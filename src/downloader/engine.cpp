@@ -302,6 +302,8 @@ class Run {
   std::optional<AppError> outcome_;
   bool quit_ = false;
   bool next_here_ = false;
+  // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
+  bool fresh_ = false;
   std::unique_ptr<RunningDigest> digest_;
   Checkpoints checkpoints_;
   Clock::time_point checkpoint_time_;
@@ -574,6 +576,21 @@ PhaseEnd Run::transfer_phase() {
     // answered.
     net::StreamEvent ev = stream.next(milliseconds(0), early);
     run_waiting_tail();
+    // A new file's partial file is made while the server answers, rather than after. An answer
+    // that brings no body takes it away again: the disk then holds what it held before.
+    struct EarlyPartFile {
+      Run& run;
+      bool made = false;
+      ~EarlyPartFile() {
+        if (!made) return;
+        run.file_.close();
+        ::unlink(run.in_.part_path.c_str());
+      }
+    } early_part{*this};
+    if (fresh_) {
+      fresh_ = false;
+      early_part.made = !file_.open(in_.part_path, 0);
+    }
     const auto deadline = Clock::now() + EngineTiming::idle_timeout();
     bool sent = true;  // the call above waited for nothing: its time-out is not the answer's
     while (ev.kind == Kind::Woken || (sent && ev.kind == Kind::TimedOut)) {
@@ -644,10 +661,13 @@ PhaseEnd Run::transfer_phase() {
       if (digest_) digest_->restart();
     }
 
-    if (auto err = file_.open(in_.part_path, offset_)) {
-      fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
-      return PhaseEnd::Failed;
+    if (!early_part.made) {
+      if (auto err = file_.open(in_.part_path, offset_)) {
+        fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+        return PhaseEnd::Failed;
+      }
     }
+    early_part.made = false;  // it is the partial file now
     bool new_request = false;
     PhaseEnd end = stream_body(stream, new_request);
     waker_->set(std::nullopt);
@@ -716,6 +736,7 @@ bool Run::run() {
   // A task whose only transition so far is the one above has had no run that could have
   // changed the side file written at its registration.
   const bool untouched = in_.first_run && read_session_epoch(in_.runtime, in_.task_id) == 1u;
+  fresh_ = untouched;
   auto meta = untouched ? Expected<std::optional<PartMeta>, AppError>(std::nullopt)
                         : load_part_meta(in_.part_dir, in_.task_id);
   if (meta && *meta) {
