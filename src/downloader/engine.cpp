@@ -18,6 +18,7 @@
 
 #include "downloader/request_url.h"
 #include "downloader/running_digest.h"
+#include "downloader/unnamed_file.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
 #include "net/http_client.h"
@@ -135,8 +136,30 @@ class PartFile {
   std::optional<std::string> open(const fs::path& path, uint64_t offset) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
     fd_ = ::open(path.c_str(), flags, 0644);
+    named_ = true;
     if (fd_ < 0) return io_error_description(std::error_code(errno, std::system_category()));
     if (offset != 0) (void)::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+    return std::nullopt;
+  }
+  // A new, empty file without a name in `dir` (see unnamed_file.h).
+  bool open_unnamed(const fs::path& dir) {
+    fd_ = downloader::open_unnamed(dir);
+    named_ = fd_ < 0;
+    return fd_ >= 0;
+  }
+  // An open file that has no name yet.
+  bool unnamed() const { return fd_ >= 0 && !named_; }
+  // Names the unnamed file `path`; when that cannot be done, the file is made there anew as
+  // open() does (it holds nothing yet, or `keep` bytes that are written again).
+  std::optional<std::string> name(const fs::path& path, std::string_view keep = {}) {
+    if (!link_descriptor(fd_, path)) {
+      named_ = true;
+      return std::nullopt;
+    }
+    close();
+    if (auto err = open(path, 0)) return err;
+    if (keep.empty()) return std::nullopt;
+    if (auto err = write_all(keep.data(), keep.size())) return err;
     return std::nullopt;
   }
   std::optional<std::string> write_all(const char* data, size_t n) {
@@ -162,6 +185,7 @@ class PartFile {
 
  private:
   int fd_ = -1;
+  bool named_ = true;
 };
 
 // Side files written while the transfer runs, so that a crash loses at most the last few
@@ -280,6 +304,8 @@ class Run {
   bool write(const char* data, size_t n, const char* failure_format);
   Retry retry(RetryKind kind, const std::string& client_text, bool stream_level);
   bool flush_buffer(const char* failure_format);
+  // Gives an unnamed file its partial-file name, so that what it holds outlasts the run.
+  bool keep_file();
   void on_piece(std::string_view piece, bool& stall_retry);
   void fail(AppError e) { outcome_ = std::move(e); }
 
@@ -344,6 +370,10 @@ PartMeta Run::meta_at(uint64_t downloaded) const {
 void Run::quit_handling() {
   checkpoints_.wait_idle();
   quit_ = true;
+  if (file_.unnamed() && file_.name(in_.part_path)) {
+    file_.close();
+    return;
+  }
   if (file_.is_open()) {
     if (!buffer_.empty() && file_.write_all(buffer_.data(), buffer_.size())) {
       buffer_.clear();
@@ -379,7 +409,17 @@ void Run::written() {
   }
 }
 
+bool Run::keep_file() {
+  if (!file_.unnamed()) return true;
+  if (auto err = file_.name(in_.part_path)) {
+    fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+    return false;
+  }
+  return true;
+}
+
 bool Run::write(const char* data, size_t n, const char* failure_format) {
+  if (!keep_file()) return false;
   if (auto err = file_.write_all(data, n)) {
     fail(AppError::io(fmt::format(fmt::runtime(failure_format), *err)));
     return false;
@@ -399,6 +439,7 @@ void Run::cancel_handling() {
 
 void Run::pause_handling() {
   checkpoints_.wait_idle();
+  if (file_.unnamed()) (void)file_.name(in_.part_path);
   if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   file_.close();
@@ -536,6 +577,15 @@ PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
       case Kind::Woken:
         break;
       case Kind::End:
+        if (file_.unnamed()) {
+          // The whole body is here: it goes to the unnamed file, to be named at its final path.
+          if (auto err = file_.write_all(buffer_.data(), buffer_.size())) {
+            fail(AppError::io(fmt::format("Final write error: {}", *err)));
+            return PhaseEnd::Failed;
+          }
+          buffer_.clear();
+          return PhaseEnd::Complete;
+        }
         if (!flush_buffer("Final write error: {}")) return PhaseEnd::Failed;
         return PhaseEnd::Complete;
       case Kind::Failed:
@@ -583,13 +633,17 @@ PhaseEnd Run::transfer_phase() {
       bool made = false;
       ~EarlyPartFile() {
         if (!made) return;
+        const bool named = !run.file_.unnamed();
         run.file_.close();
-        ::unlink(run.in_.part_path.c_str());
+        if (named) ::unlink(run.in_.part_path.c_str());
       }
     } early_part{*this};
     if (fresh_) {
       fresh_ = false;
-      early_part.made = !file_.open(in_.part_path, 0);
+      // A file with a digest to check is hashed from its partial file as it is written.
+      early_part.made =
+          (!in_.sha256_expected && file_.open_unnamed(in_.final_path.parent_path())) ||
+          !file_.open(in_.part_path, 0);
     }
     const auto deadline = Clock::now() + EngineTiming::idle_timeout();
     bool sent = true;  // the call above waited for nothing: its time-out is not the answer's
@@ -766,7 +820,8 @@ bool Run::run() {
   in_.pause.unsubscribe(s_pause);
   in_.runtime.transfers->quitting.unsubscribe(s_quit);
   checkpoints_.wait_idle();
-  file_.close();
+  // A whole body in an unnamed file stays open until it is named at its final path.
+  if (end != PhaseEnd::Complete || !file_.unnamed()) file_.close();
 
   if (end == PhaseEnd::Complete && (in_.cancel.is_cancelled() || in_.pause.is_cancelled())) {
     // A signal that landed after the last wait is honoured, not lost. (A quit is not: the
@@ -804,7 +859,7 @@ void Run::tail() {
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
-  verify_and_complete(in_, events_, digest_.get());
+  verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1);
 }
 
 // The completion of this thread's last run, left for the run after it (see run_download).
