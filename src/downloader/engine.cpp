@@ -149,18 +149,16 @@ class PartFile {
   }
   // An open file that has no name yet.
   bool unnamed() const { return fd_ >= 0 && !named_; }
-  // Names the unnamed file `path`; when that cannot be done, the file is made there anew as
-  // open() does (it holds nothing yet, or `keep` bytes that are written again).
-  std::optional<std::string> name(const fs::path& path, std::string_view keep = {}) {
+  // Names the unnamed file `path`. When that cannot be done, the file is made there anew as
+  // open() does: what the unnamed one held is lost (for a file named before its first write,
+  // nothing).
+  std::optional<std::string> name(const fs::path& path) {
     if (!link_descriptor(fd_, path)) {
       named_ = true;
       return std::nullopt;
     }
     close();
-    if (auto err = open(path, 0)) return err;
-    if (keep.empty()) return std::nullopt;
-    if (auto err = write_all(keep.data(), keep.size())) return err;
-    return std::nullopt;
+    return open(path, 0);
   }
   std::optional<std::string> write_all(const char* data, size_t n) {
     while (n > 0) {
