@@ -3,6 +3,7 @@
 
   digest   one large file with its SHA-256           vs curl -o, then openssl dgst -sha256
   small    10,000 files of 4 KiB                      vs curl --parallel --parallel-max 3 -K list
+           (saved on disk, then again into a tmpfs folder when /dev/shm is one)
   memory   the console's resident memory after those 10,000 tasks ended (growth over the batch)
   listing  20,000 entries in 20 pages from nginx      vs one curl fetching the same 20 pages
            and the console's peak resident memory for that listing
@@ -258,14 +259,42 @@ def case_digest(ctx, rows, rounds=3):
                  o, p, (ratio, o[1] / p[1]), "<= 0.8 x time", ratio <= 0.8))
 
 
-def case_small(ctx, rows, rounds=3):
-    repo_dir, save, url, work = ctx["repo_dir"], ctx["save"], ctx["nginx"].url, ctx["work"]
-    small = os.path.join(repo_dir, "small")
+def memory_folder():
+    """A folder on a tmpfs, when the machine has one, else None."""
+    try:
+        with open("/proc/mounts") as f:
+            if not any(line.split()[1:3] == ["/dev/shm", "tmpfs"] for line in f):
+                return None
+        return tempfile.mkdtemp(prefix="brisel-scale-save-", dir="/dev/shm")
+    except OSError:
+        return None
+
+
+def case_small(ctx, rows, rounds=5):
+    # On disk, each tool's time depends on how the file system allocates inodes just then (on
+    # an ext4 without a journal, every create steps over the inodes freed in the last minutes):
+    # the same build varies by a third from one sitting to the next. The same case with the
+    # save folder in memory shows the programs' own work; the goal is the disk's.
+    small = os.path.join(ctx["repo_dir"], "small")
     os.makedirs(small, exist_ok=True)
     block = os.urandom(SMALL_SIZE)
     for k in range(SMALL_FILES):
         with open(os.path.join(small, f"{k}.bin"), "wb") as f:
             f.write(block)
+    mem = memory_folder()
+    try:
+        small_case(ctx, rows, ctx["save"], "", rounds, goal=True)
+        if mem:
+            small_case(ctx, rows, os.path.join(mem, "save"), ", save folder on tmpfs", rounds,
+                       goal=False)
+    finally:
+        shutil.rmtree(small, ignore_errors=True)
+        if mem:
+            shutil.rmtree(mem, ignore_errors=True)
+
+
+def small_case(ctx, rows, save, where, rounds, goal):
+    url, work = ctx["nginx"].url, ctx["work"]
     listing = os.path.join(work, "curl-list.txt")
     with open(listing, "w") as f:
         for k in range(SMALL_FILES):
@@ -297,17 +326,18 @@ def case_small(ctx, rows, rounds=3):
             growth.append((c.status_kib("VmRSS") - before) / 1024)
         finally:
             c.close()
-    shutil.rmtree(small, ignore_errors=True)
     clear(save)
     o, p = best_med(ours), best_med(peer)
     ratio = o[0] / p[0]
-    rows.append((f"{SMALL_FILES:,} files of 4 KiB", "curl --parallel-max 3 -K", o, p,
-                 (ratio, o[1] / p[1]), "<= 1.2 x time", ratio <= 1.2))
+    rows.append((f"{SMALL_FILES:,} files of 4 KiB{where}", "curl --parallel-max 3 -K", o, p,
+                 (ratio, o[1] / p[1]), "<= 1.2 x time" if goal else "",
+                 ratio <= 1.2 if goal else None))
     a = best_med(answers)
     rows.append((f"  of which the batch's answer", "", a, None, None, "", None))
-    g = min(growth), statistics.median(growth)
-    rows.append((f"memory after {SMALL_FILES:,} tasks ended", "RSS growth, MiB", g, None,
-                 None, "<= +24 MiB", g[0] <= 24, "MiB"))
+    if goal:
+        g = min(growth), statistics.median(growth)
+        rows.append((f"memory after {SMALL_FILES:,} tasks ended", "RSS growth, MiB", g, None,
+                     None, "<= +24 MiB", g[0] <= 24, "MiB"))
 
 
 def write_pages(root, url):

@@ -127,10 +127,8 @@ uint64_t whole_speed(double s) {
 // the run has ended, whatever its outcome.
 void spawn_transfer(RunInputs inputs, Completion done) {
   auto holder = std::make_shared<RunInputs>(std::move(inputs));
-  Executor::global().spawn_blocking([holder, done] {
-    downloader::run_download(std::move(*holder));
-    done.finish();
-  });
+  holder->done = std::move(done);
+  Executor::global().spawn_blocking([holder] { downloader::run_download(std::move(*holder)); });
 }
 
 }  // namespace
@@ -289,6 +287,7 @@ struct BatchFile final : downloader::NewSideFile {
     in.expected_size = size;
     in.retry_limit = 3;
     in.first_run = true;
+    in.done = done;
     return in;
   }
 };
@@ -439,7 +438,6 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       rt.download_slots->acquire([f = record(k)](Permit permit) {
         f->ensure();
         downloader::run_download(f->run_inputs(std::move(permit)));
-        f->done.finish();
       });
     }
   }

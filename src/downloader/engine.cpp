@@ -18,6 +18,7 @@
 
 #include "downloader/request_url.h"
 #include "downloader/running_digest.h"
+#include "downloader/unnamed_file.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
 #include "net/http_client.h"
@@ -135,9 +136,29 @@ class PartFile {
   std::optional<std::string> open(const fs::path& path, uint64_t offset) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
     fd_ = ::open(path.c_str(), flags, 0644);
+    named_ = true;
     if (fd_ < 0) return io_error_description(std::error_code(errno, std::system_category()));
     if (offset != 0) (void)::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
     return std::nullopt;
+  }
+  // A new, empty file without a name in `dir` (see unnamed_file.h).
+  bool open_unnamed(const fs::path& dir) {
+    fd_ = downloader::open_unnamed(dir);
+    named_ = fd_ < 0;
+    return fd_ >= 0;
+  }
+  // An open file that has no name yet.
+  bool unnamed() const { return fd_ >= 0 && !named_; }
+  // Names the unnamed file `path`. When that cannot be done, the file is made there anew as
+  // open() does: what the unnamed one held is lost (for a file named before its first write,
+  // nothing).
+  std::optional<std::string> name(const fs::path& path) {
+    if (!link_descriptor(fd_, path)) {
+      named_ = true;
+      return std::nullopt;
+    }
+    close();
+    return open(path, 0);
   }
   std::optional<std::string> write_all(const char* data, size_t n) {
     while (n > 0) {
@@ -162,6 +183,7 @@ class PartFile {
 
  private:
   int fd_ = -1;
+  bool named_ = true;
 };
 
 // Side files written while the transfer runs, so that a crash loses at most the last few
@@ -240,6 +262,8 @@ class CurrentWaker {
 // How the transfer phase ended.
 enum class PhaseEnd { Complete, Handled, Failed };
 
+void run_waiting_tail();
+
 class Run {
  public:
   explicit Run(RunInputs in)
@@ -247,7 +271,15 @@ class Run {
         events_(in_.app, in_.runtime, in_.task_id),
         waker_(std::make_shared<CurrentWaker>()) {}
 
-  void run();
+  // Up to the end of the transfer phase; true when verification and completion (tail) follow.
+  bool run();
+  void tail();
+  // The next waiting file runs on this thread once this run has returned.
+  bool next_here() const { return next_here_; }
+  bool digest_expected() const { return in_.sha256_expected.has_value(); }
+  void end() {
+    if (in_.done) in_.done->finish();
+  }
 
  private:
   enum class Retry { Again, Fail };
@@ -270,6 +302,8 @@ class Run {
   bool write(const char* data, size_t n, const char* failure_format);
   Retry retry(RetryKind kind, const std::string& client_text, bool stream_level);
   bool flush_buffer(const char* failure_format);
+  // Gives an unnamed file its partial-file name, so that what it holds outlasts the run.
+  bool keep_file();
   void on_piece(std::string_view piece, bool& stall_retry);
   void fail(AppError e) { outcome_ = std::move(e); }
 
@@ -291,6 +325,9 @@ class Run {
   PartFile file_;
   std::optional<AppError> outcome_;
   bool quit_ = false;
+  bool next_here_ = false;
+  // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
+  bool fresh_ = false;
   std::unique_ptr<RunningDigest> digest_;
   Checkpoints checkpoints_;
   Clock::time_point checkpoint_time_;
@@ -331,6 +368,10 @@ PartMeta Run::meta_at(uint64_t downloaded) const {
 void Run::quit_handling() {
   checkpoints_.wait_idle();
   quit_ = true;
+  if (file_.unnamed() && file_.name(in_.part_path)) {
+    file_.close();
+    return;
+  }
   if (file_.is_open()) {
     if (!buffer_.empty() && file_.write_all(buffer_.data(), buffer_.size())) {
       buffer_.clear();
@@ -366,7 +407,17 @@ void Run::written() {
   }
 }
 
+bool Run::keep_file() {
+  if (!file_.unnamed()) return true;
+  if (auto err = file_.name(in_.part_path)) {
+    fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+    return false;
+  }
+  return true;
+}
+
 bool Run::write(const char* data, size_t n, const char* failure_format) {
+  if (!keep_file()) return false;
   if (auto err = file_.write_all(data, n)) {
     fail(AppError::io(fmt::format(fmt::runtime(failure_format), *err)));
     return false;
@@ -386,6 +437,7 @@ void Run::cancel_handling() {
 
 void Run::pause_handling() {
   checkpoints_.wait_idle();
+  if (file_.unnamed()) (void)file_.name(in_.part_path);
   if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   file_.close();
@@ -523,6 +575,15 @@ PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
       case Kind::Woken:
         break;
       case Kind::End:
+        if (file_.unnamed()) {
+          // The whole body is here: it goes to the unnamed file, to be named at its final path.
+          if (auto err = file_.write_all(buffer_.data(), buffer_.size())) {
+            fail(AppError::io(fmt::format("Final write error: {}", *err)));
+            return PhaseEnd::Failed;
+          }
+          buffer_.clear();
+          return PhaseEnd::Complete;
+        }
         if (!flush_buffer("Final write error: {}")) return PhaseEnd::Failed;
         return PhaseEnd::Complete;
       case Kind::Failed:
@@ -559,13 +620,37 @@ PhaseEnd Run::transfer_phase() {
     waker_->set(stream.waker());
     // No body byte is taken before the head: the sink only exists in stream_body.
     net::BodySink early = [](std::string_view) { return true; };
-    auto deadline = Clock::now() + EngineTiming::idle_timeout();
-    net::StreamEvent ev;
-    do {
+    // The request goes out; the completion of the file before this one runs while it is
+    // answered.
+    net::StreamEvent ev = stream.next(milliseconds(0), early);
+    run_waiting_tail();
+    // A new file's partial file is made while the server answers, rather than after. An answer
+    // that brings no body takes it away again: the disk then holds what it held before.
+    struct EarlyPartFile {
+      Run& run;
+      bool made = false;
+      ~EarlyPartFile() {
+        if (!made) return;
+        const bool named = !run.file_.unnamed();
+        run.file_.close();
+        if (named) ::unlink(run.in_.part_path.c_str());
+      }
+    } early_part{*this};
+    if (fresh_) {
+      fresh_ = false;
+      // A file with a digest to check is hashed from its partial file as it is written.
+      early_part.made =
+          (!in_.sha256_expected && file_.open_unnamed(in_.final_path.parent_path())) ||
+          !file_.open(in_.part_path, 0);
+    }
+    const auto deadline = Clock::now() + EngineTiming::idle_timeout();
+    bool sent = true;  // the call above waited for nothing: its time-out is not the answer's
+    while (ev.kind == Kind::Woken || (sent && ev.kind == Kind::TimedOut)) {
+      sent = false;
       if (signal_handled()) return PhaseEnd::Handled;
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       ev = stream.next(std::max(left, milliseconds(0)), early);
-    } while (ev.kind == Kind::Woken);
+    }
     if (signal_handled()) return PhaseEnd::Handled;
     if (ev.kind != Kind::Head) {
       // No response head: a failure to send or receive it, or no answer within the idle
@@ -628,10 +713,13 @@ PhaseEnd Run::transfer_phase() {
       if (digest_) digest_->restart();
     }
 
-    if (auto err = file_.open(in_.part_path, offset_)) {
-      fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
-      return PhaseEnd::Failed;
+    if (!early_part.made) {
+      if (auto err = file_.open(in_.part_path, offset_)) {
+        fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+        return PhaseEnd::Failed;
+      }
     }
+    early_part.made = false;  // it is the partial file now
     bool new_request = false;
     PhaseEnd end = stream_body(stream, new_request);
     waker_->set(std::nullopt);
@@ -664,11 +752,11 @@ class ActiveTransfer {
   bool counted_ = false;
 };
 
-void Run::run() {
+bool Run::run() {
   ActiveTransfer active(*in_.runtime.transfers);
   if (!active.counted()) {
     in_.slot.release();
-    return;
+    return false;
   }
   client_ = in_.runtime.client();
   total_size_ = in_.expected_size;
@@ -683,13 +771,13 @@ void Run::run() {
         offset_ = (*meta)->downloaded_bytes;
       signal_handled();
       in_.slot.release();
-      return;
+      return false;
     }
     LOG_ERROR(kEngineTarget, "Failed to transition to Downloading", {"task_id", in_.task_id},
               {"error", app_error_text(r.error())});
     (void)remove_part_files(in_.part_dir, in_.task_id);
     in_.slot.release();
-    return;
+    return false;
   }
 
   // Resume offset: only when the side file and the partial file agree. A partial file longer
@@ -700,6 +788,7 @@ void Run::run() {
   // A task whose only transition so far is the one above has had no run that could have
   // changed the side file written at its registration.
   const bool untouched = in_.first_run && read_session_epoch(in_.runtime, in_.task_id) == 1u;
+  fresh_ = untouched;
   auto meta = untouched ? Expected<std::optional<PartMeta>, AppError>(std::nullopt)
                         : load_part_meta(in_.part_dir, in_.task_id);
   if (meta && *meta) {
@@ -729,7 +818,8 @@ void Run::run() {
   in_.pause.unsubscribe(s_pause);
   in_.runtime.transfers->quitting.unsubscribe(s_quit);
   checkpoints_.wait_idle();
-  file_.close();
+  // A whole body in an unnamed file stays open until it is named at its final path.
+  if (end != PhaseEnd::Complete || !file_.unnamed()) file_.close();
 
   if (end == PhaseEnd::Complete && (in_.cancel.is_cancelled() || in_.pause.is_cancelled())) {
     // A signal that landed after the last wait is honoured, not lost. (A quit is not: the
@@ -742,17 +832,19 @@ void Run::run() {
   if (end == PhaseEnd::Complete && in_.sha256_expected)
     in_.slot.release();
   else
-    in_.slot.release_here();
+    next_here_ = in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
     std::string text = app_error_text(*outcome_);
     (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
                          TransitionCause::NetworkRetryExceeded);
     events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));
-    return;
+    return false;
   }
-  if (end == PhaseEnd::Handled) return;
+  return end != PhaseEnd::Handled;
+}
 
+void Run::tail() {
   uint64_t epoch = 0;
   auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
                           TransitionCause::DownloadCompleted, &epoch);
@@ -765,7 +857,17 @@ void Run::run() {
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
-  verify_and_complete(in_, events_, digest_.get());
+  verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1);
+}
+
+// The completion of this thread's last run, left for the run after it (see run_download).
+thread_local std::unique_ptr<Run> t_waiting_tail;
+
+void run_waiting_tail() {
+  if (auto run = std::move(t_waiting_tail)) {
+    run->tail();
+    run->end();
+  }
 }
 
 }  // namespace
@@ -773,8 +875,15 @@ void Run::run() {
 void run_download(RunInputs in) {
   DownloadRuntime rt = in.runtime;
   {
-    Run run(std::move(in));
-    run.run();
+    auto run = std::make_unique<Run>(std::move(in));
+    const bool tail = run->run();
+    run_waiting_tail();  // the last run's, when this one sent no request
+    if (tail && run->next_here() && !run->digest_expected()) {
+      t_waiting_tail = std::move(run);
+    } else {
+      if (tail) run->tail();
+      run->end();
+    }
   }
   // The last transfer of a burst has ended: the memory that its transfers and the tasks'
   // registration used (scattered between the records that stay) goes back to the system.

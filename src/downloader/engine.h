@@ -43,6 +43,8 @@ struct RunInputs {
   // when the task has changed state only by this run's start, the resume offset is 0 without
   // reading the side file back.
   bool first_run = false;
+  // Finished once the run has ended, its verification and completion included.
+  std::optional<Completion> done;
   // Tests only: runs when the transfer phase has ended, before its end is acted on.
   std::function<void()> after_transfer_phase;
 };
@@ -50,6 +52,12 @@ struct RunInputs {
 // Runs on the calling thread (a thread of the blocking pool) until the file is in place, or
 // the run has failed, paused or been cancelled. Every outcome goes to the task table, the side
 // files and the events.
+//
+// When its slot passes to the next file on this thread (a run inside the slots' queue), the
+// verification and completion of a file without a digest run in that next file's run, right
+// after its request has gone out: the server answers it meanwhile, and the next file starts
+// as soon as the slot is free, as with a slot that goes to another thread. `done` tells when
+// the run has wholly ended.
 void run_download(RunInputs in);
 
 // An orderly quit: every transfer still running writes what it has received to disk and

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "downloader/running_digest.h"
+#include "downloader/unnamed_file.h"
 #include "models/part_meta.h"
 #include "support/log.h"
 #include "support/path_within.h"
@@ -71,7 +72,8 @@ void discard_files(const RunInputs& in, const char* warn_message) {
 
 }  // namespace
 
-void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* running) {
+void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* running,
+                         int unnamed_fd) {
   if (in.sha256_expected) {
     auto digest = running ? running->finish() : compute_file_sha256(in.part_path);
     if (!digest) {
@@ -98,7 +100,15 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
     return;
   }
   std::error_code ec;
-  if (in.keep_existing_final) {
+  if (unnamed_fd >= 0) {
+    // Named at the final path; a name already taken (a file to replace) is replaced through
+    // the partial-file name, as a partial file would replace it.
+    ec = link_descriptor(unnamed_fd, in.final_path);
+    if (ec && !(ec == std::errc::file_exists && in.keep_existing_final)) {
+      ec = link_descriptor(unnamed_fd, in.part_path);
+      if (!ec) fs::rename(in.part_path, in.final_path, ec);
+    }
+  } else if (in.keep_existing_final) {
     if (::renameat2(AT_FDCWD, in.part_path.c_str(), AT_FDCWD, in.final_path.c_str(),
                     RENAME_NOREPLACE) != 0)
       ec = std::error_code(errno, std::system_category());

@@ -22,6 +22,9 @@ std::string checksum_mismatch_text();
 // `digest`, when given, has followed the partial file while it was written: only its end is
 // left to compute.
 class RunningDigest;
-void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* digest = nullptr);
+// `unnamed_fd`, when not -1, is the whole file, open without a name (no partial file holds it;
+// there is no digest to check).
+void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* digest = nullptr,
+                         int unnamed_fd = -1);
 
 }  // namespace brisel::downloader

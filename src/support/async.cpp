@@ -233,9 +233,11 @@ void Permit::release() {
   sem_.reset();
 }
 
-void Permit::release_here() {
-  if (auto s = std::move(sem_)) s->release_one(true);
+bool Permit::release_here() {
+  bool here = false;
+  if (auto s = std::move(sem_)) here = s->release_one(true);
   sem_.reset();
+  return here;
 }
 
 // The continuation of a semaphore that the calling thread runs, and the one handed to it to
@@ -301,13 +303,13 @@ std::optional<Permit> FairSemaphore::try_acquire() {
   return Permit(shared_from_this());
 }
 
-void FairSemaphore::release_one(bool here) {
+bool FairSemaphore::release_one(bool here) {
   Continuation next;
   {
     std::lock_guard lock(mu_);
     if (waiters_.empty()) {
       ++available_;
-      return;
+      return false;
     }
     next = std::move(waiters_.front());
     waiters_.pop_front();
@@ -319,9 +321,10 @@ void FairSemaphore::release_one(bool here) {
   };
   if (here && t_runner && t_runner->sem == this && !t_runner->next) {
     t_runner->next = std::move(fn);
-    return;
+    return true;
   }
   start_granted(std::move(fn));
+  return false;
 }
 
 size_t FairSemaphore::available() const {

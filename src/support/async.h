@@ -90,8 +90,9 @@ class Permit {
   // Gives the permit back as release() does. When it passes to a waiter and the calling thread
   // is running a continuation of the same semaphore, the waiter's continuation runs on this
   // thread right after the current one has returned, instead of waking another thread: for a
-  // holder whose work after the release is short.
-  void release_here();
+  // holder whose work after the release is short. True when the waiter's continuation will
+  // run on this thread in that way.
+  bool release_here();
   explicit operator bool() const { return sem_ != nullptr; }
 
  private:
@@ -118,7 +119,7 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
   struct LocalRunner;
   static thread_local LocalRunner* t_runner;
   FairSemaphore(size_t permits, std::function<void(std::function<void()>)> dispatch);
-  void release_one(bool here);
+  bool release_one(bool here);
   // Hands a granted continuation to `dispatch_`, to run inside run_granted.
   void start_granted(std::function<void()> fn);
   void run_granted(const std::function<void()>& fn);

@@ -37,6 +37,40 @@ class BatchTest(DownloadCase):
             self.assertEqual(tasks[task_id]["status"], "Completed")
         self.assertEqual(self.side_files(), [])
 
+    def test_a_file_completes_while_the_next_one_on_its_slot_is_still_unanswered(self):
+        # A slot goes to the next file before the finished one is renamed and completed; that
+        # completion must not wait for the next file's answer, nor be lost when the next file
+        # sends no request at all.
+        self.start_console()
+        for name, size in [("a.bin", 1000), ("b.bin", 1000), ("c.bin", 1000), ("d.bin", 2000),
+                           ("e.bin", 3000), ("f.bin", 500), ("g.bin", 500)]:
+            self.serve(name, size)
+        self.faults(*[{"kind": "stall", "file": f"{REPO}/{n}.bin", "at": 0, "until": f"go_{n}"}
+                      for n in "def"])
+        ids = self.batch([("a.bin", 1000), ("b.bin", 1000), ("c.bin", 1000), ("d.bin", 2000),
+                          ("e.bin", 3000)])
+        # d and e each take the slot of a file that has ended, and are held unanswered.
+        self.console.wait_for(lambda: self.stats()["stalled"] == 2, 30, "d and e held")
+        for task_id in ids[:3]:
+            self.assertEqual(self.wait_final(task_id, 30)["type"], "completed")
+        # f takes the third slot and is held; g waits for it and is cancelled meanwhile. Once
+        # f ends, g runs on its slot and sends nothing: f must complete all the same.
+        [f] = self.batch([("f.bin", 500)])
+        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "f held")
+        [g] = self.batch([("g.bin", 500)])
+        self.console.ok("cancel_download", {"taskId": g})
+        self.hub.set(go_f=True)
+        self.assertEqual(self.wait_final(f, 30)["type"], "completed")
+        self.assertEqual(self.wait_final(g, 30)["type"], "cancelled")
+        self.assertEqual(self.task(ids[3])["status"], "Downloading")
+        self.hub.set(go_d=True, go_e=True)
+        for task_id in ids[3:]:
+            self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        tasks = self.tasks()
+        self.assertEqual({tasks[i]["status"] for i in ids + [f]}, {"Completed"})
+        self.assertEqual(len(self.requests()), 6)  # g asked for nothing
+        self.assertEqual(self.side_files(), [])
+
     def test_events_are_numbered_per_run_with_the_epoch_of_their_transition(self):
         self.start_console()
         sha = self.serve("model.bin", 3_000_000, rate=4_000_000)

@@ -121,6 +121,71 @@ class CrashAndQuitTest(Durability):
                 self.console.close()
 
 
+class UnnamedFileTest(Durability):
+    """A new file without a digest is received into a file that has no name until it must
+    outlast the run: a small one is named at its final path once whole; a pause or a quit
+    names it as the partial file first, with every byte received."""
+
+    SMALL = 40_000  # below the write buffer: nothing is written before the end
+
+    def hold_mid_body(self, name):
+        self.serve(name, self.SMALL)
+        self.faults({"kind": "stall", "file": f"org/model/{name}", "at": 20_000, "until": "go"})
+        [task_id] = self.batch([(name, self.SMALL)])
+        self.wait_stall_reached()
+        # Nothing but the side file is on disk while the bytes are held.
+        self.assertEqual(self.side_files(), [f"{task_id}.part.meta"])
+        return task_id
+
+    def finish(self, task_id, name):
+        self.hub.set(go=True, faults=[])
+        self.console.ok("resume_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        with open(os.path.join(self.save, name), "rb") as f:
+            self.assertEqual(f.read(), self.content(name, self.SMALL))
+        self.assertEqual(self.side_files(), [])
+        return self.requests()[-1]["headers"].get("Range")
+
+    def test_a_pause_keeps_what_was_received(self):
+        self.start_console()
+        task_id = self.hold_mid_body("p.bin")
+        self.console.ok("pause_download", {"taskId": task_id})
+        self.engine_paused(task_id)
+        self.assertEqual((self.part_size(task_id), self.claimed(task_id)), (20_000, 20_000))
+        self.assertEqual(self.finish(task_id, "p.bin"), "bytes=20000-")
+
+    def test_a_quit_keeps_what_was_received(self):
+        self.start_console()
+        task_id = self.hold_mid_body("q.bin")
+        self.console.proc.stdin.close()
+        self.assertEqual(self.console.proc.wait(20), 0)
+        self.assertEqual((self.part_size(task_id), self.claimed(task_id)), (20_000, 20_000))
+        self.start_console()
+        self.assertEqual(self.task(task_id)["downloaded_size"], 20_000)
+        self.assertEqual(self.finish(task_id, "q.bin"), "bytes=20000-")
+
+    def test_a_crash_leaves_no_partial_file_and_no_task(self):
+        self.start_console()
+        task_id = self.hold_mid_body("k.bin")
+        self.console.kill()
+        self.assertEqual(self.side_files(), [f"{task_id}.part.meta"])
+        # As for a file still waiting for its slot: nothing to resume, the side file goes.
+        self.start_console()
+        self.assertNotIn(task_id, self.tasks())
+        self.assertEqual(self.side_files(), [])
+
+    def test_a_file_that_appears_at_the_final_path_meanwhile_is_replaced(self):
+        self.start_console()
+        task_id = self.hold_mid_body("r.bin")
+        with open(os.path.join(self.save, "r.bin"), "wb") as f:
+            f.write(b"someone else's")
+        self.hub.set(go=True)
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        with open(os.path.join(self.save, "r.bin"), "rb") as f:
+            self.assertEqual(f.read(), self.content("r.bin", self.SMALL))
+        self.assertEqual(self.side_files(), [])
+
+
 class StreamedDigestTest(Durability):
     """The digest follows the partial file as it is written; each way a transfer can go ends
     with the digest of the whole file, or a mismatch when a byte is wrong."""

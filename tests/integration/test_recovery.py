@@ -155,12 +155,14 @@ class RecoveryTest(DownloadCase):
     def test_large_batch_side_files_come_before_every_transfer_and_at_quit(self):
         # The batch answers before its side files are written; a transfer must still never
         # run without one, whenever the process dies, and an orderly end writes the rest.
-        n = 400
+        # Each file is larger than the write buffer, so that its partial file takes its name
+        # while it arrives (a smaller one is named only at its final path once whole).
+        n, size = 400, 100_000
         for i in range(n):
-            self.files[f"{REPO}/s/{i}.bin"] = {"size": 3000, "rate": 30_000, "chunk": 500}
+            self.files[f"{REPO}/s/{i}.bin"] = {"size": size, "rate": 500_000, "chunk": 5000}
         self.hub.set(files=self.files)
         self.start_console()
-        ids = self.batch([(f"s/{i}.bin", 3000) for i in range(n)])
+        ids = self.batch([(f"s/{i}.bin", size) for i in range(n)])
         self.assertEqual(len(ids), n)
         c = self.console
         c.wait_for(lambda: sum(e["type"] == "completed" for e in c.events) >= 9
@@ -178,7 +180,7 @@ class RecoveryTest(DownloadCase):
         self.start_console()
         self.assertEqual(set(self.tasks()), parts)
 
-        ids = self.batch([(f"s/{i}.bin", 3000) for i in range(n // 2, n)])
+        ids = self.batch([(f"s/{i}.bin", size) for i in range(n // 2, n)])
         self.assertEqual(self.console.close(), 0)  # end of input: an orderly end
         names = set(os.listdir(self.save))
         done = {e["task_id"] for e in self.console.events if e["type"] == "completed"}

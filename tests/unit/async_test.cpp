@@ -49,8 +49,9 @@ TEST(FairSemaphore, ReleaseHereRunsTheNextWaiterOnTheSameThreadAfterTheCurrentOn
       1, [&](std::function<void()> fn) { dispatched.push_back(std::move(fn)); });
   std::vector<std::string> log;
   Permit kept;
+  bool here = false;
   sem->acquire([&](Permit p) {
-    p.release_here();
+    here = p.release_here();
     log.push_back("first ends");
   });
   sem->acquire([&](Permit p) {
@@ -63,8 +64,9 @@ TEST(FairSemaphore, ReleaseHereRunsTheNextWaiterOnTheSameThreadAfterTheCurrentOn
   // The second ran on the thread of the first, after it, with no dispatch of its own.
   EXPECT_EQ(log, (std::vector<std::string>{"first ends", "second"}));
   EXPECT_EQ(dispatched.size(), 1u);
+  EXPECT_TRUE(here);
   // A release outside a continuation of the semaphore dispatches the next waiter as before.
-  kept.release_here();
+  EXPECT_FALSE(kept.release_here());
   ASSERT_EQ(dispatched.size(), 2u);
   dispatched[1]();
   EXPECT_EQ(log.back(), "third");
