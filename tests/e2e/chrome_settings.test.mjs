@@ -388,8 +388,15 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
   }));
 
   test("the library's One-Click lists the repository on Discover", shot("library", async () => {
+    // The list is part of the page: opening it never shows "no match", not even for a frame.
+    await page.evaluate(`window.__noMatchSeen = false;
+      // (Seen when added, or when taken away again before the observer ran.)
+      new MutationObserver((records) => { for (const r of records) for (const n of [...r.addedNodes, ...r.removedNodes])
+        if (n.nodeType === 1 && (n.matches('[data-testid="library-no-match"]') || n.querySelector('[data-testid="library-no-match"]'))) window.__noMatchSeen = true;
+      }).observe(document.body, { childList: true, subtree: true }); true`);
     await showPage("kel-market");
     await waitFor("the cards", async () => (await page.evaluate(`document.querySelectorAll('[data-testid="library-card"]').length`)) === 14);
+    assert.equal(await page.evaluate("window.__noMatchSeen"), false);
     await clickText('[data-testid="library-chip"]', "reasoning");
     await waitFor("two cards", async () => (await page.evaluate(`document.querySelectorAll('[data-testid="library-card"]').length`)) === 2);
     await snap("chrome-library.png");
