@@ -16,7 +16,6 @@ const REPO = "Qwen/Qwen2.5-32B-Instruct";
 describe("title bar, settings and library", { timeout: 420000 }, () => {
   let desktop, app, page, hub, opener;
   const xdo = (...args) => run("xdotool", args.map(String), { env: desktop.env });
-  const setHub = (state) => fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify(state) });
 
   // Page helpers: elements by test id, clicks and typing through the remote debugging protocol.
   const q = (id) => `document.querySelector('[data-testid="${id}"]')`;
@@ -36,16 +35,10 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     const at = await waitFor(`[${id}]`, () => centre(q(id)));
     await clickAt(at);
   }
+  // Pressed only once it has come to rest (a page slides in when shown).
   async function clickText(selector, label) {
     const expr = `[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(label)})`;
-    // Pressed only once it has come to rest (a page slides in when shown).
-    const at = await waitFor(`${selector} "${label}" at rest`, async () => {
-      const first = await centre(expr);
-      await sleep(150);
-      const second = await centre(expr);
-      return first && second && first.x === second.x && first.y === second.y ? second : null;
-    });
-    await clickAt(at);
+    await page.press(expr, { scroll: "if-needed", timeout: 20000 });
   }
   // Focused directly (a click could land on a list still fading out above the field), and
   // typed again should a closing list take the focus back in between.
@@ -137,7 +130,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
 
   before(async () => {
     hub = await startHub();
-    await setHub({
+    await hub.set({
       whoami: { tokens: { [TOKEN]: { name: "alice", fullname: "Alice Example", email: "alice@example.org" } } },
       repos: { [REPO]: { entries: [{ type: "file", path: "qwen-q4_k_m.gguf", size: 1234567, oid: "1" }] } },
     });
@@ -237,7 +230,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
   }));
 
   test("the update dialog answers, and a failing service shows its text", shot("update", async () => {
-    await setHub({ update: { json: { success: true, data: { has_update: true, latest_version: "0.2.0", release_notes: "Faster <b>downloads</b>", is_required: true } } } });
+    await hub.set({ update: { json: { success: true, data: { has_update: true, latest_version: "0.2.0", release_notes: "Faster <b>downloads</b>", is_required: true } } } });
     await menu("menu-update");
     await waitFor("the new version", async () => /New version \u20660\.2\.0\u2069 available!/.test(await text("update-body")));
     const body = await text("update-body");
@@ -247,7 +240,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await clickText('[data-testid="update-dialog"] button', "Close");
     await waitFor("closed", async () => !(await exists("update-dialog")));
 
-    await setHub({ update: { status: 503 } });
+    await hub.set({ update: { status: 503 } });
     await menu("menu-update");
     await waitFor("the failure toast", async () => (await toasts()).some((t) => t.includes("Server error: HTTP 503")));
     await waitFor("the dialog closed", async () => !(await exists("update-dialog")));
@@ -259,7 +252,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await click("feedback-submit");
     await waitFor("the required text", async () => (await text("feedback-error")) === "Title and details are required");
 
-    await setHub({ feedback: { status: 500, raw: "Internal error" } });
+    await hub.set({ feedback: { status: 500, raw: "Internal error" } });
     await typeInto("feedback-title", " Slow start ");
     await typeInto("feedback-details", "It takes \"long\"\nto open.");
     await click("feedback-submit");
@@ -267,7 +260,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     assert.equal(await page.evaluate(`${q("feedback-title")}.value`), " Slow start ");
     await snap("chrome-feedback-failed.png");
 
-    await setHub({ feedback: { json: { success: true, data: { message: "Thanks" } } } });
+    await hub.set({ feedback: { json: { success: true, data: { message: "Thanks" } } } });
     await click("feedback-submit");
     await waitFor("the success toast", async () => (await toasts()).some((t) => t.includes("Feedback submitted successfully!")));
     await waitFor("the dialog closed", async () => !(await exists("feedback-dialog")));

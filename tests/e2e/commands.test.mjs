@@ -15,10 +15,7 @@ describe("commands from the page", { timeout: 240000 }, () => {
   before(async () => {
     hub = await startHub();
     // 4 MiB at 8 MiB/s: long enough for progress events, short for the test.
-    await fetch(`${hub.url}/__control/set`, {
-      method: "POST",
-      body: JSON.stringify({ files: { [file]: { size: 4 << 20, rate: 8 << 20 } } }),
-    });
+    await hub.set({ files: { [file]: { size: 4 << 20, rate: 8 << 20 } } });
     desktop = await Desktop.start();
     app = await App.start(desktop, { env: { HF_ENDPOINT: hub.url } });
     page = await app.page();

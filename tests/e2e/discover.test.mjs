@@ -29,24 +29,9 @@ describe("Discover page", { timeout: 300000 }, () => {
   let shot = 0;
   const screenshot = (name) => desktop.screenshot(`discover-${String(++shot).padStart(2, "0")}-${name}.png`);
 
-  // The page as a user drives it: real pointer clicks and typed text over the debugging port.
-  // The point to press: the element's centre, once the element is what lies there (a page
-  // that is still sliding into place, or an overlay, would take the press).
-  const box = (sel) =>
-    page.evaluate(`(async () => { const e = document.querySelector(${JSON.stringify(sel)}); if (!e) return null;
-      e.scrollIntoView({ block: "center" });
-      const at = () => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; };
-      const p = at();
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const q = at();
-      if (p.x !== q.x || p.y !== q.y) return null;
-      const hit = document.elementFromPoint(q.x, q.y);
-      return hit && (hit === e || e.contains(hit)) ? q : null; })()`);
-  async function click(sel) {
-    const p = await waitFor(`${sel} on screen`, () => box(sel), { timeout: 10000 });
-    for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
-      await page.send("Input.dispatchMouseEvent", { type, x: p.x, y: p.y, button: "left", clickCount: 1 });
-  }
+  // The page as a user drives it: real pointer clicks (once the element has come to rest) and
+  // typed text over the debugging port.
+  const click = (sel) => page.press(`document.querySelector(${JSON.stringify(sel)})`);
   async function type(sel, text) {
     await click(sel);
     await page.send("Input.insertText", { text });
@@ -56,7 +41,7 @@ describe("Discover page", { timeout: 300000 }, () => {
   const currentPage = () => page.evaluate(`document.querySelector('[data-testid="page"]')?.dataset.page`);
   const row = (path) => `tr[data-row="${path}"] button[role="checkbox"]`;
   const downloaded = () => (existsSync(dir) ? readdirSync(dir).filter((f) => !f.includes(".part")).sort() : []);
-  const hubLog = async () => (await (await fetch(`${hub.url}/__control/log`)).json()).map((r) => r.path);
+  const hubLog = async () => (await hub.log()).map((r) => r.path);
 
   const listings = async () => (await hubLog()).filter((p) => p.startsWith(`/api/models/${REPO}/tree/main`)).length;
   // Coming back to Discover shows the last listing and fetches it afresh; wait for that answer.
@@ -79,10 +64,7 @@ describe("Discover page", { timeout: 300000 }, () => {
   before(async () => {
     hub = await startHub();
     const hubFiles = Object.fromEntries(files.map((f) => [`${REPO}/${f.path}`, { size: f.size }]));
-    await fetch(`${hub.url}/__control/set`, {
-      method: "POST",
-      body: JSON.stringify({ repos: { [REPO]: { entries: files.map((f) => ({ type: "file", ...f })) } }, files: hubFiles }),
-    });
+    await hub.set({ repos: { [REPO]: { entries: files.map((f) => ({ type: "file", ...f })) } }, files: hubFiles });
     desktop = await Desktop.start();
     // The page's settings live in its local storage: a first start writes them (the download
     // folder, and the fake hub as the mirror so that nothing, not even a fallback, leaves this
@@ -108,6 +90,9 @@ describe("Discover page", { timeout: 300000 }, () => {
   });
 
   test("a pasted repository address lists the repository's files", async () => {
+    // The window shows the page once it has painted it: the field laid out, drawn in a frame
+    // and done sliding in.
+    await waitFor("the first paint", () => page.restingCentre(`document.querySelector('[data-testid="repo-field"]')`, { scroll: "if-needed" }));
     await screenshot("empty");
     await type('[data-testid="repo-field"]', `${hub.url}/${REPO}/tree/main`);
     await click('[data-testid="get-files"]');

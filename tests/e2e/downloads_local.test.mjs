@@ -162,6 +162,11 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
   test("cards go from Downloading to Completed; pause, resume, cancel, retry, switch source", async () => {
     await ui.click(nav("downloads"));
     await waitFor("the empty state", () => page.evaluate(`!!document.querySelector('[data-testid="downloads-empty"]')`));
+    // Centred in the page area, both ways.
+    await waitFor("the empty state at rest", () => page.restingCentre(`document.querySelector('[data-testid="downloads-empty"] button')`));
+    const off = await page.offsetInPageArea('[data-testid="downloads-empty"]');
+    assert.ok(Math.abs(off.dx) <= 1 && Math.abs(off.dy) <= 1, `the empty state stands ${off.dx}, ${off.dy} px off the centre`);
+    await step("0-empty");
     const r = await page.settle(`(b) => b.invoke("start_download_batch", {
       repoId: "owner/repo", saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
       files: [

@@ -67,22 +67,8 @@ const AUDIT = `(() => {
 
 describe("languages", { timeout: 600000 }, () => {
   let desktop, app, page, hub, models;
-  const box = (sel) =>
-    page.evaluate(`(async () => { const e = ${sel}; if (!e) return null;
-      e.scrollIntoView({ block: "center" });
-      const at = () => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2, w: r.width }; };
-      const a = at();
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const b = at();
-      // Still opening or scrolling: press once it has come to rest.
-      if (a.x !== b.x || a.y !== b.y || a.w !== b.w) return null;
-      const hit = document.elementFromPoint(b.x, b.y);
-      return hit && (hit === e || e.contains(hit)) ? b : null; })()`);
-  async function press(sel, button = "left") {
-    const p = await waitFor(`${sel} on screen`, () => box(sel), { timeout: 10000 });
-    for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
-      await page.send("Input.dispatchMouseEvent", { type, x: p.x, y: p.y, button, buttons: type === "mousePressed" ? (button === "left" ? 1 : 2) : 0, clickCount: 1 });
-  }
+  // A real press, once the element has come to rest.
+  const press = (expr, button = "left") => page.press(expr, { button });
   async function escape() {
     for (const type of ["keyDown", "keyUp"]) await page.send("Input.dispatchKeyEvent", { type, key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
   }
@@ -168,6 +154,9 @@ describe("languages", { timeout: 600000 }, () => {
         await show("downloads", '[data-testid="downloads-empty"]');
         const flip = await page.evaluate(`getComputedStyle(document.querySelector('[data-testid="downloads-empty"] button svg')).transform`);
         if (flip !== "matrix(-1, 0, 0, 1, 0, 0)") problems.push(`${code} downloads: the arrow of "Go to Discover" is not mirrored (${flip})`);
+        await waitFor("the empty page at rest", () => page.restingCentre(q('[data-testid="downloads-empty"] button')));
+        const off = await page.offsetInPageArea('[data-testid="downloads-empty"]');
+        if (Math.abs(off.dx) > 1 || Math.abs(off.dy) > 1) problems.push(`${code} downloads: the empty state stands off the page area's centre by ${off.dx}, ${off.dy} px`);
         await shot(`${code}-downloads-empty`);
         await check(`${code} downloads (empty)`);
         await show("discover", '[data-testid="repo-field"]');
@@ -227,6 +216,9 @@ describe("languages", { timeout: 600000 }, () => {
 
       await press(q('[data-testid="menu-button"]'));
       await waitFor("the menu", () => has('[data-testid="title-menu"]'));
+      // The open-link arrow points up and towards the end of the line.
+      const linkArrow = await page.evaluate(`getComputedStyle(document.querySelector('[data-testid="menu-huggingface"] svg')).transform`);
+      if ((linkArrow === "matrix(-1, 0, 0, 1, 0, 0)") !== rtl) problems.push(`${code} menu: the open-link arrow ${linkArrow}`);
       await shot(`${code}-menu`);
       await check(`${code} title bar menu`);
       await press(q('[data-testid="menu-about"]'));

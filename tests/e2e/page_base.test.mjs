@@ -57,7 +57,7 @@ describe("page foundation", { timeout: 300000 }, () => {
     hub = await startHub();
     // Slow enough that the batch is still running when the program quits.
     const files = Object.fromEntries(FILES.map((f, i) => [`owner/repo/${f}`, { size: (8 + i) << 20, rate: 256 << 10 }]));
-    await fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify({ files }) });
+    await hub.set({ files });
     desktop = await Desktop.start();
   });
   after(async () => {

@@ -330,6 +330,46 @@ export class Cdp {
     })()`);
   }
 
+  /** The centre of the element that `expr` (a page expression) yields, once it has come to rest,
+   * else null: scrolled into view ("center" always, "if-needed" only when it is not in view, as
+   * scrolling closes an open select list), its box unchanged over two frames (a page slides in
+   * when shown, menus and lists open, a list scrolls), and it is what lies at that point (not an
+   * overlay or a neighbour that would take the press). */
+  restingCentre(expr, { scroll = "center" } = {}) {
+    return this.evaluate(`(async () => { const e = ${expr}; if (!e) return null;
+      if (${JSON.stringify(scroll)} === "center") e.scrollIntoView({ block: "center" }); else e.scrollIntoViewIfNeeded(true);
+      const at = () => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2, w: r.width, h: r.height }; };
+      const a = at();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const b = at();
+      if (a.x !== b.x || a.y !== b.y || a.w !== b.w || a.h !== b.h || !b.w || !b.h) return null;
+      const hit = document.elementFromPoint(b.x, b.y);
+      return hit && (hit === e || e.contains(hit)) ? { x: b.x, y: b.y } : null; })()`);
+  }
+
+  /** One press of a mouse button (real input events) on the element `expr` yields, once it has
+   * come to rest (see restingCentre). */
+  async press(expr, { button = "left", scroll = "center", timeout = 10000 } = {}) {
+    const p = await waitFor(`${expr} at rest`, () => this.restingCentre(expr, { scroll }), { timeout });
+    const held = button === "left" ? 1 : button === "right" ? 2 : 4;
+    for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
+      await this.send("Input.dispatchMouseEvent", { type, x: p.x, y: p.y, button, buttons: type === "mousePressed" ? held : 0, clickCount: 1 });
+  }
+
+  /** How far the middle of what the element `selector` holds (the union of its children's boxes)
+   * stands from the middle of the page area (the main area inside its padding): { dx, dy } in px. */
+  offsetInPageArea(selector) {
+    return this.evaluate(`(() => {
+      const m = document.querySelector('[data-testid="main-content"]'), s = getComputedStyle(m), a = m.getBoundingClientRect();
+      const boxes = [...document.querySelector(${JSON.stringify(selector)}).children].map((c) => c.getBoundingClientRect());
+      const top = Math.min(...boxes.map((b) => b.top)), bottom = Math.max(...boxes.map((b) => b.bottom));
+      const left = Math.min(...boxes.map((b) => b.left)), right = Math.max(...boxes.map((b) => b.right));
+      const area = { top: a.top + parseFloat(s.paddingTop), bottom: a.bottom - parseFloat(s.paddingBottom),
+        left: a.left + parseFloat(s.paddingLeft), right: a.right - parseFloat(s.paddingRight) };
+      return { dx: (left + right - area.left - area.right) / 2, dy: (top + bottom - area.top - area.bottom) / 2 };
+    })()`);
+  }
+
   close() {
     try {
       this.ws.close();

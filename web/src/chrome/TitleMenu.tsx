@@ -62,7 +62,7 @@ export function TitleMenu({ onImport, onCheckUpdate, onFeedback, onAbout }: Prop
           style={{ background: colorTokens.bgElevated, borderColor: colorTokens.borderDefault, color: colorTokens.textPrimary }}
           data-testid="title-menu"
         >
-          <Item icon={<ExternalLink />} onSelect={() => openUrl(MAKER_HUB_PAGE)} testId="menu-huggingface">
+          <Item icon={<ExternalLink className="rtl-flip" />} onSelect={() => openUrl(MAKER_HUB_PAGE)} testId="menu-huggingface">
             {t("menu.huggingface")}
           </Item>
           <Item icon={<Globe />} onSelect={() => openUrl(MAKER_HOME_MENU)} testId="menu-home">

@@ -85,7 +85,7 @@ export function DownloadsPage() {
 
   if (empty) {
     return (
-      <div className="flex h-full flex-col items-center justify-center gap-3 text-muted-foreground" data-testid="downloads-empty">
+      <div className="flex flex-1 flex-col items-center justify-center gap-3 text-muted-foreground" data-testid="downloads-empty">
         <Download size={48} />
         <p className="text-[14px] font-medium">{t("downloads.emptyTitle")}</p>
         <p className="text-[12px]">{t("downloads.emptyHint")}</p>

@@ -39,8 +39,9 @@ function Content() {
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <Sidebar />
         <main className="min-w-0 flex-1 overflow-y-auto p-6" style={surfaceStyles.mainContent} data-testid="main-content">
-          {/* Keyed by page: a page is created when shown and the entry animation plays again. */}
-          <div key={currentPage} className="page-enter" data-testid="page" data-page={currentPage}>
+          {/* Keyed by page: a page is created when shown and the entry animation plays again.
+              At least as tall as the area, so that a page can centre its content in it. */}
+          <div key={currentPage} className="page-enter flex min-h-full flex-col" data-testid="page" data-page={currentPage}>
             <PageSwitch />
           </div>
         </main>

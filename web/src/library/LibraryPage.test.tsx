@@ -1,5 +1,6 @@
 import { beforeEach, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { renderToStaticMarkup } from "react-dom/server";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 // Rendering whole screens is slow on a loaded machine; these are not timing tests.
 vi.setConfig({ testTimeout: 30000 });
@@ -33,4 +34,11 @@ it("filters by search and chip, and One-Click hands the repository to Discover",
   const qwen = document.querySelector('[data-repo-id="Qwen/Qwen2.5-32B-Instruct"] [data-testid="library-one-click"]')!;
   fireEvent.click(qwen);
   expect(useUiStore.getState()).toMatchObject({ pendingRepoId: "Qwen/Qwen2.5-32B-Instruct", currentPage: "discover" });
+});
+
+it("shows the bundled list on its very first render, never the no-match text before it", () => {
+  // A server render is exactly the first render: no effect runs after it.
+  const html = renderToStaticMarkup(<LibraryPage />);
+  expect(html.match(/data-testid="library-card"/g)).toHaveLength(14);
+  expect(html).not.toContain("library-no-match");
 });

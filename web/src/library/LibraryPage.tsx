@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Download, Search, Sparkles } from "lucide-react";
 import { useUiStore } from "../stores/uiStore";
@@ -13,12 +13,11 @@ export function LibraryPage() {
   const { t } = useTranslation();
   const setPendingRepoId = useUiStore((s) => s.setPendingRepoId);
   const setPage = useUiStore((s) => s.setPage);
-  const [models, setModels] = useState<CuratedModel[]>([]);
+  // The list travels inside the page, so it is there for the first render (read afresh at each
+  // visit); loading it in an effect would show "no match" for a frame before the cards.
+  const [models] = useState<CuratedModel[]>(readModelList);
   const [search, setSearch] = useState("");
   const [tag, setTag] = useState<string | null>(null);
-
-  // The list travels inside the page; it is read afresh at each visit.
-  useEffect(() => setModels(readModelList()), []);
 
   const chips = useMemo(() => tagChips(models), [models]);
   const visible = useMemo(() => visibleModels(models, search, tag), [models, search, tag]);
