@@ -436,7 +436,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       // waits, and it watches no signal until its transfer runs. Its side file is on disk
       // before the transfer starts.
       rt.download_slots->acquire([f = record(k)](Permit permit) {
-        f->ensure();
+        f->ensure_for_start();
         downloader::run_download(f->run_inputs(std::move(permit)));
       });
     }

@@ -43,17 +43,44 @@ Expected<void, AppError> create_part_meta(const fs::path& dir, std::string_view 
   return {};
 }
 
-void NewSideFile::ensure() {
-  std::call_once(once_, [this] { (void)create_part_meta(side_dir(), side_id(), side_record()); });
-}
-
 namespace {
 
+// The side file `spent` rewritten with `meta` and renamed to the side file of `id` in `dir`.
+// Until the rename it keeps its old name, under which the next start drops it (its task left
+// no partial file). It is overwritten and then cut to length, not emptied first: a file
+// emptied and written again is flushed to disk when closed (ext4's replace heuristic).
+bool reuse_part_meta(const fs::path& spent, const fs::path& dir, std::string_view id,
+                     const PartMeta& meta) {
+  const std::string text = part_meta_text(meta);
+  int fd = ::open(spent.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const char* p = text.data();
+  size_t left = text.size();
+  off_t at = 0;
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd, p, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  return ok && ::rename(spent.c_str(), meta_path_for(dir, id).c_str()) == 0;
+}
+
+}  // namespace
+
 // One writer for the process; it lives as long as the process (detached).
-class Writer {
+class SideFileWriter {
  public:
-  static Writer& instance() {
-    static Writer* w = new Writer;  // never destroyed: the thread may run while the process ends
+  static SideFileWriter& instance() {
+    static SideFileWriter* w = new SideFileWriter;  // never destroyed: its thread may outlive exit
     return *w;
   }
 
@@ -75,42 +102,112 @@ class Writer {
       std::lock_guard lock(mu_);
       waiting.assign(queue_.begin(), queue_.end());
       queue_.clear();
-      if (current_) waiting.push_back(current_);
+      waiting.insert(waiting.end(), in_hand_.begin(), in_hand_.end());
     }
     for (auto& f : waiting) f->ensure();
   }
 
+  // A side file written ahead has had its transfer start.
+  void started_one() {
+    {
+      std::lock_guard lock(mu_);
+      if (lead_ > 0) --lead_;
+    }
+    cv_.notify_one();
+  }
+  void wrote_ahead(NewSideFile& f) {
+    f.ahead_ = true;
+    std::lock_guard lock(mu_);
+    ++lead_;
+  }
+
+  void retire(const fs::path& dir, std::string_view id) {
+    const fs::path spent = meta_path_for(dir, id);
+    std::shared_ptr<NewSideFile> next;
+    {
+      std::lock_guard lock(mu_);
+      if (!queue_.empty() && queue_.front()->side_dir() == dir) {
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        in_hand_.push_back(next);
+      }
+    }
+    bool adopted = false;
+    if (next) {
+      adopted = next->adopt(spent);
+      std::lock_guard lock(mu_);
+      std::erase(in_hand_, next);
+    }
+    if (!adopted && ::unlink(spent.c_str()) != 0 && errno != ENOENT)
+      (void)remove_part_files(dir, id);
+  }
+
  private:
+  // So many side files are written ahead of the transfers that have started.
+  static constexpr size_t kLead = 32;
+
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty(); });
-      current_ = std::move(queue_.front());
+      cv_.wait(lock, [&] { return !queue_.empty() && lead_ < kLead; });
+      auto file = std::move(queue_.front());
       queue_.pop_front();
-      auto file = current_;
+      in_hand_.push_back(file);
       lock.unlock();
-      file->ensure();
-      file.reset();
+      file->write_ahead();
       lock.lock();
-      current_.reset();
+      std::erase(in_hand_, file);
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<NewSideFile>> queue_;
-  std::shared_ptr<NewSideFile> current_;
+  // Taken from the queue and being written now (by the writer, or made from a retired one).
+  std::vector<std::shared_ptr<NewSideFile>> in_hand_;
+  size_t lead_ = 0;
   bool started_ = false;
 };
 
-}  // namespace
+void NewSideFile::ensure() {
+  std::call_once(once_, [this] { (void)create_part_meta(side_dir(), side_id(), side_record()); });
+}
+
+void NewSideFile::write_ahead() {
+  std::call_once(once_, [this] {
+    (void)create_part_meta(side_dir(), side_id(), side_record());
+    SideFileWriter::instance().wrote_ahead(*this);
+  });
+}
+
+void NewSideFile::ensure_for_start() {
+  ensure();
+  if (ahead_.exchange(false)) SideFileWriter::instance().started_one();
+}
+
+bool NewSideFile::adopt(const fs::path& spent) {
+  bool adopted = false;
+  std::call_once(once_, [&] {
+    adopted = true;
+    if (!reuse_part_meta(spent, side_dir(), side_id(), side_record())) {
+      ::unlink(spent.c_str());
+      (void)create_part_meta(side_dir(), side_id(), side_record());
+    }
+    SideFileWriter::instance().wrote_ahead(*this);
+  });
+  return adopted;
+}
 
 void queue_side_files(std::vector<std::shared_ptr<NewSideFile>> files) {
-  if (!files.empty()) Writer::instance().add(std::move(files));
+  if (!files.empty()) SideFileWriter::instance().add(std::move(files));
 }
 
 void write_waiting_side_files() {
-  Writer::instance().write_all();
+  SideFileWriter::instance().write_all();
+}
+
+void retire_side_file(const fs::path& dir, std::string_view id) {
+  SideFileWriter::instance().retire(dir, id);
 }
 
 }  // namespace brisel::downloader

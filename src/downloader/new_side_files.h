@@ -3,12 +3,20 @@
 // A new task's side file has no earlier content to protect, so it is made in one step
 // (created exclusively, written, closed) instead of through a temporary file and a rename. A
 // batch of many files answers once its tasks are registered; a background writer then writes
-// their side files in the order the tasks will start. Two rules keep every download
-// recoverable: a task's transfer never starts before its side file is written (its worker
-// writes it itself when the writer has not come to it yet), and an orderly quit writes every
-// side file still waiting (write_waiting_side_files).
+// their side files in the order the tasks will start, a few dozen ahead of the transfers
+// (further ahead they would serve nothing: a side file with no partial file beside it is
+// dropped at the next start). Two rules keep every download recoverable: a task's transfer
+// never starts before its side file is written (its worker writes it itself when the writer
+// has not come to it yet), and an orderly quit writes every side file still waiting
+// (write_waiting_side_files).
+//
+// A completed task's side file becomes the next waiting one (retire_side_file): rewritten and
+// renamed, instead of one file removed and another made. On a file system that avoids reusing
+// freshly freed inodes, each removal would make every later file creation in the folder step
+// over one more of them.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,6 +36,8 @@ class NewSideFile {
   // writing it waits for that write. A failure is not reported: the task runs without a side
   // file, as it would after a failed write at registration.
   void ensure();
+  // A worker calls this instead of ensure() before the task's transfer starts.
+  void ensure_for_start();
 
  protected:
   virtual std::filesystem::path side_dir() const = 0;
@@ -35,7 +45,14 @@ class NewSideFile {
   virtual PartMeta side_record() const = 0;
 
  private:
+  friend class SideFileWriter;
+  // The writer's own write, ahead of the transfer.
+  void write_ahead();
+  // Makes the side file from `spent`, a finished task's side file in the same folder; false
+  // when this one was already written (or is being written), and `spent` was left alone.
+  bool adopt(const std::filesystem::path& spent);
   std::once_flag once_;
+  std::atomic<bool> ahead_{false};  // written before its transfer started, by the writer
 };
 
 // Hands the side files to the background writer, which writes them in this order.
@@ -44,6 +61,10 @@ void queue_side_files(std::vector<std::shared_ptr<NewSideFile>> files);
 // Writes every side file still waiting, on the calling thread, and returns when each is on
 // disk (also one the writer is writing just then). For an orderly quit.
 void write_waiting_side_files();
+
+// The side file of the task `id` in `dir`, whose file is in place: it becomes the next side
+// file waiting to be written in that folder, or is removed when none waits.
+void retire_side_file(const std::filesystem::path& dir, std::string_view id);
 
 // Makes "<id>.part.meta" in `dir` for a task that has none yet. When a file of that name is
 // already there (a leftover of a crash with the same random id), it is replaced as

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "downloader/new_side_files.h"
 #include "downloader/running_digest.h"
 #include "downloader/unnamed_file.h"
 #include "models/part_meta.h"
@@ -120,9 +121,8 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
     fail(in, events, text, text, TransitionCause::DownloadCompleted);
     return;
   }
-  // The partial file has its final name now: only the side file is left to remove.
-  if (::unlink(meta_path_for(in.part_dir, in.task_id).c_str()) != 0 && errno != ENOENT)
-    (void)remove_part_files(in.part_dir, in.task_id);
+  // The partial file has its final name now: only the side file is left to go.
+  retire_side_file(in.part_dir, in.task_id);
   uint64_t epoch = 0;
   if (set_task_state(in.runtime, in.task_id, DownloadState::completed(),
                      TransitionCause::DownloadCompleted, &epoch))

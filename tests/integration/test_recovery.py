@@ -187,6 +187,37 @@ class RecoveryTest(DownloadCase):
         for task_id in set(ids) - done:
             self.assertIn(f"{task_id}.part.meta", names)
 
+    def test_side_files_are_written_a_few_ahead_and_handed_on(self):
+        # A long batch writes its side files some way ahead of its transfers, not all at once;
+        # the side file of a completed task becomes the next one written (same file, renamed).
+        n, lead = 60, 32
+        for i in range(n):
+            self.serve(f"h/{i:02}.bin", 1000 + i)
+        self.faults(*[{"kind": "stall", "file": f"{REPO}/h/{i:02}.bin", "at": 0,
+                       "until": "go" if i < 3 else "go2"} for i in range(6)])
+        self.start_console()
+        ids = self.batch([(f"h/{i:02}.bin", 1000 + i) for i in range(n)])
+        metas = lambda: {x[:-len(".part.meta")] for x in os.listdir(self.save)
+                         if x.endswith(".part.meta")}
+        self.console.wait_for(lambda: len(metas()) >= 3 + lead and self.stats()["stalled"] == 3,
+                              30, "the side files ahead")
+        self.assertEqual(metas(), set(ids[:3 + lead]))
+        inode = lambda i: os.stat(os.path.join(self.save, f"{ids[i]}.part.meta")).st_ino
+        first = {inode(i) for i in range(3)}
+        self.hub.set(go=True)
+        for task_id in ids[:3]:
+            self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        # Files 3-5 hold the slots now. The first three side files were not removed: each is
+        # now the side file of a file further on.
+        self.console.wait_for(lambda: set(ids[3 + lead:6 + lead]) <= metas(), 30, "handed on")
+        kept = {inode(ids.index(t)) for t in metas()}
+        self.assertLessEqual(first, kept)
+        self.assertTrue(metas().isdisjoint(ids[:3]))
+        self.hub.set(go2=True)
+        for task_id in ids:
+            self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(self.side_files(), [])
+
 
 if __name__ == "__main__":
     unittest.main()
