@@ -146,23 +146,32 @@ class UnnamedFileTest(Durability):
         self.assertEqual(self.side_files(), [])
         return self.requests()[-1]["headers"].get("Range")
 
+    def kept(self, task_id):
+        """The bytes the partial file holds, which its side file claims. A signal wins over
+        a piece still to be handed over, so this can be less than the 20,000 read."""
+        held = self.part_size(task_id)
+        self.assertEqual(self.claimed(task_id), held)
+        self.assertGreater(held, 0)
+        self.assertLessEqual(held, 20_000)
+        return held
+
     def test_a_pause_keeps_what_was_received(self):
         self.start_console()
         task_id = self.hold_mid_body("p.bin")
         self.console.ok("pause_download", {"taskId": task_id})
         self.engine_paused(task_id)
-        self.assertEqual((self.part_size(task_id), self.claimed(task_id)), (20_000, 20_000))
-        self.assertEqual(self.finish(task_id, "p.bin"), "bytes=20000-")
+        held = self.kept(task_id)
+        self.assertEqual(self.finish(task_id, "p.bin"), f"bytes={held}-")
 
     def test_a_quit_keeps_what_was_received(self):
         self.start_console()
         task_id = self.hold_mid_body("q.bin")
         self.console.proc.stdin.close()
         self.assertEqual(self.console.proc.wait(20), 0)
-        self.assertEqual((self.part_size(task_id), self.claimed(task_id)), (20_000, 20_000))
+        held = self.kept(task_id)
         self.start_console()
-        self.assertEqual(self.task(task_id)["downloaded_size"], 20_000)
-        self.assertEqual(self.finish(task_id, "q.bin"), "bytes=20000-")
+        self.assertEqual(self.task(task_id)["downloaded_size"], held)
+        self.assertEqual(self.finish(task_id, "q.bin"), f"bytes={held}-")
 
     def test_a_crash_leaves_no_partial_file_and_no_task(self):
         self.start_console()
