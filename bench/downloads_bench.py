@@ -108,6 +108,7 @@ class Console:
                                      stderr=subprocess.DEVNULL, env=env, bufsize=0)
         self.lines = queue.Queue()
         self.events = []
+        self.end_times = {}  # task id -> time of its "completed", "failed" or "cancelled"
         self.answers = {}
         self.cond = threading.Condition()
         self.next_id = 1
@@ -122,7 +123,10 @@ class Console:
             msg = json.loads(raw)
             with self.cond:
                 if "event" in msg:
-                    self.events.append((t, msg["payload"]))
+                    p = msg["payload"]
+                    self.events.append((t, p))
+                    if p["type"] in ("completed", "failed", "cancelled"):
+                        self.end_times[p["task_id"]] = t
                 elif "id" in msg:
                     self.answers[msg["id"]] = (t, msg)
                 elif msg.get("ready"):
@@ -152,11 +156,13 @@ class Console:
         return t, msg["ok"]
 
     def ended(self, ids):
-        return {p["task_id"]: t for t, p in self.events
-                if p["type"] in ("completed", "failed", "cancelled") and p["task_id"] in ids}
+        return {i: self.end_times[i] for i in ids if i in self.end_times}
 
     def wait_done(self, ids, timeout=1800):
-        self.wait(lambda: len(self.ended(ids)) == len(ids), timeout)
+        # Checked at every line the console prints: the full test only once enough have ended
+        # (walking every event each time made a 10,000-file batch take 40 s of this script).
+        self.wait(lambda: len(self.end_times) >= len(ids)
+                  and all(i in self.end_times for i in ids), timeout)
         bad = [p for t, p in self.events if p["type"] == "failed" and p["task_id"] in ids]
         if bad:
             raise RuntimeError(f"download failed: {bad[0]['error']}")
