@@ -264,6 +264,30 @@ enum class PhaseEnd { Complete, Handled, Failed };
 
 void run_waiting_tail();
 
+// Counts the run among the transfers an orderly quit waits for, for its transfer phase.
+class ActiveTransfer {
+ public:
+  explicit ActiveTransfer(TransferRegistry& reg) : reg_(reg) {
+    std::lock_guard lock(reg_.mu);
+    // A run that starts after the quit has begun leaves everything as it is.
+    if (reg_.quitting.is_cancelled()) return;
+    ++reg_.active;
+    counted_ = true;
+  }
+  ~ActiveTransfer() { leave(); }
+  bool counted() const { return counted_; }
+  void leave() {
+    if (!counted_) return;
+    counted_ = false;
+    std::lock_guard lock(reg_.mu);
+    if (--reg_.active == 0) reg_.cv.notify_all();
+  }
+
+ private:
+  TransferRegistry& reg_;
+  bool counted_ = false;
+};
+
 class Run {
  public:
   explicit Run(RunInputs in)
@@ -276,8 +300,8 @@ class Run {
   void tail();
   // The next waiting file runs on this thread once this run has returned.
   bool next_here() const { return next_here_; }
-  bool digest_expected() const { return in_.sha256_expected.has_value(); }
   void end() {
+    if (active_) active_->leave();
     if (in_.done) in_.done->finish();
   }
 
@@ -326,6 +350,9 @@ class Run {
   std::optional<AppError> outcome_;
   bool quit_ = false;
   bool next_here_ = false;
+  // Counted among the transfers a quit waits for until the tail has run: until then the file
+  // may be whole only in a file without a name.
+  std::unique_ptr<ActiveTransfer> active_;
   // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
   bool fresh_ = false;
   std::unique_ptr<RunningDigest> digest_;
@@ -368,9 +395,14 @@ PartMeta Run::meta_at(uint64_t downloaded) const {
 void Run::quit_handling() {
   checkpoints_.wait_idle();
   quit_ = true;
-  if (file_.unnamed() && file_.name(in_.part_path)) {
-    file_.close();
-    return;
+  if (file_.unnamed()) {
+    // What was received takes its partial-file name; nothing received leaves nothing to keep.
+    if (offset_ == 0) {
+      file_.close();
+    } else if (auto failed = file_.name(in_.part_path)) {
+      file_.close();
+      return;
+    }
   }
   if (file_.is_open()) {
     if (!buffer_.empty() && file_.write_all(buffer_.data(), buffer_.size())) {
@@ -437,7 +469,12 @@ void Run::cancel_handling() {
 
 void Run::pause_handling() {
   checkpoints_.wait_idle();
-  if (file_.unnamed()) (void)file_.name(in_.part_path);
+  if (file_.unnamed()) {
+    if (offset_ == 0)
+      file_.close();
+    else
+      (void)file_.name(in_.part_path);
+  }
   if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   file_.close();
@@ -622,16 +659,17 @@ PhaseEnd Run::transfer_phase() {
     net::BodySink early = [](std::string_view) { return true; };
     // The request goes out; the completion of the file before this one runs while it is
     // answered.
+    const auto deadline = Clock::now() + EngineTiming::idle_timeout();
     net::StreamEvent ev = stream.next(milliseconds(0), early);
     run_waiting_tail();
     // A new file's partial file is made while the server answers, rather than after. An answer
     // that brings no body takes it away again: the disk then holds what it held before.
     struct EarlyPartFile {
       Run& run;
-      bool made = false;
+      bool made = false;   // made before the answer, for this request
+      bool named = false;  // under the partial file's name
       ~EarlyPartFile() {
         if (!made) return;
-        const bool named = !run.file_.unnamed();
         run.file_.close();
         if (named) ::unlink(run.in_.part_path.c_str());
       }
@@ -639,14 +677,13 @@ PhaseEnd Run::transfer_phase() {
     if (fresh_) {
       fresh_ = false;
       // A file with a digest to check is hashed from its partial file as it is written.
-      early_part.made =
-          (!in_.sha256_expected && file_.open_unnamed(in_.final_path.parent_path())) ||
-          !file_.open(in_.part_path, 0);
+      if (!in_.sha256_expected && file_.open_unnamed(in_.final_path.parent_path()))
+        early_part.made = true;
+      else
+        early_part.made = early_part.named = !file_.open(in_.part_path, 0);
     }
-    const auto deadline = Clock::now() + EngineTiming::idle_timeout();
-    bool sent = true;  // the call above waited for nothing: its time-out is not the answer's
-    while (ev.kind == Kind::Woken || (sent && ev.kind == Kind::TimedOut)) {
-      sent = false;
+    // The call above waited for nothing: its time-out is not the answer's.
+    while (ev.kind == Kind::Woken || (ev.kind == Kind::TimedOut && Clock::now() < deadline)) {
       if (signal_handled()) return PhaseEnd::Handled;
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       ev = stream.next(std::max(left, milliseconds(0)), early);
@@ -728,32 +765,9 @@ PhaseEnd Run::transfer_phase() {
   }
 }
 
-// Counts the run among the transfers an orderly quit waits for, for its transfer phase.
-class ActiveTransfer {
- public:
-  explicit ActiveTransfer(TransferRegistry& reg) : reg_(reg) {
-    std::lock_guard lock(reg_.mu);
-    // A run that starts after the quit has begun leaves everything as it is.
-    if (reg_.quitting.is_cancelled()) return;
-    ++reg_.active;
-    counted_ = true;
-  }
-  ~ActiveTransfer() { leave(); }
-  bool counted() const { return counted_; }
-  void leave() {
-    if (!counted_) return;
-    counted_ = false;
-    std::lock_guard lock(reg_.mu);
-    if (--reg_.active == 0) reg_.cv.notify_all();
-  }
-
- private:
-  TransferRegistry& reg_;
-  bool counted_ = false;
-};
-
 bool Run::run() {
-  ActiveTransfer active(*in_.runtime.transfers);
+  active_ = std::make_unique<ActiveTransfer>(*in_.runtime.transfers);
+  ActiveTransfer& active = *active_;
   if (!active.counted()) {
     in_.slot.release();
     return false;
@@ -826,7 +840,7 @@ bool Run::run() {
     // file is whole, and finishing it is the best use of the time left.)
     if (signal_handled()) end = PhaseEnd::Handled;
   }
-  active.leave();
+  if (end != PhaseEnd::Complete || in_.sha256_expected) active.leave();
   // What is left after the slot is short unless a digest is to be finished: the next waiting
   // file may then start on this thread once this run is over, without waking another one.
   if (end == PhaseEnd::Complete && in_.sha256_expected)
@@ -845,6 +859,8 @@ bool Run::run() {
 }
 
 void Run::tail() {
+  // A cancel or pause that came while the tail waited for the next run is honoured.
+  if ((in_.cancel.is_cancelled() || in_.pause.is_cancelled()) && signal_handled()) return;
   uint64_t epoch = 0;
   auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
                           TransitionCause::DownloadCompleted, &epoch);
@@ -860,14 +876,10 @@ void Run::tail() {
   verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1);
 }
 
-// The completion of this thread's last run, left for the run after it (see run_download).
-thread_local std::unique_ptr<Run> t_waiting_tail;
-
+// The completion of the run before this one on its thread, when it was left for this run
+// (see run_download).
 void run_waiting_tail() {
-  if (auto run = std::move(t_waiting_tail)) {
-    run->tail();
-    run->end();
-  }
+  if (auto tail = FairSemaphore::take_left_work()) tail();
 }
 
 }  // namespace
@@ -875,12 +887,16 @@ void run_waiting_tail() {
 void run_download(RunInputs in) {
   DownloadRuntime rt = in.runtime;
   {
-    auto run = std::make_unique<Run>(std::move(in));
+    auto run = std::make_shared<Run>(std::move(in));
     const bool tail = run->run();
     run_waiting_tail();  // the last run's, when this one sent no request
-    if (tail && run->next_here() && !run->digest_expected()) {
-      t_waiting_tail = std::move(run);
-    } else {
+    // The slot's next run takes the completion once its request is out; should it not get
+    // there, the completion runs right after it.
+    const bool left = tail && run->next_here() && FairSemaphore::leave_work([run] {
+                        run->tail();
+                        run->end();
+                      });
+    if (!left) {
       if (tail) run->tail();
       run->end();
     }

@@ -32,11 +32,10 @@ class NewSideFile {
  public:
   virtual ~NewSideFile() = default;
 
-  // Writes the side file unless that has been done; a caller that finds another thread
-  // writing it waits for that write. A failure is not reported: the task runs without a side
-  // file, as it would after a failed write at registration.
-  void ensure();
-  // A worker calls this instead of ensure() before the task's transfer starts.
+  // Before the task's transfer starts: writes the side file unless that has been done; a
+  // caller that finds another thread writing it waits for that write. A failure is not
+  // reported: the task runs without a side file, as it would after a failed write at
+  // registration.
   void ensure_for_start();
 
  protected:
@@ -46,6 +45,8 @@ class NewSideFile {
 
  private:
   friend class SideFileWriter;
+  // ensure_for_start without counting a start (an orderly quit's write).
+  void ensure();
   // The writer's own write, ahead of the transfer.
   void write_ahead();
   // Makes the side file from `spent`, a finished task's side file in the same folder; false

@@ -99,6 +99,17 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
     }
     fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::path part = part_path_for(folder, *id);
+    // A side file that names the partial file of another task in its own folder is that
+    // task's record under a new name: a finished task's side file is rewritten and renamed to
+    // the next one's, and a power loss can keep the rename and lose the rewrite.
+    if (const fs::path named(meta->part_path); named.parent_path() == folder &&
+                                               named.filename() != part.filename() &&
+                                               ends_with(named.filename().string(), ".part")) {
+      LOG_WARN(kRecoveryTarget, "Side file names another task's partial file, skipping",
+               {"task_id", *id}, {"part_path", meta->part_path});
+      ++skipped;
+      continue;
+    }
     struct stat st;
     if (::stat(part.c_str(), &st) != 0) {
       LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", *id},

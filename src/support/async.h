@@ -114,6 +114,13 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
   size_t available() const;
   size_t waiting() const;
 
+  // Work left by the continuation this thread is running, to run on this thread once the
+  // continuation handed over by release_here has returned, unless that one takes it first
+  // (take_left_work). Work left earlier and not taken runs now. False when this thread runs no
+  // continuation of a semaphore: the caller then runs the work itself.
+  static bool leave_work(std::function<void()> work);
+  static std::function<void()> take_left_work();
+
  private:
   friend class Permit;
   struct LocalRunner;

@@ -90,6 +90,9 @@ class RecoveryTest(DownloadCase):
 
         final = os.path.join(d, "x.bin")
         put("half.part.meta", meta_text(500, 1000, final, "/elsewhere/other.part"), "half.part")
+        # Another task's record under this name (a rewrite lost, its rename kept).
+        put("swapped.part.meta", meta_text(500, 1000, final, os.path.join(d, "other.part")),
+            "swapped.part")
         put("double.part.part.meta", meta_text(500, 1000, final, ""), "double.part")
         put("empty.part.meta", meta_text(0, 0, final, ""), "empty.part")
         put("v2.part.meta", meta_text(500, 1000, final, "", schema=2), "v2.part")
@@ -116,7 +119,8 @@ class RecoveryTest(DownloadCase):
                      "relative.part.meta", "dotdot.part.meta"):
             self.assertIn(kept, names)  # a complete download is never destroyed
         [summary] = self.log_lines("Recovery complete")
-        self.assertIn("total=9 recovered=4 skipped=5", summary)
+        self.assertIn("total=10 recovered=4 skipped=6", summary)
+        self.assertEqual(len(self.log_lines("names another task's partial file")), 1)
         self.assertEqual(len(self.log_lines("Unsafe final path in .part.meta, skipping")), 2)
 
     def test_the_stored_download_folder_is_searched(self):

@@ -73,6 +73,36 @@ TEST(FairSemaphore, ReleaseHereRunsTheNextWaiterOnTheSameThreadAfterTheCurrentOn
   EXPECT_EQ(sem->available(), 1u);
 }
 
+TEST(FairSemaphore, WorkLeftForTheNextContinuation) {
+  std::vector<std::function<void()>> dispatched;
+  auto sem = FairSemaphore::create(1, [&](std::function<void()> fn) { dispatched.push_back(fn); });
+  std::vector<std::string> log;
+  sem->acquire([&](Permit p) {
+    EXPECT_TRUE(p.release_here());
+    EXPECT_TRUE(FairSemaphore::leave_work([&] { log.push_back("first's work"); }));
+  });
+  // The second does not take it: it runs once the second has returned.
+  sem->acquire([&](Permit p) {
+    log.push_back("second");
+    EXPECT_TRUE(p.release_here());
+    EXPECT_TRUE(FairSemaphore::leave_work([&] { log.push_back("second's work"); }));
+  });
+  // The third takes it and runs it itself.
+  sem->acquire([&](Permit) {
+    log.push_back("third");
+    if (auto work = FairSemaphore::take_left_work()) work();
+    log.push_back("third ends");
+  });
+  ASSERT_EQ(dispatched.size(), 1u);
+  dispatched[0]();
+  EXPECT_EQ(log, (std::vector<std::string>{"second", "first's work", "third", "second's work",
+                                           "third ends"}));
+  EXPECT_EQ(dispatched.size(), 1u);
+  // Outside a continuation nothing is left: the caller runs its work itself.
+  EXPECT_FALSE(FairSemaphore::leave_work([] {}));
+  EXPECT_FALSE(FairSemaphore::take_left_work());
+}
+
 TEST(FairSemaphore, ManyWaitersCostNoThreads) {
   auto sem = FairSemaphore::create(3);
   std::vector<Permit> held;

@@ -1,0 +1,119 @@
+// A finished file whose completion waits for the next run on its thread.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "downloader/engine.h"
+#include "models/part_meta.h"
+#include "net_test_server.h"
+
+namespace brisel::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using net::testing::Reply;
+using net::testing::SeenRequest;
+using net::testing::TestServer;
+
+struct NullSink : EventSink {
+  std::optional<std::string> emit(const std::string&, const Json&) override { return std::nullopt; }
+};
+
+class DeferredTailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt = DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
+    app.events = &sink;
+    dir = fs::temp_directory_path() / ("brisel-tail-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    add_task("a");
+    sem = FairSemaphore::create(1, [this](std::function<void()> fn) { queued.push_back(fn); });
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void add_task(const std::string& id) {
+    DownloadSession s;
+    s.task.id = id;
+    s.task.status = DownloadState::pending();
+    rt.task_table->write()->insert_or_assign(id, std::move(s));
+    PartMeta m;
+    m.total_size = 5;
+    m.final_path = (dir / (id + ".bin")).string();
+    m.part_path = (dir / (id + ".part")).string();
+    m.repo_id = "o/r";
+    m.filename = id + ".bin";
+    ASSERT_TRUE(save_part_meta(dir, id, m));
+  }
+  RunInputs inputs(const std::string& id, Permit slot) {
+    RunInputs in;
+    in.app = app;
+    in.task_id = id;
+    in.repo_id = "o/r";
+    in.filename = id + ".bin";
+    in.part_dir = dir;
+    in.final_path = dir / (id + ".bin");
+    in.part_path = dir / (id + ".part");
+    in.mirror_url = server.base();
+    in.runtime = rt;
+    in.slot = std::move(slot);
+    in.expected_size = 5;
+    in.retry_limit = 0;
+    in.first_run = true;
+    in.cancel = cancel_a;
+    return in;
+  }
+  DownloadState status(const std::string& id) { return rt.task_table->read()->at(id).task.status; }
+  // Runs `a`, then `next` as the waiter its slot passes to on the same thread.
+  void run_a_then(std::function<void()> next) {
+    sem->acquire([this](Permit p) { run_download(inputs("a", std::move(p))); });
+    sem->acquire([next](Permit) { next(); });
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0]();
+  }
+
+  TestServer server{[](const SeenRequest&, Reply& r) { r.respond(200, "hello"); }};
+  DownloadRuntime rt;
+  NullSink sink;
+  AppHandle app;
+  fs::path dir;
+  CancelToken cancel_a;
+  std::shared_ptr<FairSemaphore> sem;
+  std::vector<std::function<void()>> queued;
+};
+
+// An orderly quit that comes while `a` waits for its completion finds no transfer to wait
+// for: the process may end now. Whatever `a` received must then be on disk under a name.
+TEST_F(DeferredTailTest, AQuitBeforeTheNextRunStartsFindsTheFileOnDisk) {
+  bool checked = false;
+  run_a_then([&] {
+    EXPECT_TRUE(status("a").is(DownloadState::Kind::Downloading));
+    // With nothing left to wait for the process ends here (the console's _Exit).
+    if (save_progress_for_quit(rt, std::chrono::milliseconds(0))) {
+      EXPECT_TRUE(fs::exists(dir / "a.bin") || fs::exists(dir / "a.part"))
+          << "a's 5 bytes are only in a file without a name; its side file claims 0 bytes";
+    }
+    checked = true;
+  });
+  EXPECT_TRUE(checked);
+}
+
+// A cancel that lands while `a` is still listed as Downloading, before any "verifying", is
+// honoured as a cancel after the last wait is.
+TEST_F(DeferredTailTest, ACancelBeforeTheDeferredCompletionIsHonoured) {
+  add_task("b");
+  run_a_then([&] {
+    EXPECT_TRUE(status("a").is(DownloadState::Kind::Downloading));
+    cancel_a.cancel();  // what cancel_download does for a task with a running transfer
+    // b ends before it sends anything (a pause that came while it waited).
+    RunInputs b = inputs("b", *rt.download_slots->try_acquire());
+    b.cancel = CancelToken();
+    b.pause.cancel();
+    (void)set_task_state(rt, "b", DownloadState::paused(), TransitionCause::UserPause);
+    run_download(std::move(b));
+  });
+  EXPECT_TRUE(status("a").is(DownloadState::Kind::Cancelled))
+      << "a was cancelled while Downloading, yet it is " << download_state_debug(status("a"));
+}
+
+}  // namespace
+}  // namespace brisel::downloader
