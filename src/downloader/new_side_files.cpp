@@ -12,15 +12,11 @@ namespace brisel::downloader {
 
 namespace fs = std::filesystem;
 
-Expected<void, AppError> create_part_meta(const fs::path& dir, std::string_view id,
-                                          const PartMeta& meta) {
-  const fs::path path = meta_path_for(dir, id);
-  const std::string text = part_meta_text(meta);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return save_part_meta(dir, id, meta);
-    return unexpected(io_error_to_text(std::error_code(errno, std::generic_category())));
-  }
+namespace {
+
+// Writes all of `text` at the descriptor's position and closes it; the errno of the first
+// failure, or 0.
+int write_and_close(int fd, std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   int err = 0;
@@ -35,7 +31,21 @@ Expected<void, AppError> create_part_meta(const fs::path& dir, std::string_view 
     left -= static_cast<size_t>(n);
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
+  return err;
+}
+
+}  // namespace
+
+Expected<void, AppError> create_part_meta(const fs::path& dir, std::string_view id,
+                                          const PartMeta& meta) {
+  const fs::path path = meta_path_for(dir, id);
+  const std::string text = part_meta_text(meta);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return save_part_meta(dir, id, meta);
+    return unexpected(io_error_to_text(std::error_code(errno, std::generic_category())));
+  }
+  if (int err = write_and_close(fd, text); err != 0) {
     // No truncated side file is left behind: recovery would only skip it.
     ::unlink(path.c_str());
     return unexpected(io_error_to_text(std::error_code(err, std::generic_category())));
@@ -54,24 +64,12 @@ bool reuse_part_meta(const fs::path& spent, const fs::path& dir, std::string_vie
   const std::string text = part_meta_text(meta);
   int fd = ::open(spent.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  off_t at = 0;
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::pwrite(fd, p, left, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    at += n;
-    left -= static_cast<size_t>(n);
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    ::close(fd);
+    return false;
   }
-  if (ok && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok && ::rename(spent.c_str(), meta_path_for(dir, id).c_str()) == 0;
+  return write_and_close(fd, text) == 0 &&
+         ::rename(spent.c_str(), meta_path_for(dir, id).c_str()) == 0;
 }
 
 }  // namespace
