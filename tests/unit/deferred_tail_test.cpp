@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "download_fixture.h"
 #include "downloader/engine.h"
 #include "models/part_meta.h"
 #include "net_test_server.h"
@@ -15,21 +16,14 @@ using net::testing::Reply;
 using net::testing::SeenRequest;
 using net::testing::TestServer;
 
-struct NullSink : EventSink {
-  std::optional<std::string> emit(const std::string&, const Json&) override { return std::nullopt; }
-};
-
-class DeferredTailTest : public ::testing::Test {
+class DeferredTailTest : public testing::DownloadFixture {
  protected:
+  DeferredTailTest() : DownloadFixture("brisel-tail-") {}
   void SetUp() override {
-    rt = DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
-    app.events = &sink;
-    dir = fs::temp_directory_path() / ("brisel-tail-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    DownloadFixture::SetUp();
     add_task("a");
     sem = FairSemaphore::create(1, [this](std::function<void()> fn) { queued.push_back(fn); });
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void add_task(const std::string& id) {
     DownloadSession s;
@@ -72,10 +66,6 @@ class DeferredTailTest : public ::testing::Test {
   }
 
   TestServer server{[](const SeenRequest&, Reply& r) { r.respond(200, "hello"); }};
-  DownloadRuntime rt;
-  NullSink sink;
-  AppHandle app;
-  fs::path dir;
   CancelToken cancel_a;
   std::shared_ptr<FairSemaphore> sem;
   std::vector<std::function<void()>> queued;

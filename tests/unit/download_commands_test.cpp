@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "download_fixture.h"
 #include "models/part_meta.h"
 
 namespace brisel {
@@ -71,25 +72,9 @@ TEST(FileDownloadSpec, LocalNamesStayInsideTheSaveFolder) {
     EXPECT_TRUE(final_path_in("/s", good)) << good.substr(0, 20);
 }
 
-struct Sink : EventSink {
-  std::mutex mu;
-  std::vector<Json> events;
-  std::optional<std::string> emit(const std::string&, const Json& payload) override {
-    std::lock_guard lock(mu);
-    events.push_back(payload);
-    return std::nullopt;
-  }
-};
-
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public testing::DownloadFixture {
  protected:
-  void SetUp() override {
-    rt = DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
-    app.events = &sink;
-    dir = fs::temp_directory_path() / ("brisel-cmd-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  CommandsTest() : DownloadFixture("brisel-cmd-") {}
 
   void add(const std::string& id, DownloadState st, uint64_t seq, uint64_t epoch) {
     DownloadSession s;
@@ -102,11 +87,6 @@ class CommandsTest : public ::testing::Test {
     rt.task_table->write()->insert_or_assign(id, std::move(s));
   }
   DownloadSession session(const std::string& id) { return rt.task_table->read()->at(id); }
-
-  DownloadRuntime rt;
-  Sink sink;
-  AppHandle app;
-  fs::path dir;
 };
 
 TEST_F(CommandsTest, PauseNumbersItsEventFromTheSession) {

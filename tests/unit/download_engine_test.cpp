@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "download_fixture.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
 
@@ -13,27 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Sink : EventSink {
-  std::mutex mu;
-  std::vector<std::string> types;
-  std::vector<Json> events;
-  std::optional<std::string> emit(const std::string&, const Json& payload) override {
-    std::lock_guard lock(mu);
-    types.push_back(payload["type"].get<std::string>());
-    events.push_back(payload);
-    return std::nullopt;
-  }
-};
-
 // A partial file that already holds every byte: the run asks the server for nothing, so the
 // end of its transfer phase can be reached without a network.
-class CompletePartTest : public ::testing::Test {
+class CompletePartTest : public testing::DownloadFixture {
  protected:
+  CompletePartTest() : DownloadFixture("brisel-engine-") {}
   void SetUp() override {
-    rt = DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
-    app.events = &sink;
-    dir = fs::temp_directory_path() / ("brisel-engine-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    DownloadFixture::SetUp();
     std::ofstream(dir / "t.part") << content;
     PartMeta m;
     m.downloaded_bytes = m.total_size = content.size();
@@ -47,7 +34,6 @@ class CompletePartTest : public ::testing::Test {
     s.task.status = DownloadState::pending();
     rt.task_table->write()->insert_or_assign("t", std::move(s));
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   RunInputs inputs(std::optional<std::string> sha = std::nullopt) {
     RunInputs in;
@@ -68,10 +54,6 @@ class CompletePartTest : public ::testing::Test {
   DownloadState status() { return rt.task_table->read()->at("t").task.status; }
 
   const std::string content = "every byte is already here";
-  DownloadRuntime rt;
-  Sink sink;
-  AppHandle app;
-  fs::path dir;
 };
 
 TEST_F(CompletePartTest, IsVerifiedAndCompletedWithoutARequest) {
