@@ -3,6 +3,12 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import type { Plugin } from "vite";
 import { browserslistToTargets, transform } from "lightningcss";
+import { readFileSync } from "node:fs";
+
+// The program's version: the native build passes its project version; a page built on its own
+// takes the package's.
+const packageVersion = (JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string }).version;
+const appVersion = process.env.BRISEL_VERSION || packageVersion;
 
 // The page runs in Qt WebEngine 6.4 (Chromium 102) from the shell's own origin. Lightning CSS
 // lowers what the utility classes emit (oklch(), color-mix(), nesting) to what that engine applies.
@@ -48,6 +54,7 @@ function sheetForChromium102Plugin(): Plugin {
 export default defineConfig({
   plugins: [react(), tailwindcss(), sheetForChromium102Plugin()],
   base: "/",
+  define: { __APP_VERSION__: JSON.stringify(appVersion) },
   server: { host: "localhost", port: 14200, strictPort: true },
   css: {
     transformer: "lightningcss",

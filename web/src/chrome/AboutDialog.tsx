@@ -3,7 +3,8 @@ import { useTranslation } from "react-i18next";
 import { opener } from "../lib/bridge";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { colorTokens } from "../theme";
-import { MAKER_HOME_ABOUT, MAKER_PRIVACY, MAKER_TERMS } from "./links";
+import { formatNumber } from "../lib/format";
+import { APP_VERSION, MAKER_HOME_ABOUT, MAKER_PRIVACY, MAKER_TERMS } from "./links";
 
 function LinkButton({ url, children }: { url: string; children: string }) {
   return (
@@ -34,7 +35,7 @@ export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { o
         </DialogHeader>
         <div className="flex flex-col gap-3">
           <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
-            {t("dialog.version")}
+            {t("dialog.version", { version: APP_VERSION })}
           </p>
           <div className="flex items-center gap-3 text-xs" style={{ color: colorTokens.accent }}>
             <LinkButton url={MAKER_HOME_ABOUT}>{t("link.home")}</LinkButton>
@@ -44,7 +45,7 @@ export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { o
             <LinkButton url={MAKER_PRIVACY}>{t("link.privacyPolicy")}</LinkButton>
           </div>
           <p className="text-xs" style={{ color: colorTokens.textMuted }}>
-            {t("dialog.copyright", { year: new Date().getFullYear() })}
+            {t("dialog.copyright", { year: formatNumber(new Date().getFullYear(), 0) })}
           </p>
         </div>
       </DialogContent>

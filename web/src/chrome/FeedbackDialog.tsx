@@ -6,7 +6,7 @@ import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { colorTokens } from "../theme";
-import { errorText } from "../lib/errors";
+import { rejectionFailure } from "../lib/errors";
 import { APP_VERSION } from "./links";
 
 export interface FeedbackForm {
@@ -60,7 +60,7 @@ export function useFeedbackForm(): FeedbackForm {
           setOpen(false);
           toast({ description: t("feedback.submitSuccess"), duration: 3000 });
         },
-        (e) => setError(errorText(e, t("feedback.submitFailed"))),
+        (e) => setError(rejectionFailure(e, t("feedback.submitFailed"))),
       )
       .finally(() => setSending(false));
   }, [title, details, email, t]);

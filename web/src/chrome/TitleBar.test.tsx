@@ -110,7 +110,7 @@ describe("import of an unfinished download", () => {
     fake.answer("import_unfinished_download", reject("IO错误: the side file cannot be read"));
     await show();
     await choose("menu-import");
-    expect(toastTexts()).toEqual([["destructive", "IO错误: the side file cannot be read"]]);
+    expect(toastTexts()).toEqual([["destructive", "Disk or file error: \u2068the side file cannot be read\u2069"]]);
   });
 });
 

@@ -6,7 +6,7 @@ import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { colorTokens } from "../theme";
-import { errorText } from "../lib/errors";
+import { rejectionFailure } from "../lib/errors";
 import { APP_VERSION } from "./links";
 
 export interface UpdateInfo {
@@ -41,7 +41,7 @@ export function useUpdateCheck(): UpdateCheck {
         (info) => setResult(info),
         (e) => {
           setResult(null);
-          toast({ variant: "destructive", description: errorText(e, t("menu.updateCheckFailed")), duration: 3000 });
+          toast({ variant: "destructive", description: rejectionFailure(e, t("menu.updateCheckFailed")), duration: 3000 });
           setOpen(false);
         },
       )

@@ -3,7 +3,7 @@ import type { TFunction } from "i18next";
 import { dialog, invoke } from "../lib/bridge";
 import { toast } from "../stores/toastStore";
 import { loadDownloadTasks } from "../stores/downloadStore";
-import { errorText } from "../lib/errors";
+import { rejectionFailure } from "../lib/errors";
 
 export async function importUnfinishedDownload(t: TFunction, setPage: (page: string) => void): Promise<void> {
   try {
@@ -24,6 +24,6 @@ export async function importUnfinishedDownload(t: TFunction, setPage: (page: str
       await loadDownloadTasks();
     }
   } catch (e) {
-    toast({ variant: "destructive", description: errorText(e, t("menu.importFailed")), duration: 3000 });
+    toast({ variant: "destructive", description: rejectionFailure(e, t("menu.importFailed")), duration: 3000 });
   }
 }

@@ -5,4 +5,6 @@ export const MAKER_HOME_ABOUT = "https://www.kelvorn.example";
 export const MAKER_TERMS = `${MAKER_HOME_ABOUT}/tos`;
 export const MAKER_PRIVACY = `${MAKER_HOME_ABOUT}/policy`;
 
-export const APP_VERSION = "0.1.0";
+declare const __APP_VERSION__: string;
+/** The program's version, given to the page build by the native build (its project version). */
+export const APP_VERSION: string = __APP_VERSION__;

@@ -79,7 +79,7 @@ describe("repository input", () => {
     await screen.findByTestId("file-table");
     expect(screen.getByTestId("source-line").textContent).toContain("Fallback");
     expect(screen.getByTestId("repo-message").className).toContain("yellow");
-    expect(screen.getByTestId("repo-message").textContent).toContain(`Primary failed, using fallback: ${HUB}`);
+    expect(screen.getByTestId("repo-message").textContent).toContain(`Primary source failed, using fallback: \u2066${HUB}\u2069`);
     expect(toastTexts()).toEqual([]);
   });
 
@@ -92,7 +92,10 @@ describe("repository input", () => {
     await typeAndSubmit("a/<b>x</b>");
     expect(fake.callsOf("fetch_repo_files")).toHaveLength(1); // a chosen mirror has no fallback
     expect(screen.getByTestId("repo-message").textContent).toContain("Repository not found");
-    expect(screen.getByTestId("repo-message-detail").textContent).toBe(native);
+    // The native text without its class prefix, which the page's language replaces.
+    expect(screen.getByTestId("repo-message-detail").textContent).toBe(
+      "Repository or file not found: \u2068Repository 'a/<b>x</b>' not found or access denied (HTTP 404)\u2069",
+    );
     expect(document.querySelector("[data-testid=repo-message] b")).toBeNull();
   });
 
@@ -139,7 +142,7 @@ describe("file table", () => {
     // A chip clears the selection and goes back to page 1.
     fireEvent.click(within(screen.getByTestId("quant-chips")).getByText("Q8_0"));
     expect(screen.getByTestId("selection-status").textContent).toBe("0 selected");
-    expect(screen.getByTestId("page-status").textContent).toContain("1 files (filtered from 62 files)");
+    expect(screen.getByTestId("page-status").textContent).toContain("1 file (filtered from 62 files)");
     fireEvent.click(within(screen.getByTestId("quant-chips")).getByText("All"));
     fireEvent.change(screen.getByTestId("size-min"), { target: { value: "1.5" } });
     expect(document.querySelectorAll("tbody tr")).toHaveLength(1);

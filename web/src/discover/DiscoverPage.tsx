@@ -61,8 +61,7 @@ export function DiscoverPage() {
         <div className="-mt-3 text-xs text-[var(--text-muted)]" data-testid="repo-line">
           {t("discover.repositoryLabel")} <bdi dir="ltr" className="font-mono text-[var(--text-secondary)]">
             {discoverRepoId}
-          </bdi> · {discoverFiles.length}{" "}
-          {t("discover.filesCount")}
+          </bdi> · {t("discover.filesCount", { count: discoverFiles.length })}
         </div>
       )}
       {discoverFiles.length === 0 && <TableFontsWarmup />}

@@ -15,6 +15,7 @@ import {
 import { ArrowUpDown, ChevronLeft, ChevronRight, Download, Loader2, Star } from "lucide-react";
 import { invoke } from "../lib/bridge";
 import { formatBytes } from "../lib/format";
+import { failureMessage } from "../lib/errors";
 import { mergeClasses } from "../lib/utils";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
@@ -263,7 +264,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
         enableSorting: false,
         header: ({ table }) => (
           <Tick
-            label="select page"
+            label={t("fileTable.selectPage")}
             checked={table.getIsAllPageRowsSelected() ? true : table.getIsSomePageRowsSelected() ? "indeterminate" : false}
             onToggle={() => table.toggleAllPageRowsSelected(!table.getIsAllPageRowsSelected())}
             testId="select-page"
@@ -361,7 +362,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
         setPendingFiles(outcome.pending);
         setDialogOpen(true);
       } else if (outcome.kind === "failed") {
-        toast({ title: t("fileTable.downloadFailed"), description: outcome.text, variant: "destructive" });
+        toast({ title: t("fileTable.downloadFailed"), description: failureMessage(outcome.text, t), variant: "destructive" });
       }
     } finally {
       setStarting(false);
@@ -483,10 +484,10 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
 
           <div className="flex items-center justify-between text-xs text-[var(--text-muted)]" data-testid="pagination">
             <div data-testid="page-status">
-              {t("fileTable.page")} {current + 1} {t("fileTable.of")} {pages}
+              {t("fileTable.pageOf", { page: current + 1, pages })}
               <span className="mx-2 opacity-40">|</span>
-              {shown.length} {t("fileTable.files")}
-              {filtersOn && ` ${t("fileTable.filteredFrom")} ${rows.length} ${t("fileTable.totalFiles")}`}
+              {t("fileTable.files", { count: shown.length })}
+              {filtersOn && ` ${t("fileTable.filteredFrom", { count: rows.length })}`}
             </div>
             <div className="flex items-center gap-1">
               <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanPreviousPage()} onClick={() => table.previousPage()} data-testid="page-prev">
@@ -512,7 +513,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
 
           <div className="flex items-center justify-between border-t border-[var(--border-subtle)] pt-3 text-sm" data-testid="selection-footer">
             <div className="text-[var(--text-secondary)]" data-testid="selection-status">
-              {selectedShown.length} {t("fileTable.selected")}
+              {t("fileTable.selected", { count: selectedShown.length })}
               {selectedShown.length > 0 && (
                 <>
                   {" · "}

@@ -2,6 +2,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useTranslation } from "react-i18next";
 import { AlertCircle, Clock, Globe, Loader2, RefreshCw, Search, Shield } from "lucide-react";
 import { invoke } from "../lib/bridge";
+import { isolateLtr } from "../lib/bidi";
+import { failureMessage } from "../lib/errors";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
@@ -83,7 +85,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
               variant: "destructive",
               duration: 4000,
             });
-            setMessage({ text: t("repoInput.errorPrivateRepo"), detail: firstText });
+            setMessage({ text: t("repoInput.errorPrivateRepo"), detail: failureMessage(firstText, t) });
             return;
           }
           if (fallbackSource !== null && !proxyEnabled) {
@@ -92,7 +94,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
               if (!current()) return;
               setUsedFallback(true);
               loaded(files);
-              setMessage({ text: `Primary failed, using fallback: ${fallbackSource}`, detail: firstText });
+              setMessage({ text: t("repoInput.usingFallback", { source: isolateLtr(fallbackSource) }), detail: failureMessage(firstText, t) });
               return;
             } catch {
               // The fallback's own failure is not shown: the first error says what went wrong.
@@ -100,7 +102,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
             if (!current()) return;
           }
           const kind = listingErrorKind(firstText);
-          setMessage(kind === "other" ? { text: firstText } : { text: t(listingErrorKeys[kind]), detail: firstText });
+          setMessage(kind === "other" ? { text: failureMessage(firstText, t) } : { text: t(listingErrorKeys[kind]), detail: failureMessage(firstText, t) });
         }
       } finally {
         running.current -= 1;

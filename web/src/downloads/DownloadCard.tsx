@@ -27,6 +27,8 @@ import { FileDetailsDialog } from "../local/FileDetailsDialog";
 import { invoke } from "../lib/bridge";
 import { copyText } from "../lib/clipboard";
 import { formatBytes, formatEta, formatSpeed } from "../lib/format";
+import { failureMessage } from "../lib/errors";
+import { isolateLtr } from "../lib/bidi";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
@@ -49,7 +51,7 @@ import {
 const PURPLE = "#ac4bff";
 
 function fail(title: string, e: unknown, duration = 4000) {
-  toast({ title, description: rejectionText(e) ?? String(e), variant: "destructive", duration });
+  toast({ title, description: failureMessage(rejectionText(e) ?? String(e)), variant: "destructive", duration });
 }
 
 /** Runs one of the card's commands; a refusal reaches the user as a toast with the native text. */
@@ -120,7 +122,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
     setResuming(true);
     invoke("resume_download", { taskId: task.id }).catch((e) => {
       toast({
-        description: typeof e === "string" ? e : t("duplicate.queueFull"),
+        description: typeof e === "string" ? failureMessage(e, t) : t("duplicate.queueFull"),
         variant: "destructive",
         duration: 4000,
       });
@@ -314,7 +316,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
                   {formatSpeed(Math.round(task.speed))}
                 </span>
               ) : null}
-              {task.eta_secs != null && task.eta_secs !== 0 ? <span dir="ltr">ETA {formatEta(task.eta_secs)}</span> : null}
+              {task.eta_secs != null && task.eta_secs !== 0 ? <span data-testid="card-eta">{t("downloadCard.eta", { time: isolateLtr(formatEta(task.eta_secs)) })}</span> : null}
               {status === "Completed" ? (
                 <span className="font-medium" style={{ color: "var(--success)" }}>
                   {t("downloadCard.completed")}
@@ -393,7 +395,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
         {failure !== null ? (
           <p className="mt-2 text-[11px] break-all" dir="auto" style={{ color: "var(--error)", opacity: 0.8 }} data-testid="card-error">
-            {failure}
+            {failureMessage(failure, t)}
           </p>
         ) : null}
       </CardContent>
@@ -422,8 +424,8 @@ function DownloadCardView({ task }: DownloadCardProps) {
           <DialogHeader>
             <DialogTitle>{t("downloadCard.deleteTitle")}</DialogTitle>
             <DialogDescription style={{ color: "var(--text-muted)" }}>
-              {t("downloadCard.deleteDescription")}{" "}
-              <span className="font-medium" dir="ltr" style={{ color: "var(--text-primary)" }}>
+              {t("downloadCard.deleteDescription")}
+              <span className="mt-1 block font-medium [overflow-wrap:anywhere]" dir="ltr" style={{ color: "var(--text-primary)" }} data-testid="delete-name">
                 {task.filename}
               </span>
             </DialogDescription>

@@ -90,7 +90,7 @@ describe("Downloads page", { timeout: 20000 }, () => {
       token: "hf_x",
     });
     expect(card("f")).toBeTruthy();
-    expect(toasts()).toEqual([["Retry", "文件已存在: File already exists: m.gguf"]]);
+    expect(toasts()).toEqual([["Retry", "File already exists: \u2068m.gguf\u2069"]]);
     expect((within(card("f")).getByTestId("card-retry") as HTMLButtonElement).disabled).toBe(false);
   });
 
@@ -109,7 +109,7 @@ describe("Downloads page", { timeout: 20000 }, () => {
     fake.answer("resume_download", reject("下载失败: Download queue full, please retry later"));
     await show([task("p", { status: "Paused" })]);
     await act(async () => fireEvent.click(within(card("p")).getByTestId("card-resume")));
-    expect(toasts()).toEqual([[undefined, "下载失败: Download queue full, please retry later"]]);
+    expect(toasts()).toEqual([[undefined, "Download queue is full, try again later"]]);
     expect(within(card("p")).getByTestId("card-resume").textContent).toBe("Resume");
   });
 
@@ -130,7 +130,7 @@ describe("Downloads page", { timeout: 20000 }, () => {
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByTestId("context-menu")).toBeNull();
     await act(async () => fireEvent.click(within(card("d")).getByTestId("card-pause")));
-    expect(toasts()).toEqual([["Pause", "任务未找到: Task 'd' not found"]]);
+    expect(toasts()).toEqual([["Pause", "Download task not found: \u2068Task 'd' not found\u2069"]]);
   });
 
   it("delete file removes the file and the card, whatever the answer", async () => {

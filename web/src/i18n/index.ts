@@ -24,7 +24,31 @@ for (const [path, mod] of Object.entries(modules)) {
   resources[code] = { translation: mod.default };
 }
 
-void i18n.use(initReactI18next).init({
+// Every number put into a text (a count, a page number) is written the language's way: its digits
+// and its grouping. Texts passed in are left as they are.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+const numbersOfTheLanguage = {
+  type: "formatter" as const,
+  init() {},
+  add() {},
+  addCached() {},
+  format(value: unknown, _format: string | undefined, lng: string | undefined): unknown {
+    if (typeof value !== "number" || !Number.isFinite(value)) return value;
+    const code = lng ?? FALLBACK_LANGUAGE;
+    let nf = numberFormats.get(code);
+    if (nf === undefined) {
+      try {
+        nf = new Intl.NumberFormat(code);
+      } catch {
+        nf = new Intl.NumberFormat(FALLBACK_LANGUAGE);
+      }
+      numberFormats.set(code, nf);
+    }
+    return nf.format(value);
+  },
+};
+
+void i18n.use(initReactI18next).use(numbersOfTheLanguage).init({
   resources,
   lng: START_LANGUAGE,
   fallbackLng: FALLBACK_LANGUAGE,
@@ -33,7 +57,7 @@ void i18n.use(initReactI18next).init({
   keySeparator: false,
   nsSeparator: false,
   // Views render texts as plain text nodes; nothing is ever markup.
-  interpolation: { escapeValue: false },
+  interpolation: { escapeValue: false, alwaysFormat: true },
   initAsync: false,
   returnNull: false,
   react: { useSuspense: false },

@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import enUS from "./locales/en-US";
 import { supportedLanguages } from "./languages";
+import i18n from "./index";
 
 // Every table file, so that a new one is checked without editing this test.
 const modules = import.meta.glob<{ default: Record<string, string> }>("./locales/*.ts", {
@@ -13,7 +14,13 @@ const tables = Object.entries(modules).map(([path, mod]) => ({
 }));
 const others = tables.filter((t) => t.code !== "en-US");
 const english: Record<string, string> = enUS;
-const englishKeys = Object.keys(english).sort();
+
+// A counted text has one key per plural form of its language: "<key>_one", "<key>_other", ...
+const formOf = (key: string) => /_(zero|one|two|few|many|other)$/.exec(key)?.[1] ?? null;
+const baseOf = (key: string) => (formOf(key) === null ? key : key.slice(0, key.lastIndexOf("_")));
+const countedKeys = [...new Set(Object.keys(english).filter((k) => formOf(k) !== null).map(baseOf))].sort();
+const plainKeys = Object.keys(english).filter((k) => formOf(k) === null).sort();
+const englishKeys = plainKeys;
 
 function placeholders(text: string): string[] {
   return [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
@@ -48,12 +55,42 @@ const scriptOf: Record<string, RegExp> = {
 describe("translation tables", () => {
   it("has one table per language of the list and no other", () => {
     expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
-    expect(englishKeys).toHaveLength(219);
+    expect(plainKeys.length + countedKeys.length).toBe(246);
+    expect(countedKeys).toEqual([
+      "contextMenu.deleteBatch",
+      "discover.filesCount",
+      "fileTable.files",
+      "fileTable.filteredFrom",
+      "fileTable.selected",
+      "local.selected",
+    ]);
   });
 
   describe.each(tables)("$code", ({ code, table }) => {
-    it("holds exactly the English key set", () => {
-      expect(Object.keys(table).sort()).toEqual(englishKeys);
+    it("holds exactly the English key set, each counted text in the forms of its language", () => {
+      const plain = Object.keys(table).filter((k) => formOf(k) === null).sort();
+      expect(plain).toEqual(plainKeys);
+      const strays = Object.keys(table).filter((k) => formOf(k) !== null && !countedKeys.includes(baseOf(k)));
+      expect(strays, `${code}: forms of no counted text`).toEqual([]);
+      // Every form the language's plural rules name must be there: a missing one shows English.
+      // An older rule set of the same language may name one more (Hebrew's "many"): extra
+      // forms are allowed, any of the six.
+      const needed = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+      for (const base of countedKeys)
+        for (const form of needed) expect(table[`${base}_${form}`], `${code} ${base}_${form}`).toBeTruthy();
+    });
+
+    it("gives each count a text of its own language holding the number", () => {
+      i18n.addResourceBundle(code, "translation", table, true, true);
+      const t = i18n.getFixedT(code);
+      for (const base of countedKeys)
+        for (const count of [0, 1, 2, 3, 5, 11, 21, 101, 1000000]) {
+          const text = t(base, { count });
+          const form = new Intl.PluralRules(code).select(count);
+          expect(text, `${code} ${base} ${count}`).toBe(
+            table[`${base}_${form}`].replace("{{count}}", new Intl.NumberFormat(code).format(count)),
+          );
+        }
     });
 
     it("keeps every placeholder, well formed, and no text empty", () => {
@@ -65,12 +102,23 @@ describe("translation tables", () => {
         const braces = (text.match(/[{}]/g) ?? []).length;
         expect(braces, `${code} ${key} has stray braces`).toBe(placeholders(text).length * 4);
       }
+      for (const key of Object.keys(table).filter((k) => formOf(k) !== null)) {
+        const text = table[key];
+        const wanted = placeholders(english[`${baseOf(key)}_other`]);
+        const got = placeholders(text);
+        // "one", "two" and "zero" may say their number in words ("ملفان", "קובץ אחד").
+        if (["zero", "one", "two"].includes(formOf(key)!)) expect(wanted, `${code} ${key}`).toEqual(expect.arrayContaining(got));
+        else expect(got, `${code} ${key}`).toEqual(wanted);
+        expect((text.match(/[{}]/g) ?? []).length, `${code} ${key} has stray braces`).toBe(got.length * 4);
+      }
     });
 
     it("keeps the product's fixed texts", () => {
       expect(table["app.title"]).toBe("Kelvorn Brisel");
       expect(table["dialog.aboutTitle"]).toContain("Kelvorn Brisel");
-      expect(table["dialog.version"]).toContain("0.1.0");
+      // The version comes from the build, never from a table.
+      expect(table["dialog.version"]).toContain("{{version}}");
+      expect(table["dialog.version"]).not.toMatch(/\d/);
       expect(table["kelMarket.title"]).toContain("KEL");
       expect(table["dialog.copyright"]).toContain("{{year}}");
     });

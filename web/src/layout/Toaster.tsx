@@ -1,11 +1,13 @@
 import * as ToastPrimitive from "@radix-ui/react-toast";
 import { X } from "lucide-react";
+import { useTranslation } from "react-i18next";
 import { cn } from "../lib/utils";
 import { useToast } from "../stores/toastStore";
 
 /** The toasts of the toast store, newest first; the store owns their timers. */
 export function Toaster() {
   const { toasts } = useToast();
+  const { t } = useTranslation();
   return (
     <ToastPrimitive.Provider swipeDirection="right" duration={Number.POSITIVE_INFINITY}>
       {toasts.map(({ id, title, description, variant, open, onOpenChange }) => (
@@ -31,7 +33,7 @@ export function Toaster() {
             )}
           </div>
           <ToastPrimitive.Close
-            aria-label="Close"
+            aria-label={t("dialog.close")}
             className={cn(
               "absolute end-1 top-1 cursor-pointer rounded-md border-0 bg-transparent p-1 opacity-0 transition-opacity",
               "group-hover:opacity-100 focus:opacity-100 focus:outline-none",

@@ -1,3 +1,6 @@
+import i18n from "../i18n";
+import { isolate } from "./bidi";
+
 /** The text a rejection carries: the text itself, else its text `message`, else null. */
 export function rejectionMessage(e: unknown): string | null {
   if (typeof e === "string") return e;
@@ -21,4 +24,99 @@ export function rejectionJson(e: unknown): string | null {
   } catch {
     return null;
   }
+}
+
+// The native side writes each failure as "<class prefix>: <detail>", the prefix in Chinese
+// whatever the page's language (logs and callers rely on it). The page recognises the class and
+// shows its own text for it in the user's language, with the detail after it.
+export type FailureClass =
+  | "network"
+  | "io"
+  | "validation"
+  | "notFound"
+  | "accessDenied"
+  | "unauthorized"
+  | "rateLimited"
+  | "downloadFailed"
+  | "taskNotFound"
+  | "checksumMismatch"
+  | "fileExists"
+  | "queueFull";
+
+export interface NativeFailure {
+  kind: FailureClass;
+  /** What the native side said after its prefix; "" when the class says it all. */
+  detail: string;
+}
+
+const PREFIXES: ReadonlyArray<readonly [string, FailureClass]> = [
+  ["网络错误", "network"],
+  ["IO 错误", "io"],
+  ["IO错误", "io"],
+  ["验证错误", "validation"],
+  ["仓库未找到", "notFound"],
+  ["请求被限速", "rateLimited"],
+  ["下载失败", "downloadFailed"],
+  ["任务未找到", "taskNotFound"],
+  ["校验和不匹配", "checksumMismatch"],
+  ["文件已存在", "fileExists"],
+];
+
+// The status of a refusal, read where the native side writes it ("HTTP 403 for <address>",
+// "(HTTP 403)"); quoted names and addresses are taken out first, so a repository or file
+// called "x-403" is no evidence.
+function refusedStatus(detail: string): number | null {
+  const bare = detail
+    .replace(/'[^']*'/g, "''")
+    .replace(/"[^"]*"/g, '""')
+    .replace(/[a-z][a-z0-9+.-]*:\/\/\S*/gi, "");
+  const m = /\bHTTP (\d{3})\b/.exec(bare);
+  return m ? Number(m[1]) : null;
+}
+
+/** The class of a native failure text and its detail; null for a text of no known class. */
+export function classifyFailure(text: string): NativeFailure | null {
+  let kind: FailureClass | null = null;
+  let detail = text;
+  for (const [prefix, k] of PREFIXES) {
+    if (text.startsWith(prefix) && /^[:：]/.test(text.slice(prefix.length))) {
+      kind = k;
+      detail = text.slice(prefix.length + 1).trim();
+      break;
+    }
+  }
+  if (kind === null) {
+    // The digest check fails a task with bare texts of its own.
+    if (/^Checksum mismatch$/i.test(text.trim())) return { kind: "checksumMismatch", detail: "" };
+    if (/^SHA256 mismatch\b/i.test(text)) return { kind: "checksumMismatch", detail: text };
+    return null;
+  }
+  if (kind === "notFound" || kind === "network" || kind === "downloadFailed") {
+    const status = refusedStatus(detail);
+    if (status === 403) kind = "accessDenied";
+    else if (status === 401) kind = "unauthorized";
+  }
+  // The class's text says it all for a full queue; a detail that opens by restating its class
+  // ("File already exists: <name>", "Download failed: HTTP 403 for <address>") keeps the rest.
+  if (kind === "downloadFailed" && /\bqueue (?:is )?full\b/i.test(detail)) return { kind: "queueFull", detail: "" };
+  detail = detail.replace(/^(?:File already exists|Download failed): /, "");
+  return { kind, detail };
+}
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+const pageT: Translate = (key, values) => i18n.t(key, values);
+
+/** A native failure text in the user's language: the class's text, then the native detail. */
+export function failureMessage(text: string, t: Translate = pageT): string {
+  const failure = classifyFailure(text);
+  if (failure === null) return text;
+  const label = t(`failure.${failure.kind}`);
+  if (failure.detail === "") return label;
+  return t("failure.withDetail", { label, detail: isolate(failure.detail) });
+}
+
+/** A rejection shown to the user: a native failure in the user's language, else its own text. */
+export function rejectionFailure(e: unknown, fallback = "", t: Translate = pageT): string {
+  const text = rejectionMessage(e);
+  return text === null ? fallback : failureMessage(text, t);
 }

@@ -1,5 +1,9 @@
-import { describe, expect, it } from "vitest";
-import { formatBytes, formatEta, formatSpeed, parentDir, splitHostPort } from "./format";
+import { beforeAll, describe, expect, it } from "vitest";
+import { changeLanguage } from "../i18n";
+import { formatBytes, formatEta, formatMilliseconds, formatSpeed, parentDir, splitHostPort } from "./format";
+
+// The English texts; other languages below.
+beforeAll(() => changeLanguage("en-US"));
 
 describe("formatBytes", () => {
   it.each([
@@ -48,6 +52,32 @@ describe("formatEta", () => {
     [90000, "25h 0m"], // hours are not capped
   ])("%d seconds show as %s", (s, text) => {
     expect(formatEta(s)).toBe(text);
+  });
+});
+
+describe("in the page's language", () => {
+  // The same values and rounding in every language; the number and the units are the language's.
+  it.each([
+    ["fr-FR", 16424, "16,04\u00a0Ko", 153600, "150\u00a0Ko/s", 1978, "32\u00a0min 58\u00a0s"],
+    ["de-DE", 1572864, "1,5 MB", 1536, "1,5 KB/s", 90000, "25 h 0 min"],
+    ["ru-RU", 12884901888, "12 ГБ", 1048575, "1024 КБ/с", 45, "45 с"],
+    ["ko-KR", 1152, "1.13KB", 0, "0B/초", 3661, "1시간 1분"],
+    ["ar-SA", 1536, "١٫٥ كيلوبايت", 1024, "١ كيلوبايت/ث", 60, "١ د ٠ ث"],
+  ])("%s", (lng, bytes, size, speed, speedText, eta, etaText) => {
+    expect(formatBytes(bytes, 2, lng)).toBe(size);
+    expect(formatSpeed(speed, lng)).toBe(speedText);
+    expect(formatEta(eta, lng)).toBe(etaText);
+  });
+
+  it("follows the page's language when none is given", () => {
+    changeLanguage("fr-FR");
+    try {
+      expect(formatBytes(123456789)).toBe("117,74\u00a0Mo");
+      expect(formatMilliseconds(9)).toBe("9\u00a0ms");
+    } finally {
+      changeLanguage("en-US");
+    }
+    expect(formatMilliseconds(9)).toBe("9ms");
   });
 });
 

@@ -5,6 +5,7 @@ import { Clock, FileText, FileType, Fingerprint, HardDrive } from "lucide-react"
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { isolate } from "../lib/bidi";
 import { invoke } from "../lib/bridge";
+import { failureMessage } from "../lib/errors";
 import { formatBytes } from "../lib/format";
 import { rejectionText } from "../downloads/logic";
 import { fileType } from "./logic";
@@ -88,7 +89,7 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
           ) : null}
           {error !== null ? (
             <p className="py-8 text-center text-sm" style={{ color: "var(--error)" }} data-testid="file-details-error">
-              {t("fileDetail.failed", { error: isolate(error) })}
+              {t("fileDetail.failed", { error: isolate(failureMessage(error, t)) })}
             </p>
           ) : null}
           {details ? (

@@ -85,7 +85,7 @@ describe("Local page", { timeout: 20000 }, () => {
     fireEvent.change(field, { target: { value: "b-q8_0.gguf" } });
     await act(async () => fireEvent.click(screen.getByTestId("rename-confirm")));
     expect(fake.callsOf("rename_model")[0].args).toEqual({ oldPath: "/d/c.gguf", newName: "b-q8_0.gguf" });
-    expect(toasts()[0]).toBe("IO 错误: Target file 'b-q8_0.gguf' already exists");
+    expect(toasts()[0]).toBe("Disk or file error: \u2068Target file 'b-q8_0.gguf' already exists\u2069");
     expect(screen.queryByTestId("rename-dialog")).toBeNull();
   });
 
@@ -104,7 +104,7 @@ describe("Local page", { timeout: 20000 }, () => {
     render(<LocalPage />);
     await act(async () => {});
     expect(screen.getByTestId("local-empty")).toBeTruthy();
-    expect(toasts()).toEqual(["IO 错误: Scan task failed: boom"]);
+    expect(toasts()).toEqual(["Disk or file error: \u2068Scan task failed: boom\u2069"]);
   });
 });
 
@@ -126,7 +126,7 @@ describe("file details", { timeout: 20000 }, () => {
     r.rerender(<FileDetailsDialog filePath="/d/gone.gguf" open onOpenChange={() => {}} />);
     await act(async () => {});
     expect(screen.getByTestId("file-details-error").textContent).toBe(
-      "Failed to load details: \u2068IO 错误: Failed to read file metadata: No such file or directory (os error 2)\u2069",
+      "Failed to load details: \u2068Disk or file error: \u2068Failed to read file metadata: No such file or directory (os error 2)\u2069\u2069",
     );
     expect(screen.getByTestId("file-details").textContent).not.toContain("sha-of-");
   });

@@ -32,6 +32,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
 import { rejectionText } from "../downloads/logic";
+import { failureMessage } from "../lib/errors";
 import { FileDetailsDialog } from "./FileDetailsDialog";
 import {
   INITIAL_SORT,
@@ -51,8 +52,10 @@ import {
 
 const ROW_HEIGHT = 45;
 
+const LINK_MARK = "\u0000";
+
 function showFailure(title: string, e: unknown) {
-  toast({ title, description: rejectionText(e) ?? String(e), variant: "destructive", duration: 4000 });
+  toast({ title, description: failureMessage(rejectionText(e) ?? String(e)), variant: "destructive", duration: 4000 });
 }
 
 const dialogStyle = { background: "var(--bg-elevated)", border: "1px solid var(--border-default)", color: "var(--text-primary)" };
@@ -311,6 +314,9 @@ export function LocalPage() {
     </button>
   );
 
+  // One sentence around the link, in the order the language puts them.
+  const emptyHint = t("local.emptyHint", { link: LINK_MARK }).split(LINK_MARK);
+
   return (
     <div className="flex flex-col gap-4" data-testid="local-page">
       <div className="flex items-center justify-between">
@@ -345,7 +351,7 @@ export function LocalPage() {
       {selected.length > 0 ? (
         <div className="flex items-center gap-2 text-sm" data-testid="local-selection">
           <span>
-            {selected.length} <span className="text-muted-foreground">{t("local.selected")}</span>
+            {t("local.selected", { count: selected.length })}
           </span>
           <Button variant="destructive" size="sm" onClick={() => void deletePaths(selected, true)} data-testid="local-delete-selected">
             <Trash2 />
@@ -377,10 +383,11 @@ export function LocalPage() {
                 <Download size={32} />
                 <p className="text-sm">{t("local.emptyTitle")}</p>
                 <p className="text-xs">
+                  {emptyHint[0]}
                   <button type="button" className="underline hover:text-[var(--text-primary)]" onClick={() => setPage("discover")}>
                     {t("local.browseLibrary")}
-                  </button>{" "}
-                  {t("local.emptyHint")}
+                  </button>
+                  {emptyHint[1]}
                 </p>
               </div>
             ) : (

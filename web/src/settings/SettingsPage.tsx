@@ -18,6 +18,7 @@ import {
 import { isolate } from "../lib/bidi";
 import { dialog, invoke } from "../lib/bridge";
 import { errorText } from "../lib/errors";
+import { formatMilliseconds } from "../lib/format";
 import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { effectiveLanguage, supportedLanguages } from "../i18n/languages";
@@ -38,6 +39,7 @@ import {
   cleanPort,
   fastestLatency,
   isBuiltInMirror,
+  mirrorLabelText,
   isPortInRange,
   isValidTokenFormat,
   joinHostPort,
@@ -175,7 +177,7 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
         <SelectContent>
           {builtInMirrors.map((m) => (
             <SelectItem key={m.value} value={m.value}>
-              {m.label}
+              {mirrorLabelText(m.value, m.label, t)}
             </SelectItem>
           ))}
           <SelectItem value={CUSTOM_MIRROR}>{t("settings.mirrorCustom")}</SelectItem>
@@ -214,9 +216,9 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
                   data-fastest={best ? "true" : "false"}
                   data-testid="latency"
                 >
-                  <bdi dir="ltr">{r.label}</bdi>:{" "}
+                  <bdi>{mirrorLabelText(r.url, r.label, t)}</bdi>:{" "}
                   {r.latency !== null ? (
-                    <bdi dir="ltr">{`${r.latency}ms`}</bdi>
+                    <bdi dir="ltr">{formatMilliseconds(r.latency)}</bdi>
                   ) : (
                     <span style={{ color: colorTokens.error }}>{t("settings.testFailed")}</span>
                   )}

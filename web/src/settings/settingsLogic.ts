@@ -15,10 +15,19 @@ export const builtInMirrors: readonly MirrorEntry[] = [
 ];
 
 export const CUSTOM_MIRROR = "__custom__";
-/** The speed-test label of a mirror that is not built in (not translated). */
+/** The speed-test label of a mirror that is not built in (shown by its translated name). */
 export const CUSTOM_LABEL = "Custom";
 
 export const isBuiltInMirror = (url: string) => builtInMirrors.some((m) => m.value === url);
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+/** A source's name on screen: the hub and the custom mirror by their translated names, a mirror by its host. */
+export function mirrorLabelText(url: string, label: string, t: Translate): string {
+  if (url === HUB_BASE_URL) return t("settings.mirrorOfficial", { host: new URL(HUB_BASE_URL).host });
+  if (!isBuiltInMirror(url)) return t("settings.latencyCustom");
+  return label;
+}
 
 /** The select's value: a built-in address as it stands, anything else is the custom entry. */
 export const mirrorSelectValue = (mirrorUrl: string) => (isBuiltInMirror(mirrorUrl) ? mirrorUrl : CUSTOM_MIRROR);

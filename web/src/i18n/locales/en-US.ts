@@ -1,4 +1,5 @@
-// The reference table: its key set is the key set of every other table.
+// The reference table: its key set is the key set of every other table; a counted text has
+// one key per plural form of the language ("_one", "_other", ...).
 const enUS = {
   "app.title": "Kelvorn Brisel",
 
@@ -17,20 +18,21 @@ const enUS = {
   "menu.updateCheckFailed": "Update check failed",
 
   "dialog.aboutTitle": "About Kelvorn Brisel",
-  "dialog.version": "Version 0.1.0",
+  "dialog.version": "Version {{version}}",
   "dialog.description": "AI Model Asset Management Hub",
   "dialog.copyright": "© {{year}} Kelvorn. All rights reserved.",
+  "dialog.close": "Close",
 
   "discover.title": "Discover Models",
   "discover.pageTitle": "Discover Models",
   "discover.emptyTitle": "Enter a Hugging Face repository to browse files",
-  "discover.emptyHint":
-    "Supports repo URL, tree URL, or model name — e.g. huggingface.co/author/name, .../author/name/tree/main, or just author/name",
+  "discover.emptyHint": "Supports repo URL, tree URL, or model name — e.g. huggingface.co/author/name, .../author/name/tree/main, or just author/name",
   "discover.repositoryLabel": "Repository",
   "discover.filesCardTitle": "Repository Files",
-  "discover.filesCount": "files",
   "discover.privateRepoNoToken": "Token required for this private repo",
   "discover.tokenInvalid": "Token lacks permission, verify it",
+  "discover.filesCount_one": "{{count}} file",
+  "discover.filesCount_other": "{{count}} files",
 
   "downloads.title": "Downloads",
   "downloads.emptyTitle": "No downloads yet",
@@ -51,36 +53,39 @@ const enUS = {
   "fileTable.max": "Max",
   "fileTable.clearFilters": "Clear filters",
   "fileTable.noMatch": "No files match the selected filters",
-  "fileTable.page": "Page",
-  "fileTable.of": "of",
-  "fileTable.files": "files",
-  "fileTable.filteredFrom": "(filtered from",
-  "fileTable.totalFiles": "files)",
-  "fileTable.selected": "selected",
   "fileTable.starting": "Starting...",
   "fileTable.downloadSelected": "Download Selected",
   "fileTable.downloadDirRequired": "Please configure the download directory in Settings first",
   "fileTable.downloadFailed": "Download failed",
   "fileTable.noRemainingFiles": "No files remaining to download after skipping",
   "fileTable.unknownError": "Unknown error",
+  "fileTable.selectPage": "Select all files on this page",
+  "fileTable.pageOf": "Page {{page}} of {{pages}}",
+  "fileTable.files_one": "{{count}} file",
+  "fileTable.files_other": "{{count}} files",
+  "fileTable.filteredFrom_one": "(filtered from {{count}} file)",
+  "fileTable.filteredFrom_other": "(filtered from {{count}} files)",
+  "fileTable.selected_one": "{{count}} selected",
+  "fileTable.selected_other": "{{count}} selected",
 
   "local.title": "Local Assets",
   "local.refresh": "Refresh",
   "local.openDirectory": "Open Directory",
   "local.searchPlaceholder": "Search local models...",
-  "local.selected": "selected",
   "local.delete": "Delete",
   "local.name": "Name",
   "local.size": "Size",
   "local.modified": "Modified",
   "local.emptyTitle": "No models downloaded yet",
   "local.browseLibrary": "Browse the model library",
-  "local.emptyHint": "to find and download models",
+  "local.emptyHint": "{{link}} to find and download models",
   "local.renameTitle": "Rename",
   "local.renamePlaceholder": "Please enter a new filename",
   "local.renameConfirm": "Confirm",
   "local.renameCancel": "Cancel",
   "local.movePlaceholder": "Enter the destination full path (including filename)",
+  "local.selected_one": "{{count}} selected",
+  "local.selected_other": "{{count}} selected",
 
   "kelMarket.title": "KEL Model Library",
   "kelMarket.searchPlaceholder": "Search by name, description, or repo ID...",
@@ -135,6 +140,8 @@ const enUS = {
   "settings.tokenNetworkError": "Network connection failed, check proxy",
   "settings.selectDownloadDir": "Select Download Directory",
   "settings.proxyBypassPlaceholder": "localhost, 127.0.0.1, *.hf-mirror.com",
+  "settings.mirrorOfficial": "Official ({{host}})",
+  "settings.latencyCustom": "Custom",
 
   "repoInput.placeholder": "Repo URL / tree URL / model name",
   "repoInput.fetching": "Fetching...",
@@ -151,6 +158,7 @@ const enUS = {
   "repoInput.getFiles": "Get Files",
   "repoInput.proxyEnabled": "Proxy enabled — using official huggingface.co",
   "repoInput.source": "Source: huggingface.co",
+  "repoInput.usingFallback": "Primary source failed, using fallback: {{source}}",
 
   "downloadCard.pause": "Pause",
   "downloadCard.cancel": "Cancel",
@@ -163,12 +171,13 @@ const enUS = {
   "downloadCard.failedOpenFolder": "Failed to open folder",
   "downloadCard.failedOpenFile": "Failed to open file",
   "downloadCard.deleteTitle": "Delete Download",
-  "downloadCard.deleteDescription": "Choose how to remove",
+  "downloadCard.deleteDescription": "Choose how to remove:",
   "downloadCard.removeFromList": "Remove from list",
   "downloadCard.keepFile": "Keep the downloaded file on disk",
   "downloadCard.deleteFile": "Delete file",
   "downloadCard.deleteFileHint": "Also remove the file from disk",
   "downloadCard.completed": "Completed",
+  "downloadCard.eta": "ETA {{time}}",
 
   "status.downloading": "Downloading",
   "status.paused": "Paused",
@@ -187,10 +196,11 @@ const enUS = {
   "contextMenu.moveFileTo": "Move File To...",
   "contextMenu.delete": "Delete",
   "contextMenu.cancelTask": "Cancel Task",
-  "contextMenu.deleteBatch": "Delete {{count}} files",
+  "contextMenu.deleteBatch_one": "Delete {{count}} file",
+  "contextMenu.deleteBatch_other": "Delete {{count}} files",
 
   "duplicate.title": "File Already Exists",
-  "duplicate.description": 'File "{{filename}}" already exists. Choose an action:',
+  "duplicate.description": "File \"{{filename}}\" already exists. Choose an action:",
   "duplicate.overwrite": "Overwrite",
   "duplicate.overwriteHint": "Delete old file and re-download",
   "duplicate.rename": "Rename Download",
@@ -240,8 +250,38 @@ const enUS = {
   "link.home": "Home",
   "link.termsOfService": "Terms of Service",
   "link.privacyPolicy": "Privacy Policy",
+
+  "format.bytes": "{{value}} B",
+  "format.kilobytes": "{{value}} KB",
+  "format.megabytes": "{{value}} MB",
+  "format.gigabytes": "{{value}} GB",
+  "format.terabytes": "{{value}} TB",
+  "format.perSecond": "{{size}}/s",
+  "format.seconds": "{{seconds}}s",
+  "format.minutesSeconds": "{{minutes}}m {{seconds}}s",
+  "format.hoursMinutes": "{{hours}}h {{minutes}}m",
+  "format.milliseconds": "{{value}}ms",
+
+  "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.network": "Network error",
+  "failure.io": "Disk or file error",
+  "failure.validation": "Invalid request",
+  "failure.notFound": "Repository or file not found",
+  "failure.accessDenied": "Access refused: the repository is gated or private. Set a token that has access in Settings, or request access on the repository's page on the hub",
+  "failure.unauthorized": "Not signed in: the hub asks for a token. Set a valid token in Settings",
+  "failure.rateLimited": "Too many requests, try again later",
+  "failure.downloadFailed": "Download failed",
+  "failure.taskNotFound": "Download task not found",
+  "failure.checksumMismatch": "Checksum mismatch: the file is not the one the hub lists",
+  "failure.fileExists": "File already exists",
+  "failure.queueFull": "Download queue is full, try again later",
 } as const;
 
 export type TranslationKey = keyof typeof enUS;
-export type Translation = Record<TranslationKey, string>;
+type PluralForm = "zero" | "one" | "two" | "few" | "many" | "other";
+/** The keys of counted texts, without their plural form. */
+export type CountedKey = TranslationKey extends infer K ? (K extends `${infer B}_other` ? B : never) : never;
+type FormKey = `${CountedKey}_${PluralForm}`;
+/** A table: every plain key, and for each counted text the forms its own language has. */
+export type Translation = Record<Exclude<TranslationKey, FormKey>, string> & Partial<Record<FormKey, string>>;
 export default enUS;
