@@ -368,7 +368,10 @@ bool SettingsFile::write(const BackendSettings& settings,
                          const std::optional<std::string>& stored) const {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  return !write_file_atomically(path_, settings_text::write(settings, stored));
+  // The file holds proxy addresses with their passwords: readable by its owner only, also when
+  // an older file was more open.
+  return !write_file_atomically(path_, settings_text::write(settings, stored), Durability::Synced,
+                                0600);
 }
 
 namespace {
