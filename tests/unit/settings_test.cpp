@@ -10,6 +10,7 @@
 #include "commands/proxy_settings.h"
 #include "commands/settings.h"
 #include "lib/command_table.h"
+#include "settings/settings_text.h"
 #include "settings_fixture.h"
 
 namespace brisel {
