@@ -25,16 +25,17 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { ContextMenu, type ContextMenuItem } from "../components/ContextMenu";
 import { FileDetailsDialog } from "../local/FileDetailsDialog";
 import { invoke } from "../lib/bridge";
+import { isolateLtr, shownText } from "../lib/bidi";
 import { copyText } from "../lib/clipboard";
 import { formatBytes, formatEta, formatSpeed } from "../lib/format";
 import { failureMessage } from "../lib/errors";
-import { isolateLtr } from "../lib/bidi";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
 import {
   cardButtons,
   cardMenu,
+  diskName,
   downloadLink,
   failureText,
   isFailed,
@@ -104,6 +105,10 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
   const settings = { mirrorUrl, proxyEnabled };
   const link = downloadLink(settings, task.repo_id, task.filename);
+  // The file on disk, which a rename at start made differ from the repository's name.
+  const name = diskName(task.filename, task.save_path);
+  const shownName = shownText(name);
+  const shownLink = shownText(link);
   const onHub = isOnHub(settings);
   // A completed file holds every byte, whatever the last (throttled) progress event said.
   const downloaded = status === "Completed" ? Math.max(task.downloaded_size, task.total_size) : task.downloaded_size;
@@ -213,7 +218,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
           onClick: () => task.save_path && setDetails({ open: true, path: task.save_path }),
         };
       case "copyFileName":
-        return { label: t("contextMenu.copyFileName"), icon: <Copy size={14} />, onClick: () => copy(task.filename) };
+        return { label: t("contextMenu.copyFileName"), icon: <Copy size={14} />, onClick: () => copy(name) };
       case "copyDownloadLink":
         return {
           label: t("contextMenu.copyDownloadLink"),
@@ -243,8 +248,8 @@ function DownloadCardView({ task }: DownloadCardProps) {
         <div className="flex items-start gap-3">
           <div className="min-w-0 flex-1">
             <div className="flex min-w-0 items-center gap-2">
-              <span className="truncate text-[14px] font-medium" dir="ltr" title={task.filename} data-testid="card-filename">
-                {task.filename}
+              <span className="truncate text-[14px] font-medium" dir="ltr" title={shownName} data-testid="card-filename">
+                {shownName}
               </span>
               {badge ? (
                 <Badge
@@ -258,12 +263,12 @@ function DownloadCardView({ task }: DownloadCardProps) {
               ) : null}
             </div>
             <div className="truncate text-[11px] text-muted-foreground">
-              <bdi dir="ltr">{task.repo_id}</bdi>
+              <bdi dir="ltr">{shownText(task.repo_id)}</bdi>
             </div>
           </div>
           <div className="flex max-w-[240px] min-w-0 flex-col items-end text-end">
-            <span className="max-w-full truncate text-[11px] font-medium" dir="ltr" title={task.filename}>
-              {task.filename}
+            <span className="max-w-full truncate text-[11px] font-medium" dir="ltr" title={shownName}>
+              {shownName}
             </span>
             <span
               role="button"
@@ -271,10 +276,10 @@ function DownloadCardView({ task }: DownloadCardProps) {
               data-testid="card-link"
               className="max-w-full cursor-pointer truncate text-[10px] text-muted-foreground hover:text-[var(--accent)]"
               dir="ltr"
-              title={link}
+              title={shownLink}
               onClick={() => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename))}
             >
-              {link}
+              {shownLink}
             </span>
           </div>
           <Button
@@ -426,7 +431,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
             <DialogDescription style={{ color: "var(--text-muted)" }}>
               {t("downloadCard.deleteDescription")}
               <span className="mt-1 block font-medium [overflow-wrap:anywhere]" dir="ltr" style={{ color: "var(--text-primary)" }} data-testid="delete-name">
-                {task.filename}
+                {shownName}
               </span>
             </DialogDescription>
           </DialogHeader>

@@ -1,5 +1,5 @@
 import i18n from "../i18n";
-import { isolate } from "./bidi";
+import { isolate, shownText } from "./bidi";
 
 /** The text a rejection carries: the text itself, else its text `message`, else null. */
 export function rejectionMessage(e: unknown): string | null {
@@ -106,10 +106,13 @@ export function classifyFailure(text: string): NativeFailure | null {
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 const pageT: Translate = (key, values) => i18n.t(key, values);
 
-/** A native failure text in the user's language: the class's text, then the native detail. */
+/**
+ * A native failure text in the user's language: the class's text, then the native detail; a
+ * text of no known class as it is. Direction controls in it are shown as a visible mark.
+ */
 export function failureMessage(text: string, t: Translate = pageT): string {
   const failure = classifyFailure(text);
-  if (failure === null) return text;
+  if (failure === null) return shownText(text);
   const label = t(`failure.${failure.kind}`);
   if (failure.detail === "") return label;
   return t("failure.withDetail", { label, detail: isolate(failure.detail) });

@@ -3,9 +3,9 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Clock, FileText, FileType, Fingerprint, HardDrive } from "lucide-react";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { isolate } from "../lib/bidi";
+import { isolate, shownText } from "../lib/bidi";
 import { invoke } from "../lib/bridge";
-import { failureMessage } from "../lib/errors";
+import { classifyFailure, failureMessage } from "../lib/errors";
 import { formatBytes } from "../lib/format";
 import { rejectionText } from "../downloads/logic";
 import { fileType } from "./logic";
@@ -32,7 +32,7 @@ export function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode
       <div className="min-w-0 flex-1">
         <div className="text-xs text-muted-foreground">{label}</div>
         <div className="text-sm break-all" style={{ color: "var(--text-primary)" }}>
-          {ltr ? <bdi dir="ltr">{value}</bdi> : value}
+          {ltr ? <bdi dir="ltr">{shownText(value)}</bdi> : shownText(value)}
         </div>
       </div>
     </div>
@@ -89,7 +89,7 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
           ) : null}
           {error !== null ? (
             <p className="py-8 text-center text-sm" style={{ color: "var(--error)" }} data-testid="file-details-error">
-              {t("fileDetail.failed", { error: isolate(failureMessage(error, t)) })}
+              {t("fileDetail.failed", { error: classifyFailure(error) ? failureMessage(error, t) : isolate(error) })}
             </p>
           ) : null}
           {details ? (

@@ -126,7 +126,7 @@ describe("file details", { timeout: 20000 }, () => {
     r.rerender(<FileDetailsDialog filePath="/d/gone.gguf" open onOpenChange={() => {}} />);
     await act(async () => {});
     expect(screen.getByTestId("file-details-error").textContent).toBe(
-      "Failed to load details: \u2068Disk or file error: \u2068Failed to read file metadata: No such file or directory (os error 2)\u2069\u2069",
+      "Failed to load details: Disk or file error: \u2068Failed to read file metadata: No such file or directory (os error 2)\u2069",
     );
     expect(screen.getByTestId("file-details").textContent).not.toContain("sha-of-");
   });

@@ -1,0 +1,270 @@
+// The page's texts as native speakers read them, in the real program against the fake hub:
+// counted texts in the plural forms of the language, failures of the native side in the user's
+// language without their Chinese class prefix (a gated file's 403 as "access refused"), sizes
+// and speeds in the language's numbers and units, the reviewed wordings in place, and no
+// English text left on the screens and dialogs of five languages.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { App, Desktop, OUT_DIR, startHub, waitFor } from "./lib/harness.mjs";
+
+const I18N = resolve(import.meta.dirname, "../../web/src/i18n");
+const languages = [...readFileSync(join(I18N, "languages.ts"), "utf8").matchAll(/\{ code: "([^"]+)", label: "([^"]+)" \}/g)].map(
+  ([, code, label]) => ({ code, label }),
+);
+/** A table as key -> text (the tables are flat maps written one key a line). */
+function table(code) {
+  const src = readFileSync(join(I18N, "locales", `${code}.ts`), "utf8");
+  return Object.fromEntries([...src.matchAll(/^ {2}("[^"]+"): ("(?:[^"\\]|\\.)*"),$/gm)].map(([, k, v]) => [JSON.parse(k), JSON.parse(v)]));
+}
+const english = table("en-US");
+
+const KiB = 1024;
+const MiB = 1024 * KiB;
+const listing = (n, prefix = "m") =>
+  Array.from({ length: n }, (_, i) => ({ type: "file", path: `${prefix}-${String(i).padStart(2, "0")}-Q4_K_M.gguf`, size: 16 * KiB + i }));
+const GATED = "owner/gated";
+const SLOW = "owner/slow";
+const DUP = "owner/dup";
+const LOCAL_FILE = "local-Q4_K_M.gguf";
+const HAN = /\p{Script=Han}/u;
+
+// Run in the page: the texts it shows (text nodes, and the labels, titles and placeholders that
+// a screen reader or a tooltip shows) that are English table texts where the language has its
+// own, or English words the page once wrote without a table.
+const ENGLISH_LEFT = (own) => `(() => {
+  const english = new Set(${JSON.stringify(Object.entries(english).filter(([k, v]) => !/[{]/.test(v) && own[k] !== v && !/^(?:app\.|repoInput\.sourceLabels\.)/.test(k)).map(([, v]) => v))});
+  const loose = /\\b(?:Close|select page|Official|Custom|Primary failed|ETA)\\b|\\d (?:files?|selected)\\b/;
+  const found = new Set();
+  const look = (t) => { t = (t ?? "").trim(); if (t && (english.has(t) || loose.test(t))) found.add(t); };
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.parentElement?.closest("style,script")) look(n.data);
+  for (const el of document.querySelectorAll("[aria-label],[title],[placeholder]"))
+    for (const a of ["aria-label", "title", "placeholder"]) look(el.getAttribute(a));
+  return [...found];
+})()`;
+
+describe("texts in the page's language", { timeout: 900000 }, () => {
+  let desktop, app, page, hub, models;
+  const q = (css) => `document.querySelector(${JSON.stringify(css)})`;
+  const has = (css) => page.evaluate(`!!${q(css)}`);
+  const textOf = (css) => page.evaluate(`${q(css)}?.textContent ?? null`);
+  const press = (expr, button = "left") => page.press(expr, { button });
+  const nav = (id) => q(`[data-testid="sidebar"] button[data-page="${id}"]`);
+  async function escape() {
+    for (const type of ["keyDown", "keyUp"]) await page.send("Input.dispatchKeyEvent", { type, key: "Escape", code: "Escape", windowsVirtualKeyCode: 27 });
+  }
+  async function shot(name) {
+    await sleep(350); // the page's entry animation
+    const s = await page.send("Page.captureScreenshot", { format: "png" });
+    writeFileSync(join(OUT_DIR, `translations-${name}.png`), Buffer.from(s.data, "base64"));
+  }
+  async function show(id, ready) {
+    await press(nav(id));
+    await waitFor(`the page ${id}`, () => page.evaluate(`document.querySelector('[data-testid="page"]')?.dataset.page === ${JSON.stringify(id)} && !!${q(ready)}`));
+  }
+  async function choose(code) {
+    const label = languages.find((l) => l.code === code).label;
+    await show("settings", '[data-testid="language-select"]');
+    await waitFor("the list closed", () => page.evaluate(`!document.querySelector('[role="listbox"]')`));
+    await press(q('[data-testid="language-select"]'));
+    await press(`[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === ${JSON.stringify(label)})`);
+    await waitFor(`the page in ${code}`, () => page.evaluate(`document.documentElement.lang === ${JSON.stringify(code)} && !document.querySelector('[role="listbox"]')`));
+  }
+  async function list(repo, rows) {
+    await show("discover", '[data-testid="repo-field"]');
+    await page.evaluate(`(() => { const f = ${q('[data-testid="repo-field"]')}; f.focus(); f.select(); })()`);
+    await page.send("Input.insertText", { text: repo });
+    await press(q('[data-testid="get-files"]'));
+    await waitFor(`the listing of ${repo}`, async () => (await textOf('[data-testid="repo-line"]'))?.includes(repo) && page.evaluate(`document.querySelectorAll("tbody tr").length === ${rows}`));
+  }
+  const card = (name) => `[...document.querySelectorAll('[data-testid="download-card"]')].find((c) => c.querySelector('[data-testid="card-filename"]')?.textContent === ${JSON.stringify(name)})`;
+  const cardText = (name, id) => page.evaluate(`${card(name)}?.querySelector('[data-testid="${id}"]')?.textContent ?? null`);
+
+  before(async () => {
+    mkdirSync(OUT_DIR, { recursive: true });
+    hub = await startHub();
+    await hub.set({
+      repos: {
+        "owner/one": { entries: listing(1) },
+        "owner/three": { entries: listing(3) },
+        "owner/five": { entries: listing(5) },
+        "owner/many": { entries: listing(76) },
+        [DUP]: { entries: [{ type: "file", path: LOCAL_FILE, size: 2 * KiB }] },
+      },
+      files: {
+        [`${GATED}/model-Q4_K_M.gguf`]: { size: 4 * MiB },
+        // Still running while the sizes are looked at: 24 MiB at 40 KiB/s.
+        [`${SLOW}/big-Q8_0.gguf`]: { size: 24 * MiB, rate: 40 * KiB },
+      },
+      // A gated repository: the hub refuses its files to anyone without access.
+      faults: [{ kind: "status", code: 403, file: `${GATED}/model-Q4_K_M.gguf` }],
+    });
+    desktop = await Desktop.start();
+    const env = { HF_ENDPOINT: hub.url, LANG: "en_US.UTF-8", LC_ALL: undefined, LANGUAGE: undefined };
+    // The saved settings are read at start: a first start stores them, the second runs the test.
+    const setup = await App.start(desktop, { env });
+    models = join(setup.home, "models");
+    mkdirSync(models, { recursive: true });
+    writeFileSync(join(models, LOCAL_FILE), Buffer.alloc(1536 * KiB, 7));
+    const first = await setup.page();
+    await first.evaluate(`localStorage.setItem("kelvorn-settings", ${JSON.stringify(JSON.stringify({ language: "ru-RU", downloadDir: models, mirrorUrl: hub.url }))}); true`);
+    await first.send("Runtime.evaluate", { expression: `window.__BRISEL_BRIDGE__.invoke("exit_app"); 1` }).catch(() => {});
+    assert.deepEqual(await setup.child.exitWithin(15000), { code: 0, signal: null });
+    first.close();
+    app = await App.start(desktop, { home: setup.home, instance: setup.instance, env });
+    page = await app.page();
+    await waitFor("the sidebar in Russian", () => page.evaluate(`!!${nav("local")} && document.documentElement.lang === "ru-RU"`));
+  });
+  after(async () => {
+    await app?.stop();
+    await desktop?.stop();
+    app?.cleanup();
+    hub?.kill();
+  });
+
+  test("ru: one name for the local screen; 1, 3 and 5 files in three forms", async () => {
+    await show("local", '[data-testid="local-row"]');
+    const sidebar = await page.evaluate(`${nav("local")}.innerText.trim()`);
+    assert.equal(sidebar, "Локальные модели");
+    assert.equal(await textOf('[data-testid="page-title"]'), sidebar);
+    await shot("ru-RU-local");
+    const seen = [];
+    for (const [n, words] of [[1, "1 файл"], [3, "3 файла"], [5, "5 файлов"]]) {
+      await list(["owner/one", "owner/three", "owner/five"][[1, 3, 5].indexOf(n)], n);
+      const line = await textOf('[data-testid="repo-line"]');
+      seen.push(line.replace(/^.*· /, ""));
+      assert.match(line, new RegExp(`· ${words}$`));
+      assert.match(await textOf('[data-testid="page-status"]'), new RegExp(`\\| ${words}$`));
+      await shot(`ru-RU-${n}-files`);
+    }
+    assert.deepEqual(seen, ["1 файл", "3 файла", "5 файлов"]);
+  });
+
+  test("ko: the count and its word are one text (76개); zh-CN: 3 项已选", async () => {
+    await choose("ko-KR");
+    await list("owner/many", 50);
+    assert.match(await textOf('[data-testid="repo-line"]'), /· 76개 파일$/);
+    await shot("ko-KR-76");
+
+    await choose("zh-CN");
+    await list("owner/many", 50);
+    for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
+    await waitFor("three ticks", async () => (await textOf('[data-testid="selection-status"]'))?.startsWith("3 项已选"));
+    assert.equal(await page.evaluate(`${nav("local")}.innerText.trim()`), "本地模型");
+    await shot("zh-CN-selected");
+    for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
+  });
+
+  test("a download refused with 403 reads as access refused, in de, ja and ar without a Chinese character", async () => {
+    const r = await page.settle(`(b) => Promise.all([
+      b.invoke("start_download_batch", { repoId: ${JSON.stringify(GATED)}, saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
+        files: [{ filename: "model-Q4_K_M.gguf", size: ${4 * MiB} }] }),
+      b.invoke("start_download_batch", { repoId: ${JSON.stringify(SLOW)}, saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
+        files: [{ filename: "big-Q8_0.gguf", size: ${24 * MiB} }] })])`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    const wanted = { "de-DE": /^Zugriff verweigert: .*Token.*Hub: \u2068HTTP 403 for http:\/\/127\.0\.0\.1:\d+\//, "ja-JP": /^アクセスが拒否されました：.*トークン.*HTTP 403/, "ar-SA": /^رُفض الوصول: .*HTTP 403/ };
+    for (const [code, pattern] of Object.entries(wanted)) {
+      await choose(code);
+      await show("downloads", '[data-testid="download-card"]');
+      const shown = await waitFor("the failed card", () => cardText("model-Q4_K_M.gguf", "card-error"), { timeout: 30000 });
+      assert.match(shown, pattern, code);
+      assert.doesNotMatch(shown, HAN, code);
+      await shot(`${code}-failed`);
+    }
+  });
+
+  test("fr: sizes and speeds with a decimal comma and French units", async () => {
+    await choose("fr-FR");
+    await show("downloads", '[data-testid="card-speed"]');
+    const sizes = await waitFor("a fractional size", async () => {
+      const t = await cardText("big-Q8_0.gguf", "card-sizes");
+      return t && /\d,\d+\u00a0Mo \/ 24\u00a0Mo/.test(t) ? t : null;
+    }, { timeout: 30000 });
+    assert.doesNotMatch(sizes, /\d\.\d|\b[KMG]B\b/);
+    const speed = await cardText("big-Q8_0.gguf", "card-speed");
+    assert.match(speed, /^\d+(,\d+)?\u00a0Ko\/s$/);
+    assert.match(await cardText("big-Q8_0.gguf", "card-eta"), /^Reste \u2066(\d+\u00a0min )?\d+\u00a0s\u2069$/);
+    await shot("fr-FR-sizes");
+  });
+
+  test("the reviewed wordings: de Systemsprache, ja 元のサイズに戻す, hi फ़ाइल को इसमें ले जाएँ…", async () => {
+    await choose("de-DE");
+    await press(q('[data-testid="language-select"]'));
+    await waitFor("the list", () => has('[role="listbox"]'));
+    assert.equal(await page.evaluate(`document.querySelector('[role="option"]')?.textContent.trim()`), "Systemsprache");
+    await shot("de-DE-language-list");
+    await escape();
+    await waitFor("the list closed", () => page.evaluate(`!document.querySelector('[role="listbox"]')`));
+
+    await choose("ja-JP");
+    await page.evaluate(`window.__BRISEL_BRIDGE__.appWindow.toggleMaximize().then(() => true)`);
+    await waitFor("the restore button", () => has('button[title="元のサイズに戻す"]'), { timeout: 10000 });
+    await shot("ja-JP-maximised");
+    await page.evaluate(`window.__BRISEL_BRIDGE__.appWindow.toggleMaximize().then(() => true)`);
+    await waitFor("the maximise button", () => has('button[title="最大化"]'), { timeout: 10000 });
+
+    await choose("hi-IN");
+    await show("local", '[data-testid="local-row"]');
+    await press(`[...document.querySelectorAll('[data-testid="local-row"]')].find((r) => r.dataset.path?.endsWith(${JSON.stringify(LOCAL_FILE)}))?.querySelector('[data-testid="local-row-name"]')`, "right");
+    await waitFor("the context menu", () => has('[data-testid="context-menu"]'));
+    const items = await page.evaluate(`[...document.querySelectorAll('[data-testid="context-menu"] [role="menuitem"]')].map((i) => i.textContent.trim())`);
+    assert.ok(items.includes("फ़ाइल को इसमें ले जाएँ…"), items.join(" | "));
+    await shot("hi-IN-menu");
+    await escape();
+  });
+
+  test("no English text on Discover, Downloads, Local, Settings and the dialogs in five languages", async () => {
+    const left = [];
+    for (const code of ["de-DE", "fr-FR", "ja-JP", "ar-SA", "ru-RU"]) {
+      const own = table(code);
+      const check = async (where) => {
+        for (const t of await page.evaluate(ENGLISH_LEFT(own))) left.push(`${code} ${where}: ${JSON.stringify(t)}`);
+      };
+      await choose(code);
+      await check("settings");
+      // Discover with a listing, a ticked file and its filters on.
+      await list("owner/many", 50);
+      await press(q('tr[data-row="m-00-Q4_K_M.gguf"] button[role="checkbox"]'));
+      await waitFor("a ticked row", () => has('[data-testid="download-selected"]:not([disabled])'));
+      await check("discover");
+      await shot(`${code}-discover`);
+      await press(q('tr[data-row="m-00-Q4_K_M.gguf"] button[role="checkbox"]'));
+      // The duplicate dialog: the file is already in the download folder.
+      await list(DUP, 1);
+      await press(q(`tr[data-row="${LOCAL_FILE}"] button[role="checkbox"]`));
+      await press(q('[data-testid="download-selected"]'));
+      await waitFor("the duplicate dialog", () => has('[data-testid="duplicate-dialog"]'), { timeout: 15000 });
+      await check("duplicate dialog");
+      await shot(`${code}-duplicate`);
+      await escape();
+      await waitFor("the dialog closed", async () => !(await has('[data-testid="duplicate-dialog"]')));
+      await show("downloads", '[data-testid="download-card"]');
+      await check("downloads");
+      await shot(`${code}-downloads`);
+      await press(`${card("model-Q4_K_M.gguf")}?.querySelector('[data-testid="card-delete"]')`);
+      await waitFor("the delete dialog", () => has('[data-testid="delete-dialog"]'));
+      await check("delete dialog");
+      await shot(`${code}-delete`);
+      await escape();
+      await waitFor("the delete dialog closed", async () => !(await has('[data-testid="delete-dialog"]')));
+      await show("local", '[data-testid="local-row"]');
+      await check("local");
+      await shot(`${code}-local`);
+      for (const [item, dialog] of [["menu-about", "about-dialog"], ["menu-feedback", "feedback-dialog"]]) {
+        await press(q('[data-testid="menu-button"]'));
+        await waitFor("the menu", () => has('[data-testid="title-menu"]'));
+        await check("title menu");
+        await press(q(`[data-testid="${item}"]`));
+        await waitFor(dialog, () => has(`[data-testid="${dialog}"]`));
+        await check(dialog);
+        await shot(`${code}-${dialog}`);
+        await escape();
+        await waitFor(`${dialog} closed`, async () => !(await has(`[data-testid="${dialog}"]`)));
+      }
+    }
+    assert.deepEqual(left, []);
+  });
+});
