@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { App, Desktop, OUT_DIR, startHub, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, OUT_DIR, run, startHub, waitFor } from "./lib/harness.mjs";
 
 const I18N = resolve(import.meta.dirname, "../../web/src/i18n");
 const languages = [...readFileSync(join(I18N, "languages.ts"), "utf8").matchAll(/\{ code: "([^"]+)", label: "([^"]+)" \}/g)].map(
@@ -30,6 +30,7 @@ const SLOW = "owner/slow";
 const DUP = "owner/dup";
 const LOCAL_FILE = "local-Q4_K_M.gguf";
 const HAN = /\p{Script=Han}/u;
+const NATIVE_PREFIX = /网络错误|IO 错误|验证错误|仓库未找到|请求被限速|下载失败|任务未找到|校验和不匹配|文件已存在/;
 
 // Run in the page: the texts it shows (text nodes, and the labels, titles and placeholders that
 // a screen reader or a tooltip shows) that are English table texts where the language has its
@@ -44,6 +45,24 @@ const ENGLISH_LEFT = (own) => `(() => {
   for (const el of document.querySelectorAll("[aria-label],[title],[placeholder]"))
     for (const a of ["aria-label", "title", "placeholder"]) look(el.getAttribute(a));
   return [...found];
+})()`;
+
+// Run in the page: the words of the element's text that a line break cuts in two (a file name,
+// which may be longer than a line, is left out).
+const CUT_WORDS = (css) => `(() => {
+  const cut = [];
+  const el = document.querySelector(${JSON.stringify(css)});
+  const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode())
+    for (const m of n.data.matchAll(/\\S+/g)) {
+      if (/[./]/.test(m[0])) continue;
+      const r = document.createRange();
+      r.setStart(n, m.index);
+      r.setEnd(n, m.index + m[0].length);
+      const lines = new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top)));
+      if (lines.size > 1) cut.push(m[0]);
+    }
+  return cut;
 })()`;
 
 describe("texts in the page's language", { timeout: 900000 }, () => {
@@ -137,7 +156,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       const line = await textOf('[data-testid="repo-line"]');
       seen.push(line.replace(/^.*· /, ""));
       assert.match(line, new RegExp(`· ${words}$`));
-      assert.match(await textOf('[data-testid="page-status"]'), new RegExp(`\\| ${words}$`));
+      assert.match(await textOf('[data-testid="page-status"]'), new RegExp(`\\|\\s*${words}$`));
       await shot(`ru-RU-${n}-files`);
     }
     assert.deepEqual(seen, ["1 файл", "3 файла", "5 файлов"]);
@@ -154,6 +173,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
     await waitFor("three ticks", async () => (await textOf('[data-testid="selection-status"]'))?.startsWith("3 项已选"));
     assert.equal(await page.evaluate(`${nav("local")}.innerText.trim()`), "本地模型");
+    await page.evaluate(`${q('[data-testid="selection-status"]')}.scrollIntoView({ block: "center" }); true`);
     await shot("zh-CN-selected");
     for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
   });
@@ -171,7 +191,8 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       await show("downloads", '[data-testid="download-card"]');
       const shown = await waitFor("the failed card", () => cardText("model-Q4_K_M.gguf", "card-error"), { timeout: 30000 });
       assert.match(shown, pattern, code);
-      assert.doesNotMatch(shown, HAN, code);
+      // Japanese is written with Han characters of its own: there, no class prefix of the native side.
+      assert.doesNotMatch(shown, code === "ja-JP" ? NATIVE_PREFIX : HAN, code);
       await shot(`${code}-failed`);
     }
   });
@@ -202,7 +223,13 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     await choose("ja-JP");
     await page.evaluate(`window.__BRISEL_BRIDGE__.appWindow.toggleMaximize().then(() => true)`);
     await waitFor("the restore button", () => has('button[title="元のサイズに戻す"]'), { timeout: 10000 });
-    await shot("ja-JP-maximised");
+    // The button's tooltip, as the window system draws it under a real pointer.
+    const at = await page.evaluate(`(() => { const r = document.querySelector('button[title="元のサイズに戻す"]').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+    const w = await desktop.mainWindow();
+    await run("xdotool", ["mousemove", String(Math.round(w.x + at.x)), String(Math.round(w.y + at.y))], { env: desktop.env });
+    await sleep(2000);
+    await desktop.screenshot("translations-ja-JP-restore-tooltip.png");
+    await run("xdotool", ["mousemove", String(Math.round(w.x + 400)), String(Math.round(w.y + 400))], { env: desktop.env });
     await page.evaluate(`window.__BRISEL_BRIDGE__.appWindow.toggleMaximize().then(() => true)`);
     await waitFor("the maximise button", () => has('button[title="最大化"]'), { timeout: 10000 });
 
@@ -238,11 +265,13 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       await press(q('[data-testid="download-selected"]'));
       await waitFor("the duplicate dialog", () => has('[data-testid="duplicate-dialog"]'), { timeout: 15000 });
       await check("duplicate dialog");
+      for (const w of await page.evaluate(CUT_WORDS('[data-testid="duplicate-dialog"] p'))) left.push(`${code} duplicate dialog: the word ${JSON.stringify(w)} is cut`);
       await shot(`${code}-duplicate`);
       await escape();
       await waitFor("the dialog closed", async () => !(await has('[data-testid="duplicate-dialog"]')));
       await show("downloads", '[data-testid="download-card"]');
       await check("downloads");
+      for (const w of await page.evaluate(CUT_WORDS('[data-testid="card-error"]'))) left.push(`${code} downloads: the word ${JSON.stringify(w)} is cut`);
       await shot(`${code}-downloads`);
       await press(`${card("model-Q4_K_M.gguf")}?.querySelector('[data-testid="card-delete"]')`);
       await waitFor("the delete dialog", () => has('[data-testid="delete-dialog"]'));

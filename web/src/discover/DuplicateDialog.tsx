@@ -57,7 +57,7 @@ export function DuplicateDialog({ open, clashName, onOpenChange, onChoice }: Dup
       >
         <DialogHeader>
           <DialogTitle>{t("duplicate.title")}</DialogTitle>
-          <DialogDescription className="break-all">{t("duplicate.description", { filename: isolateLtr(clashName) })}</DialogDescription>
+          <DialogDescription className="[overflow-wrap:anywhere]">{t("duplicate.description", { filename: isolateLtr(clashName) })}</DialogDescription>
         </DialogHeader>
         <div className="flex flex-col gap-2">
           <Choice

@@ -399,7 +399,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
         ) : null}
 
         {failure !== null ? (
-          <p className="mt-2 text-[11px] break-all" dir="auto" style={{ color: "var(--error)", opacity: 0.8 }} data-testid="card-error">
+          <p className="mt-2 text-[11px] [overflow-wrap:anywhere]" dir="auto" style={{ color: "var(--error)", opacity: 0.8 }} data-testid="card-error">
             {failureMessage(failure, t)}
           </p>
         ) : null}
