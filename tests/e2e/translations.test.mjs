@@ -265,13 +265,15 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       await press(q('[data-testid="download-selected"]'));
       await waitFor("the duplicate dialog", () => has('[data-testid="duplicate-dialog"]'), { timeout: 15000 });
       await check("duplicate dialog");
-      for (const w of await page.evaluate(CUT_WORDS('[data-testid="duplicate-dialog"] p'))) left.push(`${code} duplicate dialog: the word ${JSON.stringify(w)} is cut`);
+      // Japanese breaks lines between any two characters; the others only between words.
+      const spaced = code !== "ja-JP";
+      if (spaced) for (const w of await page.evaluate(CUT_WORDS('[data-testid="duplicate-dialog"] p'))) left.push(`${code} duplicate dialog: the word ${JSON.stringify(w)} is cut`);
       await shot(`${code}-duplicate`);
       await escape();
       await waitFor("the dialog closed", async () => !(await has('[data-testid="duplicate-dialog"]')));
       await show("downloads", '[data-testid="download-card"]');
       await check("downloads");
-      for (const w of await page.evaluate(CUT_WORDS('[data-testid="card-error"]'))) left.push(`${code} downloads: the word ${JSON.stringify(w)} is cut`);
+      if (spaced) for (const w of await page.evaluate(CUT_WORDS('[data-testid="card-error"]'))) left.push(`${code} downloads: the word ${JSON.stringify(w)} is cut`);
       await shot(`${code}-downloads`);
       await press(`${card("model-Q4_K_M.gguf")}?.querySelector('[data-testid="card-delete"]')`);
       await waitFor("the delete dialog", () => has('[data-testid="delete-dialog"]'));
