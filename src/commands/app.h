@@ -12,9 +12,6 @@
 
 namespace brisel {
 
-// Percent-encodes every byte but ASCII letters, digits and "-", ".", "_", "~".
-std::string url_encode(std::string_view text);
-
 // The platform and the processor this build runs on, as the update check names them.
 const char* build_os_name();    // "linux"
 const char* build_arch_name();  // "x86_64", "aarch64", ...
