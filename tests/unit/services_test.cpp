@@ -1,7 +1,7 @@
 // The listing's paging rule and filter; the maker's service records.
 #include <gtest/gtest.h>
 
-#include "commands/app.h"
+#include "commands/service_client.h"
 #include "commands/repo.h"
 #include "net/url.h"
 #include "support/json_read.h"

@@ -1,4 +1,4 @@
-// The maker's service: the update check and the feedback.
+// The client of the maker's service: the update check and the feedback.
 #pragma once
 
 #include <optional>

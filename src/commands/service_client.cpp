@@ -1,4 +1,4 @@
-#include "commands/app.h"
+#include "commands/service_client.h"
 
 #include "support/utf8.h"
 
@@ -334,7 +334,7 @@ CommandResult answer(Expected<Json, std::string> r) {
 }
 }  // namespace
 
-void register_app_service_commands(Dispatcher& d) {
+void register_service_commands(Dispatcher& d) {
   d.add("check_for_update", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string version;
     if (!a.text("currentVersion", version)) return a.failure();
