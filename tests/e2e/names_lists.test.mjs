@@ -285,5 +285,28 @@ describe("names and lists", { timeout: 400000 }, () => {
     await page.evaluate(`(${custom}).scrollIntoView({ block: "center" }); true`);
     await settle();
     await snap("arabic-latency");
+
+    // The cards in a right-to-left page: the names keep their order and their mark.
+    await showPage("downloads");
+    const list = await waitFor("the cards", async () => ((await cards()).length === 3 ? cards() : null));
+    assert.ok(list.some((c) => c.name === SHOWN_BIDI) && list.some((c) => c.name === "dup (1).gguf"));
+    assert.ok(await readsLtr(`${cardOf(SHOWN_BIDI)}.querySelector('[data-testid="card-filename"]')`));
+    await settle();
+    await snap("arabic-downloads");
+  });
+
+  test("German: a long failure text wraps inside its toast", async () => {
+    await page.evaluate(`(() => { const s = JSON.parse(localStorage.getItem("kelvorn-settings")); s.language = "de-DE";
+      localStorage.setItem("kelvorn-settings", JSON.stringify(s)); return true; })()`);
+    await page.send("Page.reload");
+    await waitFor("the page in German", () => page.evaluate(`document.documentElement.lang.startsWith("de") && !!${q('[data-testid="repo-field"]')}`));
+    await listRepo();
+    await tick(LONG);
+    await click('[data-testid="download-selected"]');
+    const li = `[...document.querySelectorAll("li")].find((l) => l.textContent.includes("averylong"))`;
+    await waitFor("the failure toast", () => page.evaluate(`!!(${li})`));
+    await settle();
+    assert.ok(await page.evaluate(`(${li}).scrollWidth <= (${li}).clientWidth`));
+    await snap("german-long-toast");
   });
 });
