@@ -8,7 +8,6 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { colorTokens } from "../theme";
 import { rejectionFailure } from "../lib/errors";
 import { APP_VERSION } from "./links";
-import { shownText } from "../lib/bidi";
 
 export interface FeedbackForm {
   open: boolean;
@@ -130,7 +129,8 @@ export function FeedbackDialog({ form }: { form: FeedbackForm }) {
           </label>
           {form.error !== "" && (
             <p className="text-sm" style={{ color: colorTokens.error }} data-testid="feedback-error">
-              {shownText(form.error)}
+              {/* A failure's text with its direction controls as marks (its own isolates kept). */}
+              {form.error}
             </p>
           )}
         </div>

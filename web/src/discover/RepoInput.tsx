@@ -256,8 +256,9 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
           <div className="flex min-w-0 flex-col">
             <span>{message.text}</span>
             {message.detail && (
-              <span className="break-all text-xs text-[var(--text-muted)]" dir="auto" data-testid="repo-message-detail">
-                {shownText(message.detail)}
+              <span className="text-xs text-[var(--text-muted)] [overflow-wrap:anywhere]" dir="auto" data-testid="repo-message-detail">
+                {/* Already shown safely: its direction controls are marks, its own isolates kept. */}
+                {message.detail}
               </span>
             )}
           </div>
