@@ -252,6 +252,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       };
       await choose(code);
       await check("settings");
+      await shot(`${code}-settings`);
       // Discover with a listing, a ticked file and its filters on.
       await list("owner/many", 50);
       await press(q('tr[data-row="m-00-Q4_K_M.gguf"] button[role="checkbox"]'));
