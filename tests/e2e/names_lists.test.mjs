@@ -16,6 +16,9 @@ const BIDI = "model-\u202Efdp.gguf"; // reads "model-fugg.pdf" with the override
 const SHOWN_BIDI = "model-\uFFFDfdp.gguf";
 const LONG = `../${"averylongfilenamewithoutanyspaces".repeat(6)}.gguf`;
 const CONTROLS = /[\u202A-\u202E\u2066-\u2069]/;
+// The isolates the page itself puts around a value inside a translated text ("⁨detail⁩") are
+// not a name's controls: they are taken out, with what they hold, before a look for those.
+const withoutOwnIsolates = (text) => text.replace(/[\u2066\u2068][^\u2066-\u2069]*\u2069/g, "");
 
 const files = [
   { path: BIDI, size: 8 * KIB },
@@ -146,7 +149,7 @@ describe("names and lists", { timeout: 400000 }, () => {
       return by("Completed").length === 3 && by("Failed").length === 1 ? list : null;
     }, { timeout: 60000 });
     assert.deepEqual(done.map((c) => c.name).sort(), ["dup (1).gguf", "fails.gguf", "m-F16.gguf", SHOWN_BIDI].sort());
-    for (const c of done) assert.doesNotMatch(c.text, CONTROLS);
+    for (const c of done) assert.doesNotMatch(withoutOwnIsolates(c.text), CONTROLS);
     const sides = await page.evaluate(`[...${cardOf("dup (1).gguf")}.querySelectorAll("span[title]")].filter((s) => s.dataset.testid !== "card-link").map((s) => [s.textContent, s.title])`);
     assert.deepEqual(sides, [["dup (1).gguf", "dup (1).gguf"], ["dup (1).gguf", "dup (1).gguf"]], "both sides name the file on disk");
     await settle();
@@ -276,12 +279,13 @@ describe("names and lists", { timeout: 400000 }, () => {
 
     await showPage("settings");
     await click('[data-testid="speed-test"]');
-    const custom = `[...document.querySelectorAll('[data-testid="latency"]')].find((e) => e.textContent.startsWith("Custom") && e.dir === "ltr")`;
-    await waitFor("the custom mirror's result", () => page.evaluate(`/ms$/.test((${custom})?.textContent ?? "")`), { timeout: 30000 });
-    assert.ok(await readsLtr(`(${custom}).querySelector("bdi")`), "the label");
+    // The custom mirror by its Arabic name, its value in Arabic units: the name first, on the
+    // right, then the value.
+    const custom = `[...document.querySelectorAll('[data-testid="latency"]')].find((e) => e.textContent.startsWith("مخصص"))`;
+    await waitFor("the custom mirror's result", () => page.evaluate(`/مللي ثانية$/.test((${custom})?.textContent ?? "")`), { timeout: 30000 });
     const order = await page.evaluate(`(() => { const e = ${custom}; const [label, ms] = e.querySelectorAll("bdi");
-      return label.getBoundingClientRect().left < ms.getBoundingClientRect().left; })()`);
-    assert.ok(order, "Custom: 9ms, the label first on the left");
+      return label.getBoundingClientRect().left > ms.getBoundingClientRect().left; })()`);
+    assert.ok(order, "مخصص: ٩ مللي ثانية, the name first on the right");
     await page.evaluate(`(${custom}).scrollIntoView({ block: "center" }); true`);
     await settle();
     await snap("arabic-latency");

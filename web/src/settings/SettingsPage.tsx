@@ -215,9 +215,8 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
                   className={best ? "font-medium text-green-500" : undefined}
                   data-fastest={best ? "true" : "false"}
                   data-testid="latency"
-                  // A measured result ("Custom: 9ms") reads left to right as one unit, also in a
-                  // right-to-left language.
-                  dir={r.latency !== null ? "ltr" : undefined}
+                  // The source's name in the page's language, then its value isolated: "Custom:
+                  // 9ms" in English, "مخصص: ٩ مللي ثانية" read from the right in Arabic.
                 >
                   <bdi>{mirrorLabelText(r.url, r.label, t)}</bdi>:{" "}
                   {r.latency !== null ? (
