@@ -28,6 +28,7 @@ import { invoke } from "../lib/bridge";
 import { copyText } from "../lib/clipboard";
 import { formatBytes, formatEta, formatSpeed } from "../lib/format";
 import { useSettingsStore } from "../stores/settingsStore";
+import { useConfiguredHub } from "./configuredHub";
 import { toast } from "../stores/toastStore";
 import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
 import {
@@ -76,6 +77,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   const mirrorUrl = useSettingsStore((s) => s.mirrorUrl);
   const proxyEnabled = useSettingsStore((s) => s.proxyEnabled);
   const hfToken = useSettingsStore((s) => s.hfToken);
+  const hub = useConfiguredHub((s) => s.url);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [retrying, setRetrying] = useState(false);
   const [resuming, setResuming] = useState(false);
@@ -101,7 +103,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   if (!task || typeof task !== "object") return null;
 
   const settings = { mirrorUrl, proxyEnabled };
-  const link = downloadLink(settings, task.repo_id, task.filename);
+  const link = downloadLink(settings, task.repo_id, task.filename, hub);
   const onHub = isOnHub(settings);
   // A completed file holds every byte, whatever the last (throttled) progress event said.
   const downloaded = status === "Completed" ? Math.max(task.downloaded_size, task.total_size) : task.downloaded_size;
@@ -112,6 +114,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   const buttons = cardButtons(status, resuming);
 
   const copy = (text: string) => copyText(text).catch((e) => console.error("Copy failed:", e));
+  const copyLink = () => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename, useConfiguredHub.getState().url));
 
   const pause = () => run(t("downloadCard.pause"), "pause_download", { taskId: task.id });
   const cancel = () => run(t("downloadCard.cancel"), "cancel_download", { taskId: task.id });
@@ -137,6 +140,8 @@ function DownloadCardView({ task }: DownloadCardProps) {
       const { saveDir, renameTo } = retryTarget(task.save_path, task.filename);
       const file: Record<string, unknown> = { filename: task.filename, size: task.total_size };
       if (renameTo) file.rename_to = renameTo;
+      // The digest of the first start: a file that failed its check fails it again.
+      if (typeof task.sha256_expected === "string") file.sha256 = task.sha256_expected;
       const ids = await invoke<string[]>("start_download_batch", {
         repoId: task.repo_id,
         files: [file],
@@ -216,7 +221,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
         return {
           label: t("contextMenu.copyDownloadLink"),
           icon: <Link2 size={14} />,
-          onClick: () => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename)),
+          onClick: copyLink,
         };
       case "redownload":
         return { label: t("contextMenu.redownload"), icon: <RotateCcw size={14} />, onClick: () => void retry("retry") };
@@ -270,7 +275,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
               className="max-w-full cursor-pointer truncate text-[10px] text-muted-foreground hover:text-[var(--accent)]"
               dir="ltr"
               title={link}
-              onClick={() => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename))}
+              onClick={copyLink}
             >
               {link}
             </span>
