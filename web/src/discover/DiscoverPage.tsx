@@ -6,7 +6,7 @@ import { loadDownloadTasks } from "../stores/downloadStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
 import { FileTable, TableFontsWarmup } from "./FileTable";
-import type { HubTreeEntry } from "../stores/uiStore";
+import type { HubTreeEntry } from "../lib/api";
 import { RepoInput } from "./RepoInput";
 
 export function DiscoverPage() {

@@ -13,7 +13,6 @@ import {
   type SortingState,
 } from "@tanstack/react-table";
 import { ArrowUpDown, ChevronLeft, ChevronRight, Download, Loader2, Star } from "lucide-react";
-import { invoke } from "../lib/bridge";
 import { formatBytes } from "../lib/format";
 import { mergeClasses } from "../lib/utils";
 import { Button } from "../components/ui/button";
@@ -352,7 +351,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
     }
     setStarting(true);
     try {
-      const outcome = await runBatch(invoke, { repoId, downloadDir, mirrorUrl, hfToken }, requests, t("fileTable.unknownError"));
+      const outcome = await runBatch({ repoId, downloadDir, mirrorUrl, hfToken }, requests, t("fileTable.unknownError"));
       if (outcome.kind === "started") {
         setRowSelection({});
         onDownloadStart(outcome.taskIds);
@@ -374,7 +373,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
     setDialogOpen(false);
     setClashName("");
     setPendingFiles([]);
-    const next = await resolveClash(invoke, downloadDir, choice, name, pending);
+    const next = await resolveClash(downloadDir, choice, name, pending);
     if (next === null) {
       toast({ description: t("fileTable.noRemainingFiles"), duration: 3000 });
       return;

@@ -23,9 +23,10 @@ import { Button } from "../components/ui/button";
 import { Card, CardContent } from "../components/ui/card";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { ContextMenu, type ContextMenuItem } from "../components/ContextMenu";
-import { FileDetailsDialog } from "../local/FileDetailsDialog";
-import { invoke } from "../lib/bridge";
+import { FileDetailsDialog } from "../components/FileDetailsDialog";
+import { cancelDownload, deleteModels, openDirectory, openFile as openFileWithApp, pauseDownload, resumeDownload, startDownloadBatch, type FileDownloadSpec } from "../lib/api";
 import { copyText } from "../lib/clipboard";
+import { rejectionMessage } from "../lib/errors";
 import { formatBytes, formatEta, formatSpeed } from "../lib/format";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
@@ -38,7 +39,6 @@ import {
   isFailed,
   isOnHub,
   progressPercent,
-  rejectionText,
   retryMirror,
   retryTarget,
   statusBadge,
@@ -49,12 +49,12 @@ import {
 const PURPLE = "#ac4bff";
 
 function fail(title: string, e: unknown, duration = 4000) {
-  toast({ title, description: rejectionText(e) ?? String(e), variant: "destructive", duration });
+  toast({ title, description: rejectionMessage(e) ?? String(e), variant: "destructive", duration });
 }
 
 /** Runs one of the card's commands; a refusal reaches the user as a toast with the native text. */
-function run(title: string, name: string, args: Record<string, unknown>) {
-  invoke(name, args).catch((e) => {
+function run(title: string, name: string, command: () => Promise<unknown>) {
+  command().catch((e) => {
     console.error(`${name} failed:`, e);
     fail(title, e);
   });
@@ -113,12 +113,12 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
   const copy = (text: string) => copyText(text).catch((e) => console.error("Copy failed:", e));
 
-  const pause = () => run(t("downloadCard.pause"), "pause_download", { taskId: task.id });
-  const cancel = () => run(t("downloadCard.cancel"), "cancel_download", { taskId: task.id });
+  const pause = () => run(t("downloadCard.pause"), "pause_download", () => pauseDownload(task.id));
+  const cancel = () => run(t("downloadCard.cancel"), "cancel_download", () => cancelDownload(task.id));
 
   const resume = () => {
     setResuming(true);
-    invoke("resume_download", { taskId: task.id }).catch((e) => {
+    resumeDownload(task.id).catch((e) => {
       toast({
         description: typeof e === "string" ? e : t("duplicate.queueFull"),
         variant: "destructive",
@@ -133,11 +133,11 @@ function DownloadCardView({ task }: DownloadCardProps) {
   const retry = async (kind: RetryKind) => {
     setRetrying(true);
     try {
-      await invoke("cancel_download", { taskId: task.id }).catch(() => {});
+      await cancelDownload(task.id).catch(() => {});
       const { saveDir, renameTo } = retryTarget(task.save_path, task.filename);
-      const file: Record<string, unknown> = { filename: task.filename, size: task.total_size };
+      const file: FileDownloadSpec = { filename: task.filename, size: task.total_size };
       if (renameTo) file.rename_to = renameTo;
-      const ids = await invoke<string[]>("start_download_batch", {
+      const ids = await startDownloadBatch({
         repoId: task.repo_id,
         files: [file],
         saveDir,
@@ -161,14 +161,14 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
   const openFolder = () => {
     if (!task.save_path) return;
-    invoke("open_directory", { path: task.save_path }).catch((e) => {
+    openDirectory(task.save_path).catch((e) => {
       console.error("Open folder failed:", e);
       fail(t("downloadCard.failedOpenFolder"), e, 3000);
     });
   };
   const openFile = () => {
     if (!task.save_path) return;
-    invoke("open_file", { path: task.save_path }).catch((e) => {
+    openFileWithApp(task.save_path).catch((e) => {
       console.error("Open file failed:", e);
       fail(t("downloadCard.failedOpenFile"), e, 3000);
     });
@@ -180,7 +180,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   };
   const deleteFile = async () => {
     if (task.save_path) {
-      await invoke("delete_models", { paths: [task.save_path] }).catch((e) => {
+      await deleteModels([task.save_path]).catch((e) => {
         console.error("Delete failed:", e);
         fail(t("downloadCard.deleteFile"), e);
       });

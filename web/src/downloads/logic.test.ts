@@ -1,7 +1,6 @@
 import { describe, expect, it, test } from "vitest";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 import {
-  HUB_BASE_URL,
-  PUBLIC_MIRROR_URL,
   cardButtons,
   cardMenu,
   downloadLink,

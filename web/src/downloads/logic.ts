@@ -1,32 +1,13 @@
 // The Downloads page's rules, kept apart from the views: grouping, the card's buttons and menu
 // by status, the download link, the source of a retry and the folder it goes to.
-import { rejectionMessage } from "../lib/errors";
-
-export type CardStatus =
-  | "Pending"
-  | "Downloading"
-  | "Paused"
-  | "Verifying"
-  | "Completed"
-  | "Cancelled"
-  | { Failed: string };
+import type { DownloadTask, TaskStatus } from "../lib/api";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 
 /** The fields of a task record that the page reads. */
-export interface CardTask {
-  id: string;
-  repo_id: string;
-  filename: string;
-  save_path: string;
-  total_size: number;
-  downloaded_size: number;
-  status: CardStatus | unknown;
-  speed: number;
-  eta_secs: number | null;
-}
-
-/** The hub itself and its public mirror, each an origin without a trailing "/". */
-export const HUB_BASE_URL = "https://huggingface.co";
-export const PUBLIC_MIRROR_URL = "https://hf-mirror.com";
+export type CardTask = Pick<DownloadTask, "id" | "repo_id" | "filename" | "save_path" | "total_size" | "downloaded_size" | "speed" | "eta_secs"> & {
+  /** A task status as the native side sends it; anything else is read as unknown. */
+  status: TaskStatus | unknown;
+};
 
 export function isFailed(status: unknown): status is { Failed: string } {
   return typeof status === "object" && status !== null && "Failed" in status;
@@ -271,6 +252,3 @@ export function statusBadge(status: unknown): { key: string; variant: BadgeVaria
       return null;
   }
 }
-
-/** A rejection as the text to show: the text itself, else its `message`, else null. */
-export const rejectionText = rejectionMessage;

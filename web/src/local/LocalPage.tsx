@@ -25,14 +25,14 @@ import { Checkbox } from "../components/ui/checkbox";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { Input } from "../components/ui/input";
 import { ContextMenu, type ContextMenuItem } from "../components/ContextMenu";
-import { invoke } from "../lib/bridge";
+import { deleteModels, moveFile, openDirectory as showInFolder, openFile, renameModel, scanLocalModels } from "../lib/api";
 import { copyText } from "../lib/clipboard";
+import { rejectionMessage } from "../lib/errors";
 import { formatBytes, parentDir } from "../lib/format";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
-import { rejectionText } from "../downloads/logic";
-import { FileDetailsDialog } from "./FileDetailsDialog";
+import { FileDetailsDialog } from "../components/FileDetailsDialog";
 import {
   INITIAL_SORT,
   allShownTicked,
@@ -52,7 +52,7 @@ import {
 const ROW_HEIGHT = 45;
 
 function showFailure(title: string, e: unknown) {
-  toast({ title, description: rejectionText(e) ?? String(e), variant: "destructive", duration: 4000 });
+  toast({ title, description: rejectionMessage(e) ?? String(e), variant: "destructive", duration: 4000 });
 }
 
 const dialogStyle = { background: "var(--bg-elevated)", border: "1px solid var(--border-default)", color: "var(--text-primary)" };
@@ -132,7 +132,7 @@ export function LocalPage() {
   const scan = useCallback(() => {
     const seq = ++scanSeq.current;
     setLoading(true);
-    invoke<LocalModel[]>("scan_local_models", { baseDir: baseRef.current }).then(
+    scanLocalModels(baseRef.current).then(
       (list) => {
         if (seq !== scanSeq.current) return;
         setModels(Array.isArray(list) ? list : []);
@@ -168,7 +168,7 @@ export function LocalPage() {
   const deletePaths = async (paths: string[], clearSelection: boolean) => {
     if (paths.length === 0) return;
     try {
-      await invoke("delete_models", { paths });
+      await deleteModels(paths);
       if (clearSelection) setSelection(new Map());
     } catch (e) {
       console.error("Delete failed:", e);
@@ -190,7 +190,7 @@ export function LocalPage() {
       return;
     }
     try {
-      await invoke("rename_model", { oldPath: rename.path, newName: value });
+      await renameModel(rename.path, value);
       scan();
     } catch (e) {
       console.error("Rename failed:", e);
@@ -208,7 +208,7 @@ export function LocalPage() {
       return;
     }
     try {
-      await invoke("move_file", { source: move.source, destination });
+      await moveFile(move.source, destination);
       scan();
     } catch (e) {
       console.error("Move file failed:", e);
@@ -224,7 +224,7 @@ export function LocalPage() {
       return;
     }
     // open_file opens a folder itself in the file manager (open_directory would show its parent).
-    invoke("open_file", { path: folder }).catch((e) => {
+    openFile(folder).catch((e) => {
       console.error("Open directory failed:", e);
       showFailure(t("downloadCard.failedOpenFolder"), e);
     });
@@ -254,7 +254,7 @@ export function LocalPage() {
         label: t("contextMenu.openFile"),
         icon: <FileText size={14} />,
         onClick: () =>
-          invoke("open_file", { path: model.path }).catch((e) => {
+          openFile(model.path).catch((e) => {
             console.error("Open file failed:", e);
             showFailure(t("downloadCard.failedOpenFile"), e);
           }),
@@ -263,7 +263,7 @@ export function LocalPage() {
         label: t("contextMenu.openFolder"),
         icon: <FolderOpen size={14} />,
         onClick: () =>
-          invoke("open_directory", { path: model.path }).catch((e) => {
+          showInFolder(model.path).catch((e) => {
             console.error("Open folder failed:", e);
             showFailure(t("downloadCard.failedOpenFolder"), e);
           }),

@@ -16,7 +16,8 @@ import {
   Wifi,
 } from "lucide-react";
 import { isolate } from "../lib/bidi";
-import { dialog, invoke } from "../lib/bridge";
+import { testMirrorSpeed, validateHfToken, type TokenValidation } from "../lib/api";
+import { dialog } from "../lib/bridge";
 import { errorText } from "../lib/errors";
 import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
@@ -45,15 +46,6 @@ import {
   speedTestTargets,
   splitProxyAddress,
 } from "./settingsLogic";
-
-/** The answer of the token check. */
-export interface TokenValidation {
-  valid: boolean;
-  username: string | null;
-  email: string | null;
-  error: string | null;
-  scopes: unknown[];
-}
 
 const FAILED_CHECK: TokenValidation = { valid: false, username: null, email: null, error: "unknown", scopes: [] };
 
@@ -154,7 +146,7 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
     const targets = speedTestTargets(useSettingsStore.getState().mirrorUrl);
     const results = await Promise.all(
       targets.map((m) =>
-        invoke<number>("test_mirror_speed", { mirrorUrl: m.value }).then(
+        testMirrorSpeed(m.value).then(
           (latency): MirrorLatency => ({ url: m.value, label: m.label, latency }),
           (e): MirrorLatency => ({ url: m.value, label: m.label, latency: null, error: errorText(e, String(e)) }),
         ),
@@ -489,7 +481,7 @@ function TokenCard({ mounted }: { mounted: React.RefObject<boolean> }) {
     setVerifying(true);
     setResult(null);
     try {
-      const answer = await invoke<TokenValidation>("validate_hf_token", { token });
+      const answer = await validateHfToken(token);
       if (!mounted.current) return;
       // A token changed while the check ran: its answer belongs to the old one.
       if (useSettingsStore.getState().hfToken !== token) return;

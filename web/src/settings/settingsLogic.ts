@@ -1,7 +1,7 @@
 // The Settings page's rules that need no screen: proxy address fields, port and token checks,
 // the mirror choice and the speed-test results.
 
-import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../downloads/logic";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 import type { MirrorLatency } from "../stores/settingsStore";
 
 export interface MirrorEntry {

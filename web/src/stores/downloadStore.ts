@@ -1,28 +1,7 @@
 import { create } from "zustand";
-import { invoke } from "../lib/bridge";
+import { getDownloadTasks, type DownloadTask, type TaskStatus } from "../lib/api";
 
-export type TaskStatus = "Pending" | "Downloading" | "Paused" | "Verifying" | "Completed" | "Cancelled" | { Failed: string };
-
-/** A task record in the native task list's form (placeholders lack the last four keys). */
-export interface DownloadTask {
-  id: string;
-  repo_id: string;
-  filename: string;
-  save_path: string;
-  total_size: number;
-  downloaded_size: number;
-  status: TaskStatus;
-  speed: number;
-  retry_count: number;
-  max_retries: number;
-  created_at: string;
-  updated_at: string;
-  eta_secs: number | null;
-  chunks?: unknown[] | null;
-  manifest_path?: string | null;
-  priority?: number;
-  owner_id?: string | null;
-}
+export type { DownloadTask, TaskStatus };
 
 export interface ProgressPatch {
   downloaded_size: number;
@@ -264,7 +243,7 @@ export function loadDownloadTasks(): Promise<void> {
     loadAgain = true;
     return loading;
   }
-  loading = invoke<DownloadTask[]>("get_download_tasks")
+  loading = getDownloadTasks()
     .then(
       (list) => {
         if (Array.isArray(list)) useDownloadStore.getState().mergeTasks(list);

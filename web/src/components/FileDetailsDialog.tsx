@@ -2,20 +2,11 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Clock, FileText, FileType, Fingerprint, HardDrive } from "lucide-react";
-import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { Dialog, DialogContent, DialogHeader, DialogTitle } from "./ui/dialog";
 import { isolate } from "../lib/bidi";
-import { invoke } from "../lib/bridge";
-import { formatBytes } from "../lib/format";
-import { rejectionText } from "../downloads/logic";
-import { fileType } from "./logic";
-
-export interface FileDetails {
-  name: string;
-  path: string;
-  size: number;
-  modified_at: string;
-  sha256: string | null;
-}
+import { getFileDetails, type FileDetails } from "../lib/api";
+import { rejectionMessage } from "../lib/errors";
+import { fileType, formatBytes } from "../lib/format";
 
 export interface FileDetailsDialogProps {
   filePath: string;
@@ -57,7 +48,7 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
     setLoading(true);
     setError(null);
     setDetails((d) => (d && d.path === filePath ? d : null));
-    invoke<FileDetails>("get_file_details", { path: filePath }).then(
+    getFileDetails(filePath).then(
       (answer) => {
         if (seq !== loadSeq.current) return;
         setDetails(answer && typeof answer === "object" ? answer : null);
@@ -65,7 +56,7 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
       },
       (e) => {
         if (seq !== loadSeq.current) return;
-        setError(rejectionText(e) ?? String(e));
+        setError(rejectionMessage(e) ?? String(e));
         setLoading(false);
       },
     );
