@@ -15,7 +15,7 @@ export interface FileDetailsDialogProps {
 }
 
 /** One labelled value; `ltr` isolates a value that reads left to right (a name, a size, a date, a digest). */
-export function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label: string; value: string; ltr?: boolean }) {
+function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label: string; value: string; ltr?: boolean }) {
   return (
     <div className="flex items-start gap-3 py-2">
       <span className="mt-0.5 shrink-0 text-muted-foreground [&_svg]:size-4">{icon}</span>

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronRight, Download, Pencil } from "lucide-react";
 import { isolateLtr } from "../lib/bidi";
-import { mergeClasses } from "../lib/utils";
+import { cn } from "../lib/utils";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import type { DuplicateChoice } from "./startDownload";
 
@@ -37,9 +37,9 @@ function Choice({
       className="flex w-full items-center gap-3 rounded-[var(--radius-md)] border border-[var(--border-default)] p-3 text-start transition-colors hover:bg-[var(--bg-hover)]"
       data-testid={testId}
     >
-      <span className={mergeClasses("flex h-9 w-9 shrink-0 items-center justify-center rounded-[var(--radius-md)]", tile)}>{icon}</span>
+      <span className={cn("flex h-9 w-9 shrink-0 items-center justify-center rounded-[var(--radius-md)]", tile)}>{icon}</span>
       <span className="flex min-w-0 flex-col">
-        <span className={mergeClasses("text-sm font-medium text-[var(--text-primary)]", titleClass)}>{title}</span>
+        <span className={cn("text-sm font-medium text-[var(--text-primary)]", titleClass)}>{title}</span>
         <span className="text-xs text-[var(--text-muted)]">{hint}</span>
       </span>
     </button>

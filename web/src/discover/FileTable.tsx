@@ -14,7 +14,7 @@ import {
 } from "@tanstack/react-table";
 import { ArrowUpDown, ChevronLeft, ChevronRight, Download, Loader2, Star } from "lucide-react";
 import { formatBytes } from "../lib/format";
-import { mergeClasses } from "../lib/utils";
+import { cn } from "../lib/utils";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -37,7 +37,7 @@ import {
 import { resolveClash, runBatch, type DuplicateChoice } from "./startDownload";
 
 /** Set on the table once the rows of a new listing or filter are on screen (for the benchmark). */
-export const TABLE_PAINTED_ATTR = "data-painted";
+const TABLE_PAINTED_ATTR = "data-painted";
 
 export interface FileTableProps {
   /** The listing as fetched (any JSON the hub sent). */
@@ -450,7 +450,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
                     {hg.headers.map((h) => (
                       <th
                         key={h.id}
-                        className={mergeClasses("h-9 px-3 text-start font-medium", h.column.id === "size" && "w-32")}
+                        className={cn("h-9 px-3 text-start font-medium", h.column.id === "size" && "w-32")}
                         style={h.column.id === "select" ? { width: 40 } : undefined}
                       >
                         {h.column.getCanSort() ? (

@@ -11,7 +11,7 @@ import { useUiStore } from "../stores/uiStore";
 import { chooseSources, isAuthError, listingErrorKeys, listingErrorKind, rejectionText, repoIdOf } from "./parseRepoInput";
 
 /** The moment a listing's answer reached the page (read by the listing benchmark). */
-export const LISTING_ANSWER_MARK = "discover-listing-answer";
+const LISTING_ANSWER_MARK = "discover-listing-answer";
 
 interface Message {
   text: string;

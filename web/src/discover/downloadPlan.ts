@@ -13,7 +13,7 @@ export function requestFor(entry: HubTreeEntry): FileDownloadSpec {
 }
 
 /** The name the file gets in the save folder. */
-export function localName(spec: FileDownloadSpec): string {
+function localName(spec: FileDownloadSpec): string {
   return spec.rename_to ?? spec.filename;
 }
 

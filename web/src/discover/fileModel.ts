@@ -13,18 +13,8 @@ export interface HubTreeEntry {
   [key: string]: unknown;
 }
 
-/**
- * The entries the table can show. The listing passes on whatever the hub sent, so an element
- * that is not an object, or has no text path, is left out rather than breaking the page.
- */
-export function fileEntries(listing: readonly unknown[]): HubTreeEntry[] {
-  const usable = (e: unknown): e is HubTreeEntry =>
-    typeof e === "object" && e !== null && typeof (e as { path?: unknown }).path === "string";
-  return listing.every(usable) ? (listing as HubTreeEntry[]) : listing.filter(usable);
-}
-
 /** The model-file extensions, in the order the format chips show them. */
-export const modelExtensions = [
+const modelExtensions = [
   ".gguf",
   ".safetensors",
   ".bin",
@@ -43,7 +33,7 @@ export const modelExtensions = [
   ".caffemodel",
 ] as const;
 
-export const recommendedQuantTags = ["Q4_K_M", "Q5_K_M", "Q4_K_S", "Q5_K_S", "Q6_K", "Q8_0"];
+const recommendedQuantTags = ["Q4_K_M", "Q5_K_M", "Q4_K_S", "Q5_K_S", "Q6_K", "Q8_0"];
 
 const GIB = 1024 * 1024 * 1024;
 export const PAGE_SIZE = 50;
@@ -60,11 +50,6 @@ export function entrySize(entry: HubTreeEntry): number {
 export function extensionOf(path: string): string {
   const dot = path.lastIndexOf(".");
   return dot < 0 ? "" : path.slice(dot).toLowerCase();
-}
-
-/** Every quantisation tag in a path ("Q4_K_M", "Q8_0"), left to right. */
-export function quantTagsOf(path: string): string[] {
-  return path.match(/Q\d+(?:_[A-Z0-9]+)+/g) ?? [];
 }
 
 export interface Chip {
@@ -169,7 +154,7 @@ export function listingModel(listing: readonly unknown[]): ListingModel {
   const formats = new FormatCounts();
   const quants = new QuantRuns();
   for (const item of listing) {
-    // What fileEntries keeps: objects with a text path.
+    // Entries the table can show: objects with a text path.
     if (typeof item !== "object" || item === null) continue;
     const entry = item as HubTreeEntry;
     const path = entry.path;
@@ -210,7 +195,7 @@ export function entryMatcher(f: FileFilters): (e: HubTreeEntry) => boolean {
 }
 
 /** The same predicate over a row's precomputed fields. */
-export function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "size">) => boolean {
+function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "size">) => boolean {
   const min = bound(f.minGb, 0);
   const max = bound(f.maxGb, null);
   const { quant, format } = f;

@@ -21,7 +21,7 @@ export function failureText(status: unknown): string | null {
 }
 
 export type SectionId = "active" | "paused" | "failed" | "completed";
-export const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
+const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
 export const SECTION_KEYS: Record<SectionId, string> = {
   active: "downloads.sectionActive",
   paused: "downloads.sectionPaused",
@@ -30,7 +30,7 @@ export const SECTION_KEYS: Record<SectionId, string> = {
 };
 
 /** The section a task's card stands in; none for Cancelled and anything unknown. */
-export function sectionOf(status: unknown): SectionId | null {
+function sectionOf(status: unknown): SectionId | null {
   if (isFailed(status)) return "failed";
   switch (status) {
     case "Downloading":

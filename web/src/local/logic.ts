@@ -6,7 +6,7 @@ import type { LocalModel } from "../lib/api";
 export type { LocalModel };
 
 export type SortField = "name" | "size" | "modified";
-export type SortDirection = "asc" | "desc";
+type SortDirection = "asc" | "desc";
 export interface SortState {
   field: SortField;
   direction: SortDirection;

@@ -16,7 +16,7 @@ export const builtInMirrors: readonly MirrorEntry[] = [
 
 export const CUSTOM_MIRROR = "__custom__";
 /** The speed-test label of a mirror that is not built in (not translated). */
-export const CUSTOM_LABEL = "Custom";
+const CUSTOM_LABEL = "Custom";
 
 export const isBuiltInMirror = (url: string) => builtInMirrors.some((m) => m.value === url);
 

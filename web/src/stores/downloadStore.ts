@@ -1,8 +1,6 @@
 import { create } from "zustand";
 import { getDownloadTasks, type DownloadTask, type TaskStatus } from "../lib/api";
 
-export type { DownloadTask, TaskStatus };
-
 export interface ProgressPatch {
   downloaded_size: number;
   total_size: number;
@@ -89,7 +87,7 @@ function isActive(status: TaskStatus) {
  * fill in what a placeholder lacks, while the state the events carried is kept, since a running
  * transfer does not keep its progress in the native record and events can be newer than the answer.
  */
-export function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask, followedByEvents: boolean): DownloadTask {
+function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask, followedByEvents: boolean): DownloadTask {
   if (!current || !followedByEvents) return native;
   return {
     ...native,
@@ -179,7 +177,7 @@ export function taskCount(tasks: Record<string, DownloadTask>): number {
  * one; any event of a higher epoch is accepted, since every transfer run (a resume's included)
  * numbers its events from 0 again.
  */
-export function acceptEvent(ev: DownloadEvent): boolean {
+function acceptEvent(ev: DownloadEvent): boolean {
   const id = ev.task_id;
   const epoch = Number(ev.session_epoch);
   const seq = Number(ev.event_seq);
@@ -273,6 +271,3 @@ export function resetDownloadState() {
   useDownloadStore.setState({ tasks: {} });
 }
 
-export function statusKey(status: TaskStatus): "pending" | "downloading" | "paused" | "verifying" | "completed" | "failed" | "cancelled" {
-  return typeof status === "string" ? (status.toLowerCase() as ReturnType<typeof statusKey>) : "failed";
-}

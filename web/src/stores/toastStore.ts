@@ -1,6 +1,6 @@
 import { create } from "zustand";
 
-export type ToastVariant = "default" | "destructive";
+type ToastVariant = "default" | "destructive";
 
 export interface ToastOptions {
   title?: string;
@@ -15,9 +15,9 @@ export interface ToastRecord extends ToastOptions {
   onOpenChange: (open: boolean) => void;
 }
 
-export const TOAST_LIMIT = 5;
-export const DEFAULT_TOAST_DURATION = 2000;
-export const TOAST_REMOVE_DELAY = 2000;
+const TOAST_LIMIT = 5;
+const DEFAULT_TOAST_DURATION = 2000;
+const TOAST_REMOVE_DELAY = 2000;
 const ID_MODULO = Number.MAX_SAFE_INTEGER; // 2^53 - 1
 
 type Action =
