@@ -234,7 +234,10 @@ Expected<ApiEnvelope, std::string> parse_reply(std::string_view body, bool updat
   if (!data) return unexpected(std::string("missing field `data`"));
   ApiEnvelope env;
   env.success = success->get<bool>();
-  if (update) {
+  if (update && !env.success && data->is_null()) {
+    // The service's own failure: it has no update record to send along.
+    env.data = Json(nullptr);
+  } else if (update) {
     auto info = read_update_info(*data, r.field_path(1), parsed->duplicates);
     if (!info) return unexpected(std::move(info).error());
     env.data = std::move(*info);

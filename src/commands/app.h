@@ -23,7 +23,8 @@ const char* build_arch_name();  // "x86_64", "aarch64", ...
 std::string update_check_address(std::string_view base, std::string_view current_version);
 
 // The reply wrapper of the service. `data` is the payload as read: for the update check a
-// checked UpdateInfo with its seven keys in order; for the feedback any JSON value.
+// checked UpdateInfo with its seven keys in order (null in a failure reply that has none); for
+// the feedback any JSON value.
 struct ApiEnvelope {
   bool success = false;
   Json data;

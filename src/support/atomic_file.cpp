@@ -17,16 +17,17 @@ std::error_code last_error() {
 }  // namespace
 
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                      Durability durability) {
+                                      Durability durability, std::optional<mode_t> mode) {
   const bool synced = durability == Durability::Synced;
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const mode_t create_mode = mode ? *mode : 0666;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
   if (fd < 0 && errno == EEXIST) {  // left by a crashed process that had the same id
     ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
   }
   if (fd < 0) return last_error();
 
@@ -36,8 +37,12 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
     return ec;
   };
   struct stat old;
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
+  if (mode) {
+    // The umask can only take bits away; this sets the ones asked for.
+    if (::fchmod(fd, *mode) != 0) return fail(last_error());
+  } else if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
     return fail(last_error());
+  }
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {

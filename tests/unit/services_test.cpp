@@ -84,6 +84,8 @@ TEST(UpdateReply, Accepted) {
       {R"({"success":true,"data":{"has_update":true,"is_required":false,"file_size":-9223372036854775808}})",
        R"({"has_update":true,"latest_version":null,"download_url":null,"release_notes":null,"is_required":false,"file_size":-9223372036854775808,"checksum":null})",
        true},
+      // The service's own failure, without a record.
+      {R"({"success":false,"data":null})", "null", false},
       // A repeated key that the record does not know is harmless.
       {R"({"success":true,"x":1,"x":2,"data":{"has_update":false,"is_required":false,"y":1,"y":2}})",
        R"({"has_update":false,"latest_version":null,"download_url":null,"release_notes":null,"is_required":false,"file_size":null,"checksum":null})",
@@ -102,7 +104,6 @@ TEST(UpdateReply, Refused) {
       R"({"success":true,"data":{"has_update":false}})",
       R"({"success":false,"data":{"has_update":false}})",
       R"({"success":true,"data":null})",
-      R"({"success":false,"data":null})",
       R"({"success":true})",
       R"({"data":{"has_update":false,"is_required":false}})",
       R"({"success":"yes","data":{"has_update":false,"is_required":false}})",

@@ -9,6 +9,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
 import { chooseSources, isAuthError, listingErrorKeys, listingErrorKind, rejectionText, repoIdOf } from "./parseRepoInput";
+import { shownText } from "../lib/bidi";
 
 /** The moment a listing's answer reached the page (read by the listing benchmark). */
 const LISTING_ANSWER_MARK = "discover-listing-answer";
@@ -198,7 +199,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
                 >
                   <Search className="h-3 w-3 shrink-0" />
                   <span className="truncate" dir="ltr">
-                    {id}
+                    {shownText(id)}
                   </span>
                 </button>
               ))}
