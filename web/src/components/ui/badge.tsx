@@ -7,7 +7,16 @@ const badgeVariants = cva(
   "inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-medium whitespace-nowrap transition-colors",
   {
     variants: {
-      variant: { default: "", secondary: "", destructive: "", outline: "border border-solid" },
+      variant: {
+        default: "",
+        secondary: "",
+        destructive: "",
+        outline: "border border-solid",
+        muted: "border border-solid",
+        success: "border border-solid",
+        danger: "border border-solid",
+        info: "border border-solid",
+      },
     },
     defaultVariants: { variant: "default" },
   },
@@ -20,6 +29,11 @@ const variantColors: Record<BadgeVariant, CSSProperties> = {
   secondary: { background: colorTokens.bgHover, color: colorTokens.textMuted },
   destructive: { background: colorTokens.errorSubtle, color: colorTokens.error },
   outline: { background: "transparent", color: colorTokens.textSecondary, borderColor: colorTokens.borderDefault },
+  // Outlined states: unset, good, bad, and set but not checked.
+  muted: { background: "transparent", color: colorTokens.textMuted, borderColor: colorTokens.borderDefault },
+  success: { background: colorTokens.successSubtle, color: colorTokens.success, borderColor: colorTokens.success },
+  danger: { background: colorTokens.errorSubtle, color: colorTokens.error, borderColor: colorTokens.error },
+  info: { background: "var(--info-subtle)", color: "var(--info)", borderColor: "var(--info)" },
 };
 
 export interface BadgeProps extends HTMLAttributes<HTMLSpanElement>, VariantProps<typeof badgeVariants> {}
