@@ -21,7 +21,7 @@ function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label
       <span className="mt-0.5 shrink-0 text-muted-foreground [&_svg]:size-4">{icon}</span>
       <div className="min-w-0 flex-1">
         <div className="text-xs text-muted-foreground">{label}</div>
-        <div className="text-sm break-all" style={{ color: "var(--text-primary)" }}>
+        <div className="text-sm break-all text-[var(--text-primary)]">
           {ltr ? <bdi dir="ltr">{shownText(value)}</bdi> : shownText(value)}
         </div>
       </div>
@@ -64,12 +64,9 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent
-        data-testid="file-details"
-        style={{ background: "var(--bg-elevated)", border: "1px solid var(--border-default)", color: "var(--text-primary)" }}
-      >
+      <DialogContent data-testid="file-details">
         <DialogHeader>
-          <DialogTitle style={{ color: "var(--text-primary)" }}>{t("fileDetail.title")}</DialogTitle>
+          <DialogTitle>{t("fileDetail.title")}</DialogTitle>
         </DialogHeader>
         <div className="py-2">
           {loading ? (
@@ -78,12 +75,12 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
             </p>
           ) : null}
           {error !== null ? (
-            <p className="py-8 text-center text-sm" style={{ color: "var(--error)" }} data-testid="file-details-error">
+            <p className="py-8 text-center text-sm text-[var(--error)]" data-testid="file-details-error">
               {t("fileDetail.failed", { error: isolate(error) })}
             </p>
           ) : null}
           {details ? (
-            <div className="divide-y" style={{ borderTop: "1px solid var(--border-subtle)", borderColor: "var(--border-subtle)" }}>
+            <div className="divide-y border-t border-[var(--border-subtle)]">
               <DetailRow icon={<FileText />} label={t("fileDetail.fileName")} value={details.name} ltr />
               <DetailRow icon={<FileType />} label={t("fileDetail.type")} value={fileType(details.name) ?? "N/A"} ltr />
               <DetailRow icon={<HardDrive />} label={t("fileTable.size")} value={formatBytes(details.size)} ltr />

@@ -1,4 +1,6 @@
 import { create } from "zustand";
+import { shownText } from "../lib/bidi";
+import { rejectionMessage } from "../lib/errors";
 
 type ToastVariant = "default" | "destructive";
 
@@ -93,4 +95,9 @@ export function toast(options: ToastOptions) {
 export function useToast() {
   const toasts = useToastStore((s) => s.toasts);
   return { toasts, toast, dismiss };
+}
+
+/** The toast of a refused command: what failed, and the native side's text. */
+export function toastFailure(title: string, e: unknown, duration = 4000) {
+  toast({ title, description: shownText(rejectionMessage(e) ?? String(e)), variant: "destructive", duration });
 }
