@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "support/calendar.h"
 #include "support/path_text.h"
+#include "support/unique_fd.h"
 
 namespace brisel {
 
@@ -150,11 +152,11 @@ class Walk {
   // Lists the folder open at `fd` (taken over), whose path is `dir` and whose entries lie at
   // `depth`. `dir` is a scratch buffer: it comes back as it was given.
   void walk_dir(Walker& me, uint16_t id, int fd, std::string& dir, int depth, WalkOrder order) {
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      return;
-    }
+    UniqueFd owned(fd);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir_stream(::fdopendir(fd), ::closedir);
+    if (!dir_stream) return;
+    owned.release();  // the stream closes it
+    DIR* d = dir_stream.get();
     const size_t dir_len = dir.size();
     if (!dir.empty() && dir.back() != '/') dir += '/';
     const size_t prefix_len = dir.size();
@@ -189,7 +191,6 @@ class Walk {
         }
       }
     }
-    ::closedir(d);
     dir.resize(dir_len);
   }
 

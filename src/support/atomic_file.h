@@ -24,4 +24,7 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
                                       Durability durability = Durability::Synced,
                                       std::optional<mode_t> mode = std::nullopt);
 
+// Flushes a folder's entries (a rename or link into it) to disk; a failure is ignored.
+void sync_directory(const std::filesystem::path& dir);
+
 }  // namespace brisel

@@ -1,8 +1,9 @@
 // The listing's paging rule and filter; the maker's service records.
 #include <gtest/gtest.h>
 
-#include "commands/app.h"
+#include "commands/service_client.h"
 #include "commands/repo.h"
+#include "net/url.h"
 #include "support/json_read.h"
 
 using namespace brisel;
@@ -52,13 +53,13 @@ TEST(KeepTreeEntry, Filter) {
 }
 
 TEST(UrlEncode, Bytes) {
-  EXPECT_EQ(url_encode("0.1.0"), "0.1.0");
-  EXPECT_EQ(url_encode("1.0 beta"), "1.0%20beta");
-  EXPECT_EQ(url_encode("a/b+c"), "a%2Fb%2Bc");
-  EXPECT_EQ(url_encode("\xC3\xA9"), "%C3%A9");
-  EXPECT_EQ(url_encode("\n"), "%0A");
-  EXPECT_EQ(url_encode("-._~AZaz09"), "-._~AZaz09");
-  EXPECT_EQ(url_encode(std::string("\0", 1)), "%00");
+  EXPECT_EQ(net::url_encode("0.1.0"), "0.1.0");
+  EXPECT_EQ(net::url_encode("1.0 beta"), "1.0%20beta");
+  EXPECT_EQ(net::url_encode("a/b+c"), "a%2Fb%2Bc");
+  EXPECT_EQ(net::url_encode("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(net::url_encode("\n"), "%0A");
+  EXPECT_EQ(net::url_encode("-._~AZaz09"), "-._~AZaz09");
+  EXPECT_EQ(net::url_encode(std::string("\0", 1)), "%00");
   EXPECT_EQ(
       update_check_address("http://s/api/v1/public", ""),
       std::string("http://s/api/v1/public/check-update?app_name=brisel&platform=linux&arch=") +

@@ -254,7 +254,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
             <span>{message.text}</span>
             {message.detail && (
               <span className="break-all text-xs text-[var(--text-muted)]" dir="auto" data-testid="repo-message-detail">
-                {message.detail}
+                {shownText(message.detail)}
               </span>
             )}
           </div>

@@ -1,4 +1,4 @@
-// The maker's service: the update check and the feedback.
+// The client of the maker's service: the update check and the feedback.
 #pragma once
 
 #include <optional>
@@ -11,9 +11,6 @@
 #include "support/json.h"
 
 namespace brisel {
-
-// Percent-encodes every byte but ASCII letters, digits and "-", ".", "_", "~".
-std::string url_encode(std::string_view text);
 
 // The platform and the processor this build runs on, as the update check names them.
 const char* build_os_name();    // "linux"
