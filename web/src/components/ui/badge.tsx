@@ -16,6 +16,7 @@ const badgeVariants = cva(
         success: "border border-solid",
         danger: "border border-solid",
         info: "border border-solid",
+        verifying: "",
       },
     },
     defaultVariants: { variant: "default" },
@@ -34,6 +35,8 @@ const variantColors: Record<BadgeVariant, CSSProperties> = {
   success: { background: colorTokens.successSubtle, color: colorTokens.success, borderColor: colorTokens.success },
   danger: { background: colorTokens.errorSubtle, color: colorTokens.error, borderColor: colorTokens.error },
   info: { background: "var(--info-subtle)", color: "var(--info)", borderColor: "var(--info)" },
+  // A task whose file is being checked.
+  verifying: { background: "#ac4bff33", color: "#ac4bff" },
 };
 
 export interface BadgeProps extends HTMLAttributes<HTMLSpanElement>, VariantProps<typeof badgeVariants> {}

@@ -15,6 +15,7 @@ const buttonVariants = cva(
         default: "shadow-sm hover:brightness-110",
         destructive: "shadow-sm hover:brightness-110",
         outline: "border border-solid hover:bg-[var(--bg-hover)]",
+        outlineDanger: "border border-solid hover:bg-[var(--bg-hover)]",
         ghost: "hover:bg-[var(--bg-hover)]",
       },
       size: {
@@ -34,6 +35,7 @@ const variantColors: Record<ButtonVariant, CSSProperties> = {
   default: { background: colorTokens.accent, color: colorTokens.accentForeground },
   destructive: { background: colorTokens.error, color: colorTokens.accentForeground },
   outline: { background: "transparent", color: colorTokens.textSecondary, borderColor: colorTokens.borderDefault },
+  outlineDanger: { background: "transparent", color: colorTokens.error, borderColor: colorTokens.borderDefault },
   ghost: { background: "transparent", color: colorTokens.textSecondary },
 };
 
