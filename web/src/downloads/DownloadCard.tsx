@@ -11,6 +11,7 @@ import { FileDetailsDialog } from "../components/FileDetailsDialog";
 import { shownText } from "../lib/bidi";
 import { useSettingsStore } from "../stores/settingsStore";
 import { CardButtons } from "./CardButtons";
+import { useConfiguredHub } from "./configuredHub";
 import { CardProgress } from "./CardProgress";
 import { DeleteTaskDialog } from "./DeleteTaskDialog";
 import { cardButtons, cardMenu, diskName, downloadLink, failureText, isOnHub, statusBadge, type CardTask } from "./logic";
@@ -26,6 +27,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   const { t } = useTranslation();
   const mirrorUrl = useSettingsStore((s) => s.mirrorUrl);
   const proxyEnabled = useSettingsStore((s) => s.proxyEnabled);
+  const hub = useConfiguredHub((s) => s.url);
   const actions = useCardActions(task);
   const [menu, setMenu] = useState<{ visible: boolean; x: number; y: number }>({ visible: false, x: 0, y: 0 });
 
@@ -33,7 +35,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
   const status = task.status;
   const settings = { mirrorUrl, proxyEnabled };
-  const link = downloadLink(settings, task.repo_id, task.filename);
+  const link = downloadLink(settings, task.repo_id, task.filename, hub);
   // The file on disk, which a rename at start made differ from the repository's name.
   const name = diskName(task.filename, task.save_path);
   const shownName = shownText(name);

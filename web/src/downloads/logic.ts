@@ -4,7 +4,7 @@ import type { DownloadTask, TaskStatus } from "../lib/api";
 import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 
 /** The fields of a task record that the page reads. */
-export type CardTask = Pick<DownloadTask, "id" | "repo_id" | "filename" | "save_path" | "total_size" | "downloaded_size" | "speed" | "eta_secs"> & {
+export type CardTask = Pick<DownloadTask, "id" | "repo_id" | "filename" | "save_path" | "total_size" | "downloaded_size" | "speed" | "eta_secs" | "sha256_expected"> & {
   /** A task status as the native side sends it; anything else is read as unknown. */
   status: TaskStatus | unknown;
 };
@@ -157,9 +157,12 @@ function trimBase(url: string): string {
   return url.replace(/\/+$/, "");
 }
 
-/** The address the card's link and copy use: through a proxy always the hub itself. */
-export function downloadLink(s: SourceSettings, repoId: string, filename: string): string {
-  const base = s.mirrorUrl && !s.proxyEnabled ? trimBase(s.mirrorUrl) : HUB_BASE_URL;
+/**
+ * The address the card's link and copy use: through a proxy always the hub itself. "The hub" is
+ * the one the native side was configured with (`hub`), as it is for the downloads.
+ */
+export function downloadLink(s: SourceSettings, repoId: string, filename: string, hub: string = HUB_BASE_URL): string {
+  const base = isOnHub(s) ? hub : trimBase(s.mirrorUrl);
   return `${base}/${repoId}/resolve/main/${filename}`;
 }
 

@@ -9,6 +9,7 @@ import { useMounted } from "../lib/useMounted";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast, toastFailure } from "../stores/toastStore";
 import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
+import { useConfiguredHub } from "./configuredHub";
 import { downloadLink, retryMirror, retryTarget, type CardTask, type RetryKind } from "./logic";
 
 /** Runs one of the card's commands; a refusal reaches the user as a toast with the native text. */
@@ -21,8 +22,9 @@ function run(title: string, name: string, command: () => Promise<unknown>) {
 
 export const copy = (text: string) => copyText(text).catch((e) => console.error("Copy failed:", e));
 
-/** The task's download link as the settings stand now. */
-export const copyLink = (task: CardTask) => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename));
+/** The task's download link as the settings and the configured hub stand now. */
+export const copyLink = (task: CardTask) =>
+  copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename, useConfiguredHub.getState().url));
 
 export function useCardActions(task: CardTask | null | undefined) {
   const { t } = useTranslation();
@@ -68,6 +70,8 @@ export function useCardActions(task: CardTask | null | undefined) {
       const { saveDir, renameTo } = retryTarget(task.save_path, task.filename);
       const file: FileDownloadSpec = { filename: task.filename, size: task.total_size };
       if (renameTo) file.rename_to = renameTo;
+      // The digest of the first start: a file that failed its check fails it again.
+      if (typeof task.sha256_expected === "string") file.sha256 = task.sha256_expected;
       const ids = await startDownloadBatch({
         repoId: task.repo_id,
         files: [file],

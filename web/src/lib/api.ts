@@ -25,6 +25,8 @@ export interface DownloadTask {
   manifest_path?: string | null;
   priority?: number;
   owner_id?: string | null;
+  /** The digest the first start was given (absent from a record the page made itself). */
+  sha256_expected?: string | null;
 }
 
 /** One requested file of a batch start. */
