@@ -1,6 +1,6 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, test } from "vitest";
 import { changeLanguage } from "../i18n";
-import { formatBytes, formatEta, formatMilliseconds, formatSpeed, parentDir, splitHostPort } from "./format";
+import { fileType, formatBytes, formatEta, formatMilliseconds, formatSpeed, parentDir, splitHostPort } from "./format";
 
 // The English texts; other languages below.
 beforeAll(() => changeLanguage("en-US"));
@@ -107,4 +107,13 @@ describe("parentDir", () => {
   ])("%s -> %s", (path, parent) => {
     expect(parentDir(path)).toBe(parent);
   });
+});
+
+test("type of a name", () => {
+  expect([fileType("README"), fileType(".gitignore"), fileType("model.Q4_K_M.GGUF"), fileType("a.")]).toEqual([
+    null,
+    null,
+    ".GGUF",
+    ".",
+  ]);
 });

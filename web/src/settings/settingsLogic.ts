@@ -1,7 +1,7 @@
 // The Settings page's rules that need no screen: proxy address fields, port and token checks,
 // the mirror choice and the speed-test results.
 
-import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../downloads/logic";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 import type { MirrorLatency } from "../stores/settingsStore";
 
 export interface MirrorEntry {
@@ -15,10 +15,8 @@ export const builtInMirrors: readonly MirrorEntry[] = [
 ];
 
 export const CUSTOM_MIRROR = "__custom__";
-/** The speed-test label of a mirror that is not built in (shown by its translated name). */
-export const CUSTOM_LABEL = "Custom";
-
-export const isBuiltInMirror = (url: string) => builtInMirrors.some((m) => m.value === url);
+/** The speed-test label of a mirror that is not built in (not translated). */
+const CUSTOM_LABEL = "Custom";
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -28,6 +26,8 @@ export function mirrorLabelText(url: string, label: string, t: Translate): strin
   if (!isBuiltInMirror(url)) return t("settings.latencyCustom");
   return label;
 }
+
+export const isBuiltInMirror = (url: string) => builtInMirrors.some((m) => m.value === url);
 
 /** The select's value: a built-in address as it stands, anything else is the custom entry. */
 export const mirrorSelectValue = (mirrorUrl: string) => (isBuiltInMirror(mirrorUrl) ? mirrorUrl : CUSTOM_MIRROR);
