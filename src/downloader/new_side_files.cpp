@@ -105,20 +105,6 @@ class SideFileWriter {
     for (auto& f : waiting) f->ensure();
   }
 
-  // A side file written ahead has had its transfer start.
-  void started_one() {
-    {
-      std::lock_guard lock(mu_);
-      if (lead_ > 0) --lead_;
-    }
-    cv_.notify_one();
-  }
-  void wrote_ahead(NewSideFile& f) {
-    f.ahead_ = true;
-    std::lock_guard lock(mu_);
-    ++lead_;
-  }
-
   void retire(const fs::path& dir, std::string_view id) {
     const fs::path spent = meta_path_for(dir, id);
     std::shared_ptr<NewSideFile> next;
@@ -141,18 +127,15 @@ class SideFileWriter {
   }
 
  private:
-  // So many side files are written ahead of the transfers that have started.
-  static constexpr size_t kLead = 32;
-
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty() && lead_ < kLead; });
+      cv_.wait(lock, [&] { return !queue_.empty(); });
       auto file = std::move(queue_.front());
       queue_.pop_front();
       in_hand_.push_back(file);
       lock.unlock();
-      file->write_ahead();
+      file->ensure();
       lock.lock();
       std::erase(in_hand_, file);
     }
@@ -163,7 +146,6 @@ class SideFileWriter {
   std::deque<std::shared_ptr<NewSideFile>> queue_;
   // Taken from the queue and being written now (by the writer, or made from a retired one).
   std::vector<std::shared_ptr<NewSideFile>> in_hand_;
-  size_t lead_ = 0;
   bool started_ = false;
 };
 
@@ -177,16 +159,8 @@ void NewSideFile::ensure() {
   std::call_once(once_, [this] { make(); });
 }
 
-void NewSideFile::write_ahead() {
-  std::call_once(once_, [this] {
-    make();
-    SideFileWriter::instance().wrote_ahead(*this);
-  });
-}
-
 void NewSideFile::ensure_for_start() {
   ensure();
-  if (ahead_.exchange(false)) SideFileWriter::instance().started_one();
 }
 
 bool NewSideFile::adopt(const fs::path& spent) {
@@ -199,7 +173,6 @@ bool NewSideFile::adopt(const fs::path& spent) {
     } else if (withdrawn()) {
       ::unlink(meta_path_for(side_dir(), side_id()).c_str());
     }
-    SideFileWriter::instance().wrote_ahead(*this);
   });
   return adopted;
 }
