@@ -71,7 +71,8 @@ describe("the bar", () => {
   it("toggles between English and the setting's language", async () => {
     await show();
     await choose("menu-language");
-    expect(i18n.language).toBe("de-DE");
+    // The German table is loaded on demand before the texts switch.
+    await vi.waitFor(() => expect(i18n.language).toBe("de-DE"));
     const trigger = screen.getByTestId("menu-button");
     fireEvent.pointerDown(trigger, { button: 0, pointerType: "mouse" });
     await flush();
