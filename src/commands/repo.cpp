@@ -13,6 +13,8 @@
 #include "support/async.h"
 #include "support/env.h"
 #include "support/json_read.h"
+#include "support/json_write.h"
+#include "support/log.h"
 
 namespace brisel {
 
@@ -86,18 +88,42 @@ AppError listing_failure(const net::HttpError& e) {
 
 namespace {
 
-// One page's body, read into kept entries off the fetching thread, so that the next page is
-// already on its way while this one is parsed. The answer is the same as reading the pages one
-// after another: the first page that fails, in page order, decides.
+constexpr const char* kTarget = "kelvorn_brisel_lib::commands::repo";
+// Left-out entries named one by one in the log; the rest of a page are counted.
+constexpr size_t kLoggedPerPage = 10;
+
+bool size_fits(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= kMaxEntrySize;
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    return n >= 0 && static_cast<uint64_t>(n) <= kMaxEntrySize;
+  }
+  return false;  // fractions, texts and the like
+}
+
+// An entry for the log: its text, cut at a character's start after about 200 bytes.
+std::string entry_for_log(const Json& e) {
+  std::string t = json_text(e);
+  if (t.size() <= 200) return t;
+  size_t cut = 200;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+  t.resize(cut);
+  return t + "...";
+}
+
+// One page's body, read into the kept entries' JSON text off the fetching thread, so that the
+// next page is already on its way while this one is parsed and written. The answer is the same
+// as reading the pages one after another: the first page that fails, in page order, decides.
 struct PageRead {
   std::string url;
   std::string body;
-  Json::array_t kept;
+  std::string text;  // the kept entries, comma separated
   std::optional<AppError> error;
   Completion done;
 
   void run() {
     auto parsed = parse_sorted_json(body);
+    const size_t body_size = body.size();
     std::string().swap(body);
     if (!parsed) {
       error = AppError::network(net::body_decode_error_text(url, parsed.error()));
@@ -105,37 +131,66 @@ struct PageRead {
       error = AppError::network(net::body_decode_error_text(
           url, "invalid type: " + json_kind(*parsed) + ", expected a sequence"));
     } else {
-      auto& all = parsed->get_ref<Json::array_t&>();
-      kept.reserve(all.size());
-      for (auto& e : all)
-        if (keep_tree_entry(e)) kept.push_back(std::move(e));
+      text.reserve(body_size + body_size / 8);
+      size_t left_out = 0;
+      for (const auto& e : parsed->get_ref<const Json::array_t&>()) {
+        if (!keep_tree_entry(e)) continue;
+        if (auto why = unfit_file_entry(e)) {
+          if (++left_out <= kLoggedPerPage)
+            LOG_WARN(kTarget, "Listing entry left out", {"reason", std::string(*why)},
+                     {"entry", entry_for_log(e)});
+          continue;
+        }
+        if (!text.empty()) text += ',';
+        append_json(text, e);
+      }
+      if (left_out > kLoggedPerPage)
+        LOG_WARN(kTarget, "More listing entries left out",
+                 {"count", std::to_string(left_out - kLoggedPerPage)}, {"page", url});
     }
     done.finish();
   }
 };
 
-Expected<Json, AppError> gather(std::vector<std::shared_ptr<PageRead>>& pages,
-                                std::optional<AppError> stop) {
+Expected<std::string, AppError> gather(std::vector<std::shared_ptr<PageRead>>& pages,
+                                       std::optional<AppError> stop) {
   for (auto& p : pages) p->done.wait();
   for (auto& p : pages)
     if (p->error) return unexpected(std::move(*p->error));
   if (stop) return unexpected(std::move(*stop));
-  size_t total = 0;
-  for (auto& p : pages) total += p->kept.size();
-  Json result = Json::array();
-  auto& out = result.get_ref<Json::array_t&>();
+  size_t total = 2;
+  for (auto& p : pages) total += p->text.size() + 1;
+  std::string out;
   out.reserve(total);
-  for (auto& p : pages)
-    for (auto& e : p->kept) out.push_back(std::move(e));
-  return result;
+  out += '[';
+  for (auto& p : pages) {
+    if (p->text.empty()) continue;
+    if (out.size() > 1) out += ',';
+    out += p->text;
+    std::string().swap(p->text);
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace
 
-Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const std::string& repo_id,
-                                          const std::optional<std::string>& mirror_url,
-                                          const std::optional<std::string>& token,
-                                          const ListingLimits& limits) {
+std::optional<std::string_view> unfit_file_entry(const Json& entry) {
+  if (!entry.is_object()) return "not an object";
+  auto p = entry.find("path");
+  if (p == entry.end() || !p->is_string() || p->get_ref<const std::string&>().empty())
+    return "no path";
+  if (auto s = entry.find("size"); s != entry.end() && !size_fits(*s)) return "bad size";
+  if (auto l = entry.find("lfs"); l != entry.end() && l->is_object())
+    if (auto s = l->find("size"); s != l->end() && !size_fits(*s)) return "bad size";
+  return std::nullopt;
+}
+
+Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client,
+                                                 const std::string& repo_id,
+                                                 const std::optional<std::string>& mirror_url,
+                                                 const std::optional<std::string>& token,
+                                                 const ListingLimits& limits) {
   const std::string base = mirror_url ? *mirror_url : env::hub_base();
   std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
   std::unordered_set<std::string> seen;
@@ -213,7 +268,7 @@ void register_repo_commands(Dispatcher& d) {
       return a.failure();
     auto r = fetch_repo_files(ctx.runtime.client(), repo_id, mirror_url, token);
     if (!r) return CommandResult::failure(app_error_text(std::move(r).error()));
-    return CommandResult::success(std::move(*r));
+    return CommandResult::success_text(std::move(*r));
   });
 }
 
