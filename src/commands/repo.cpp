@@ -3,9 +3,12 @@
 #include "net/url.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -119,6 +122,7 @@ struct PageRead {
   std::string body;
   std::string text;  // the kept entries, comma separated
   std::optional<AppError> error;
+  bool read = false;  // under the listing's lock
   Completion done;
 
   void run() {
@@ -148,30 +152,113 @@ struct PageRead {
         LOG_WARN(kTarget, "More listing entries left out",
                  {"count", std::to_string(left_out - kLoggedPerPage)}, {"page", url});
     }
-    done.finish();
   }
 };
 
-Expected<std::string, AppError> gather(std::vector<std::shared_ptr<PageRead>>& pages,
-                                       std::optional<AppError> stop) {
-  for (auto& p : pages) p->done.wait();
-  for (auto& p : pages)
-    if (p->error) return unexpected(std::move(*p->error));
-  if (stop) return unexpected(std::move(*stop));
-  size_t total = 2;
-  for (auto& p : pages) total += p->text.size() + 1;
-  std::string out;
-  out.reserve(total);
-  out += '[';
-  for (auto& p : pages) {
-    if (p->text.empty()) continue;
-    if (out.size() > 1) out += ',';
-    out += p->text;
-    std::string().swap(p->text);
+// The pages of one listing and the answer's text, which holds the kept entries of every page
+// read so far in page order: a reader that has read a page adds it and every read page after
+// it, so the answer is whole soon after the last page's arrival and no page's text is copied
+// twice. The pages are read on at most kReaders blocking threads, each taking the next waiting
+// page when it is done with one: a thread per page made a fresh console's first listing start
+// a thread and a fresh allocator arena for every page, whose first-touch page faults were most
+// of that call.
+class Listing {
+ public:
+  explicit Listing(size_t max_text) {
+    // Address space only: pages of it are touched as the text is written.
+    state_->text.reserve(max_text + kAnswerSlack);
+    // The text is written once, mostly into memory the process has not touched: huge pages
+    // make that a few page faults instead of one per 4 KiB (each costly in a virtual machine).
+    const auto begin = reinterpret_cast<uintptr_t>(state_->text.data());
+    const uintptr_t page = 4096, first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t end = (begin + state_->text.capacity()) & ~(page - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    state_->text += '[';
   }
-  out += ']';
-  return out;
-}
+
+  void add(std::shared_ptr<PageRead> page, bool last) {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->pages.push_back(page);
+      if (!last) {
+        state_->waiting.push_back(page);
+        if (state_->running >= kReaders) return;
+        ++state_->running;
+      }
+    }
+    if (last) {
+      read(*state_, *page);  // nothing to overlap with
+      return;
+    }
+    Executor::global().spawn_blocking([state = state_] { drain(*state); });
+  }
+
+  // The answer once every page added has been read: the first page that failed, in page
+  // order, decides; then `stop`.
+  Expected<std::string, AppError> finish(std::optional<AppError> stop) {
+    std::vector<std::shared_ptr<PageRead>> pages;
+    {
+      std::lock_guard lock(state_->mu);
+      pages = state_->pages;
+    }
+    for (auto& p : pages) p->done.wait();
+    for (auto& p : pages)
+      if (p->error) return unexpected(std::move(*p->error));
+    if (stop) return unexpected(std::move(*stop));
+    std::lock_guard lock(state_->mu);
+    state_->text += ']';
+    return std::move(state_->text);
+  }
+
+ private:
+  static constexpr int kReaders = 2;
+  // Room behind the text for the few bytes a caller puts around it (the console's line head).
+  static constexpr size_t kAnswerSlack = 64;
+  struct State {
+    std::mutex mu;
+    std::vector<std::shared_ptr<PageRead>> pages;
+    std::deque<std::shared_ptr<PageRead>> waiting;
+    int running = 0;
+    size_t added = 0;  // pages whose entries are in `text`
+    std::string text;
+  };
+
+  static void read(State& s, PageRead& page) {
+    page.run();
+    {
+      std::lock_guard lock(s.mu);
+      page.read = true;
+      while (s.added < s.pages.size() && s.pages[s.added]->read && !s.pages[s.added]->error) {
+        std::string& t = s.pages[s.added]->text;
+        if (!t.empty()) {
+          if (s.text.size() > 1) s.text += ',';
+          s.text += t;
+          std::string().swap(t);
+        }
+        ++s.added;
+      }
+    }
+    page.done.finish();
+  }
+
+  static void drain(State& s) {
+    for (;;) {
+      std::shared_ptr<PageRead> page;
+      {
+        std::lock_guard lock(s.mu);
+        if (s.waiting.empty()) {
+          --s.running;
+          return;
+        }
+        page = std::move(s.waiting.front());
+        s.waiting.pop_front();
+      }
+      read(s, *page);
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace
 
@@ -194,22 +281,22 @@ Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client,
   const std::string base = mirror_url ? *mirror_url : env::hub_base();
   std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
   std::unordered_set<std::string> seen;
-  std::vector<std::shared_ptr<PageRead>> pages;
+  Listing listing(limits.max_total_bytes);
   // The token goes only to the origin of the first page: a next-page link naming another
   // host must not receive it (the same rule as for redirects).
   const auto first_origin = net::url_origin(url);
   size_t total_bytes = 0;
   for (size_t page = 0;; ++page) {
     if (page >= limits.max_pages)
-      return gather(pages, AppError::network(fmt::format(
-                               "Listing of repository '{}' stopped after {} pages: the hub keeps "
-                               "naming a next page",
-                               repo_id, limits.max_pages)));
+      return listing.finish(AppError::network(
+          fmt::format("Listing of repository '{}' stopped after {} pages: the hub keeps "
+                      "naming a next page",
+                      repo_id, limits.max_pages)));
     if (!seen.insert(url).second)
-      return gather(pages, AppError::network(fmt::format(
-                               "Listing of repository '{}' stopped: the hub named page {} a "
-                               "second time",
-                               repo_id, url)));
+      return listing.finish(AppError::network(
+          fmt::format("Listing of repository '{}' stopped: the hub named page {} a "
+                      "second time",
+                      repo_id, url)));
 
     auto request = net::Request::get(url);
     if (token && first_origin) {
@@ -223,38 +310,33 @@ Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client,
     request.skip_error_body = true;  // the status alone decides an error page
     request.max_body = limits.max_page_bytes;
     auto response = client.send(std::move(request));
-    if (!response) return gather(pages, listing_failure(response.error()));
+    if (!response) return listing.finish(listing_failure(response.error()));
 
     int status = response->status;
     if (status == 401 || status == 403 || status == 404)
-      return gather(pages,
-                    AppError::repo_not_found(fmt::format(
-                        "Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
+      return listing.finish(AppError::repo_not_found(
+          fmt::format("Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
     if (status == 429)
-      return gather(pages, AppError::rate_limited(fmt::format(
-                               "Rate limited while accessing repository '{}'", repo_id)));
+      return listing.finish(AppError::rate_limited(
+          fmt::format("Rate limited while accessing repository '{}'", repo_id)));
     if (status < 200 || status > 299)
-      return gather(pages, AppError::network(fmt::format(
-                               "Unexpected HTTP status {} for repository '{}'", status, repo_id)));
+      return listing.finish(AppError::network(
+          fmt::format("Unexpected HTTP status {} for repository '{}'", status, repo_id)));
 
     std::optional<std::string> next;
     if (auto link = response->headers.get("Link")) next = next_page_link(*link);
     total_bytes += response->body.size();
     if (total_bytes > limits.max_total_bytes)
-      return gather(pages, AppError::network(fmt::format(
-                               "Listing of repository '{}' stopped: the pages hold more than {} "
-                               "bytes",
-                               repo_id, limits.max_total_bytes)));
+      return listing.finish(AppError::network(
+          fmt::format("Listing of repository '{}' stopped: the pages hold more than {} "
+                      "bytes",
+                      repo_id, limits.max_total_bytes)));
 
     auto read = std::make_shared<PageRead>();
     read->url = std::move(response->url);
     read->body = std::move(response->body);
-    pages.push_back(read);
-    if (!next) {
-      read->run();  // the last page: nothing to overlap with
-      return gather(pages, std::nullopt);
-    }
-    Executor::global().spawn_blocking([read] { read->run(); });
+    listing.add(read, !next);
+    if (!next) return listing.finish(std::nullopt);
     url = std::move(*next);
   }
 }

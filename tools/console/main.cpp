@@ -134,9 +134,13 @@ std::string answer_line(const Json& id, CommandResult& r) {
     append_json(line, id);
     line += ",\"ok\":";
     if (r.text) {
-      // A large answer is copied once, behind the head.
-      line.reserve(line.size() + r.text->size() + 2);  // the closing brace and the line end
-      line += *r.text;
+      // A large answer takes the head in front of it in its own buffer when it has room for
+      // it and the closing brace and line end (a listing leaves that room); else it is copied
+      // once.
+      std::string head = std::move(line);
+      line = std::move(*r.text);
+      line.reserve(head.size() + line.size() + 2);
+      line.insert(0, head);
     } else {
       append_json(line, r.value);
     }
