@@ -49,7 +49,23 @@ declare global {
 
 export const NO_SHELL_TEXT = "The desktop shell is not available";
 
+// The channel's script and handshake wait for the page's first frame (or 200 ms, when no frame
+// comes, as in a hidden window): they are no part of what the first paint needs.
+const firstFrameOut = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 200);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+
 export const qtConnector: Connector = () =>
+  firstFrameOut().then(() => qtChannel());
+
+const qtChannel = () =>
   new Promise<NativeObject>((resolve, reject) => {
     const transport = window.qt?.webChannelTransport;
     if (!transport) {
