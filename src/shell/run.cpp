@@ -167,7 +167,9 @@ int run(int argc, char** argv) {
   auto shell = std::make_unique<Shell>(config, *ctx, guard.listen_fd);
   set_building_shell(false);
 
-  // 10. The event loop; when it is ready, the window "main" and then the setup hook.
+  // 10. The window "main" at once, so that its page loads while the web engine's own start-up
+  // tasks run in the event loop; when the loop is ready, the instance server and the setup hook.
+  shell->create_main_window();
   QTimer::singleShot(0, shell.get(), [s = shell.get()] { s->start(); });
   const int code = QApplication::exec();
   // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they

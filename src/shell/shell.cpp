@@ -71,7 +71,6 @@ MainWindow* Shell::main_webview_window() const {
 }
 
 void Shell::start() {
-  create_main_window();
   serve_instance_requests();
   setup_app();
 }
