@@ -6,7 +6,7 @@
 namespace brisel {
 
 // exit_app, start_window_drag
-void register_app_commands(Dispatcher& d);
+void register_window_commands(Dispatcher& d);
 // set_setting, get_setting
 void register_settings_commands(Dispatcher& d);
 // scan_local_models, get_file_details, delete_models, rename_model, move_file, open_file,
@@ -17,7 +17,7 @@ void register_repo_commands(Dispatcher& d);
 // test_mirror_speed
 void register_mirror_commands(Dispatcher& d);
 // check_for_update, submit_feedback
-void register_app_service_commands(Dispatcher& d);
+void register_service_commands(Dispatcher& d);
 // validate_hf_token
 void register_token_commands(Dispatcher& d);
 

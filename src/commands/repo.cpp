@@ -84,7 +84,7 @@ std::string json_kind(const Json& v) {
 AppError listing_failure(const net::HttpError& e) {
   // A time bound of ours ran out: say so plainly; the client's text says which one.
   if (e.is_timeout()) return AppError::network("Repository listing timed out: " + e.text);
-  return http_error_to_text(e.text);
+  return http_app_error(e.text);
 }
 
 }  // namespace

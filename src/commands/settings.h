@@ -1,102 +1,16 @@
-// The settings file "brisel_config.json" and the commands set_setting and get_setting.
-//
-// Every access reads the whole file and every change writes it whole. Changes are
-// read-modify-write cycles serialised within the process, and a write replaces the file
-// through a flushed temporary file, so a crash or a concurrent reader never sees half a file.
+// The commands set_setting and get_setting, and their rules on a settings record.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "support/secret_store.h"
+#include "settings/backend_settings.h"
+#include "settings/settings_file.h"
 
 namespace brisel {
 
-// Eleven fields, each optional (unset); the declaration order is the order in the file.
-struct BackendSettings {
-  std::optional<std::string> download_dir{};
-  std::optional<std::string> mirror_url{};
-  std::optional<bool> proxy_enabled{};
-  std::optional<std::string> proxy_http{};
-  std::optional<std::string> proxy_https{};
-  std::optional<std::string> proxy_socks{};
-  std::optional<std::string> proxy_no_proxy{};
-  std::optional<std::string> hf_token{};
-  std::optional<std::string> hf_account_username{};
-  std::optional<std::string> hf_account_email{};
-  std::optional<int64_t> hf_account_verified_at{};
-
-  bool operator==(const BackendSettings&) const = default;
-};
-
-// The file's text form, apart from the token's protection.
-namespace settings_text {
-
-struct Parsed {
-  BackendSettings settings;                 // hf_token left unset
-  std::optional<std::string> stored_token;  // hf_token as written in the file
-};
-
-// Nothing when the text is not an accepted settings file (the default record applies).
-std::optional<Parsed> parse(std::string_view text);
-// The written form, with `stored_token` (already protected) in place of settings.hf_token.
-std::string write(const BackendSettings& settings, const std::optional<std::string>& stored_token);
-
-}  // namespace settings_text
-
-// How a read-modify-write stores the token.
-enum class TokenWrite {
-  // A token that the change left as it was read keeps its stored form byte for byte (also one
-  // that cannot be decrypted now, e.g. while the keyring is unavailable).
-  KeepIfUnchanged,
-  // The token is written from the record (used when the user sets or clears it).
-  Rewrite,
-};
-
-class SettingsFile {
- public:
-  SettingsFile(std::filesystem::path path, secret::TokenProtector& protector);
-
-  // The stored settings, or the default record on any failure; never reports.
-  BackendSettings load() const;
-  // Writes the whole record (the token protected). False when nothing was written: the file
-  // could not be replaced, or the token could not be protected (it is never written in clear).
-  bool save(const BackendSettings& settings) const;
-  // load, change, save as one step that no other change in the process interleaves with.
-  bool update(const std::function<void(BackendSettings&)>& change,
-              TokenWrite token = TokenWrite::KeepIfUnchanged) const;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  struct Loaded;
-  Loaded load_parsed() const;
-  bool write(const BackendSettings& settings, const std::optional<std::string>& stored) const;
-  std::filesystem::path path_;
-  secret::TokenProtector* protector_;
-};
-
-// <app_config_dir>/brisel_config.json; the folder is created (a failure is ignored).
-std::filesystem::path settings_path();
-// The process's settings file (settings_path() and the default token protection), resolved
-// at each call.
-SettingsFile settings_file();
-
-BackendSettings load_settings();
-void save_settings(const BackendSettings& settings);
-void update_settings(const std::function<void(BackendSettings&)>& change,
-                     TokenWrite token = TokenWrite::KeepIfUnchanged);
-
-// Records the result of a successful token check: the three account fields, nothing else (the
-// token keeps its stored form).
-void record_account(const std::optional<std::string>& username,
-                    const std::optional<std::string>& email, int64_t verified_at);
-
-// The command rules, on a record.
 // A decimal signed 64-bit integer: an optional "+" or "-", then ASCII digits only.
 std::optional<int64_t> parse_setting_integer(std::string_view text);
 // Changes the field named by `key` as set_setting does; other keys change nothing.

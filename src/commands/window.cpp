@@ -1,9 +1,9 @@
-// Commands of the application itself: exit_app and start_window_drag.
+// The window commands: exit_app and start_window_drag.
 #include "commands/registration.h"
 
 namespace brisel {
 
-void register_app_commands(Dispatcher& d) {
+void register_window_commands(Dispatcher& d) {
   d.add("exit_app", RunsOn::Task, [](Args&, CommandContext& ctx) {
     if (ctx.app.control) ctx.app.control->exit(0);
     return CommandResult::success();

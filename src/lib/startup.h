@@ -13,7 +13,6 @@ namespace brisel::startup {
 
 inline constexpr const char* kTarget = "kelvorn_brisel_lib";
 inline constexpr const char* kProductName = "Kelvorn Brisel";
-inline constexpr const char* kVersion = "0.1.0";
 inline constexpr const char* kIdentifier = "com.kelvorn.brisel";
 
 // Log folder and file (emptied) under the user's configuration folder, filter from BRISEL_LOG.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "brisel_version.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -12,7 +13,6 @@ namespace brisel {
 namespace {
 
 constexpr const char* kTarget = "kelvorn_brisel_lib::models::proxy_config";
-constexpr const char* kUserAgent = "kelvorn-brisel/0.1.0";
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 }  // namespace

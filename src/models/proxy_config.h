@@ -28,7 +28,7 @@ std::string normalize_proxy_url(std::string_view stored, std::string_view defaul
 // The address with the password of its user information replaced by "***", for log lines.
 std::string redact_proxy_url(std::string_view url);
 
-// The client configuration for `config`: user agent "kelvorn-brisel/0.1.0", 10 s connect
+// The client configuration for `config`: user agent "kelvorn-brisel/<version>", 10 s connect
 // timeout and, when enabled, the HTTP, HTTPS and SOCKS proxies in that order (a rejected
 // address is logged and left out).
 net::ClientOptions client_options_for(const ProxyConfig& config);

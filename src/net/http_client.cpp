@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "brisel_version.h"
 #include "net/client_state.h"
 #include "net/curl_global.h"
 #include "net/proxy_select.h"
@@ -27,7 +28,7 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
 
 ClientOptions default_client_options() {
   ClientOptions o;
-  o.user_agent = "kelvorn-brisel/0.1.0";
+  o.user_agent = kUserAgent;
   o.connect_timeout = std::chrono::seconds(10);
   return o;
 }

@@ -35,7 +35,7 @@ struct ClientOptions {
   std::vector<Proxy> proxies;
 };
 
-// The options of the shared client: user agent "kelvorn-brisel/0.1.0", 10 s connect timeout.
+// The options of the shared client: user agent "kelvorn-brisel/<version>", 10 s connect timeout.
 ClientOptions default_client_options();
 
 // Checks a proxy address as the proxy constructor does; the error text when rejected.

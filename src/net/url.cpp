@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "support/hex.h"
+
 namespace brisel::net {
 namespace {
 
@@ -32,13 +34,6 @@ bool path_needs_encoding(unsigned char c) {
 // Special-query percent-encode set (C0 controls, space, ", #, <, >, ', non-ASCII).
 bool query_needs_encoding(unsigned char c) {
   return c < 0x20 || c > 0x7E || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\'';
-}
-
-void append_escaped(std::string& out, unsigned char c) {
-  static const char hex[] = "0123456789ABCDEF";
-  out.push_back('%');
-  out.push_back(hex[c >> 4]);
-  out.push_back(hex[c & 15]);
 }
 
 // Length of a leading "scheme:", or 0.
@@ -98,7 +93,7 @@ std::string browser_encode(std::string_view in) {
     } else if (!in_query && c == '\\') {
       out.push_back('/');
     } else if (in_query ? query_needs_encoding(c) : path_needs_encoding(c)) {
-      append_escaped(out, c);
+      append_percent_escape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -149,6 +144,20 @@ Expected<UrlOrigin, std::string> url_origin(std::string_view url) {
   if (curl_url_get(u.get(), CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT) == CURLUE_OK)
     o.port = std::atoi(port.p);
   return o;
+}
+
+std::string url_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain)
+      out += static_cast<char>(c);
+    else
+      append_percent_escape(out, c);
+  }
+  return out;
 }
 
 }  // namespace brisel::net

@@ -33,6 +33,9 @@ struct UrlOrigin {
 // Scheme, host and port of an absolute URL.
 Expected<UrlOrigin, std::string> url_origin(std::string_view url);
 
+// Percent-encodes every byte but ASCII letters, digits and "-", ".", "_", "~" (a query value).
+std::string url_encode(std::string_view text);
+
 // The encoding step alone (exposed for tests).
 std::string browser_encode(std::string_view url);
 

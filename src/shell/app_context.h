@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "brisel_version.h"
 #include "shell/content_policy.h"
 #include "shell/permissions.h"
 #include "support/expected.h"
@@ -35,7 +36,7 @@ struct TrayRecord {
 
 struct PackageInfo {
   std::string name = "Kelvorn Brisel";
-  std::string version = "0.1.0";
+  std::string version = kBuildVersion;
   std::string authors = "Kelvorn";
   std::string description = "Kelvorn Brisel - AI model download manager";
   std::string package_name = "kelvorn-brisel";
@@ -51,7 +52,7 @@ struct EmbeddedAssets {
 
 struct AppContext {
   std::string product_name = "Kelvorn Brisel";
-  std::string version = "0.1.0";
+  std::string version = kBuildVersion;
   std::string identifier = "com.kelvorn.brisel";
   WindowRecord window;
   std::string csp;

@@ -23,6 +23,7 @@
 #include "shell/web_host.h"
 #include "support/env.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
 
 namespace brisel::shell {
 
@@ -125,11 +126,11 @@ void Shell::serve_instance_requests() {
   if (instance_fd_ < 0) return;
   // Second starts that knocked while this instance had no window yet are answered without
   // showing anything.
-  for (int fd : accept_pending(instance_fd_)) {
-    ssize_t ignored =
-        ::send(fd, kNoWindowAnswer, std::char_traits<char>::length(kNoWindowAnswer), MSG_NOSIGNAL);
+  for (int accepted : accept_pending(instance_fd_)) {
+    UniqueFd fd(accepted);
+    ssize_t ignored = ::send(fd.get(), kNoWindowAnswer,
+                             std::char_traits<char>::length(kNoWindowAnswer), MSG_NOSIGNAL);
     (void)ignored;
-    ::close(fd);
   }
   instance_server_ = new QLocalServer(this);
   if (!instance_server_->listen(instance_fd_)) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "support/env.h"
+#include "support/unique_fd.h"
 
 namespace brisel::shell {
 
@@ -41,28 +42,24 @@ GuardResult acquire_instance(const std::string& name) {
   socklen_t len = 0;
   if (!make_address(name, addr, len)) return {GuardState::NoGuard, -1, "instance name too long"};
   // CLOEXEC: the web engine's helper processes must not inherit the name and keep it taken.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {GuardState::NoGuard, -1, errno_text()};
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {GuardState::NoGuard, -1, errno_text()};
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int err = errno;
-    ::close(fd);
     if (err == EADDRINUSE) return {GuardState::AlreadyRunning, -1, {}};
     return {GuardState::NoGuard, -1, std::strerror(err)};
   }
-  if (::listen(fd, 16) != 0) {
-    std::string e = errno_text();
-    ::close(fd);
-    return {GuardState::NoGuard, -1, e};
-  }
-  return {GuardState::Owner, fd, {}};
+  if (::listen(fd.get(), 16) != 0) return {GuardState::NoGuard, -1, errno_text()};
+  return {GuardState::Owner, fd.release(), {}};
 }
 
 std::string request_show(const std::string& name, std::chrono::milliseconds timeout) {
   sockaddr_un addr;
   socklen_t len = 0;
   if (!make_address(name, addr, len)) return {};
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
+  UniqueFd owned(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!owned) return {};
+  const int fd = owned.get();
   std::string answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
     const size_t n = std::strlen(kShowRequest);
@@ -83,7 +80,6 @@ std::string request_show(const std::string& name, std::chrono::milliseconds time
       }
     }
   }
-  ::close(fd);
   return answer;
 }
 

@@ -113,7 +113,7 @@ std::string app_error_text(AppError&& e) {
   return out;
 }
 
-AppError http_error_to_text(const std::string& http_client_text) {
+AppError http_app_error(const std::string& http_client_text) {
   return AppError::network(http_client_text);
 }
 

@@ -61,7 +61,7 @@ inline std::string app_error_text(const AppError& e) {
 }
 
 // Conversions from lower-level failures.
-AppError http_error_to_text(const std::string& http_client_text);
+AppError http_app_error(const std::string& http_client_text);
 AppError io_error_to_text(const std::error_code& ec);
 AppError io_error_to_text(const std::string& description);
 AppError json_error_to_text(const JsonError& e);

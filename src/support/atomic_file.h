@@ -1,7 +1,10 @@
 // Replacing a file's content so that a crash or a concurrent reader never sees a partial file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -13,9 +16,15 @@ enum class Durability {
 };
 
 // Writes `bytes` to a new file beside `path` and renames it over `path` (flushing as asked).
-// An existing file keeps its permission bits; a new one gets the usual 0666 less the umask.
+// With `mode` the file gets exactly those permission bits (whatever the umask or the old
+// file had, and from its first byte on); without it an existing file keeps its permission bits
+// and a new one gets the usual 0666 less the umask.
 // On failure `path` is left as it was and the temporary file is removed.
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                      Durability durability = Durability::Synced);
+                                      Durability durability = Durability::Synced,
+                                      std::optional<mode_t> mode = std::nullopt);
+
+// Flushes a folder's entries (a rename or link into it) to disk; a failure is ignored.
+void sync_directory(const std::filesystem::path& dir);
 
 }  // namespace brisel

@@ -1,5 +1,6 @@
 #include "support/json_write.h"
 
+#include "support/hex.h"
 #include "support/utf8.h"
 
 #include <charconv>
@@ -14,7 +15,6 @@ inline bool plain(unsigned char c) {
 }
 
 void append_string(std::string& out, std::string_view str) {
-  static const char hex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(str.data());
   size_t n = str.size();
   out += '"';
@@ -60,8 +60,8 @@ void append_string(std::string& out, std::string_view str) {
         break;
       default:
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        out += kHexLower[c >> 4];
+        out += kHexLower[c & 15];
     }
     ++i;
   }

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <thread>
 
+#include "support/atomic_file.h"
 #include "support/base64.h"
 #include "support/env.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
 
 namespace brisel::secret {
 
@@ -115,17 +117,17 @@ KeyFile::KeyFile(std::function<std::filesystem::path()> path) : path_(std::move(
 namespace {
 
 std::optional<Key> read_key_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   unsigned char buf[kKeySize + 1];
   size_t got = 0;
   while (got < sizeof buf) {
-    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    ssize_t n = ::read(fd.get(), buf + got, sizeof buf - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
+  fd.reset();
   std::optional<Key> key;
   if (got == kKeySize) {
     key.emplace();
@@ -144,14 +146,6 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-void sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 }  // namespace
@@ -173,13 +167,14 @@ std::optional<Key> KeyFile::find_or_create() {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     LOG_WARN(kTarget, "Cannot create the token key file", {"error", std::strerror(errno)});
     return std::nullopt;
   }
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) &&
+            ::fsync(fd.get()) == 0;
+  ok = fd.close() == 0 && ok;
   if (!ok) {
     ::unlink(tmp.c_str());
     LOG_WARN(kTarget, "Cannot write the token key file", {"error", std::strerror(errno)});
@@ -187,7 +182,7 @@ std::optional<Key> KeyFile::find_or_create() {
   }
   if (::link(tmp.c_str(), path.c_str()) == 0) {
     ::unlink(tmp.c_str());
-    sync_dir(path.parent_path());
+    sync_directory(path.parent_path());
     return key;
   }
   if (errno == EEXIST) {
@@ -197,7 +192,7 @@ std::optional<Key> KeyFile::find_or_create() {
     }
     // An unusable key file (wrong size): nothing sealed under it can be opened; replace it.
     if (::rename(tmp.c_str(), path.c_str()) == 0) {
-      sync_dir(path.parent_path());
+      sync_directory(path.parent_path());
       return key;
     }
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/app_error.h"
+#include "support/unique_fd.h"
 
 namespace brisel {
 
@@ -20,12 +21,9 @@ Expected<std::string, std::string> read_small_file(const std::filesystem::path& 
     return io_error_description(std::error_code(errno, std::system_category()));
   };
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return unexpected(os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!owned) return unexpected(os_error());
+  const int fd = owned.get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return unexpected(os_error());
   if (!S_ISREG(st.st_mode)) return unexpected(std::string("not a regular file"));

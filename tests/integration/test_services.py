@@ -320,7 +320,7 @@ class UpdateCheck(ServiceTest):
         err_cases = [
             ({"json": {"success": False, "data": full}}, "API returned error"),
             ({"json": {"success": True, "data": {"has_update": False}}}, "Parse error: "),
-            ({"json": {"success": False, "data": None}}, "Parse error: "),
+            ({"json": {"success": False, "data": None}}, "API returned error"),
             ({"json": {"success": True, "data": dict(full, file_size=1.5)}}, "Parse error: "),
             ({"raw": "<html>"}, "Parse error: "),
             ({"status": 404, "json": {"success": True, "data": full}}, "Server error: HTTP 404"),

@@ -37,7 +37,7 @@ TEST(AppError, Conversions) {
   auto io = io_error_to_text(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(io.kind, ErrorKind::Io);
   EXPECT_EQ(io.detail, "No such file or directory (os error 2)");
-  EXPECT_EQ(http_error_to_text("timed out").kind, ErrorKind::Network);
+  EXPECT_EQ(http_app_error("timed out").kind, ErrorKind::Network);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/settings.h"
+#include "settings/settings_text.h"
 #include "settings_fixture.h"
 #include "support/base64.h"
 

@@ -1,8 +1,9 @@
 // The listing's paging rule and filter; the maker's service records.
 #include <gtest/gtest.h>
 
-#include "commands/app.h"
+#include "commands/service_client.h"
 #include "commands/repo.h"
+#include "net/url.h"
 #include "support/json_read.h"
 
 using namespace brisel;
@@ -52,13 +53,13 @@ TEST(KeepTreeEntry, Filter) {
 }
 
 TEST(UrlEncode, Bytes) {
-  EXPECT_EQ(url_encode("0.1.0"), "0.1.0");
-  EXPECT_EQ(url_encode("1.0 beta"), "1.0%20beta");
-  EXPECT_EQ(url_encode("a/b+c"), "a%2Fb%2Bc");
-  EXPECT_EQ(url_encode("\xC3\xA9"), "%C3%A9");
-  EXPECT_EQ(url_encode("\n"), "%0A");
-  EXPECT_EQ(url_encode("-._~AZaz09"), "-._~AZaz09");
-  EXPECT_EQ(url_encode(std::string("\0", 1)), "%00");
+  EXPECT_EQ(net::url_encode("0.1.0"), "0.1.0");
+  EXPECT_EQ(net::url_encode("1.0 beta"), "1.0%20beta");
+  EXPECT_EQ(net::url_encode("a/b+c"), "a%2Fb%2Bc");
+  EXPECT_EQ(net::url_encode("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(net::url_encode("\n"), "%0A");
+  EXPECT_EQ(net::url_encode("-._~AZaz09"), "-._~AZaz09");
+  EXPECT_EQ(net::url_encode(std::string("\0", 1)), "%00");
   EXPECT_EQ(
       update_check_address("http://s/api/v1/public", ""),
       std::string("http://s/api/v1/public/check-update?app_name=brisel&platform=linux&arch=") +
@@ -84,6 +85,8 @@ TEST(UpdateReply, Accepted) {
       {R"({"success":true,"data":{"has_update":true,"is_required":false,"file_size":-9223372036854775808}})",
        R"({"has_update":true,"latest_version":null,"download_url":null,"release_notes":null,"is_required":false,"file_size":-9223372036854775808,"checksum":null})",
        true},
+      // The service's own failure, without a record.
+      {R"({"success":false,"data":null})", "null", false},
       // A repeated key that the record does not know is harmless.
       {R"({"success":true,"x":1,"x":2,"data":{"has_update":false,"is_required":false,"y":1,"y":2}})",
        R"({"has_update":false,"latest_version":null,"download_url":null,"release_notes":null,"is_required":false,"file_size":null,"checksum":null})",
@@ -102,7 +105,6 @@ TEST(UpdateReply, Refused) {
       R"({"success":true,"data":{"has_update":false}})",
       R"({"success":false,"data":{"has_update":false}})",
       R"({"success":true,"data":null})",
-      R"({"success":false,"data":null})",
       R"({"success":true})",
       R"({"data":{"has_update":false,"is_required":false}})",
       R"({"success":"yes","data":{"has_update":false,"is_required":false}})",

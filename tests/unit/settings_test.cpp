@@ -10,6 +10,7 @@
 #include "commands/proxy_settings.h"
 #include "commands/settings.h"
 #include "lib/command_table.h"
+#include "settings/settings_text.h"
 #include "settings_fixture.h"
 
 namespace brisel {
@@ -527,14 +528,25 @@ class SettingsFileTest : public testing::IsolatedEnv {
   secret::TokenProtector protector_{{std::make_shared<secret::KeyFile>(tmp_.path() / "key")}};
 };
 
-TEST_F(SettingsFileTest, SaveKeepsTheModeOfAnExistingFile) {
+// The file holds proxy passwords: owner-only at every write, whatever the umask, and also
+// when an older, more open file is rewritten.
+TEST_F(SettingsFileTest, EveryWriteLeavesTheFileReadableByItsOwnerOnly) {
   SettingsFile file(path(), protector_);
+  auto mode = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(path().c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  mode_t old_mask = ::umask(0);
   ASSERT_TRUE(file.save(BackendSettings{.mirror_url = "a"}));
-  ::chmod(path().c_str(), 0640);
+  EXPECT_EQ(mode(), 0600u) << "a new file";
+  ::chmod(path().c_str(), 0644);
+  ASSERT_TRUE(file.update([](BackendSettings& s) { s.proxy_http = "http://u:p@h:1"; }));
+  EXPECT_EQ(mode(), 0600u) << "a read-modify-write of an open file";
+  ::chmod(path().c_str(), 0666);
   ASSERT_TRUE(file.save(BackendSettings{.mirror_url = "b"}));
-  struct stat st;
-  ASSERT_EQ(::stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(mode(), 0600u) << "a save over an open file";
+  ::umask(old_mask);
   EXPECT_EQ(file.load().mirror_url, "b");
 }
 

@@ -27,6 +27,12 @@ export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { o
       <DialogContent
         style={{ background: colorTokens.bgElevated, border: `1px solid ${colorTokens.borderDefault}`, color: colorTokens.textPrimary }}
         data-testid="about-dialog"
+        // The dialog itself takes the focus when it opens, not its first link (which would show
+        // as focused though no key was pressed); Tab still reaches the links.
+        onOpenAutoFocus={(e) => {
+          e.preventDefault();
+          (e.currentTarget as HTMLElement | null)?.focus();
+        }}
       >
         <DialogHeader>
           <DialogTitle>{t("dialog.aboutTitle")}</DialogTitle>

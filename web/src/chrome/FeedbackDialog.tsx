@@ -8,6 +8,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { colorTokens } from "../theme";
 import { errorText } from "../lib/errors";
 import { APP_VERSION } from "./links";
+import { shownText } from "../lib/bidi";
 
 export interface FeedbackForm {
   open: boolean;
@@ -129,7 +130,7 @@ export function FeedbackDialog({ form }: { form: FeedbackForm }) {
           </label>
           {form.error !== "" && (
             <p className="text-sm" style={{ color: colorTokens.error }} data-testid="feedback-error">
-              {form.error}
+              {shownText(form.error)}
             </p>
           )}
         </div>

@@ -14,12 +14,16 @@ import { importUnfinishedDownload } from "./importDownload";
 
 // Hover colours of the window buttons win over their inline colour; an open menu trigger shows
 // no outline or shadow (only in the title bar: the page's selects keep their focus ring open).
+// The window buttons show a focus ring only for keyboard focus, and a press of the mouse does not
+// focus them at all (after a minimise and a restore the engine would otherwise ring the button).
 const WINDOW_BUTTON_CSS = `
 .win-btn{width:36px;height:28px;border-radius:6px;background:transparent;border:none;display:inline-flex;
 align-items:center;justify-content:center;cursor:pointer;transition:all .15s ease-out;color:var(--text-secondary)}
 .win-btn:hover{background:var(--accent-subtle)!important;color:var(--accent)!important}
 .win-btn.close-btn:hover{background:rgba(239,68,68,.15)!important;color:var(--error)!important}
 .titlebar button[data-state="open"]{outline:none!important;box-shadow:none!important}
+.win-btn:focus{outline:none}
+.win-btn:focus-visible{outline:2px solid var(--accent);outline-offset:-2px}
 `;
 
 export function TitleBar() {
@@ -59,6 +63,7 @@ export function TitleBar() {
   const title = titleKey ? t(titleKey) : "";
 
   const stop = (e: MouseEvent) => e.stopPropagation();
+  const keepFocus = (e: MouseEvent) => e.preventDefault();
   // The menu's list and the dialogs are drawn elsewhere in the document, yet their mouse events
   // still reach this handler through the component tree: only presses on the bar itself count.
   const excluded = (e: MouseEvent) =>
@@ -98,6 +103,7 @@ export function TitleBar() {
         <button
           type="button"
           className="win-btn min-btn"
+          onMouseDown={keepFocus}
           title={t("titlebar.minimize")}
           aria-label={t("titlebar.minimize")}
           onClick={(e) => {
@@ -110,6 +116,7 @@ export function TitleBar() {
         <button
           type="button"
           className="win-btn max-btn"
+          onMouseDown={keepFocus}
           title={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
           aria-label={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
           data-maximized={maximized ? "true" : "false"}
@@ -123,6 +130,7 @@ export function TitleBar() {
         <button
           type="button"
           className="win-btn close-btn"
+          onMouseDown={keepFocus}
           title={t("titlebar.close")}
           aria-label={t("titlebar.close")}
           onClick={(e) => {

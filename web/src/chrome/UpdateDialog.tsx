@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { isolateLtr } from "../lib/bidi";
+import { isolateLtr, shownText } from "../lib/bidi";
 import { invoke } from "../lib/bridge";
 import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
@@ -41,7 +41,7 @@ export function useUpdateCheck(): UpdateCheck {
         (info) => setResult(info),
         (e) => {
           setResult(null);
-          toast({ variant: "destructive", description: errorText(e, t("menu.updateCheckFailed")), duration: 3000 });
+          toast({ variant: "destructive", description: shownText(errorText(e, t("menu.updateCheckFailed"))), duration: 3000 });
           setOpen(false);
         },
       )
@@ -63,14 +63,21 @@ export function UpdateDialog({ state }: { state: UpdateCheck }) {
     );
   } else if (result?.has_update) {
     body = (
-      <div className="flex flex-col gap-3">
+      <div className="flex min-h-0 flex-col gap-3">
         <p className="text-sm font-medium" style={{ color: colorTokens.success }}>
           {t("update.newVersionAvailable", { version: isolateLtr(result.latest_version ?? "") })}
         </p>
         {typeof result.release_notes === "string" && result.release_notes !== "" && (
-          <p className="text-sm" style={{ color: colorTokens.textSecondary }} data-testid="release-notes">
-            {result.release_notes}
-          </p>
+          // Notes of any length scroll inside the dialog, keeping their line breaks, so the
+          // dialog's buttons stay on screen.
+          <div
+            className="min-h-0 overflow-y-auto whitespace-pre-wrap pe-1 text-sm wrap-anywhere"
+            dir="auto"
+            style={{ color: colorTokens.textSecondary }}
+            data-testid="release-notes"
+          >
+            {shownText(result.release_notes)}
+          </div>
         )}
         {result.is_required && (
           <p className="text-xs font-medium" style={{ color: colorTokens.warning }}>
@@ -89,13 +96,14 @@ export function UpdateDialog({ state }: { state: UpdateCheck }) {
   return (
     <Dialog open={open} onOpenChange={setOpen}>
       <DialogContent
+        className="flex max-h-[calc(100vh-4rem)] flex-col"
         style={{ background: colorTokens.bgElevated, border: `1px solid ${colorTokens.borderDefault}`, color: colorTokens.textPrimary }}
         data-testid="update-dialog"
       >
         <DialogHeader>
           <DialogTitle>{t("menu.checkUpdate")}</DialogTitle>
         </DialogHeader>
-        <div className="py-4" data-testid="update-body">
+        <div className="flex min-h-0 flex-col py-4" data-testid="update-body">
           {body}
         </div>
         <DialogFooter>

@@ -4,6 +4,7 @@ import { dialog, invoke } from "../lib/bridge";
 import { toast } from "../stores/toastStore";
 import { loadDownloadTasks } from "../stores/downloadStore";
 import { errorText } from "../lib/errors";
+import { shownText } from "../lib/bidi";
 
 export async function importUnfinishedDownload(t: TFunction, setPage: (page: string) => void): Promise<void> {
   try {
@@ -24,6 +25,6 @@ export async function importUnfinishedDownload(t: TFunction, setPage: (page: str
       await loadDownloadTasks();
     }
   } catch (e) {
-    toast({ variant: "destructive", description: errorText(e, t("menu.importFailed")), duration: 3000 });
+    toast({ variant: "destructive", description: shownText(errorText(e, t("menu.importFailed"))), duration: 3000 });
   }
 }

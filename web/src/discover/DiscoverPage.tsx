@@ -8,6 +8,7 @@ import { useUiStore } from "../stores/uiStore";
 import { FileTable, TableFontsWarmup } from "./FileTable";
 import type { HubTreeEntry } from "../stores/uiStore";
 import { RepoInput } from "./RepoInput";
+import { shownText } from "../lib/bidi";
 
 export function DiscoverPage() {
   const { t } = useTranslation();
@@ -60,7 +61,7 @@ export function DiscoverPage() {
       {discoverFiles.length > 0 && discoverRepoId !== "" && (
         <div className="-mt-3 text-xs text-[var(--text-muted)]" data-testid="repo-line">
           {t("discover.repositoryLabel")} <bdi dir="ltr" className="font-mono text-[var(--text-secondary)]">
-            {discoverRepoId}
+            {shownText(discoverRepoId)}
           </bdi> · {discoverFiles.length}{" "}
           {t("discover.filesCount")}
         </div>

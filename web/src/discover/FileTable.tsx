@@ -36,6 +36,7 @@ import {
   type SortColumn,
 } from "./fileModel";
 import { resolveClash, runBatch, type DuplicateChoice } from "./startDownload";
+import { shownText } from "../lib/bidi";
 
 /** Set on the table once the rows of a new listing or filter are on screen (for the benchmark). */
 export const TABLE_PAINTED_ATTR = "data-painted";
@@ -110,16 +111,17 @@ function Tick({ checked, label, onToggle, testId }: { checked: boolean | "indete
 // worked out; changed texts only a new layout).
 const FileLine = memo(function FileLine({ row, selected, onToggle }: { row: FileRow; selected: boolean; onToggle: (path: string) => void }) {
   const { path, ext } = row;
+  const shown = shownText(path);
   return (
     <tr className={selected ? ROW_ON : ROW_OFF} data-row={path} data-selected={selected || undefined}>
       <td className="h-9 px-3">
-        <Tick checked={selected} label={path} onToggle={() => onToggle(path)} />
+        <Tick checked={selected} label={shown} onToggle={() => onToggle(path)} />
       </td>
       <td className="h-9 px-3">
         <div className="flex min-w-0 items-center gap-2">
           {FILE_ICON}
-          <span className="max-w-[400px] truncate" dir="ltr" title={path} data-testid="file-path">
-            {path}
+          <span className="max-w-[400px] truncate" dir="ltr" title={shown} data-testid="file-path">
+            {shown}
           </span>
           {ext !== "" && (
             <span className={TAG_CLASS} dir="ltr">
@@ -361,7 +363,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
         setPendingFiles(outcome.pending);
         setDialogOpen(true);
       } else if (outcome.kind === "failed") {
-        toast({ title: t("fileTable.downloadFailed"), description: outcome.text, variant: "destructive" });
+        toast({ title: t("fileTable.downloadFailed"), description: shownText(outcome.text), variant: "destructive" });
       }
     } finally {
       setStarting(false);

@@ -10,6 +10,7 @@ import { toast } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
 import type { HubTreeEntry } from "../stores/uiStore";
 import { chooseSources, isAuthError, listingErrorKeys, listingErrorKind, rejectionText, repoIdOf } from "./parseRepoInput";
+import { shownText } from "../lib/bidi";
 
 /** The moment a listing's answer reached the page (read by the listing benchmark). */
 export const LISTING_ANSWER_MARK = "discover-listing-answer";
@@ -199,7 +200,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
                 >
                   <Search className="h-3 w-3 shrink-0" />
                   <span className="truncate" dir="ltr">
-                    {id}
+                    {shownText(id)}
                   </span>
                 </button>
               ))}
@@ -254,7 +255,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
             <span>{message.text}</span>
             {message.detail && (
               <span className="break-all text-xs text-[var(--text-muted)]" dir="auto" data-testid="repo-message-detail">
-                {message.detail}
+                {shownText(message.detail)}
               </span>
             )}
           </div>

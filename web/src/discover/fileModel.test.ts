@@ -3,6 +3,7 @@ import { renderHook } from "@testing-library/react";
 import { createSortedRowModel, rowSortingFeature, sortFn_alphanumeric, sortFn_text, tableFeatures, useTable } from "@tanstack/react-table";
 import {
   entryMatcher,
+  filterRows,
   entrySize,
   extensionOf,
   formatChips,
@@ -152,5 +153,40 @@ describe("quantisation chips of tricky paths", () => {
   ])("matches the definition: %s", (_name, paths) => {
     const chips = quantChips(paths.map((p) => f(p))).map(({ value, count }) => ({ value, count }));
     expect(chips).toEqual(reference(paths));
+  });
+});
+
+describe("quantisation families", () => {
+  const listing = [
+    "m-IQ4_XS.gguf",
+    "m-Q4_XS.gguf",
+    "m-IQ2_XXS.gguf",
+    "m-F16.gguf",
+    "m-BF16.gguf",
+    "m.F32.gguf",
+    "m-Q4_K_M.gguf",
+    "GGUF16.bin", // no float tag glued to a word
+    "m-F16X.gguf",
+  ].map((p) => f(p));
+  it("gives I-quants and float formats chips of their own, counted apart from their look-alikes", () => {
+    expect(quantChips(listing).map(({ value, count }) => `${value}:${count}`)).toEqual([
+      "BF16:1",
+      "F16:1",
+      "F32:1",
+      "IQ2_XXS:1",
+      "IQ4_XS:1",
+      "Q4_K_M:1",
+      "Q4_XS:1",
+    ]);
+  });
+  it.each([
+    ["IQ4_XS", ["m-IQ4_XS.gguf"]],
+    ["Q4_XS", ["m-Q4_XS.gguf"]],
+    ["F16", ["m-F16.gguf"]],
+    ["BF16", ["m-BF16.gguf"]],
+  ])("the %s filter keeps %j", (quant, kept) => {
+    expect(listing.filter(entryMatcher({ ...noFilters, quant })).map((e) => e.path)).toEqual(kept);
+    const model = listingModel(listing);
+    expect(filterRows(model.rows, { ...noFilters, quant }).map((r) => r.path)).toEqual(kept);
   });
 });

@@ -62,9 +62,51 @@ export function extensionOf(path: string): string {
   return dot < 0 ? "" : path.slice(dot).toLowerCase();
 }
 
-/** Every quantisation tag in a path ("Q4_K_M", "Q8_0"), left to right. */
+// The tag families, each tried where it may begin: the k- and legacy quants ("Q4_K_M", "Q8_0")
+// at a "Q" that does not follow an "I", the I-quants ("IQ4_XS", "IQ2_XXS") at "IQ", and the
+// float formats ("F16", "BF16", "F32") as a word of their own. So the "Q4_XS" inside "IQ4_XS"
+// and the "F16" inside "BF16" are not tags, and do not count for those tags' chips.
+const QUANT_AT = /Q\d+(?:_[A-Z0-9]+)+/y;
+const IQUANT_AT = /IQ\d+(?:_[A-Z0-9]+)+/y;
+const FLOAT_AT = /(?:BF16|F16|F32)(?![A-Za-z0-9])/y;
+const isWordChar = (c: string | undefined) => c !== undefined && /[A-Za-z0-9]/.test(c);
+
+/**
+ * The runs of a path: at every place where a tag may begin, the longest text of its family
+ * starting there. A path holds a tag when one of its runs begins with it; the tags themselves
+ * are the runs a left-to-right search finds (a run inside an earlier tag is no tag of its own).
+ */
+export function tagRunsOf(path: string): { runs: string[]; tags: string[] } {
+  const runs: string[] = [];
+  const tags: string[] = [];
+  let taken = 0;
+  for (let at = 0; at < path.length; at++) {
+    const c = path[at];
+    let re: RegExp | null = null;
+    if (c === "Q" && path[at - 1] !== "I") re = QUANT_AT;
+    else if (c === "I" && path[at + 1] === "Q") re = IQUANT_AT;
+    else if ((c === "F" || c === "B") && !isWordChar(path[at - 1])) re = FLOAT_AT;
+    if (re === null) continue;
+    re.lastIndex = at;
+    const m = re.exec(path);
+    if (m === null) continue;
+    runs.push(m[0]);
+    if (at >= taken) {
+      tags.push(m[0]);
+      taken = at + m[0].length;
+    }
+  }
+  return { runs, tags };
+}
+
+/** Every quantisation tag in a path ("Q4_K_M", "IQ4_XS", "F16"), left to right. */
 export function quantTagsOf(path: string): string[] {
-  return path.match(/Q\d+(?:_[A-Z0-9]+)+/g) ?? [];
+  return tagRunsOf(path).tags;
+}
+
+/** Whether a path's runs hold a tag (a Q4_K_M run holds Q4_K as well). */
+export function holdsTag(runs: readonly string[], tag: string): boolean {
+  return runs.some((run) => run.startsWith(tag));
 }
 
 export interface Chip {
@@ -100,37 +142,21 @@ export function quantChips(entries: readonly HubTreeEntry[]): Chip[] {
   return runs.chips();
 }
 
-// A tag found at a "Q" of a path, and every longer one starting there.
-const TAG_AT = /Q\d+(?:_[A-Z0-9]+)+/y;
-
-// One pass over the paths. A path contains a tag exactly when one of its "Q"s starts a run of
-// the tag's pattern that begins with the tag (the run is greedy, so it covers the tag), so each
-// path is kept as its runs, counted once per distinct run, and a chip's count looks only at the
-// distinct runs. The tags are the runs the left-to-right search finds: a run starting inside
-// an earlier tag is no tag of its own.
+// One pass over the paths. Each path is kept as its distinct runs (most paths have one, and
+// those are counted together), and a chip's count looks only at the runs.
 class QuantRuns {
   private tags = new Set<string>();
   private bySingleRun = new Map<string, number>();
   private manyRuns: string[][] = [];
 
-  add(path: string) {
-    let first: string | null = null;
-    let runs: string[] | null = null;
-    let taken = 0;
-    for (let at = path.indexOf("Q"); at >= 0; at = path.indexOf("Q", at + 1)) {
-      TAG_AT.lastIndex = at;
-      const m = TAG_AT.exec(path);
-      if (m === null) continue;
-      const run = m[0];
-      if (at >= taken) {
-        this.tags.add(run);
-        taken = at + run.length;
-      }
-      if (first === null) first = run;
-      else (runs ??= [first]).push(run);
-    }
-    if (runs !== null) this.manyRuns.push(runs);
-    else if (first !== null) this.bySingleRun.set(first, (this.bySingleRun.get(first) ?? 0) + 1);
+  /** Takes one path; answers its runs. */
+  add(path: string): string[] {
+    const { runs, tags } = tagRunsOf(path);
+    for (const t of tags) this.tags.add(t);
+    const distinct = runs.length > 1 ? [...new Set(runs)] : runs;
+    if (distinct.length > 1) this.manyRuns.push(distinct);
+    else if (distinct.length === 1) this.bySingleRun.set(distinct[0], (this.bySingleRun.get(distinct[0]) ?? 0) + 1);
+    return runs;
   }
 
   chips(): Chip[] {
@@ -139,7 +165,7 @@ class QuantRuns {
       // Counted by containment, not by the tags found: a Q4_K chip counts the Q4_K_M paths too.
       let count = 0;
       for (const [run, n] of this.bySingleRun) if (run.startsWith(tag)) count += n;
-      for (const runs of this.manyRuns) if (runs.some((run) => run.startsWith(tag))) count++;
+      for (const runs of this.manyRuns) if (holdsTag(runs, tag)) count++;
       return { value: tag, count, recommended: recommendedQuantTags.includes(tag) };
     });
   }
@@ -154,6 +180,8 @@ export interface FileRow {
   ext: string;
   size: number;
   lfs: boolean;
+  /** The path's tag runs (see tagRunsOf), for the quantisation filter. */
+  runs: readonly string[];
 }
 
 /** A listing as the table uses it: the rows and the chips, worked out once per listing. */
@@ -176,8 +204,8 @@ export function listingModel(listing: readonly unknown[]): ListingModel {
     if (typeof path !== "string") continue;
     const ext = extensionOf(path);
     formats.add(ext);
-    quants.add(path);
-    rows.push({ entry, index: rows.length, path, ext, size: entrySize(entry), lfs: !!entry.lfs });
+    const runs = quants.add(path);
+    rows.push({ entry, index: rows.length, path, ext, size: entrySize(entry), lfs: !!entry.lfs, runs });
   }
   return { rows, formats: formats.chips(), quants: quants.chips() };
 }
@@ -206,11 +234,11 @@ function bound(text: string, emptyValue: number | null): number | null {
 /** A predicate for the four filters, applied in the table's order. */
 export function entryMatcher(f: FileFilters): (e: HubTreeEntry) => boolean {
   const match = rowMatcher(f);
-  return (e) => match({ path: e.path, ext: extensionOf(e.path), size: entrySize(e) });
+  return (e) => match({ path: e.path, ext: extensionOf(e.path), size: entrySize(e), runs: tagRunsOf(e.path).runs });
 }
 
 /** The same predicate over a row's precomputed fields. */
-export function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "size">) => boolean {
+export function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "size" | "runs">) => boolean {
   const min = bound(f.minGb, 0);
   const max = bound(f.maxGb, null);
   const { quant, format } = f;
@@ -218,7 +246,7 @@ export function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "
   // is a plain suffix test.
   const byExt = format !== null && format.lastIndexOf(".") === 0 && format === format.toLowerCase();
   return (r) => {
-    if (quant !== null && !r.path.includes(quant)) return false;
+    if (quant !== null && !holdsTag(r.runs, quant)) return false;
     if (format !== null && (byExt ? r.ext !== format : !r.path.toLowerCase().endsWith(format))) return false;
     if (min !== null && min > 0 && r.size < min) return false;
     if (max !== null && r.size > max) return false;

@@ -25,6 +25,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { ContextMenu, type ContextMenuItem } from "../components/ContextMenu";
 import { FileDetailsDialog } from "../local/FileDetailsDialog";
 import { invoke } from "../lib/bridge";
+import { shownText } from "../lib/bidi";
 import { copyText } from "../lib/clipboard";
 import { formatBytes, formatEta, formatSpeed } from "../lib/format";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -33,6 +34,7 @@ import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
 import {
   cardButtons,
   cardMenu,
+  diskName,
   downloadLink,
   failureText,
   isFailed,
@@ -49,7 +51,7 @@ import {
 const PURPLE = "#ac4bff";
 
 function fail(title: string, e: unknown, duration = 4000) {
-  toast({ title, description: rejectionText(e) ?? String(e), variant: "destructive", duration });
+  toast({ title, description: shownText(rejectionText(e) ?? String(e)), variant: "destructive", duration });
 }
 
 /** Runs one of the card's commands; a refusal reaches the user as a toast with the native text. */
@@ -102,6 +104,10 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
   const settings = { mirrorUrl, proxyEnabled };
   const link = downloadLink(settings, task.repo_id, task.filename);
+  // The file on disk, which a rename at start made differ from the repository's name.
+  const name = diskName(task.filename, task.save_path);
+  const shownName = shownText(name);
+  const shownLink = shownText(link);
   const onHub = isOnHub(settings);
   // A completed file holds every byte, whatever the last (throttled) progress event said.
   const downloaded = status === "Completed" ? Math.max(task.downloaded_size, task.total_size) : task.downloaded_size;
@@ -120,7 +126,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
     setResuming(true);
     invoke("resume_download", { taskId: task.id }).catch((e) => {
       toast({
-        description: typeof e === "string" ? e : t("duplicate.queueFull"),
+        description: typeof e === "string" ? shownText(e) : t("duplicate.queueFull"),
         variant: "destructive",
         duration: 4000,
       });
@@ -211,7 +217,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
           onClick: () => task.save_path && setDetails({ open: true, path: task.save_path }),
         };
       case "copyFileName":
-        return { label: t("contextMenu.copyFileName"), icon: <Copy size={14} />, onClick: () => copy(task.filename) };
+        return { label: t("contextMenu.copyFileName"), icon: <Copy size={14} />, onClick: () => copy(name) };
       case "copyDownloadLink":
         return {
           label: t("contextMenu.copyDownloadLink"),
@@ -241,8 +247,8 @@ function DownloadCardView({ task }: DownloadCardProps) {
         <div className="flex items-start gap-3">
           <div className="min-w-0 flex-1">
             <div className="flex min-w-0 items-center gap-2">
-              <span className="truncate text-[14px] font-medium" dir="ltr" title={task.filename} data-testid="card-filename">
-                {task.filename}
+              <span className="truncate text-[14px] font-medium" dir="ltr" title={shownName} data-testid="card-filename">
+                {shownName}
               </span>
               {badge ? (
                 <Badge
@@ -256,12 +262,12 @@ function DownloadCardView({ task }: DownloadCardProps) {
               ) : null}
             </div>
             <div className="truncate text-[11px] text-muted-foreground">
-              <bdi dir="ltr">{task.repo_id}</bdi>
+              <bdi dir="ltr">{shownText(task.repo_id)}</bdi>
             </div>
           </div>
           <div className="flex max-w-[240px] min-w-0 flex-col items-end text-end">
-            <span className="max-w-full truncate text-[11px] font-medium" dir="ltr" title={task.filename}>
-              {task.filename}
+            <span className="max-w-full truncate text-[11px] font-medium" dir="ltr" title={shownName}>
+              {shownName}
             </span>
             <span
               role="button"
@@ -269,10 +275,10 @@ function DownloadCardView({ task }: DownloadCardProps) {
               data-testid="card-link"
               className="max-w-full cursor-pointer truncate text-[10px] text-muted-foreground hover:text-[var(--accent)]"
               dir="ltr"
-              title={link}
+              title={shownLink}
               onClick={() => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename))}
             >
-              {link}
+              {shownLink}
             </span>
           </div>
           <Button
@@ -393,7 +399,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
 
         {failure !== null ? (
           <p className="mt-2 text-[11px] break-all" dir="auto" style={{ color: "var(--error)", opacity: 0.8 }} data-testid="card-error">
-            {failure}
+            {shownText(failure)}
           </p>
         ) : null}
       </CardContent>
@@ -424,7 +430,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
             <DialogDescription style={{ color: "var(--text-muted)" }}>
               {t("downloadCard.deleteDescription")}{" "}
               <span className="font-medium" dir="ltr" style={{ color: "var(--text-primary)" }}>
-                {task.filename}
+                {shownName}
               </span>
             </DialogDescription>
           </DialogHeader>

@@ -54,7 +54,7 @@ describe("Downloads page", { timeout: 20000 }, () => {
   it("groups by status in fixed order and shows names and errors as text", async () => {
     await show([
       task("c", { status: "Completed", downloaded_size: 95 }),
-      task("f", { status: { Failed: "<b>503</b>" }, filename: "<img src=x onerror=alert(1)>.gguf" }),
+      task("f", { status: { Failed: "<b>503</b>" }, filename: "<img src=x onerror=alert(1)>.gguf", save_path: "/d/<img src=x onerror=alert(1)>.gguf" }),
       task("x", { status: "Cancelled" }),
       task("p", { status: "Paused" }),
       task("d"),
@@ -73,6 +73,21 @@ describe("Downloads page", { timeout: 20000 }, () => {
     expect(within(card("d")).getByTestId("card-percent").textContent).toBe("40%");
     // Completed holds every byte, even when the last progress event was an earlier one.
     expect(within(card("c")).getByTestId("card-percent").textContent).toBe("100%");
+  });
+
+  it("names the file on disk, with direction controls of a name made visible", async () => {
+    await show([
+      task("r", { filename: "model.gguf", save_path: "/d/model (1).gguf" }),
+      task("s", { filename: "sub/m.gguf", save_path: "/d/models/sub/m (2).gguf" }),
+      task("b", { filename: "model-\u202Efdp.gguf", save_path: "/d/model-\u202Efdp.gguf", status: { Failed: "File already exists: /d/a\u2067b" } }),
+    ]);
+    const shown = (id: string, testId: string) => within(card(id)).getByTestId(testId).textContent;
+    expect(shown("r", "card-filename")).toBe("model (1).gguf");
+    expect(shown("s", "card-filename")).toBe("sub/m (2).gguf");
+    expect(shown("b", "card-filename")).toBe("model-\uFFFDfdp.gguf");
+    expect(shown("b", "card-error")).toBe("File already exists: /d/a\uFFFDb");
+    expect(card("b").textContent).not.toMatch(/[\u202A-\u202E\u2066-\u2069]/);
+    expect(within(card("b")).getByTestId("card-filename").getAttribute("title")).toBe("model-\uFFFDfdp.gguf");
   });
 
   it("retry keeps the card while the start is refused, and says why", async () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it, test } from "vitest";
 import {
+  diskName,
   HUB_BASE_URL,
   PUBLIC_MIRROR_URL,
   cardButtons,
@@ -131,5 +132,19 @@ describe("the list's rows", () => {
     // The same through the quick road, with the untouched records kept as they were.
     const kept = after.map((t) => before.find((b) => b.id === t.id && b.status === t.status) ?? t);
     expect(shape(listRows(kept, listRows(before, null)).rows)).toEqual(expected);
+  });
+});
+
+describe("the name on disk", () => {
+  it.each([
+    ["model.gguf", "/d/model.gguf", "model.gguf"],
+    ["sub/m.gguf", "/d/sub/m.gguf", "sub/m.gguf"],
+    ["model.gguf", "/d/model (1).gguf", "model (1).gguf"],
+    ["sub/m.gguf", "/d/sub/m (1).gguf", "sub/m (1).gguf"],
+    ["model.gguf", "C:\\d\\model (2).gguf", "model (2).gguf"],
+    ["model.gguf", "", "model.gguf"],
+    ["", "/d/x.bin", "x.bin"],
+  ])("%s saved as %s shows %s", (filename, savePath, shown) => {
+    expect(diskName(filename, savePath)).toBe(shown);
   });
 });

@@ -274,3 +274,18 @@ export function statusBadge(status: unknown): { key: string; variant: BadgeVaria
 
 /** A rejection as the text to show: the text itself, else its `message`, else null. */
 export const rejectionText = rejectionMessage;
+
+/**
+ * The name the card shows: the file's name on disk. A file started under its repository path
+ * has that path; one renamed at start ("model (1).gguf") has the new name, in the repository
+ * path's folders (a rename keeps them). Without a save path, the repository path.
+ */
+export function diskName(filename: string, savePath: string): string {
+  if (!savePath || savePath === filename || savePath.endsWith(`/${filename}`) || savePath.endsWith(`\\${filename}`)) return filename;
+  const cut = Math.max(savePath.lastIndexOf("/"), savePath.lastIndexOf("\\"));
+  const base = savePath.slice(cut + 1);
+  const slash = filename.lastIndexOf("/");
+  const folders = slash >= 0 ? filename.slice(0, slash + 1) : "";
+  const parent = savePath.slice(0, cut + 1).replace(/\\/g, "/");
+  return folders && parent.endsWith(`/${folders}`) ? folders + base : base;
+}

@@ -71,8 +71,11 @@ describe("page shell", () => {
   it("creates a page anew at each change and shows Discover for an unknown id", async () => {
     await renderApp();
     const first = screen.getByTestId("page");
+    const main = screen.getByTestId("main-content");
+    main.scrollTop = 480;
     fireEvent.click(entry("settings"));
     expect(screen.getByTestId("page").dataset.page).toBe("settings");
+    expect(main.scrollTop).toBe(0); // each page opens at its top
     expect(screen.getByTestId("page-title").textContent).toBe("Settings");
     fireEvent.click(entry("discover"));
     const again = screen.getByTestId("page");

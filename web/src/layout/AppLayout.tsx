@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { TitleBar } from "../chrome/TitleBar";
 import { appWindow } from "../lib/bridge";
 import { cn } from "../lib/utils";
@@ -47,12 +47,17 @@ function usePrefetchedPages() {
 function Content() {
   const currentPage = useUiStore((s) => s.currentPage);
   usePrefetchedPages();
+  const main = useRef<HTMLElement>(null);
+  // Each page opens at its top, not at the scroll offset the page before it had (before paint).
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [currentPage]);
   return (
     <>
       <TitleBar />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <Sidebar />
-        <main className="min-w-0 flex-1 overflow-y-auto p-6" style={surfaceStyles.mainContent} data-testid="main-content">
+        <main ref={main} className="min-w-0 flex-1 overflow-y-auto p-6" style={surfaceStyles.mainContent} data-testid="main-content">
           {/* Keyed by page: a page is created when shown and the entry animation plays again.
               At least as tall as the area, so that a page can centre its content in it. */}
           <div key={currentPage} className="page-enter flex min-h-full flex-col" data-testid="page" data-page={currentPage}>

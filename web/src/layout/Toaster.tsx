@@ -17,11 +17,13 @@ export function Toaster() {
           data-variant={variant ?? "default"}
           className={cn(
             "toast-anim group pointer-events-auto relative flex w-full items-center justify-between gap-4 overflow-hidden",
-            "rounded-md border border-solid p-4 pe-6 shadow-lg",
+            // The end padding keeps the text clear of the close cross in the corner.
+            "rounded-md border border-solid p-4 pe-8 shadow-lg",
           )}
           style={{ background: "var(--bg-elevated)", borderColor: "var(--border-default)", color: "var(--text-primary)" }}
         >
-          <div className="grid gap-1">
+          {/* A long word (an address, a path) breaks anywhere rather than running out of the toast. */}
+          <div className="grid min-w-0 flex-1 gap-1 wrap-anywhere">
             {title && <ToastPrimitive.Title className="text-sm font-semibold">{title}</ToastPrimitive.Title>}
             {description && (
               // A description is often a failure text of the native side, in English: it keeps its own direction.

@@ -108,7 +108,7 @@ export function LibraryPage() {
                 <span className="text-xs" dir="ltr" style={{ color: colorTokens.textMuted }}>
                   {m.size}
                 </span>
-                <Button size="sm" className="h-7 text-xs" onClick={() => oneClick(m.repoId)} data-testid="library-one-click">
+                <Button size="sm" className="h-7 text-xs [&_svg]:size-3" onClick={() => oneClick(m.repoId)} data-testid="library-one-click">
                   <Download className="h-3 w-3" />
                   {t("kelMarket.oneClick")}
                 </Button>

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Clock, FileText, FileType, Fingerprint, HardDrive } from "lucide-react";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { isolate } from "../lib/bidi";
+import { isolate, shownText } from "../lib/bidi";
 import { invoke } from "../lib/bridge";
 import { formatBytes } from "../lib/format";
 import { rejectionText } from "../downloads/logic";
@@ -31,7 +31,7 @@ export function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode
       <div className="min-w-0 flex-1">
         <div className="text-xs text-muted-foreground">{label}</div>
         <div className="text-sm break-all" style={{ color: "var(--text-primary)" }}>
-          {ltr ? <bdi dir="ltr">{value}</bdi> : value}
+          {ltr ? <bdi dir="ltr">{shownText(value)}</bdi> : shownText(value)}
         </div>
       </div>
     </div>

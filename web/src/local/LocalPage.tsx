@@ -48,11 +48,12 @@ import {
   type SortField,
   type SortState,
 } from "./logic";
+import { shownText } from "../lib/bidi";
 
 const ROW_HEIGHT = 45;
 
 function showFailure(title: string, e: unknown) {
-  toast({ title, description: rejectionText(e) ?? String(e), variant: "destructive", duration: 4000 });
+  toast({ title, description: shownText(rejectionText(e) ?? String(e)), variant: "destructive", duration: 4000 });
 }
 
 const dialogStyle = { background: "var(--bg-elevated)", border: "1px solid var(--border-default)", color: "var(--text-primary)" };
@@ -180,7 +181,9 @@ export function LocalPage() {
 
   const confirmRename = async () => {
     const value = rename.value;
-    if (value === "" || value === rename.oldName) {
+    // The field starts with the name as shown (direction controls made visible): unchanged, it
+    // renames nothing.
+    if (value === "" || value === rename.oldName || value === shownText(rename.oldName)) {
       setRename((r) => ({ ...r, open: false }));
       return;
     }
@@ -230,7 +233,7 @@ export function LocalPage() {
     });
   };
 
-  const openRename = (m: LocalModel) => setRename({ open: true, path: m.path, oldName: m.name, value: m.name });
+  const openRename = (m: LocalModel) => setRename({ open: true, path: m.path, oldName: m.name, value: shownText(m.name) });
 
   const onRowMenu = (e: ReactMouseEvent, model: LocalModel) => {
     e.preventDefault();
@@ -405,8 +408,8 @@ export function LocalPage() {
                         data-testid="local-row-check"
                       />
                       <File size={16} className="shrink-0 text-muted-foreground" />
-                      <span className="min-w-0 flex-1 truncate text-sm" dir="ltr" title={m.path} data-testid="local-row-name">
-                        {m.name}
+                      <span className="min-w-0 flex-1 truncate text-sm" dir="ltr" title={shownText(m.path)} data-testid="local-row-name">
+                        {shownText(m.name)}
                       </span>
                       <div className="flex shrink-0 items-center gap-2">
                         <Badge variant="outline" className="text-[10px]" dir="ltr">

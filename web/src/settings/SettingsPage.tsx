@@ -213,6 +213,9 @@ function MirrorCard({ mounted }: { mounted: React.RefObject<boolean> }) {
                   className={best ? "font-medium text-green-500" : undefined}
                   data-fastest={best ? "true" : "false"}
                   data-testid="latency"
+                  // A measured result ("Custom: 9ms") reads left to right as one unit, also in a
+                  // right-to-left language.
+                  dir={r.latency !== null ? "ltr" : undefined}
                 >
                   <bdi dir="ltr">{r.label}</bdi>:{" "}
                   {r.latency !== null ? (

@@ -142,6 +142,21 @@ describe("task list from the native side", () => {
     expect(tasks()[recovered]).toMatchObject({ filename: "b.gguf", status: "Paused", downloaded_size: 250 });
   });
 
+  it("tasks taken off the list stay off after a reload of the page; one that came back stays back", async () => {
+    const [removed, retried, returned] = ["a", "b", "c"].map((c) => c.repeat(8) + "-0000-4000-8000-000000000000");
+    const list = [record(removed), record(retried, { status: { Failed: "x" } }), record(returned, { status: "Downloading" })];
+    fake.answer("get_download_tasks", list);
+    await loadDownloadTasks();
+    for (const id of [removed, retried, returned]) useDownloadStore.getState().removeTask(id);
+    applyDownloadEvent({ ...progress(1, 1, 10), task_id: returned });
+    nextFrame();
+    // A reload: a fresh module with the same session storage, loading the native list again.
+    vi.resetModules();
+    const again = await import("./downloadStore");
+    await again.loadDownloadTasks();
+    expect(Object.keys(again.useDownloadStore.getState().tasks)).toEqual([returned]);
+  });
+
   it("loads asked for while one runs become one more load", async () => {
     let calls = 0;
     fake.answer("get_download_tasks", () => (++calls, []));

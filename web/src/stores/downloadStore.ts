@@ -58,9 +58,31 @@ const pendingProgress = new Map<string, ProgressPatch>();
 let progressFrame: number | null = null;
 const lastEpochByTask = new Map<string, number>();
 const lastSeqByTask = new Map<string, number>();
-// Tasks the user took off the list. The native list keeps every task of the session, so a later
-// load must not bring them back; only a new event of such a task does.
-const removedByUser = new Set<string>();
+// Tasks the user took off the list. The native list keeps every task of the program's run, so a
+// later load must not bring them back; only a new event of such a task does. The ids are kept in
+// the session's storage, which lives as long as the program's window: a reload of the page
+// (which loads the native list again) keeps them off, a new start of the program forgets them.
+const REMOVED_KEY = "kelvorn-removed-tasks";
+
+function readRemoved(): Set<string> {
+  try {
+    const raw = sessionStorage.getItem(REMOVED_KEY);
+    const list: unknown = raw ? JSON.parse(raw) : [];
+    return new Set(Array.isArray(list) ? list.filter((id): id is string => typeof id === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
+
+const removedByUser = readRemoved();
+
+function saveRemoved() {
+  try {
+    sessionStorage.setItem(REMOVED_KEY, JSON.stringify([...removedByUser]));
+  } catch {
+    // Storage refused (full or off): the ids still hold for this page's life.
+  }
+}
 
 const nowIso = () => new Date().toISOString();
 
@@ -127,11 +149,17 @@ function flushProgress() {
   if (pendingProgress.size === 0) return;
   const patches = [...pendingProgress];
   pendingProgress.clear();
+  let returned = false;
   useDownloadStore.setState((s) => {
     const tasks = { ...s.tasks };
-    for (const [id, patch] of patches) applyPatch(tasks, id, patch);
+    for (const [id, patch] of patches) {
+      // Progress that waited while its task was removed brings the task back (see removeTask).
+      if (removedByUser.delete(id)) returned = true;
+      applyPatch(tasks, id, patch);
+    }
     return { tasks };
   });
+  if (returned) saveRemoved();
 }
 
 export const useDownloadStore = create<DownloadState>()((set) => ({
@@ -161,7 +189,10 @@ export const useDownloadStore = create<DownloadState>()((set) => ({
     }),
   removeTask: (taskId) =>
     set((s) => {
-      removedByUser.add(taskId);
+      if (!removedByUser.has(taskId)) {
+        removedByUser.add(taskId);
+        saveRemoved();
+      }
       if (!(taskId in s.tasks)) return s;
       const tasks = { ...s.tasks };
       delete tasks[taskId];
@@ -221,6 +252,8 @@ export function applyDownloadEvent(ev: DownloadEvent): boolean {
   if (!acceptEvent(ev)) return false;
   const store = useDownloadStore.getState();
   const id = ev.task_id;
+  // A removed task whose transfer goes on comes back with its events, and then stays back.
+  if (removedByUser.delete(id)) saveRemoved();
   switch (ev.type) {
     case "progress":
       store.handleProgress(id, {
@@ -289,6 +322,7 @@ export function resetDownloadState() {
   lastEpochByTask.clear();
   lastSeqByTask.clear();
   removedByUser.clear();
+  saveRemoved();
   loading = null;
   loadAgain = false;
   useDownloadStore.setState({ tasks: {} });

@@ -1,4 +1,4 @@
-// The maker's service: the update check and the feedback.
+// The client of the maker's service: the update check and the feedback.
 #pragma once
 
 #include <optional>
@@ -12,9 +12,6 @@
 
 namespace brisel {
 
-// Percent-encodes every byte but ASCII letters, digits and "-", ".", "_", "~".
-std::string url_encode(std::string_view text);
-
 // The platform and the processor this build runs on, as the update check names them.
 const char* build_os_name();    // "linux"
 const char* build_arch_name();  // "x86_64", "aarch64", ...
@@ -23,7 +20,8 @@ const char* build_arch_name();  // "x86_64", "aarch64", ...
 std::string update_check_address(std::string_view base, std::string_view current_version);
 
 // The reply wrapper of the service. `data` is the payload as read: for the update check a
-// checked UpdateInfo with its seven keys in order; for the feedback any JSON value.
+// checked UpdateInfo with its seven keys in order (null in a failure reply that has none); for
+// the feedback any JSON value.
 struct ApiEnvelope {
   bool success = false;
   Json data;

@@ -1,4 +1,4 @@
-#include "commands/app.h"
+#include "commands/service_client.h"
 
 #include "support/utf8.h"
 
@@ -7,31 +7,13 @@
 #include <set>
 #include <vector>
 
-#include "commands/local.h"
 #include "commands/registration.h"
+#include "net/url.h"
 #include "support/env.h"
 #include "support/json_read.h"
 #include "support/json_reader_text.h"
 
 namespace brisel {
-
-std::string url_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 const char* build_os_name() {
 #if defined(__linux__)
@@ -63,8 +45,8 @@ const char* build_arch_name() {
 
 std::string update_check_address(std::string_view base, std::string_view current_version) {
   return fmt::format("{}/check-update?app_name=brisel&platform={}&arch={}&current_version={}", base,
-                     url_encode(build_os_name()), url_encode(build_arch_name()),
-                     url_encode(current_version));
+                     net::url_encode(build_os_name()), net::url_encode(build_arch_name()),
+                     net::url_encode(current_version));
 }
 
 namespace {
@@ -234,7 +216,10 @@ Expected<ApiEnvelope, std::string> parse_reply(std::string_view body, bool updat
   if (!data) return unexpected(std::string("missing field `data`"));
   ApiEnvelope env;
   env.success = success->get<bool>();
-  if (update) {
+  if (update && !env.success && data->is_null()) {
+    // The service's own failure: it has no update record to send along.
+    env.data = Json(nullptr);
+  } else if (update) {
     auto info = read_update_info(*data, r.field_path(1), parsed->duplicates);
     if (!info) return unexpected(std::move(info).error());
     env.data = std::move(*info);
@@ -349,7 +334,7 @@ CommandResult answer(Expected<Json, std::string> r) {
 }
 }  // namespace
 
-void register_app_service_commands(Dispatcher& d) {
+void register_service_commands(Dispatcher& d) {
   d.add("check_for_update", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string version;
     if (!a.text("currentVersion", version)) return a.failure();

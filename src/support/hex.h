@@ -1,0 +1,25 @@
+// Bytes as lower-case hexadecimal digits, two a byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brisel {
+
+inline constexpr char kHexLower[] = "0123456789abcdef";
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// "%" and the byte as two upper-case hex digits, as URLs escape it.
+inline void append_percent_escape(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHexUpper[c >> 4];
+  out += kHexUpper[c & 15];
+}
+
+std::string hex_lower(const unsigned char* bytes, size_t n);
+inline std::string hex_lower(std::string_view bytes) {
+  return hex_lower(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace brisel
