@@ -196,6 +196,33 @@ AppError outside_save_folder(const std::string& local_name) {
       fmt::format("File name '{}' would place the file outside the save folder", local_name));
 }
 
+// The form of a final path two tasks are compared by: "a.bin" beside "./a.bin" is one file.
+std::string target_key(const fs::path& p) {
+  return p.lexically_normal().native();
+}
+
+AppError target_held(const std::string& path) {
+  return AppError::download_failed(fmt::format("Another download is saving to {}", path));
+}
+
+bool holds_target(const DownloadState& st, bool paused_holds) {
+  using K = DownloadState::Kind;
+  return st.is(K::Pending) || st.is(K::Downloading) || st.is(K::Verifying) ||
+         (paused_holds && st.is(K::Paused));
+}
+
+// The final paths of the tasks that will still write theirs (a Paused one when
+// `paused_holds`), but `except`. The caller holds the runtime's claims.
+std::unordered_set<std::string> held_targets(const DownloadRuntime& rt, bool paused_holds,
+                                             const std::string& except = {}) {
+  std::unordered_set<std::string> out;
+  auto table = rt.task_table->read();
+  for (auto& [id, s] : *table)
+    if (id != except && holds_target(s.task.status, paused_holds))
+      out.insert(target_key(s.task.save_path));
+  return out;
+}
+
 }  // namespace
 
 Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
@@ -209,6 +236,11 @@ Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
     if (part.native().size() > kMaxNameBytes)
       return unexpected(AppError::validation(fmt::format(
           "File name '{}' has a part longer than {} bytes", local_name, kMaxNameBytes)));
+  // A name that ends as a folder would make a folder and a task that never produces a file.
+  if (!local_name.empty() &&
+      (local_name.back() == '/' || rel.filename() == "." || rel.filename().empty()))
+    return unexpected(
+        AppError::validation(fmt::format("File name '{}' names a folder, not a file", local_name)));
   // Recovery and import take such names for the files of an unfinished download of ours.
   std::string name = rel.filename().string();
   for (std::string_view ours : {".part", ".part.meta"})
@@ -256,6 +288,7 @@ struct BatchFile final : downloader::NewSideFile {
 
   fs::path side_dir() const override { return batch->save_dir; }
   std::string_view side_id() const override { return id; }
+  bool withdrawn() const override { return cancel.is_cancelled(); }
   PartMeta side_record() const override {
     PartMeta meta;
     meta.downloaded_bytes = 0;
@@ -321,6 +354,22 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       files.begin(), files.end(),
       [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
   const fs::path save_dir(save_dir_text);
+  // From the check of the targets to the registration of the tasks: a batch that comes at the
+  // same time sees these tasks, or they see its own.
+  std::lock_guard claims(*rt.claims);
+  {
+    // Two files of the batch saved under one name: the batch is refused before anything starts.
+    std::unordered_set<std::string> named;
+    named.reserve(files.size());
+    for (const FileDownloadSpec& file : files) {
+      const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+      auto final_path = final_path_in(save_dir, local);
+      if (final_path && !named.insert(target_key(*final_path)).second)
+        return failed(AppError::download_failed(
+            fmt::format("Two files of the batch would be saved as {}", final_path->string())));
+    }
+  }
+  const std::unordered_set<std::string> held = held_targets(rt, true);
   std::vector<std::string> new_ids = downloader::new_task_ids(files.size());
   auto workers = std::make_shared<BatchWorkers>();
   BatchShared& batch = workers->shared;
@@ -359,6 +408,10 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
       break;
     }
+    if (!held.empty() && held.count(target_key(*final_path))) {
+      failure = target_held(final_path->string());
+      break;
+    }
     if (!parent.empty() && !known_folder) {
       std::error_code ec;
       fs::create_directories(parent, ec);
@@ -371,6 +424,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     }
     tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
                              std::move(*final_path), file.size, 0, DownloadState::pending()));
+    tasks.back().sha256_expected = file.sha256;
   }
   const size_t n = tasks.size();
 
@@ -512,6 +566,7 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
                                          const std::string& task_id) {
   CancelToken token;
   std::optional<Completion> transfer;
+  std::optional<fs::path> queued_in;
   {
     auto table = rt.task_table->read();
     auto it = table->find(task_id);
@@ -520,7 +575,12 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
     it->second.cancel_token.cancel();
     token = it->second.cancel_token;
     transfer = it->second.transfer_handle;
+    if (it->second.task.status.is(DownloadState::Kind::Pending)) queued_in = it->second.part_dir;
   }
+  // A task still waiting for its slot keeps its side file until its transfer would run and
+  // see the signal: a crash or a quit meanwhile would bring the cancelled task back. Its
+  // files go now (the transfer, should it start, removes what it makes itself).
+  if (queued_in) (void)remove_part_files(*queued_in, task_id);
   // A running transfer acts on the signal itself; a task left Paused once it has ended (or
   // that has none) is cancelled here.
   if (transfer && !transfer->is_finished()) {
@@ -586,13 +646,20 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   uint64_t start = 0;
   std::optional<std::string> sha;
   if (*meta) {
-    start = (*meta)->downloaded_bytes;
+    // Bytes claimed without a partial file (a task that never got to write one) are none.
+    struct stat st;
+    if (::stat(part_path_for(part_dir, task_id).c_str(), &st) == 0)
+      start = (*meta)->downloaded_bytes;
     sha = (*meta)->sha256_expected;
   }
 
   CancelToken cancel, pause;
   std::optional<IdleCancel> cancelled;
   std::optional<DownloadState> refused;
+  // A task brought back twice (two side files for one file) runs one at a time.
+  std::unique_lock claims(*rt.claims);
+  if (held_targets(rt, false, task_id).count(target_key(task.save_path)))
+    return unexpected(target_held(task.save_path));
   {
     auto table = rt.task_table->write();
     if (auto it = table->find(task_id); it != table->end()) {
@@ -612,6 +679,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
       }
     }
   }
+  claims.unlock();
   if (refused) {
     if (cancelled) finish_idle_cancel(app, task_id, *cancelled);
     return cannot_resume(*refused);
@@ -692,6 +760,9 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   if (!path_within(dir.empty() ? fs::path(".") : dir, fs::path(meta.final_path).parent_path()))
     return unexpected(AppError::download_failed(fmt::format(
         "The final path must lie in the folder of the .part.meta file: {}", meta.final_path)));
+  // From the check of the list to the registration: the start-up recovery, which may be
+  // bringing back this very side file, takes the same claims for each one it registers.
+  std::lock_guard claims(*rt.claims);
   {
     // A task still in the list owns this partial file: a second task for it would make two
     // transfers write one file.
@@ -712,6 +783,8 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
             fmt::format("Task '{}' is already in the download list", other_id)));
     }
   }
+  if (held_targets(rt, true).count(target_key(meta.final_path)))
+    return unexpected(target_held(meta.final_path));
 
   std::string id = downloader::new_task_id();
   fs::path new_part = part_path_for(dir, id);
@@ -732,6 +805,7 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   DownloadSession session;
   session.task = new_task(id, meta.repo_id, meta.filename, fs::path(meta.final_path),
                           meta.total_size, meta.downloaded_bytes, DownloadState::paused());
+  session.task.sha256_expected = meta.sha256_expected;
   session.mirror_url = mirror_url;
   session.token = token;
   session.session_epoch = 1;

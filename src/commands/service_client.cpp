@@ -11,7 +11,6 @@
 #include "net/url.h"
 #include "support/env.h"
 #include "support/json_read.h"
-#include "support/json_reader_text.h"
 
 namespace brisel {
 
@@ -51,77 +50,26 @@ std::string update_check_address(std::string_view base, std::string_view current
 
 namespace {
 
-// Parses a reply and notes every key that occurs twice in its object, by its path
-// ("/data/has_update", "/1/has_update" for the array form): the records refuse those.
+// A reply, with the path of every key that occurs twice in its object ("/data/has_update",
+// "/1/has_update" for the array form): the records refuse those.
 struct Parsed {
-  SortedJson value;
+  Json value;
   std::set<std::string> duplicates;
 };
 
 Expected<Parsed, std::string> parse_tracking_duplicates(std::string_view body) {
-  // The JSON reader would skip a byte order mark; a reply must not start with one.
-  if (body.substr(0, 3) == "\xEF\xBB\xBF")
-    return unexpected(std::string("expected value at line 1 column 1"));
-  // The tracking below keeps a path per level: deep nesting must stop before it.
-  if (auto deep = json_nesting_error(body)) return unexpected(std::move(*deep));
-  struct Frame {
-    bool object;
-    std::string path;
-    std::set<std::string> keys;
-    std::string key;
-    size_t index = 0;
-  };
-  std::vector<Frame> stack;
-  std::set<std::string> dups;
-  auto child_path = [&]() -> std::string {
-    if (stack.empty()) return "";
-    const Frame& f = stack.back();
-    return f.path + "/" + (f.object ? f.key : std::to_string(f.index));
-  };
-  auto element_done = [&] {
-    if (!stack.empty() && !stack.back().object) ++stack.back().index;
-  };
-  SortedJson::parser_callback_t cb = [&](int, SortedJson::parse_event_t ev, SortedJson& v) {
-    using E = SortedJson::parse_event_t;
-    switch (ev) {
-      case E::object_start:
-      case E::array_start: {
-        std::string p = child_path();
-        stack.push_back({ev == E::object_start, std::move(p), {}, {}, 0});
-        break;
-      }
-      case E::key: {
-        Frame& f = stack.back();
-        f.key = v.get<std::string>();
-        if (!f.keys.insert(f.key).second) dups.insert(f.path + "/" + f.key);
-        break;
-      }
-      case E::object_end:
-      case E::array_end:
-        stack.pop_back();
-        element_done();
-        break;
-      case E::value:
-        element_done();
-        break;
-    }
-    return true;
-  };
-  try {
-    Parsed p;
-    p.value = SortedJson::parse(body.begin(), body.end(), cb);
-    p.duplicates = std::move(dups);
-    return p;
-  } catch (const SortedJson::exception& e) {
-    return unexpected(json_reader_text(e));
-  }
+  Parsed p;
+  auto value = parse_sorted_json(body, p.duplicates);
+  if (!value) return unexpected(std::move(value).error());
+  p.value = std::move(*value);
+  return p;
 }
 
 // A record read from an object (by key) or from an array (by position).
 class RecordReader {
  public:
-  RecordReader(const SortedJson& v, std::string path, const char* name,
-               const std::set<std::string>& dups, std::vector<const char*> fields)
+  RecordReader(const Json& v, std::string path, const char* name, const std::set<std::string>& dups,
+               std::vector<const char*> fields)
       : v_(v), path_(std::move(path)), name_(name), dups_(dups), fields_(std::move(fields)) {}
 
   // Checks the shape; the error text on failure.
@@ -140,7 +88,7 @@ class RecordReader {
     return fmt::format("invalid type: {}, expected struct {}", json_unexpected(v_), name_);
   }
   // The field's value; nothing when absent (only an object can lack one).
-  const SortedJson* field(size_t i) const {
+  const Json* field(size_t i) const {
     if (v_.is_array()) return &v_[i];
     auto it = v_.find(fields_[i]);
     return it == v_.end() ? nullptr : &*it;
@@ -151,19 +99,19 @@ class RecordReader {
   const char* field_name(size_t i) const { return fields_[i]; }
 
  private:
-  const SortedJson& v_;
+  const Json& v_;
   std::string path_;
   const char* name_;
   const std::set<std::string>& dups_;
   std::vector<const char*> fields_;
 };
 
-std::string invalid(const SortedJson& v, const char* expected) {
+std::string invalid(const Json& v, const char* expected) {
   return fmt::format("invalid type: {}, expected {}", json_unexpected(v), expected);
 }
 
 // The UpdateInfo at `v`, written with its seven keys in order.
-Expected<Json, std::string> read_update_info(const SortedJson& v, const std::string& path,
+Expected<Json, std::string> read_update_info(const Json& v, const std::string& path,
                                              const std::set<std::string>& dups) {
   RecordReader r(v, path, "UpdateInfo", dups,
                  {"has_update", "latest_version", "download_url", "release_notes", "is_required",
@@ -172,7 +120,7 @@ Expected<Json, std::string> read_update_info(const SortedJson& v, const std::str
   Json out = Json::object();
   for (size_t i = 0; i < 7; ++i) {
     const char* name = r.field_name(i);
-    const SortedJson* f = r.field(i);
+    const Json* f = r.field(i);
     bool required = i == 0 || i == 4;
     if (!f) {
       if (required) return unexpected(fmt::format("missing field `{}`", name));
@@ -206,13 +154,13 @@ Expected<Json, std::string> read_update_info(const SortedJson& v, const std::str
 Expected<ApiEnvelope, std::string> parse_reply(std::string_view body, bool update) {
   auto parsed = parse_tracking_duplicates(body);
   if (!parsed) return unexpected(std::move(parsed).error());
-  const SortedJson& v = parsed->value;
+  const Json& v = parsed->value;
   RecordReader r(v, "", "ApiEnvelope", parsed->duplicates, {"success", "data"});
   if (auto e = r.check()) return unexpected(*e);
-  const SortedJson* success = r.field(0);
+  const Json* success = r.field(0);
   if (!success) return unexpected(std::string("missing field `success`"));
   if (!success->is_boolean()) return unexpected(invalid(*success, "a boolean"));
-  const SortedJson* data = r.field(1);
+  const Json* data = r.field(1);
   if (!data) return unexpected(std::string("missing field `data`"));
   ApiEnvelope env;
   env.success = success->get<bool>();

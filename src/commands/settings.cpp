@@ -7,6 +7,7 @@
 
 #include "commands/proxy_settings.h"
 #include "commands/registration.h"
+#include "support/env.h"
 
 namespace brisel {
 
@@ -78,6 +79,9 @@ void register_settings_commands(Dispatcher& d) {
   d.add("get_setting", RunsOn::Dispatcher, [](Args& a, CommandContext&) {
     std::string key;
     if (!a.text("key", key)) return a.failure();
+    // Read-only: the hub the process was configured with (HF_ENDPOINT), which the page names
+    // in the links it shows and copies.
+    if (key == "hubUrl") return CommandResult::success(Json(env::hub_base()));
     auto value = setting_value(load_settings(), key);
     return CommandResult::success(value ? Json(*value) : Json(nullptr));
   });

@@ -114,6 +114,43 @@ std::optional<uint64_t> parse_content_length(const std::string& v) {
   return out;
 }
 
+// A 206 answer is taken only as the rest of the file from the offset asked for: its
+// Content-Range must start there and run to the end of a file of `total` bytes, and a length
+// it announces must be that of the range. Anything else would put bytes at the wrong place
+// (a gap, or the file's start missing) with nothing to tell later. Answers what is wrong.
+std::optional<std::string> partial_answer_fault(const net::ResponseHead& head, bool ranged,
+                                                uint64_t offset, uint64_t total) {
+  if (!ranged) return std::string("a partial answer (206) to a request without a range");
+  auto value = head.headers.get("Content-Range");
+  if (!value) return std::string("a partial answer (206) without Content-Range");
+  const std::string text(*value);
+  auto bad = [&] {
+    return fmt::format("Content-Range \"{}\" is not bytes {}-{}/{}", text, offset,
+                       total == 0 ? 0 : total - 1, total);
+  };
+  std::string_view s = text;
+  constexpr std::string_view kUnit = "bytes ";
+  if (s.substr(0, kUnit.size()) != kUnit) return bad();
+  s.remove_prefix(kUnit.size());
+  auto dash = s.find('-'), slash = s.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return bad();
+  auto first = parse_content_length(std::string(s.substr(0, dash)));
+  auto last = parse_content_length(std::string(s.substr(dash + 1, slash - dash - 1)));
+  const std::string_view size_text = s.substr(slash + 1);
+  std::optional<uint64_t> size;
+  if (size_text != "*" && !(size = parse_content_length(std::string(size_text)))) return bad();
+  if (!first || !last || *first != offset || *last < *first || *last != total - 1 ||
+      (size && *size != total))
+    return bad();
+  if (auto cl = head.headers.get("Content-Length")) {
+    auto len = parse_content_length(std::string(*cl));
+    if (!len || *len != *last - *first + 1)
+      return fmt::format("Content-Length {} does not match Content-Range \"{}\"", *cl, text);
+  }
+  return std::nullopt;
+}
+
 std::optional<uint64_t> file_length(const fs::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
@@ -307,7 +344,7 @@ class Run {
 
  private:
   enum class Retry { Again, Fail };
-  enum class RetryKind { Network, RateLimited, Stream, Idle, Stall };
+  enum class RetryKind { Network, RateLimited, Stream, Idle, Stall, BadPartial };
 
   PhaseEnd transfer_phase();
   PhaseEnd stream_body(net::HttpStream& stream, bool& new_request);
@@ -509,6 +546,10 @@ Run::Retry Run::retry(RetryKind kind, const std::string& client_text, bool strea
       case RetryKind::Idle:
         fail(AppError::network(fmt::format("Idle timeout after {} retries", retries_)));
         break;
+      case RetryKind::BadPartial:
+        fail(AppError::download_failed(
+            fmt::format("Invalid partial answer after {} retries: {}", retries_, client_text)));
+        break;
       case RetryKind::Stall:
         break;  // never comes here: the stall rule retries only below the limit
     }
@@ -612,6 +653,16 @@ PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
       case Kind::Woken:
         break;
       case Kind::End:
+        if (offset_ < total_size_) {
+          // The body ended cleanly short of the file (a length announced short, a chunked
+          // body ended early): what arrived is kept, and the rest is asked for.
+          if (retry(RetryKind::Stream,
+                    fmt::format("the answer ended at {} of {} bytes", offset_, total_size_),
+                    true) == Retry::Fail)
+            return PhaseEnd::Failed;
+          new_request = true;
+          return PhaseEnd::Complete;
+        }
         if (file_.unnamed()) {
           // The whole body is here: it goes to the unnamed file, to be named at its final path.
           if (auto err = file_.write_all(buffer_.data(), buffer_.size())) {
@@ -650,7 +701,8 @@ PhaseEnd Run::transfer_phase() {
 
     url_ = build_request_url(base_, in_.repo_id, in_.filename);
     net::Request request = net::Request::get(url_);
-    if (offset_ != 0) request.header("Range", fmt::format("bytes={}-", offset_));
+    const bool ranged = offset_ != 0;
+    if (ranged) request.header("Range", fmt::format("bytes={}-", offset_));
     if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
 
     net::HttpStream stream = client_.open(std::move(request));
@@ -720,6 +772,9 @@ PhaseEnd Run::transfer_phase() {
     } else if (status != 206) {
       fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
       return PhaseEnd::Failed;
+    } else if (auto fault = partial_answer_fault(stream.head(), ranged, offset_, total_size_)) {
+      if (retry(RetryKind::BadPartial, *fault, false) == Retry::Fail) return PhaseEnd::Failed;
+      continue;
     }
 
     if (offset_ == 0) {
@@ -727,7 +782,9 @@ PhaseEnd Run::transfer_phase() {
         if (auto len = parse_content_length(std::string(*cl))) {
           // The length the server announces replaces the expected size, within a bound: a
           // file far larger than the one asked for is not what the user chose to store.
-          if (*len > EngineTiming::max_corrected_size(in_.expected_size)) {
+          // Nor is a shorter one: its end would leave the file short of the size asked for.
+          if (*len > EngineTiming::max_corrected_size(in_.expected_size) ||
+              *len < in_.expected_size) {
             fail(AppError::download_failed(fmt::format(
                 "Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
             return PhaseEnd::Failed;
@@ -813,7 +870,7 @@ bool Run::run() {
          ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0))
       offset_ = m.downloaded_bytes;
   }
-  base_ = in_.mirror_url ? *in_.mirror_url : env::hub_base();
+  base_ = source_base(in_.mirror_url);
   checkpoint_time_ = Clock::now();
   checkpoint_bytes_ = offset_;
   if (in_.sha256_expected) {

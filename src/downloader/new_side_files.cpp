@@ -167,13 +167,19 @@ class SideFileWriter {
   bool started_ = false;
 };
 
+void NewSideFile::make() {
+  if (withdrawn()) return;
+  if (create_part_meta(side_dir(), side_id(), side_record()) && withdrawn())
+    ::unlink(meta_path_for(side_dir(), side_id()).c_str());
+}
+
 void NewSideFile::ensure() {
-  std::call_once(once_, [this] { (void)create_part_meta(side_dir(), side_id(), side_record()); });
+  std::call_once(once_, [this] { make(); });
 }
 
 void NewSideFile::write_ahead() {
   std::call_once(once_, [this] {
-    (void)create_part_meta(side_dir(), side_id(), side_record());
+    make();
     SideFileWriter::instance().wrote_ahead(*this);
   });
 }
@@ -187,9 +193,11 @@ bool NewSideFile::adopt(const fs::path& spent) {
   bool adopted = false;
   std::call_once(once_, [&] {
     adopted = true;
-    if (!reuse_part_meta(spent, side_dir(), side_id(), side_record())) {
+    if (withdrawn() || !reuse_part_meta(spent, side_dir(), side_id(), side_record())) {
       ::unlink(spent.c_str());
-      (void)create_part_meta(side_dir(), side_id(), side_record());
+      make();
+    } else if (withdrawn()) {
+      ::unlink(meta_path_for(side_dir(), side_id()).c_str());
     }
     SideFileWriter::instance().wrote_ahead(*this);
   });

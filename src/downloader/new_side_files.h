@@ -42,6 +42,10 @@ class NewSideFile {
   virtual std::filesystem::path side_dir() const = 0;
   virtual std::string_view side_id() const = 0;
   virtual PartMeta side_record() const = 0;
+  // The task was cancelled before it started: its side file is not made, or goes again when
+  // the cancel came while it was being made (the cancel removes what it finds after setting
+  // this, so one of the two sees the other).
+  virtual bool withdrawn() const { return false; }
 
  private:
   friend class SideFileWriter;
@@ -52,6 +56,8 @@ class NewSideFile {
   // Makes the side file from `spent`, a finished task's side file in the same folder; false
   // when this one was already written (or is being written), and `spent` was left alone.
   bool adopt(const std::filesystem::path& spent);
+  // create_part_meta, unless withdrawn.
+  void make();
   std::once_flag once_;
   std::atomic<bool> ahead_{false};  // written before its transfer started, by the writer
 };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 
@@ -74,6 +76,17 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       ++skipped;
       continue;
     }
+    // From the reading of the side file to the registration: an import of the same side file
+    // (which moves its partial file away, and the side file with it) is wholly before or after.
+    std::lock_guard claims(*rt.claims);
+    if (rt.task_table->read()->count(*id)) {
+      ++skipped;  // a task of this run already (an import's new side file, say)
+      continue;
+    }
+    if (struct stat gone; ::stat(path.c_str(), &gone) != 0 && errno == ENOENT) {
+      ++skipped;  // taken by an import since the folder was read
+      continue;
+    }
     auto text = read_text_file(path);
     if (!text) {
       LOG_WARN(kRecoveryTarget, "Cannot read .part.meta file", {"task_id", *id},
@@ -111,7 +124,11 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       continue;
     }
     struct stat st;
-    if (::stat(part.c_str(), &st) != 0) {
+    // A side file without its partial file is a task that had received nothing on disk yet
+    // (one still waiting for its slot, say): it comes back at 0 bytes. Unless its file is in
+    // place: the download finished before its side file went.
+    const bool part_missing = ::lstat(part.c_str(), &st) != 0 && errno == ENOENT;
+    if (part_missing && ::lstat(meta->final_path.c_str(), &st) == 0) {
       LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", *id},
                {"part", part.string()});
       (void)remove_part_files(folder, *id);
@@ -119,12 +136,13 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       continue;
     }
     // A resume appends to the partial file: a link there would write through to its target.
-    if (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!part_missing && (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
       LOG_WARN(kRecoveryTarget, ".part file is not a regular file, skipping", {"task_id", *id},
                {"part", part.string()});
       ++skipped;
       continue;
     }
+    if (part_missing) meta->downloaded_bytes = 0;
     if (meta->total_size > 0 && meta->downloaded_bytes >= meta->total_size) {
       // Every byte is there but unverified and not yet in place: both files stay, so that an
       // import can still verify and complete it.
@@ -141,6 +159,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
     t.repo_id = meta->repo_id;
     t.filename = meta->filename;
     t.save_path = meta->final_path;
+    t.sha256_expected = meta->sha256_expected;
     t.total_size = meta->total_size;
     t.downloaded_size = meta->downloaded_bytes;
     t.status = DownloadState::paused();

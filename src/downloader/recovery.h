@@ -27,9 +27,10 @@ struct RecoverySource {
   std::optional<std::string> token;
 };
 
-// Rebuilds a Paused task for each side file of `dir` whose partial file is present and not yet
-// complete, and whose final path lies inside `dir`; removes side files whose partial file is
-// missing. Blocking: run it on the blocking pool.
+// Rebuilds a Paused task for each side file of `dir` whose partial file is not yet complete
+// (or missing: the task comes back at 0 bytes), and whose final path lies inside `dir`;
+// removes side files whose partial file is missing and whose final file is in place.
+// Blocking: run it on the blocking pool.
 void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
                            const RecoverySource& source = {});
 

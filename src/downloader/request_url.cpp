@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "net/url.h"
+#include "support/env.h"
 
 namespace brisel::downloader {
 
@@ -33,6 +34,14 @@ const Prefix& prefix_for(const std::string& base, const std::string& repo_id) {
 }
 
 }  // namespace
+
+std::string source_base(const std::optional<std::string>& mirror_url) {
+  if (!mirror_url) return env::hub_base();
+  std::string_view m = *mirror_url;
+  while (!m.empty() && m.back() == '/') m.remove_suffix(1);
+  if (m == "https://huggingface.co") return env::hub_base();
+  return *mirror_url;
+}
 
 std::string build_request_url(const std::string& base, const std::string& repo_id,
                               const std::string& filename) {

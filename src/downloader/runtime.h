@@ -37,6 +37,10 @@ struct DownloadRuntime {
   std::shared_ptr<FairSemaphore> download_slots;
   std::shared_ptr<RwLocked<ClientSlot>> shared_client;
   std::shared_ptr<TransferRegistry> transfers;
+  // Held while a command or the recovery checks which tasks hold a final path or a side file
+  // and registers or starts its own: of two that check the same path, the second sees the
+  // first's task.
+  std::shared_ptr<std::mutex> claims = std::make_shared<std::mutex>();
 
   static constexpr size_t kDownloadSlots = 3;
   static DownloadRuntime create(net::HttpClient client);

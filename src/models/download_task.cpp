@@ -143,6 +143,7 @@ Expected<Json, std::string> task_to_json(const DownloadTask& t) {
   o["repo_id"] = t.repo_id;
   o["retry_count"] = t.retry_count;
   o["save_path"] = save_path;
+  o["sha256_expected"] = t.sha256_expected ? Json(*t.sha256_expected) : Json(nullptr);
   o["speed"] = speed;
   o["status"] = download_state_json(t.status);
   o["total_size"] = t.total_size;

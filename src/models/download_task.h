@@ -81,6 +81,9 @@ struct DownloadTask {
   std::optional<std::filesystem::path> manifest_path;
   uint32_t priority = 0;
   std::optional<std::string> owner_id;
+  // The digest the file is checked against, as its first start was given it: a new start of
+  // the same file (a retry) sends it again.
+  std::optional<std::string> sha256_expected;
 };
 
 struct DownloadSession {
@@ -107,7 +110,7 @@ struct DownloadSession {
 Expected<void, AppError> transition_to(DownloadSession& session, DownloadState next,
                                        TransitionCause cause);
 
-// The task as a JSON object with its 17 keys in ascending order; fails on a path that is not
+// The task as a JSON object with its 18 keys in ascending order; fails on a path that is not
 // valid UTF-8.
 Expected<Json, std::string> task_to_json(const DownloadTask& task);
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace {
 
 class Reader {
  public:
-  Reader(std::string_view text, size_t max_depth) : s_(text), max_depth_(max_depth) {}
+  Reader(std::string_view text, size_t max_depth, std::set<std::string>* duplicates = nullptr)
+      : s_(text), max_depth_(max_depth), duplicates_(duplicates) {}
 
   Expected<Json, std::string> run() {
     Json v;
@@ -112,7 +114,10 @@ class Reader {
       ++i_;
       skip_ws();
       Json v;
+      const size_t path_len = path_.size();
+      if (duplicates_) path_ += "/" + key;
       if (!value(v, depth)) return false;
+      path_.resize(path_len);
       members.emplace_back(std::move(key), std::move(v));
       skip_ws();
       if (i_ >= s_.size()) return fail("EOF while parsing an object");
@@ -133,7 +138,10 @@ class Reader {
     map.reserve(members.size());
     for (size_t k = 0; k < members.size(); ++k) {
       // Of equal keys the last one read wins.
-      if (k + 1 < members.size() && members[k + 1].first == members[k].first) continue;
+      if (k + 1 < members.size() && members[k + 1].first == members[k].first) {
+        if (duplicates_) duplicates_->insert(path_ + "/" + members[k].first);
+        continue;
+      }
       map.emplace_back(std::move(members[k].first), std::move(members[k].second));
     }
     return true;
@@ -152,7 +160,10 @@ class Reader {
     for (;;) {
       skip_ws();
       arr.emplace_back();
+      const size_t path_len = path_.size();
+      if (duplicates_) path_ += "/" + std::to_string(arr.size() - 1);
       if (!value(arr.back(), depth)) return false;
+      path_.resize(path_len);
       skip_ws();
       if (i_ >= s_.size()) return fail("EOF while parsing a list");
       if (s_[i_] == ',') {
@@ -323,6 +334,8 @@ class Reader {
 
   std::string_view s_;
   size_t max_depth_;
+  std::set<std::string>* duplicates_;
+  std::string path_;  // of the value being read, kept only while duplicates are noted
   size_t i_ = 0;
   const char* error_ = nullptr;
   size_t error_at_ = 0;
@@ -332,6 +345,11 @@ class Reader {
 
 Expected<Json, std::string> parse_sorted_json(std::string_view text, size_t max_depth) {
   return Reader(text, max_depth).run();
+}
+
+Expected<Json, std::string> parse_sorted_json(std::string_view text,
+                                              std::set<std::string>& duplicates, size_t max_depth) {
+  return Reader(text, max_depth, &duplicates).run();
 }
 
 std::optional<std::string> json_nesting_error(std::string_view text, size_t max_depth) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // it. A key that occurs twice keeps its last value. Integers are kept as 64-bit integers when
 // they fit, other numbers as doubles. The error names the cause and its line and column.
 Expected<Json, std::string> parse_sorted_json(std::string_view text,
+                                              size_t max_depth = kMaxJsonDepth);
+// As above, and notes the path of every key that occurs twice in its object, "/data/x" (array
+// elements by their index: "/1/x"), for records that refuse such keys.
+Expected<Json, std::string> parse_sorted_json(std::string_view text,
+                                              std::set<std::string>& duplicates,
                                               size_t max_depth = kMaxJsonDepth);
 
 // The error of a text whose arrays and objects nest deeper than `max_depth`: "recursion limit

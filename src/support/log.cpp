@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/time_format.h"
+#include "support/unique_fd.h"
 #include "support/utf8.h"
 
 namespace brisel::log {
@@ -23,7 +24,7 @@ struct Directive {
 
 struct State {
   std::mutex mu;  // guards fd replacement and keeps each entry one write
-  int fd = -1;
+  UniqueFd fd;
   std::vector<Directive> directives;  // longest target first
   std::atomic<int> max_level{0};      // read without the lock on every entry
 };
@@ -107,8 +108,7 @@ void install(int fd, const char* filter) {
   int max_level = 0;
   for (auto& d : directives) max_level = std::max(max_level, d.level);
   std::lock_guard lock(s.mu);
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = fd;
+  s.fd.reset(fd);
   s.directives = std::move(directives);
   s.max_level.store(fd >= 0 ? max_level : 0);
 }
@@ -182,11 +182,11 @@ void write(Level level, std::string_view target, std::string_view message,
   std::string line = format_line(level, target, message, fields);
   auto& s = state();
   std::lock_guard lock(s.mu);
-  if (s.fd < 0) return;
+  if (!s.fd) return;
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t n = ::write(s.fd, p, left);
+    ssize_t n = ::write(s.fd.get(), p, left);
     if (n <= 0) break;
     p += n;
     left -= static_cast<size_t>(n);

@@ -22,6 +22,13 @@ State keys (set through /__control/set):
                           (default 0), sent with chunked encoding and no length when
                           "chunked" is true, else with "length" as Content-Length (default:
                           the true length of what is sent)
+            short         the body ends cleanly before the file does, at file offset "at":
+                          with chunked encoding when "chunked" is true, else with the length
+                          of what is sent (a 206 says so in its Content-Range)
+            shift_range   a ranged request is answered 206 from the offset asked for plus
+                          "by" (may be negative), its Content-Range naming what is sent
+            partial       a request without Range is answered 206 from file offset "at",
+                          its Content-Range naming what is sent
 The route counts concurrent answers under max_active["resolve"] and the answers that are in a
 stall now, every byte before it handed to the connection, under "stalled" (GET /__control/stats).
 """
@@ -218,6 +225,13 @@ def resolve(hub, req):
             return _send_empty(req, 416, {"Content-Range": f"bytes */{size}"})
         status, (start, end) = 206, r
 
+    if kind == "shift_range" and ranged:
+        start = max(0, start + int(fault.get("by", 0)))
+    if kind == "partial" and not ranged:
+        status, start = 206, int(fault.get("at", 0))
+    if kind == "short":
+        end = min(end, int(fault["at"]) - 1)
+        return _overlong(req, data, status, start, end, {"chunked": fault.get("chunked")})
     if kind == "overlong":
         return _overlong(req, data, status, start, end, fault)
 

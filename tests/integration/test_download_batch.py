@@ -140,6 +140,24 @@ class BatchTest(DownloadCase):
         self.wait_gone(*self.task_files(task_id), os.path.join(self.save, "bad.bin"))
         self.assertEqual(self.side_files(), [])
 
+    def test_a_retry_with_the_recorded_digest_fails_again(self):
+        self.start_console()
+        sha = self.serve("bad.bin", 200_000)
+        self.faults({"kind": "wrong", "at": 5})
+        [task_id] = self.batch([("bad.bin", 200_000, sha)])
+        self.assertEqual(self.wait_final(task_id)["type"], "failed")
+        record = self.task(task_id)
+        self.assertEqual(record["sha256_expected"], sha)
+        # What the page's Retry sends: the record's file and size, and its digest.
+        self.console.ok("cancel_download", {"taskId": task_id})
+        [again] = self.batch([{"filename": record["filename"], "size": record["total_size"],
+                               "sha256": record["sha256_expected"]}])
+        self.assertEqual(self.wait_final(again)["type"], "failed")
+        self.assertEqual(self.task(again)["status"], {"Failed": "Checksum mismatch"})
+        self.wait_gone(os.path.join(self.save, "bad.bin"))
+        [plain] = self.batch([("plain.bin", 10)])
+        self.assertIsNone(self.task(plain)["sha256_expected"])
+
     def test_size_correction_from_content_length(self):
         self.start_console()
         self.serve("grown.bin", 5000)

@@ -54,7 +54,8 @@ class BodyBoundTest(Durability):
             # name, faults, the failure text
             ("chunked.bin", [{"kind": "overlong", "chunked": True, "extra": 10**12}], detail),
             ("ranged.bin", [{"kind": "drop", "at": 1_000_000, "times": 1},
-                            {"kind": "overlong", "when": "range", "extra": 10**12}], detail),
+                            {"kind": "overlong", "when": "range", "chunked": True,
+                             "extra": 10**12}], detail),
             ("announced.bin", [{"kind": "overlong", "length": 2**40}],
              f"下载失败: Server announced {2**40} bytes for a file of {SIZE} bytes"),
         ]
@@ -173,15 +174,16 @@ class UnnamedFileTest(Durability):
         self.assertEqual(self.task(task_id)["downloaded_size"], held)
         self.assertEqual(self.finish(task_id, "q.bin"), f"bytes={held}-")
 
-    def test_a_crash_leaves_no_partial_file_and_no_task(self):
+    def test_a_crash_leaves_no_partial_file_and_the_task_comes_back_at_0(self):
         self.start_console()
         task_id = self.hold_mid_body("k.bin")
         self.console.kill()
         self.assertEqual(self.side_files(), [f"{task_id}.part.meta"])
-        # As for a file still waiting for its slot: nothing to resume, the side file goes.
+        # As for a file still waiting for its slot: it starts again from nothing.
         self.start_console()
-        self.assertNotIn(task_id, self.tasks())
-        self.assertEqual(self.side_files(), [])
+        task = self.task(task_id)
+        self.assertEqual((task["status"], task["downloaded_size"]), ("Paused", 0))
+        self.assertIsNone(self.finish(task_id, "k.bin"))
 
     def test_a_file_that_appears_at_the_final_path_meanwhile_is_replaced(self):
         self.start_console()

@@ -193,6 +193,46 @@ class FaultTest(DownloadCase):
         self.assertEqual(self.requests()[-1]["headers"].get("Range"), f"bytes={held}-")
         self.assertEqual(sha256_file(os.path.join(self.save, "c.bin")), sha)
 
+    def test_partial_and_short_answers_never_complete_a_wrong_file(self):
+        # Each answer is refused before a byte of it is written, or the rest is asked for: the
+        # file in place is whole, or there is none and the task has failed saying why.
+        self.start_console()
+        drop = {"kind": "drop", "at": 100_000, "times": 1}  # the next request asks for a range
+        bad = "下载失败: Invalid partial answer after 3 retries: "
+        cases = [
+            ("above", [drop, {"kind": "shift_range", "by": 1000}],
+             bad + 'Content-Range "bytes 101000-299999/300000" is not bytes 100000-299999/300000'),
+            ("above once", [drop, {"kind": "shift_range", "by": 1000, "times": 1}], None),
+            ("below", [drop, {"kind": "shift_range", "by": -1000}],
+             bad + 'Content-Range "bytes 99000-299999/300000" is not bytes 100000-299999/300000'),
+            ("longer than its range", [drop, {"kind": "overlong", "when": "range", "extra": 10}],
+             bad + 'Content-Length 200010 does not match Content-Range "bytes 100000-299999/300000"'),
+            ("unasked", [{"kind": "partial", "at": 100}],
+             bad + "a partial answer (206) to a request without a range"),
+            ("unasked once", [{"kind": "partial", "at": 100, "times": 1}], None),
+            ("short chunked", [{"kind": "short", "at": 200_000, "chunked": True,
+                                "when": "norange"}], None),
+            ("short length", [{"kind": "short", "at": 200_000}],
+             "下载失败: Server announced 200000 bytes for a file of 300000 bytes"),
+        ]
+        for k, (label, faults, text) in enumerate(cases):
+            for with_sha in (True, False):
+                with self.subTest(label, with_sha=with_sha):
+                    self.hub.reset()
+                    name = f"r{k}{'s' if with_sha else ''}.bin"
+                    self.faults(*faults)
+                    task_id, sha, end = self.run_one(name=name, with_sha=with_sha)
+                    final = os.path.join(self.save, name)
+                    if text is None:
+                        self.assertEqual(end["type"], "completed", end)
+                        self.assertEqual(sha256_file(final), sha)
+                    else:
+                        self.assertEqual((end["type"], end["error"]), ("failed", text))
+                        self.assertFalse(os.path.exists(final))
+                    if label == "short chunked":
+                        self.assertEqual(self.requests()[1]["headers"].get("Range"),
+                                         "bytes=200000-")
+
     def test_pause_during_back_off_acts_at_once(self):
         self.backoff_scale = "10"  # back-off 20 s: far longer than the bounds below
         self.start_console()

@@ -1,6 +1,7 @@
 """Start-up recovery: unfinished downloads of the download folder come back as Paused tasks."""
 import json
 import os
+import time
 import unittest
 
 from brisel import Console
@@ -47,6 +48,7 @@ class RecoveryTest(DownloadCase):
         self.assertEqual((task["total_size"], task["downloaded_size"]), (SIZE, claimed))
         self.assertEqual(task["filename"], "big.bin")
         self.assertEqual(task["save_path"], os.path.join(self.save, "big.bin"))
+        self.assertEqual(task["sha256_expected"], sha)
         # No event is pushed by recovery.
         self.assertEqual(self.console.events, [])
 
@@ -96,7 +98,11 @@ class RecoveryTest(DownloadCase):
         put("double.part.part.meta", meta_text(500, 1000, final, ""), "double.part")
         put("empty.part.meta", meta_text(0, 0, final, ""), "empty.part")
         put("v2.part.meta", meta_text(500, 1000, final, "", schema=2), "v2.part")
+        # Never wrote its partial file (a file still waiting for its slot): back at 0 bytes.
         put("orphan.part.meta", meta_text(500, 1000, final, ""))
+        # Finished: its file is in place, only the side file was left to go.
+        put("landed.part.meta", meta_text(500, 1000, os.path.join(d, "landed.bin"), ""))
+        put("landed.bin", "whole")
         put("done.part.meta", meta_text(500, 500, final, ""), "done.part")
         put("broken.part.meta", "{not json", "broken.part")
         put("relative.part.meta", meta_text(500, 1000, "x.bin", ""), "relative.part")
@@ -107,19 +113,21 @@ class RecoveryTest(DownloadCase):
 
         self.start_console()
         tasks = self.tasks()
-        self.assertEqual(sorted(tasks), ["double", "empty", "half", "v2"])
+        self.assertEqual(sorted(tasks), ["double", "empty", "half", "orphan", "v2"])
+        self.assertEqual((tasks["orphan"]["status"], tasks["orphan"]["downloaded_size"]),
+                         ("Paused", 0))
         half = tasks["half"]
         self.assertEqual(half["status"], "Paused")
         self.assertEqual((half["downloaded_size"], half["total_size"]), (500, 1000))
         self.assertEqual(half["max_retries"], 3)
         self.assertEqual(half["save_path"], final)
         names = set(os.listdir(d))
-        self.assertNotIn("orphan.part.meta", names)  # its partial file is missing
+        self.assertNotIn("landed.part.meta", names)
         for kept in ("done.part.meta", "done.part", "broken.part.meta", "UPPER.PART.META",
                      "relative.part.meta", "dotdot.part.meta"):
             self.assertIn(kept, names)  # a complete download is never destroyed
         [summary] = self.log_lines("Recovery complete")
-        self.assertIn("total=10 recovered=4 skipped=6", summary)
+        self.assertIn("total=11 recovered=5 skipped=6", summary)
         self.assertEqual(len(self.log_lines("names another task's partial file")), 1)
         self.assertEqual(len(self.log_lines("Unsafe final path in .part.meta, skipping")), 2)
 
@@ -156,6 +164,214 @@ class RecoveryTest(DownloadCase):
         self.start_console()  # waits for {"ready":true}
         self.assertEqual(len(self.console.ok("get_download_tasks")), 200)
 
+    def resume_all(self, task_ids):
+        """Resumes each task as a download slot comes free."""
+        waiting = list(task_ids)
+        deadline = time.time() + 60
+        while waiting and time.time() < deadline:
+            for task_id in list(waiting):
+                line = self.console.call("resume_download", {"taskId": task_id})
+                if "ok" in line:
+                    waiting.remove(task_id)
+                else:
+                    self.assertIn("Download queue full", line["err"])
+            time.sleep(0.05)
+        self.assertEqual(waiting, [])
+
+    def our_files(self):
+        return sorted(os.path.relpath(os.path.join(d, n), self.save)
+                      for d, _, names in os.walk(self.save) for n in names
+                      if n.endswith((".part", ".part.meta")))
+
+    def test_the_whole_queue_comes_back_after_a_crash_and_a_quit(self):
+        # Fifteen files asked for, three of them in flight: each comes back (paused, or in
+        # place when it had finished), and completes; the two cancelled while they waited
+        # for a slot (one bound for a sub-folder) do not.
+        size = 200_000
+        for k, how in enumerate(("kill -9", "quit")):
+            with self.subTest(how):
+                names = [f"q{k}/sub/{i}.bin" if i % 2 else f"q{k}-{i}.bin" for i in range(15)]
+                shas = [self.serve(n, size, rate=100_000) for n in names]
+                c = self.start_console()
+                ids = self.batch(list(zip(names, [size] * 15, shas)))
+                c.wait_for(lambda: sum(any(e["type"] == "progress" for e in c.events_for(t))
+                                       for t in ids) >= 3, 30, "three in flight")
+                cancelled = [ids[9], ids[12]]
+                for task_id in cancelled:
+                    c.ok("cancel_download", {"taskId": task_id})
+                    self.assertFalse(os.path.exists(self.task_files(task_id)[1]))
+                if how == "kill -9":
+                    c.kill()
+                else:
+                    self.assertEqual(c.close(), 0)
+
+                self.start_console()
+                tasks = self.tasks()
+                for task_id, name in zip(ids, names):
+                    if task_id in cancelled:
+                        self.assertNotIn(task_id, tasks)
+                    elif task_id not in tasks:
+                        self.assertEqual(sha256_file(os.path.join(self.save, name)),
+                                         shas[names.index(name)])
+                    else:
+                        self.assertEqual(tasks[task_id]["status"], "Paused")
+                self.assertGreaterEqual(len(tasks), 10)
+                for n in names:
+                    self.serve(n, size)
+                self.resume_all(tasks)
+                for task_id in tasks:
+                    self.assertEqual(self.wait_final(task_id)["type"], "completed")
+                for i, (name, sha) in enumerate(zip(names, shas)):
+                    path = os.path.join(self.save, name)
+                    if ids[i] in cancelled:
+                        self.assertFalse(os.path.exists(path))
+                    else:
+                        self.assertEqual(sha256_file(path), sha)
+                self.assertEqual(self.our_files(), [])
+                self.console.close()
+
+    def test_an_import_racing_recovery_gives_one_task(self):
+        # The import of a side file that the start-up recovery is bringing back at the same
+        # time: one task either way (recovered, and the import refused; or imported), which
+        # holds every byte, over many starts.
+        os.makedirs(self.save)
+        for i in range(300):  # keep the recovery busy
+            with open(os.path.join(self.save, f"t{i}.part.meta"), "w") as f:
+                f.write(meta_text(1, 10, os.path.join(self.save, f"t{i}.bin"), ""))
+            open(os.path.join(self.save, f"t{i}.part"), "wb").write(b"x")
+        final = os.path.join(self.save, "raced.bin")
+        sha = self.serve("raced.bin", SIZE)
+        held = 100_000
+        outcomes = set()
+        for trial in range(15):
+            for n in os.listdir(self.save):
+                if not n.startswith("t"):
+                    os.remove(os.path.join(self.save, n))
+            old = f"0b1c2d3e-4f50-4a6b-8c7d-{trial:012}"
+            meta = os.path.join(self.save, f"{old}.part.meta")
+            with open(meta, "w", encoding="utf-8") as f:
+                f.write(meta_text(held, SIZE, final, os.path.join(self.save, f"{old}.part"),
+                                  sha=sha, filename="raced.bin"))
+            with open(os.path.join(self.save, f"{old}.part"), "wb") as f:
+                f.write(self.content("raced.bin", SIZE)[:held])
+            self.console = Console(self.home, wait_ready=False,
+                                   env={"HF_ENDPOINT": self.hub.url, "BRISEL_LOG": "info"})
+            self.addCleanup(self.console.close)
+            line = self.console.call("import_unfinished_download", {"metaPath": meta})
+            self.console.wait_for(lambda: any(o.get("ready") for o in self.console.other), 30)
+            ours = [t for t in self.tasks().values() if t["save_path"] == final]
+            self.assertEqual(len(ours), 1, (trial, line))
+            [task] = ours
+            outcomes.add("ok" in line)
+            self.assertEqual(task["id"], line["ok"] if "ok" in line else old)
+            self.assertEqual(os.path.getsize(os.path.join(self.save, f"{task['id']}.part")), held)
+            if trial < 14:
+                self.console.kill()
+        self.console.ok("resume_download", {"taskId": task["id"]})
+        self.assertEqual(self.wait_final(task["id"])["type"], "completed")
+        self.assertEqual(sha256_file(final), sha)
+        self.assertEqual(self.requests()[-1]["headers"].get("Range"), f"bytes={held}-")
+        print(f"import against recovery: outcomes seen {sorted(outcomes)}")
+
+    def test_one_target_one_task(self):
+        # Two recovered side files for one file (a leftover of two starts), and a third side
+        # file for it to import later.
+        os.makedirs(self.save)
+        size = 400_000
+        final = os.path.join(self.save, "t.bin")
+        for twin in ("twin-a", "twin-b"):
+            with open(os.path.join(self.save, f"{twin}.part.meta"), "w") as f:
+                f.write(meta_text(10, size, final, "", filename="t.bin"))
+            with open(os.path.join(self.save, f"{twin}.part"), "wb") as f:
+                f.write(self.content("t.bin", size)[:10])
+        self.serve("t.bin", size, rate=200_000)
+        self.serve("a.bin", size, rate=200_000)
+        c = self.start_console()
+        held = f"下载失败: Another download is saving to "
+        twice = f"下载失败: Two files of the batch would be saved as "
+        f = lambda name, rename=None: {"filename": name, "size": size, "rename_to": rename}
+        cases = [
+            ("one file twice", [f("a.bin"), f("a.bin")], twice + os.path.join(self.save, "a.bin")),
+            ("two renamed to one", [f("x.bin", "same.bin"), f("y.bin", "same.bin")],
+             twice + os.path.join(self.save, "same.bin")),
+            ("a.bin beside ./a.bin", [f("a.bin"), f("b.bin", "./a.bin")],
+             twice + os.path.join(self.save, "./a.bin")),
+            ("a folder's name", [f("dir/")], "验证错误: File name 'dir/' names a folder, not a file"),
+            ("a paused task's file", [f("t.bin")], held + final),
+        ]
+        for label, files, text in cases:
+            with self.subTest(label):
+                self.assertEqual(c.err("start_download_batch",
+                                       {"repoId": REPO, "files": files, "saveDir": self.save}),
+                                 text)
+                self.assertEqual(set(self.tasks()), {"twin-a", "twin-b"})
+        self.assertFalse(os.path.exists(os.path.join(self.save, "dir")))
+        # Two identical batches back to back: the second names the file the first holds.
+        [first] = self.batch([("a.bin", size)])
+        self.assertEqual(c.err("start_download_batch",
+                               {"repoId": REPO, "files": [f("./a.bin")], "saveDir": self.save}),
+                         held + os.path.join(self.save, "./a.bin"))
+        # A resume of the twin while the other runs; an import for the same file.
+        c.ok("resume_download", {"taskId": "twin-a"})
+        self.assertEqual(c.err("resume_download", {"taskId": "twin-b"}), held + final)
+        other = os.path.join(self.save, "3c1c2d3e-4f50-4a6b-8c7d-8e9fa0b1c2d3")
+        with open(f"{other}.part.meta", "w") as out:
+            out.write(meta_text(10, size, final, f"{other}.part", filename="t.bin"))
+        open(f"{other}.part", "wb").write(b"x" * 10)
+        self.assertEqual(c.err("import_unfinished_download", {"metaPath": f"{other}.part.meta"}),
+                         held + final)
+        for task_id in (first, "twin-a"):
+            self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        with open(final, "rb") as got:
+            self.assertEqual(got.read(), self.content("t.bin", size))
+        self.assertEqual(self.task("twin-b")["status"], "Paused")
+
+    def test_the_public_hub_address_means_the_configured_hub(self):
+        # Settings store "https://huggingface.co" for the official source. With HF_ENDPOINT set
+        # (here the test hub), each way a transfer picks its source comes here: recovery,
+        # resume, import, and a batch as a retry sends it. Any https request would meet a
+        # closed proxy port instead of the network.
+        size = 200_000
+        os.makedirs(os.path.dirname(self.home.settings_path), exist_ok=True)
+        with open(self.home.settings_path, "w", encoding="utf-8") as f:
+            json.dump({"mirror_url": "https://huggingface.co/", "proxy_enabled": True,
+                       "proxy_https": "http://127.0.0.1:9"}, f)
+        shas = {n: self.serve(n, size) for n in ("rec.bin", "res.bin", "imp.bin", "retry.bin")}
+        os.makedirs(self.save)
+        with open(os.path.join(self.save, "rec.part.meta"), "w", encoding="utf-8") as f:
+            f.write(meta_text(0, size, os.path.join(self.save, "rec.bin"), "", filename="rec.bin"))
+        picked = os.path.join(self.home.root, "picked")
+        os.makedirs(picked)
+        old = "0b1c2d3e-4f50-4a6b-8c7d-8e9fa0b1c2d3"
+        with open(os.path.join(picked, f"{old}.part.meta"), "w", encoding="utf-8") as f:
+            f.write(meta_text(0, size, os.path.join(picked, "imp.bin"),
+                              os.path.join(picked, f"{old}.part"), filename="imp.bin"))
+        open(os.path.join(picked, f"{old}.part"), "wb").close()
+        c = self.start_console()
+        self.assertEqual(c.ok("get_setting", {"key": "hubUrl"}), self.hub.url)
+
+        done = {"rec.bin": "rec"}
+        c.ok("resume_download", {"taskId": "rec"})
+        done["imp.bin"] = c.ok("import_unfinished_download",
+                               {"metaPath": os.path.join(picked, f"{old}.part.meta")})
+        c.ok("resume_download", {"taskId": done["imp.bin"]})
+        self.faults({"kind": "stall", "file": f"{REPO}/res.bin", "at": 1000, "until": "go"})
+        [done["res.bin"]] = self.batch([("res.bin", size)], mirrorUrl="https://huggingface.co")
+        self.wait_stall_reached()
+        c.ok("pause_download", {"taskId": done["res.bin"]})
+        c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(done["res.bin"])) >= 2)
+        self.hub.set(go=True, faults=[])
+        c.ok("resume_download", {"taskId": done["res.bin"]})
+        [done["retry.bin"]] = self.batch([("retry.bin", size, shas["retry.bin"])],
+                                         mirrorUrl="https://huggingface.co")
+        for name, task_id in done.items():
+            with self.subTest(name):
+                self.assertEqual(self.wait_final(task_id)["type"], "completed")
+                folder = picked if name == "imp.bin" else self.save
+                self.assertEqual(sha256_file(os.path.join(folder, name)), shas[name])
+        asked = {r["path"].rsplit("/", 1)[1] for r in self.requests()}
+        self.assertEqual(asked, set(done))
+
     def test_large_batch_side_files_come_before_every_transfer_and_at_quit(self):
         # The batch answers before its side files are written; a transfer must still never
         # run without one, whenever the process dies, and an orderly end writes the rest.
@@ -180,9 +396,10 @@ class RecoveryTest(DownloadCase):
             with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
                 meta = json.load(f)
             self.assertEqual(meta["part_path"], os.path.join(self.save, f"{task_id}.part"))
-        # Each download that had begun comes back; the side files of the others are dropped.
+        # Each download with a side file comes back, begun or not.
+        metas = {x[:-len(".part.meta")] for x in names if x.endswith(".part.meta")}
         self.start_console()
-        self.assertEqual(set(self.tasks()), parts)
+        self.assertEqual(set(self.tasks()), metas)
 
         ids = self.batch([(f"s/{i}.bin", size) for i in range(n // 2, n)])
         self.assertEqual(self.console.close(), 0)  # end of input: an orderly end

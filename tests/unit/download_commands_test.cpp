@@ -52,7 +52,7 @@ TEST(FileDownloadSpec, ObjectAndArrayFormsAndTheirRefusals) {
 TEST(FileDownloadSpec, LocalNamesStayInsideTheSaveFolder) {
   EXPECT_EQ(*final_path_in("/s", "a/b.bin"), fs::path("/s/a/b.bin"));
   EXPECT_EQ(*final_path_in("/s", "./a..b"), fs::path("/s/./a..b"));
-  for (const char* bad : {"../x", "a/../../x", "/etc/passwd", "a/..", ".."}) {
+  for (const char* bad : {"../x", "a/../../x", "/etc/passwd", "a/..", "..", "a/", "a/.", "."}) {
     auto r = final_path_in("/s", bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, ErrorKind::Validation);

@@ -89,7 +89,8 @@ TEST(TaskToJson, KeysSortedAndDefaults) {
             R"({"chunks":null,"created_at":"2024-01-02T03:04:05Z","downloaded_size":0,)"
             R"("eta_secs":0,"filename":"a/b.gguf","id":"id","manifest_path":null,"max_retries":0,)"
             R"("owner_id":null,"priority":0,"repo_id":"o/r","retry_count":0,)"
-            R"("save_path":"/tmp/x/b.gguf","speed":0.0,"status":"Pending","total_size":900,)"
+            R"("save_path":"/tmp/x/b.gguf","sha256_expected":null,"speed":0.0,"status":"Pending",)"
+            R"("total_size":900,)"
             R"("updated_at":"2024-01-02T03:04:05.120Z"})");
 }
 

@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { i18nReady } from "./i18n";
+import { loadConfiguredHub } from "./downloads/configuredHub";
 import { AppRoot } from "./layout/AppRoot";
 import { syncSettingsWithNative } from "./stores/settingsStore";
 import "./styles.css";
@@ -9,6 +10,7 @@ import "./styles.css";
 performance.mark("page-module-start");
 
 void syncSettingsWithNative();
+void loadConfiguredHub();
 
 // The first render shows the start language's texts, never the fallback's for a moment.
 void i18nReady.then(() =>

@@ -29,6 +29,7 @@ import { shownText } from "../lib/bidi";
 import { copyText } from "../lib/clipboard";
 import { formatBytes, formatEta, formatSpeed } from "../lib/format";
 import { useSettingsStore } from "../stores/settingsStore";
+import { useConfiguredHub } from "./configuredHub";
 import { toast } from "../stores/toastStore";
 import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
 import {
@@ -78,6 +79,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   const mirrorUrl = useSettingsStore((s) => s.mirrorUrl);
   const proxyEnabled = useSettingsStore((s) => s.proxyEnabled);
   const hfToken = useSettingsStore((s) => s.hfToken);
+  const hub = useConfiguredHub((s) => s.url);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [retrying, setRetrying] = useState(false);
   const [resuming, setResuming] = useState(false);
@@ -103,7 +105,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   if (!task || typeof task !== "object") return null;
 
   const settings = { mirrorUrl, proxyEnabled };
-  const link = downloadLink(settings, task.repo_id, task.filename);
+  const link = downloadLink(settings, task.repo_id, task.filename, hub);
   // The file on disk, which a rename at start made differ from the repository's name.
   const name = diskName(task.filename, task.save_path);
   const shownName = shownText(name);
@@ -118,6 +120,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
   const buttons = cardButtons(status, resuming);
 
   const copy = (text: string) => copyText(text).catch((e) => console.error("Copy failed:", e));
+  const copyLink = () => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename, useConfiguredHub.getState().url));
 
   const pause = () => run(t("downloadCard.pause"), "pause_download", { taskId: task.id });
   const cancel = () => run(t("downloadCard.cancel"), "cancel_download", { taskId: task.id });
@@ -143,6 +146,8 @@ function DownloadCardView({ task }: DownloadCardProps) {
       const { saveDir, renameTo } = retryTarget(task.save_path, task.filename);
       const file: Record<string, unknown> = { filename: task.filename, size: task.total_size };
       if (renameTo) file.rename_to = renameTo;
+      // The digest of the first start: a file that failed its check fails it again.
+      if (typeof task.sha256_expected === "string") file.sha256 = task.sha256_expected;
       const ids = await invoke<string[]>("start_download_batch", {
         repoId: task.repo_id,
         files: [file],
@@ -222,7 +227,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
         return {
           label: t("contextMenu.copyDownloadLink"),
           icon: <Link2 size={14} />,
-          onClick: () => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename)),
+          onClick: copyLink,
         };
       case "redownload":
         return { label: t("contextMenu.redownload"), icon: <RotateCcw size={14} />, onClick: () => void retry("retry") };
@@ -276,7 +281,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
               className="max-w-full cursor-pointer truncate text-[10px] text-muted-foreground hover:text-[var(--accent)]"
               dir="ltr"
               title={shownLink}
-              onClick={() => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename))}
+              onClick={copyLink}
             >
               {shownLink}
             </span>

@@ -7,6 +7,7 @@ import { loadDownloadTasks, resetDownloadState, useDownloadStore, type DownloadT
 import { useSettingsStore } from "../stores/settingsStore";
 import { useToastStore } from "../stores/toastStore";
 import { DownloadsPage } from "./DownloadsPage";
+import { useConfiguredHub } from "./configuredHub";
 
 const task = (id: string, fields: Partial<DownloadTask> = {}): DownloadTask => ({
   id,
@@ -47,6 +48,7 @@ beforeEach(() => {
   resetDownloadState();
   useToastStore.setState({ toasts: [] });
   useSettingsStore.setState({ mirrorUrl: "https://huggingface.co", proxyEnabled: false, hfToken: "" });
+  useConfiguredHub.setState({ url: "https://huggingface.co" });
   void i18n.changeLanguage("en-US");
 });
 
@@ -93,13 +95,14 @@ describe("Downloads page", { timeout: 20000 }, () => {
   it("retry keeps the card while the start is refused, and says why", async () => {
     useSettingsStore.setState({ mirrorUrl: "https://hf-mirror.com/", hfToken: "hf_x" });
     fake.answer("start_download_batch", reject("文件已存在: File already exists: m.gguf"));
-    await show([task("f", { status: { Failed: "boom" } })]);
+    await show([task("f", { status: { Failed: "boom" }, sha256_expected: "ab12" })]);
     await act(async () => fireEvent.click(within(card("f")).getByTestId("card-retry")));
     expect(fake.calls.map((c) => c.name)).toEqual(["cancel_download", "start_download_batch"]);
-    // The folder is save_path less the file's path in the repository.
+    // The folder is save_path less the file's path in the repository; the digest of the first
+    // start goes again.
     expect(fake.callsOf("start_download_batch")[0].args).toEqual({
       repoId: "owner/repo",
-      files: [{ filename: "sub/m.gguf", size: 100 }],
+      files: [{ filename: "sub/m.gguf", size: 100, sha256: "ab12" }],
       saveDir: "/d/models",
       mirrorUrl: "https://hf-mirror.com/",
       token: "hf_x",
@@ -134,6 +137,11 @@ describe("Downloads page", { timeout: 20000 }, () => {
     expect(within(card("d")).getByTestId("card-link").textContent).toBe("http://127.0.0.1:5/owner/repo/resolve/main/sub/m.gguf");
     act(() => useSettingsStore.setState({ proxyEnabled: true }));
     expect(within(card("d")).getByTestId("card-link").textContent).toBe("https://huggingface.co/owner/repo/resolve/main/sub/m.gguf");
+    // "The hub" is the one the native side was configured with, also as the stored hub address.
+    act(() => useConfiguredHub.setState({ url: "http://127.0.0.1:7" }));
+    expect(within(card("d")).getByTestId("card-link").textContent).toBe("http://127.0.0.1:7/owner/repo/resolve/main/sub/m.gguf");
+    act(() => useSettingsStore.setState({ proxyEnabled: false, mirrorUrl: "https://huggingface.co/" }));
+    expect(within(card("d")).getByTestId("card-link").textContent).toBe("http://127.0.0.1:7/owner/repo/resolve/main/sub/m.gguf");
   });
 
   it("the context menu follows the status; a pause refusal reaches the user", async () => {

@@ -22,6 +22,8 @@ export interface CardTask {
   status: CardStatus | unknown;
   speed: number;
   eta_secs: number | null;
+  /** The digest the first start was given (absent from a record the page made itself). */
+  sha256_expected?: string | null;
 }
 
 /** The hub itself and its public mirror, each an origin without a trailing "/". */
@@ -176,9 +178,12 @@ function trimBase(url: string): string {
   return url.replace(/\/+$/, "");
 }
 
-/** The address the card's link and copy use: through a proxy always the hub itself. */
-export function downloadLink(s: SourceSettings, repoId: string, filename: string): string {
-  const base = s.mirrorUrl && !s.proxyEnabled ? trimBase(s.mirrorUrl) : HUB_BASE_URL;
+/**
+ * The address the card's link and copy use: through a proxy always the hub itself. "The hub" is
+ * the one the native side was configured with (`hub`), as it is for the downloads.
+ */
+export function downloadLink(s: SourceSettings, repoId: string, filename: string, hub: string = HUB_BASE_URL): string {
+  const base = isOnHub(s) ? hub : trimBase(s.mirrorUrl);
   return `${base}/${repoId}/resolve/main/${filename}`;
 }
 

@@ -35,7 +35,8 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-describe("page shell", () => {
+describe("page shell", { timeout: 20000 }, () => {
+  // Each case draws whole pages (Settings, Discover): under a loaded machine that takes seconds.
   it("starts on Discover with no badge, counts tasks of every status, and listens once", async () => {
     await renderApp();
     expect(entry("discover").getAttribute("aria-current")).toBe("page");

@@ -22,6 +22,7 @@ export interface DownloadTask {
   manifest_path?: string | null;
   priority?: number;
   owner_id?: string | null;
+  sha256_expected?: string | null;
 }
 
 export interface ProgressPatch {
