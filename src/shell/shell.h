@@ -64,6 +64,7 @@ class Shell : public QObject {
   QPointer<MainWindow> window_;
   ShellPage* page_ = nullptr;
   Tray* tray_ = nullptr;
+  bool tray_built_ = false;
   QLocalServer* instance_server_ = nullptr;
 };
 
