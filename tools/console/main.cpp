@@ -128,26 +128,22 @@ bool read_request_line(std::istream& in, std::string& line, bool& too_long) {
   }
 }
 
-std::string answer_line(const Json& id, CommandResult& r) {
+// The answer's line; an answer given as text is not copied: the line holds it behind its head.
+void post_answer(LineWriter& out, const Json& id, CommandResult& r) {
   if (r.ok) {
-    std::string line = "{\"id\":";
-    append_json(line, id);
-    line += ",\"ok\":";
+    std::string head = "{\"id\":";
+    append_json(head, id);
+    head += ",\"ok\":";
     if (r.text) {
-      // A large answer takes the head in front of it in its own buffer when it has room for
-      // it and the closing brace and line end (a listing leaves that room); else it is copied
-      // once.
-      std::string head = std::move(line);
-      line = std::move(*r.text);
-      line.reserve(head.size() + line.size() + 2);
-      line.insert(0, head);
-    } else {
-      append_json(line, r.value);
+      out.post(std::move(head), std::move(r.text), "}");
+      return;
     }
-    line += '}';
-    return line;
+    append_json(head, r.value);
+    head += '}';
+    out.post(std::move(head));
+    return;
   }
-  return "{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}";
+  out.post("{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}");
 }
 
 // SIGTERM and SIGINT end the console as exit_app does: transfers save their progress first.
@@ -226,7 +222,7 @@ int run() {
     auto cmd = req.find("cmd");
     if (cmd == req.end() || !cmd->is_string()) {
       auto r = CommandResult::failure("request has no \"cmd\" text");
-      out.post(answer_line(id, r));
+      post_answer(out, id, r);
       continue;
     }
     SortedJson args = SortedJson::object();
@@ -234,13 +230,13 @@ int run() {
     std::string name = cmd->get<std::string>();
     pending.add();
     bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) mutable {
-      out.post(answer_line(id, r));
+      post_answer(out, id, r);
       host.leave_if_requested();
       pending.done();
     });
     if (!taken) {
       auto r = CommandResult::failure(Dispatcher::not_found_text(name));
-      out.post(answer_line(id, r));
+      post_answer(out, id, r);
       pending.done();
     }
   }
