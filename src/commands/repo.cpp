@@ -166,7 +166,7 @@ class Listing {
  public:
   explicit Listing(size_t max_text) {
     // Address space only: pages of it are touched as the text is written.
-    state_->text.reserve(max_text + kAnswerSlack);
+    state_->text.reserve(max_text + 2);  // and the brackets
     // The text is written once, mostly into memory the process has not touched: huge pages
     // make that a few page faults instead of one per 4 KiB (each costly in a virtual machine).
     const auto begin = reinterpret_cast<uintptr_t>(state_->text.data());
@@ -212,8 +212,6 @@ class Listing {
 
  private:
   static constexpr int kReaders = 2;
-  // Room behind the text for the few bytes a caller puts around it (the console's line head).
-  static constexpr size_t kAnswerSlack = 64;
   struct State {
     std::mutex mu;
     std::vector<std::shared_ptr<PageRead>> pages;
