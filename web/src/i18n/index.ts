@@ -5,16 +5,8 @@ import { effectiveLanguage } from "./languages";
 import { useSettingsStore } from "../stores/settingsStore";
 
 export type { TranslationKey };
-export {
-  supportedLanguages,
-  rtlLanguages,
-  isRtlLanguage,
-  detectSystemLanguage,
-  effectiveLanguage,
-  languageLabel,
-} from "./languages";
 
-export const FALLBACK_LANGUAGE = "en-US";
+const FALLBACK_LANGUAGE = "en-US";
 
 type Table = Record<string, string>;
 
@@ -46,7 +38,7 @@ const tables: BackendModule = {
 };
 
 /** The language the page starts in: the stored setting's, or the system's. */
-export const startLanguage = effectiveLanguage(useSettingsStore.getState().language);
+const startLanguage = effectiveLanguage(useSettingsStore.getState().language);
 
 /** Settles once the start language's texts are there: the first render waits for it. */
 export const i18nReady: Promise<void> = new Promise((resolve) => {

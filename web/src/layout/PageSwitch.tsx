@@ -31,7 +31,7 @@ const LocalPage = laterPage(() => import("../local/LocalPage").then((m) => m.Loc
 const SettingsPage = laterPage(() => import("../settings/SettingsPage").then((m) => m.SettingsPage));
 const LibraryPage = laterPage(() => import("../library/LibraryPage").then((m) => m.LibraryPage));
 
-export const pages: Record<string, { component: ComponentType; title: TranslationKey }> = {
+const pages: Record<string, { component: ComponentType; title: TranslationKey }> = {
   discover: { component: DiscoverPage, title: "discover.pageTitle" },
   downloads: { component: DownloadsPage, title: "downloads.title" },
   local: { component: LocalPage, title: "local.title" },

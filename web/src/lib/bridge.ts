@@ -9,7 +9,7 @@ export interface EventEnvelope<T = unknown> {
 export type EventHandler<T = unknown> = (envelope: EventEnvelope<T>) => void;
 export type Unlisten = () => void;
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extensions: string[];
 }
@@ -47,7 +47,7 @@ declare global {
   }
 }
 
-export const NO_SHELL_TEXT = "The desktop shell is not available";
+const NO_SHELL_TEXT = "The desktop shell is not available";
 
 // The channel's script and handshake wait for the page's first frame (or 200 ms, when no frame
 // comes, as in a hidden window): they are no part of what the first paint needs.
@@ -62,7 +62,7 @@ const firstFrameOut = () =>
     );
   });
 
-export const qtConnector: Connector = () =>
+const qtConnector: Connector = () =>
   firstFrameOut().then(() => qtChannel());
 
 const qtChannel = () =>
@@ -208,7 +208,7 @@ export class Bridge {
   };
 }
 
-export const bridge = new Bridge();
+const bridge = new Bridge();
 export const invoke = bridge.invoke.bind(bridge);
 export const listen = bridge.listen.bind(bridge);
 export const appWindow = bridge.appWindow;
