@@ -15,8 +15,7 @@ type Table = Record<string, string>;
 // language without a table shows en-US.
 const tableModules = import.meta.glob<{ default: Table }>(["./locales/*.ts", "!./locales/en-US.ts"]);
 const loaders = new Map<string, () => Promise<Table>>();
-for (const [path, load] of Object.entries(tableModules))
-  loaders.set(path.replace(/^.*\//, "").replace(/\.ts$/, ""), () => load().then((m) => m.default));
+for (const [path, load] of Object.entries(tableModules)) loaders.set(path.replace(/^.*\//, "").replace(/\.ts$/, ""), () => load().then((m) => m.default));
 
 /** The languages that have a table of their own. */
 export const tableLanguages: readonly string[] = [FALLBACK_LANGUAGE, ...loaders.keys()].sort();

@@ -29,7 +29,7 @@ function trackPointer(e: MouseEvent<HTMLElement>) {
 }
 
 /** The mark a start-up measure reads: set once the first sidebar is on screen, with its text. */
-export const SIDEBAR_PAINTED_MARK = "sidebar-painted";
+const SIDEBAR_PAINTED_MARK = "sidebar-painted";
 
 export function Sidebar() {
   const { t } = useTranslation();
@@ -40,8 +40,7 @@ export function Sidebar() {
     // once it has been drawn.
     requestAnimationFrame(() =>
       setTimeout(() => {
-        if (!performance.getEntriesByName(SIDEBAR_PAINTED_MARK).length)
-          performance.mark(SIDEBAR_PAINTED_MARK, { detail: panel.current?.innerText ?? "" });
+        if (!performance.getEntriesByName(SIDEBAR_PAINTED_MARK).length) performance.mark(SIDEBAR_PAINTED_MARK, { detail: panel.current?.innerText ?? "" });
       }, 0),
     );
   }, []);
