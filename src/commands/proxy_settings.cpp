@@ -52,7 +52,7 @@ uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void
     config = proxy_config_from_settings();
     generation = ++last_generation();
   }
-  Executor::global().spawn(
+  runtime.executor->spawn(
       [runtime, config = std::move(config), generation, on_done = std::move(on_done)] {
         swap_http_client(runtime, config, generation);
         if (on_done) on_done();

@@ -4,6 +4,7 @@ namespace brisel {
 
 DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   DownloadRuntime rt;
+  rt.executor = &Executor::global();
   rt.task_table = std::make_shared<RwLocked<TaskTable>>();
   rt.download_slots = FairSemaphore::create(kDownloadSlots);
   rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});

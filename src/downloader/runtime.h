@@ -33,6 +33,8 @@ struct ClientSlot {
 };
 
 struct DownloadRuntime {
+  // Where the commands, transfers and the recovery run their background work.
+  Executor* executor = nullptr;
   std::shared_ptr<RwLocked<TaskTable>> task_table;
   std::shared_ptr<FairSemaphore> download_slots;
   std::shared_ptr<RwLocked<ClientSlot>> shared_client;
