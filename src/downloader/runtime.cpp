@@ -9,6 +9,7 @@ DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   rt.download_slots = FairSemaphore::create(kDownloadSlots);
   rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
   rt.transfers = std::make_shared<TransferRegistry>();
+  rt.client_requests = std::make_shared<ClientRequests>();
   return rt;
 }
 
