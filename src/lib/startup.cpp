@@ -36,7 +36,7 @@ void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
   (void)app;
   // Each start-up step calls step_done once; on_done runs after the last of them.
   auto remaining = std::make_shared<std::atomic<int>>(2);
-  auto step_done = [remaining, on_done] {
+  auto step_done = [remaining, on_done = std::move(on_done)] {
     if (remaining->fetch_sub(1) == 1 && on_done) on_done();
   };
   // Recovered tasks download with the stored mirror and token, as imported ones do.

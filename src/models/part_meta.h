@@ -44,7 +44,7 @@ Expected<void, AppError> remove_part_files(const std::filesystem::path& dir, std
 
 // A side file is a few hundred bytes (some KB with the longest paths); what is far larger, or
 // no regular file, is not one of ours.
-inline constexpr size_t kMaxSideFileBytes = 256 * 1024;
+inline constexpr size_t kMaxSideFileBytes = size_t{256} * 1024;
 
 // Reads a side file whole as UTF-8 text: a regular file of at most kMaxSideFileBytes (Io error
 // text on failure, on anything else and on invalid UTF-8).

@@ -10,8 +10,8 @@
 namespace brisel::net {
 namespace {
 
-constexpr size_t kStreamBuffer = 512 * 1024;  // large reads keep a fast transfer cheap
-constexpr size_t kBufferedBuffer = 64 * 1024;
+constexpr size_t kStreamBuffer = size_t{512} * 1024;  // large reads keep a fast transfer cheap
+constexpr size_t kBufferedBuffer = size_t{64} * 1024;
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<const ClientState*>(user)->locks[data].lock();

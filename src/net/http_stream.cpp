@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
 // A redirect's own body is read and dropped so the connection can be reused; past this much
 // the connection is given up instead.
-constexpr size_t kMaxRedirectBody = 64 * 1024;
+constexpr size_t kMaxRedirectBody = size_t{64} * 1024;
 constexpr long kMaxConnects = 16;
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -397,7 +397,9 @@ struct HttpStream::Transfer {
     for (const auto& [name, value] : req.headers) {
       if (!keep_credentials && (same_name(name, "authorization") || same_name(name, "cookie")))
         continue;
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
       header_list = curl_slist_append(header_list, line.c_str());
     }
     if (req.method == Method::Post) header_list = curl_slist_append(header_list, "Expect:");

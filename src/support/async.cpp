@@ -228,16 +228,15 @@ Permit& Permit::operator=(Permit&& o) noexcept {
   return *this;
 }
 
+// Both leave the permit empty before the next waiter runs and never touch it afterwards: an
+// inline continuation may destroy or move the permit that is releasing.
 void Permit::release() {
   if (auto s = std::move(sem_)) s->release_one(false);
-  sem_.reset();
 }
 
 bool Permit::release_here() {
-  bool here = false;
-  if (auto s = std::move(sem_)) here = s->release_one(true);
-  sem_.reset();
-  return here;
+  auto s = std::move(sem_);
+  return s && s->release_one(true);
 }
 
 // The continuation of a semaphore that the calling thread runs, and the one handed to it to

@@ -59,7 +59,9 @@ void append_timestamp(std::string& out, int64_t seconds) {
 
 std::string format_timestamp(int64_t seconds) {
   int64_t days = floor_div(seconds, 86400);
-  int64_t sod = seconds - days * 86400;
+  // Not seconds - days * 86400: that product leaves int64_t for the earliest seconds.
+  int64_t sod = seconds % 86400;
+  if (sod < 0) sod += 86400;
   auto [y, m, d] = civil_from_days(days);
   if (y < -262143 || y > 262142) return "Unknown";
   std::string year = (y >= 0 && y <= 9999) ? fmt::format("{:04}", y) : fmt::format("{:+05}", y);

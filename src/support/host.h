@@ -16,6 +16,8 @@ class EventSink {
   virtual std::optional<std::string> emit(const std::string& event, const Json& payload) = 0;
   // The same with the payload already written as compact JSON text; a host that sends text
   // on overrides it to skip building the value.
+  // By value: the hosts' overrides keep the text.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual std::optional<std::string> emit_text(const std::string& event, std::string payload_json) {
     return emit(event, Json::parse(payload_json));
   }

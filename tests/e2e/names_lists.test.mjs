@@ -248,12 +248,12 @@ describe("names and lists", { timeout: 400000 }, () => {
   });
 
   test("each page opens at its top", async () => {
+    await showPage("discover");
+    await listRepo(); // the reload above left Discover empty
+    await page.evaluate(`${q('[data-testid="main-content"]')}.scrollTop = 100000; true`);
+    assert.ok((await page.evaluate(`${q('[data-testid="main-content"]')}.scrollTop`)) > 100, "the Discover page scrolls");
     await showPage("settings");
     await waitFor("the settings page", () => page.evaluate(`!!${q('[data-testid="settings-page"]')}`));
-    await page.evaluate(`${q('[data-testid="main-content"]')}.scrollTop = 100000; true`);
-    assert.ok((await page.evaluate(`${q('[data-testid="main-content"]')}.scrollTop`)) > 100, "the settings page scrolls");
-    await showPage("local");
-    await waitFor("the local page", async () => (await page.evaluate(`${q('[data-testid="page"]')}.dataset.page`)) === "local");
     assert.equal(await page.evaluate(`${q('[data-testid="main-content"]')}.scrollTop`), 0);
   });
 

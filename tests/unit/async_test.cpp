@@ -17,6 +17,7 @@ std::shared_ptr<FairSemaphore> inline_semaphore(size_t n) {
 TEST(FairSemaphore, WaitersGetPermitsInArrivalOrder) {
   auto sem = inline_semaphore(3);
   std::vector<int> started;
+  // Growing `held` from inside a grant moves the permit whose release() is running.
   std::vector<Permit> held;
   for (int i = 0; i < 5; ++i)
     sem->acquire([&, i](Permit p) {
