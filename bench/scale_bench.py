@@ -9,10 +9,12 @@
            and the console's peak resident memory for that listing
   scan     100,000 files that are all model files     vs find DIR -type f -printf '%p\\t%s\\t%T@\\n'
            and the console's peak resident memory for that scan
+  tasks    40 task lists asked at once with 20,000 tasks: the console's peak resident memory,
+           against its peak for one task list
 
-Run: bench/scale_bench.py [digest] [small] [listing] [scan]   (all when none is named)
+Run: bench/scale_bench.py [digest] [small] [listing] [scan] [tasks]   (all when none is named)
 Environment: BENCH_SIZE_MIB (default 1024, the large file), BENCH_SMALL_FILES (default 10000),
-BENCH_SCAN_FILES (default 100000),
+BENCH_SCAN_FILES (default 100000), BENCH_TASKS (default 20000),
 BRISEL_BIN_DIR (default build/bin). Files are served by a real nginx on 127.0.0.1 with its own
 configuration. Each time is the best of several rounds (the median is shown beside it): the
 machine is shared, and the best round is the one least disturbed by others. Prints one table,
@@ -39,6 +41,7 @@ SMALL_FILES = int(os.environ.get("BENCH_SMALL_FILES", "10000"))
 SMALL_SIZE = 4096
 PAGES, PAGE_SIZE = 20, 1000
 SCAN_FILES = int(os.environ.get("BENCH_SCAN_FILES", "100000"))
+TASKS = int(os.environ.get("BENCH_TASKS", "20000"))
 REPO = "bench/files"
 LISTED = "bench/listed"
 
@@ -114,8 +117,10 @@ http {{
 class Console:
     """brisel-console with its own throw-away HOME; lines are read raw and time-stamped."""
 
-    def __init__(self, work, endpoint):
+    def __init__(self, work, endpoint, before=None):
         self.home = tempfile.mkdtemp(dir=work, prefix="home-")
+        if before:
+            before(self.home)  # files the start-up finds
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
                     "XDG_DATA_HOME": os.path.join(self.home, "data"),
@@ -433,8 +438,47 @@ def case_scan(ctx, rows, rounds=5):
                  "", None, "MiB"))
 
 
+def case_tasks(ctx, rows, calls=40):
+    def side_files(home):
+        # Unfinished downloads in the default download folder: each comes back as a task.
+        folder = os.path.join(home, "config", "com.kelvorn.brisel", "downloads")
+        os.makedirs(folder)
+        for i in range(TASKS):
+            name = f"00000000-0000-4000-8000-{i:012}"
+            meta = {"schema_version": 1, "downloaded_bytes": 1, "total_size": 1000,
+                    "final_path": os.path.join(folder, f"models/m-{i:05}.gguf"),
+                    "part_path": os.path.join(folder, f"{name}.part"), "sha256_expected": None,
+                    "repo_id": "bench/tasks", "filename": f"models/m-{i:05}.gguf"}
+            with open(os.path.join(folder, f"{name}.part.meta"), "w") as f:
+                json.dump(meta, f)
+            with open(os.path.join(folder, f"{name}.part"), "wb") as f:
+                f.write(b"x")
+
+    peaks = {}
+    for n in (1, calls):  # a fresh process each time
+        c = Console(ctx["work"], "http://127.0.0.1:9", before=side_files)
+        try:
+            # The peak from here on, not the start-up's (which brought the tasks back).
+            with open(f"/proc/{c.proc.pid}/clear_refs", "w") as f:
+                f.write("5")
+            idle = c.status_kib("VmRSS") / 1024
+            sent = [c.send("get_download_tasks", {})[0] for _ in range(n)]
+            c.wait(lambda: all(i in c.answers for i in sent))
+            size = len(c.answers[sent[0]][1]) / MIB
+            assert all(json.loads(c.answers.pop(i)[1])["ok"].__len__() == TASKS for i in sent)
+            peaks[n] = (c.status_kib("VmHWM") / 1024 - idle, size)
+        finally:
+            c.close()
+    one, size = peaks[1]
+    many = peaks[calls][0]
+    rows.append((f"one task list of {TASKS:,} tasks", f"VmHWM - VmRSS, MiB ({size:.1f} MiB)",
+                 (one, one), None, None, "", None, "MiB"))
+    rows.append((f"  {calls} of them at once", "VmHWM - VmRSS, MiB", (many, many), None, None,
+                 "<= 4 x answer", many <= 4 * max(one, size), "MiB"))
+
+
 def main():
-    wanted = sys.argv[1:] or ["digest", "small", "listing", "scan"]
+    wanted = sys.argv[1:] or ["digest", "small", "listing", "scan", "tasks"]
     for tool in ("nginx", "curl", "openssl", "find"):
         if not shutil.which(tool):
             print(f"scale bench: {tool} is missing (scripts/setup-deps installs it)")
@@ -458,7 +502,8 @@ def main():
         ctx = {"work": work, "root": root, "repo_dir": repo_dir, "nginx": nginx,
                "save": os.path.join(work, "save")}
         for name, fn in [("digest", case_digest), ("small", case_small),
-                         ("listing", case_listing), ("scan", case_scan)]:
+                         ("listing", case_listing), ("scan", case_scan),
+                         ("tasks", case_tasks)]:
             if name in wanted:
                 try:
                     fn(ctx, rows)

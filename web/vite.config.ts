@@ -69,5 +69,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
+    // The page tests run beside the desktop suites, which load the machine: a render of every
+    // page can take several seconds there.
+    testTimeout: 20000,
   },
 });

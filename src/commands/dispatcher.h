@@ -20,11 +20,15 @@ struct CommandResult {
   Json value;         // when ok and `text` is empty
   std::string error;  // when !ok
   // When ok: the answer already written as compact JSON text, in place of `value`. Large
-  // answers (listings, scans) are written once, without a tree of values in between.
-  std::optional<std::string> text;
+  // answers (listings, scans) are written once, without a tree of values in between; calls
+  // that answer the same text share it.
+  std::shared_ptr<const std::string> text;
 
   static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}, {}}; }
   static CommandResult success_text(std::string json) {
+    return success_text(std::make_shared<const std::string>(std::move(json)));
+  }
+  static CommandResult success_text(std::shared_ptr<const std::string> json) {
     return {true, nullptr, {}, std::move(json)};
   }
   static CommandResult failure(std::string text) { return {false, nullptr, std::move(text), {}}; }

@@ -18,6 +18,7 @@
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
+#include "support/json_write.h"
 #include "support/log.h"
 #include "support/path_within.h"
 #include "support/utf8.h"
@@ -599,6 +600,52 @@ Json get_download_tasks(const DownloadRuntime& rt) {
   return out;
 }
 
+namespace {
+
+std::string write_task_list(const DownloadRuntime& rt) {
+  auto table = rt.task_table->read();
+  std::string out;
+  out.reserve(2 + table->size() * 512);
+  out += '[';
+  for (auto& [id, session] : *table) {
+    // One record's tree at a time: the answer is its text alone.
+    auto j = task_to_json(session.task);
+    if (!j) continue;
+    if (out.size() > 1) out += ',';
+    append_json(out, *j);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime& rt) {
+  TaskListText& s = *rt.task_list;
+  std::unique_lock lock(s.mu);
+  const uint64_t me = ++s.asked;
+  ++s.waiting;
+  while (!(s.text && s.covers >= me)) {
+    if (s.writing) {
+      s.cv.wait(lock);
+      continue;
+    }
+    // Every call so far is answered by a list written from now on.
+    s.writing = true;
+    const uint64_t covers = s.asked;
+    lock.unlock();
+    auto text = std::make_shared<const std::string>(write_task_list(rt));
+    lock.lock();
+    s.text = std::move(text);
+    s.covers = covers;
+    s.writing = false;
+    s.cv.notify_all();
+  }
+  auto out = s.text;
+  if (--s.waiting == 0) s.text.reset();  // the calls hold it until their answers are out
+  return out;
+}
+
 // ---- resume
 
 Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHandle& app,
@@ -863,7 +910,7 @@ void register_download_commands(Dispatcher& d) {
     return answer(cancel_download(ctx.runtime, ctx.app, id));
   });
   d.add("get_download_tasks", RunsOn::Task, [](Args&, CommandContext& ctx) {
-    return CommandResult::success(get_download_tasks(ctx.runtime));
+    return CommandResult::success_text(get_download_tasks_text(ctx.runtime));
   });
   d.add("resume_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string id;

@@ -52,6 +52,9 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
                                          const std::string& task_id);
 // Every task as its JSON object (keys ascending); tasks that cannot be written are left out.
 Json get_download_tasks(const DownloadRuntime& rt);
+// The same as JSON text. Calls at the same time share one text (written after each of them
+// came), so that their memory is that of a few answers, however many they are.
+std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime& rt);
 Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHandle& app,
                                          const std::string& task_id);
 Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime& rt,

@@ -32,6 +32,18 @@ struct ClientSlot {
   uint64_t generation = 0;
 };
 
+// The task list written as text for calls that ask for it at the same time: one is written at
+// a time, and every call that came before its writing began answers with it.
+struct TaskListText {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t asked = 0;   // calls so far
+  uint64_t covers = 0;  // `text` answers the calls up to this one
+  size_t waiting = 0;   // calls still to take their answer
+  bool writing = false;
+  std::shared_ptr<const std::string> text;
+};
+
 struct DownloadRuntime {
   std::shared_ptr<RwLocked<TaskTable>> task_table;
   std::shared_ptr<FairSemaphore> download_slots;
@@ -41,6 +53,7 @@ struct DownloadRuntime {
   // and registers or starts its own: of two that check the same path, the second sees the
   // first's task.
   std::shared_ptr<std::mutex> claims = std::make_shared<std::mutex>();
+  std::shared_ptr<TaskListText> task_list = std::make_shared<TaskListText>();
 
   static constexpr size_t kDownloadSlots = 3;
   static DownloadRuntime create(net::HttpClient client);

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "download_fixture.h"
 #include "models/part_meta.h"
@@ -87,6 +91,13 @@ class CommandsTest : public testing::DownloadFixture {
     rt.task_table->write()->insert_or_assign(id, std::move(s));
   }
   DownloadSession session(const std::string& id) { return rt.task_table->read()->at(id); }
+  void add_locked(TaskTable& table, const std::string& id) {
+    DownloadSession s;
+    s.task.id = id;
+    s.task.status = DownloadState::paused();
+    s.task.save_path = dir / (id + ".bin");
+    table.insert_or_assign(id, std::move(s));
+  }
 };
 
 TEST_F(CommandsTest, PauseNumbersItsEventFromTheSession) {
@@ -107,6 +118,34 @@ TEST_F(CommandsTest, PauseNumbersItsEventFromTheSession) {
   EXPECT_TRUE(session("q").pause_token.is_cancelled());
   EXPECT_EQ(app_error_text(pause_download(rt, app, "zz").error()),
             "任务未找到: Task 'zz' not found");
+}
+
+TEST_F(CommandsTest, TaskListsAskedAtOnceShareTextsWrittenAfterThemAll) {
+  for (int i = 0; i < 2000; ++i) add(fmt::format("t{:04}", i), DownloadState::paused(), 0, 1);
+  EXPECT_EQ(*get_download_tasks_text(rt), get_download_tasks(rt).dump());
+  // The first call's list waits for the table while 31 more calls come: they cannot take
+  // that list (its writing began before they came), and share the next one.
+  std::vector<std::shared_ptr<const std::string>> texts(32);
+  std::vector<std::thread> calls;
+  {
+    auto hold = rt.task_table->write();
+    for (auto& t : texts) calls.emplace_back([&] { t = get_download_tasks_text(rt); });
+    for (;;) {
+      std::lock_guard lock(rt.task_list->mu);
+      if (rt.task_list->waiting == texts.size()) break;
+    }
+    add_locked(*hold, "late");
+  }
+  for (auto& c : calls) c.join();
+  std::set<const std::string*> distinct;
+  for (auto& t : texts) {
+    distinct.insert(t.get());
+    EXPECT_NE(t->find("\"id\":\"late\""), std::string::npos);
+  }
+  EXPECT_EQ(distinct.size(), 2u);
+  // A call after a change sees it.
+  add("new", DownloadState::paused(), 0, 1);
+  EXPECT_NE(get_download_tasks_text(rt)->find("\"id\":\"new\""), std::string::npos);
 }
 
 TEST_F(CommandsTest, CancelOfAPausedTaskWithoutTransferCancelsIt) {

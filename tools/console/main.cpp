@@ -128,22 +128,22 @@ bool read_request_line(std::istream& in, std::string& line, bool& too_long) {
   }
 }
 
-std::string answer_line(const Json& id, CommandResult& r) {
+// The answer's line; an answer given as text is not copied: the line holds it behind its head.
+void post_answer(LineWriter& out, const Json& id, CommandResult& r) {
   if (r.ok) {
-    std::string line = "{\"id\":";
-    append_json(line, id);
-    line += ",\"ok\":";
+    std::string head = "{\"id\":";
+    append_json(head, id);
+    head += ",\"ok\":";
     if (r.text) {
-      // A large answer is copied once, behind the head.
-      line.reserve(line.size() + r.text->size() + 2);  // the closing brace and the line end
-      line += *r.text;
-    } else {
-      append_json(line, r.value);
+      out.post(std::move(head), std::move(r.text), "}");
+      return;
     }
-    line += '}';
-    return line;
+    append_json(head, r.value);
+    head += '}';
+    out.post(std::move(head));
+    return;
   }
-  return "{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}";
+  out.post("{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}");
 }
 
 // SIGTERM and SIGINT end the console as exit_app does: transfers save their progress first.
@@ -222,7 +222,7 @@ int run() {
     auto cmd = req.find("cmd");
     if (cmd == req.end() || !cmd->is_string()) {
       auto r = CommandResult::failure("request has no \"cmd\" text");
-      out.post(answer_line(id, r));
+      post_answer(out, id, r);
       continue;
     }
     SortedJson args = SortedJson::object();
@@ -230,13 +230,13 @@ int run() {
     std::string name = cmd->get<std::string>();
     pending.add();
     bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) mutable {
-      out.post(answer_line(id, r));
+      post_answer(out, id, r);
       host.leave_if_requested();
       pending.done();
     });
     if (!taken) {
       auto r = CommandResult::failure(Dispatcher::not_found_text(name));
-      out.post(answer_line(id, r));
+      post_answer(out, id, r);
       pending.done();
     }
   }

@@ -29,15 +29,35 @@ constexpr auto kGather = std::chrono::milliseconds(1);
 }  // namespace
 
 void LineWriter::post(std::string line) {
-  add(std::move(line), true);
+  add({std::move(line), nullptr, {}}, true);
+}
+
+void LineWriter::post(std::string head, std::shared_ptr<const std::string> body, std::string tail) {
+  add({std::move(head), std::move(body), std::move(tail)}, true);
 }
 
 void LineWriter::post_event(std::string line) {
-  add(std::move(line), false);
+  add({std::move(line), nullptr, {}}, false);
 }
 
-void LineWriter::add(std::string line, bool urgent) {
-  line += '\n';
+namespace {
+
+void write_all(std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void LineWriter::add(Line line, bool urgent) {
+  (line.body ? line.tail : line.text) += '\n';
   bool wake;
   {
     std::lock_guard lock(mu_);
@@ -71,26 +91,25 @@ void LineWriter::run() {
     }
     if (!urgent_ && !stop_) cv_.wait_for(lock, kGather, [&] { return urgent_ || stop_; });
     urgent_ = false;
-    std::string batch;
-    if (queue_.size() == 1) {
-      batch = std::move(queue_.front());  // a large answer alone is not copied again
-      queue_.pop_front();
-    }
-    while (!queue_.empty()) {
-      batch += queue_.front();
-      queue_.pop_front();
-    }
+    std::deque<Line> taken;
+    taken.swap(queue_);
     writing_ = true;
     lock.unlock();
-    const char* p = batch.data();
-    size_t left = batch.size();
-    while (left > 0) {
-      ssize_t n = ::write(STDOUT_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
+    // Short lines go out together; a body is written from its own text, and let go of then.
+    std::string batch;
+    for (Line& line : taken) {
+      if (batch.empty())
+        batch = std::move(line.text);  // a large answer alone is not copied again
+      else
+        batch += line.text;
+      if (!line.body) continue;
+      write_all(batch);
+      write_all(*line.body);
+      line.body.reset();
+      batch = std::move(line.tail);
     }
+    write_all(batch);
+    taken.clear();
     lock.lock();
     writing_ = false;
     if (queue_.empty()) drained_.notify_all();

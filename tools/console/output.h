@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,9 @@ class LineWriter {
   ~LineWriter();
   // Written at once (with whatever is queued before it).
   void post(std::string line);
+  // The same for the line `head`, `body`, `tail`; the body is written from where it is (lines
+  // that share one large text do not hold a copy each).
+  void post(std::string head, std::shared_ptr<const std::string> body, std::string tail);
   // An event line: the writer, once woken, waits a moment for the lines that follow and writes
   // them together, so that a burst of events costs a few wake-ups and writes, not one each.
   // The order of all lines is kept.
@@ -23,12 +27,17 @@ class LineWriter {
   void drain();
 
  private:
-  void add(std::string line, bool urgent);
+  struct Line {
+    std::string text;  // the whole line, or the head before `body`
+    std::shared_ptr<const std::string> body;
+    std::string tail;
+  };
+  void add(Line line, bool urgent);
   void run();
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable drained_;
-  std::deque<std::string> queue_;
+  std::deque<Line> queue_;
   bool writing_ = false;
   bool stop_ = false;
   bool idle_ = false;    // the writer waits for a first line

@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../lib/bridge";
+import { submitFeedback } from "../lib/api";
 import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
@@ -49,7 +49,7 @@ export function useFeedbackForm(): FeedbackForm {
     }
     setSending(true);
     setError("");
-    invoke("submit_feedback", {
+    submitFeedback({
       title,
       content: details,
       email: email === "" ? null : email,

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Maximize2, Minus, X } from "lucide-react";
-import { appWindow, invoke } from "../lib/bridge";
+import { exitApp, startWindowDrag } from "../lib/api";
+import { appWindow } from "../lib/bridge";
 import { surfaceStyles, colorTokens } from "../theme";
 import { useUiStore } from "../stores/uiStore";
 import { pageTitleKey } from "../layout/PageSwitch";
@@ -39,7 +40,7 @@ export function TitleBar() {
   const drag = useRef<DragHold | null>(null);
   if (!drag.current) {
     drag.current = new DragHold({
-      startDrag: () => void invoke("start_window_drag").catch(() => {}),
+      startDrag: () => void startWindowDrag().catch(() => {}),
       toggleMaximize: () => void appWindow.toggleMaximize().catch(() => {}),
     });
   }
@@ -135,7 +136,7 @@ export function TitleBar() {
           aria-label={t("titlebar.close")}
           onClick={(e) => {
             stop(e);
-            invoke("exit_app").catch(() => {});
+            exitApp().catch(() => {});
           }}
         >
           <X size={14} />

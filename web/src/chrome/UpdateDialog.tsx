@@ -1,23 +1,13 @@
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isolateLtr, shownText } from "../lib/bidi";
-import { invoke } from "../lib/bridge";
+import { checkForUpdate, type UpdateInfo } from "../lib/api";
 import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
 import { colorTokens } from "../theme";
 import { errorText } from "../lib/errors";
 import { APP_VERSION } from "./links";
-
-export interface UpdateInfo {
-  has_update: boolean;
-  latest_version: string | null;
-  download_url: string | null;
-  release_notes: string | null;
-  is_required: boolean;
-  file_size: number | null;
-  checksum: string | null;
-}
 
 export interface UpdateCheck {
   open: boolean;
@@ -36,7 +26,7 @@ export function useUpdateCheck(): UpdateCheck {
   const start = useCallback(() => {
     setChecking(true);
     setOpen(true);
-    invoke<UpdateInfo>("check_for_update", { currentVersion: APP_VERSION })
+    checkForUpdate(APP_VERSION)
       .then(
         (info) => setResult(info),
         (e) => {

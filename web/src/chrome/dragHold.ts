@@ -1,7 +1,7 @@
 // Press-and-hold on the title bar moves the window; a double click toggles maximise. The shell
 // has no drag-region handling of its own, so the page toggles on a double click itself, once.
 
-export const DRAG_HOLD_MS = 200;
+const DRAG_HOLD_MS = 200;
 
 export interface DragHoldActions {
   startDrag(): void;

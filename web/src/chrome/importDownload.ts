@@ -1,6 +1,7 @@
 // Import of an unfinished download from its side file, chosen in the file dialog.
 import type { TFunction } from "i18next";
-import { dialog, invoke } from "../lib/bridge";
+import { importUnfinishedDownload as importSideFile } from "../lib/api";
+import { dialog } from "../lib/bridge";
 import { toast } from "../stores/toastStore";
 import { loadDownloadTasks } from "../stores/downloadStore";
 import { errorText } from "../lib/errors";
@@ -16,7 +17,7 @@ export async function importUnfinishedDownload(t: TFunction, setPage: (page: str
     });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
-    const taskId = await invoke<string>("import_unfinished_download", { metaPath: path });
+    const taskId = await importSideFile(path);
     if (typeof taskId === "string" && taskId !== "") {
       setPage("downloads");
       toast({ description: `${t("menu.importUnfinished")} \u2014 ${taskId.slice(0, 8)}`, duration: 3000 });

@@ -2,7 +2,7 @@
 // changing the setting.
 import { effectiveLanguage, languageLabel } from "../i18n/languages";
 
-export const ENGLISH = "en-US";
+const ENGLISH = "en-US";
 
 /** The toggle's text and the language it switches to, from the shown language and the setting. */
 export function languageToggle(current: string, setting: string): { text: string; target: string } {

@@ -1,7 +1,7 @@
 // The pop-up menu at the pointer, drawn into the body above everything, kept inside the window.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { mergeClasses } from "../lib/utils";
+import { cn } from "../lib/utils";
 
 export interface ContextMenuItem {
   label: string;
@@ -39,14 +39,15 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
   closeRef.current = onClose;
 
   // Measured once laid out and placed before it is painted.
+  const { x, y } = position;
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
     // Right to left, the menu opens towards the left of the pointer.
-    const at = getComputedStyle(el).direction === "rtl" ? { x: position.x - r.width, y: position.y } : position;
+    const at = getComputedStyle(el).direction === "rtl" ? { x: x - r.width, y } : { x, y };
     setPlace(placeMenu(at, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
-  }, [position.x, position.y, items.length]);
+  }, [x, y, items.length]);
 
   useLayoutEffect(() => {
     const onDown = (e: MouseEvent) => {
@@ -96,7 +97,7 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
             type="button"
             role="menuitem"
             aria-disabled={item.disabled || undefined}
-            className={mergeClasses(
+            className={cn(
               "flex w-full items-center bg-transparent text-start transition-colors duration-150 ease-out",
               !item.disabled && "hover:bg-[var(--bg-hover)]",
             )}

@@ -5,8 +5,9 @@ import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card"
 import { loadDownloadTasks } from "../stores/downloadStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
-import { FileTable, TableFontsWarmup } from "./FileTable";
-import type { HubTreeEntry } from "../stores/uiStore";
+import { FileTable } from "./FileTable";
+import { TableFontsWarmup } from "./TableFontsWarmup";
+import type { HubTreeEntry } from "../lib/api";
 import { RepoInput } from "./RepoInput";
 import { shownText } from "../lib/bidi";
 

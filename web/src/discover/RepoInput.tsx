@@ -1,19 +1,18 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { AlertCircle, Clock, Globe, Loader2, RefreshCw, Search, Shield } from "lucide-react";
-import { invoke } from "../lib/bridge";
+import { fetchRepoFiles, type HubTreeEntry } from "../lib/api";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
-import type { HubTreeEntry } from "../stores/uiStore";
 import { chooseSources, isAuthError, listingErrorKeys, listingErrorKind, rejectionText, repoIdOf } from "./parseRepoInput";
 import { shownText } from "../lib/bidi";
 
 /** The moment a listing's answer reached the page (read by the listing benchmark). */
-export const LISTING_ANSWER_MARK = "discover-listing-answer";
+const LISTING_ANSWER_MARK = "discover-listing-answer";
 
 interface Message {
   text: string;
@@ -63,7 +62,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
       setUsedFallback(false);
       const token = hfToken === "" ? null : hfToken;
       const list = (source: string | null) =>
-        invoke<HubTreeEntry[]>("fetch_repo_files", { repoId: id, mirrorUrl: source === "" ? null : source, token });
+        fetchRepoFiles(id, source === "" ? null : source, token);
       const loaded = (files: HubTreeEntry[]) => {
         performance.mark(LISTING_ANSWER_MARK);
         handedOn.current = id;

@@ -1,14 +1,9 @@
 // What a batch start sends and how a refused batch is taken apart: which target clashed, which
 // requests the native side had already started, and the three answers of the duplicate dialog.
+import type { FileDownloadSpec } from "../lib/api";
 import { entrySize, type HubTreeEntry } from "./fileModel";
 
-/** One requested file of `start_download_batch`. */
-export interface FileDownloadSpec {
-  filename: string;
-  size: number;
-  sha256?: string;
-  rename_to?: string;
-}
+export type { FileDownloadSpec };
 
 export function requestFor(entry: HubTreeEntry): FileDownloadSpec {
   const spec: FileDownloadSpec = { filename: entry.path, size: entrySize(entry) };
@@ -18,7 +13,7 @@ export function requestFor(entry: HubTreeEntry): FileDownloadSpec {
 }
 
 /** The name the file gets in the save folder. */
-export function localName(spec: FileDownloadSpec): string {
+function localName(spec: FileDownloadSpec): string {
   return spec.rename_to ?? spec.filename;
 }
 

@@ -13,18 +13,8 @@ export interface HubTreeEntry {
   [key: string]: unknown;
 }
 
-/**
- * The entries the table can show. The listing passes on whatever the hub sent, so an element
- * that is not an object, or has no text path, is left out rather than breaking the page.
- */
-export function fileEntries(listing: readonly unknown[]): HubTreeEntry[] {
-  const usable = (e: unknown): e is HubTreeEntry =>
-    typeof e === "object" && e !== null && typeof (e as { path?: unknown }).path === "string";
-  return listing.every(usable) ? (listing as HubTreeEntry[]) : listing.filter(usable);
-}
-
 /** The model-file extensions, in the order the format chips show them. */
-export const modelExtensions = [
+const modelExtensions = [
   ".gguf",
   ".safetensors",
   ".bin",
@@ -43,7 +33,7 @@ export const modelExtensions = [
   ".caffemodel",
 ] as const;
 
-export const recommendedQuantTags = ["Q4_K_M", "Q5_K_M", "Q4_K_S", "Q5_K_S", "Q6_K", "Q8_0"];
+const recommendedQuantTags = ["Q4_K_M", "Q5_K_M", "Q4_K_S", "Q5_K_S", "Q6_K", "Q8_0"];
 
 const GIB = 1024 * 1024 * 1024;
 export const PAGE_SIZE = 50;
@@ -76,7 +66,7 @@ const isWordChar = (c: string | undefined) => c !== undefined && /[A-Za-z0-9]/.t
  * starting there. A path holds a tag when one of its runs begins with it; the tags themselves
  * are the runs a left-to-right search finds (a run inside an earlier tag is no tag of its own).
  */
-export function tagRunsOf(path: string): { runs: string[]; tags: string[] } {
+function tagRunsOf(path: string): { runs: string[]; tags: string[] } {
   const runs: string[] = [];
   const tags: string[] = [];
   let taken = 0;
@@ -99,13 +89,8 @@ export function tagRunsOf(path: string): { runs: string[]; tags: string[] } {
   return { runs, tags };
 }
 
-/** Every quantisation tag in a path ("Q4_K_M", "IQ4_XS", "F16"), left to right. */
-export function quantTagsOf(path: string): string[] {
-  return tagRunsOf(path).tags;
-}
-
 /** Whether a path's runs hold a tag (a Q4_K_M run holds Q4_K as well). */
-export function holdsTag(runs: readonly string[], tag: string): boolean {
+function holdsTag(runs: readonly string[], tag: string): boolean {
   return runs.some((run) => run.startsWith(tag));
 }
 
@@ -197,7 +182,7 @@ export function listingModel(listing: readonly unknown[]): ListingModel {
   const formats = new FormatCounts();
   const quants = new QuantRuns();
   for (const item of listing) {
-    // What fileEntries keeps: objects with a text path.
+    // Entries the table can show: objects with a text path.
     if (typeof item !== "object" || item === null) continue;
     const entry = item as HubTreeEntry;
     const path = entry.path;
@@ -238,7 +223,7 @@ export function entryMatcher(f: FileFilters): (e: HubTreeEntry) => boolean {
 }
 
 /** The same predicate over a row's precomputed fields. */
-export function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "size" | "runs">) => boolean {
+function rowMatcher(f: FileFilters): (r: Pick<FileRow, "path" | "ext" | "size" | "runs">) => boolean {
   const min = bound(f.minGb, 0);
   const max = bound(f.maxGb, null);
   const { quant, format } = f;

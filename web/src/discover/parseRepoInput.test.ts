@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { chooseSources, HUB_BASE_URL, isAuthError, listingErrorKind, parseRepoInput, rejectionText, repoIdOf } from "./parseRepoInput";
+import { HUB_BASE_URL } from "../lib/hub";
+import { chooseSources, isAuthError, listingErrorKind, parseRepoInput, rejectionText, repoIdOf } from "./parseRepoInput";
 
 describe("parseRepoInput", () => {
   it.each([

@@ -1,12 +1,7 @@
 // Turning what the user typed or pasted into a repository identifier, and reading the native
 // side's listing failures.
 import { rejectionJson, rejectionMessage } from "../lib/errors";
-
-/** The hub's base address as the page knows it (the native side may be pointed elsewhere). */
-export const HUB_BASE_URL = "https://huggingface.co";
-/** The public mirror's base address. */
-export const PUBLIC_MIRROR_URL = "https://hf-mirror.com";
-export const PUBLIC_MIRROR_HOST = "hf-mirror.com";
+import { HUB_BASE_URL, PUBLIC_MIRROR_HOST } from "../lib/hub";
 
 // Hosts whose addresses may be pasted without their scheme ("huggingface.co/a/b").
 const KNOWN_HOSTS = ["huggingface.co", "www.huggingface.co", "hf.co", "hf-mirror.com", "www.hf-mirror.com"];

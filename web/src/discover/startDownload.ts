@@ -1,10 +1,9 @@
 // One batch start and what becomes of its answer. Kept apart from the table so the whole road
 // (refusals, the duplicate dialog's three answers) can be driven without a window.
-import { clashNameOf, clashPath, notStarted, withoutClash, withRename, type FileDownloadSpec } from "./downloadPlan";
-import { HUB_BASE_URL } from "./parseRepoInput";
+import { deleteModels, startDownloadBatch, type FileDownloadSpec } from "../lib/api";
+import { HUB_BASE_URL } from "../lib/hub";
+import { clashNameOf, clashPath, notStarted, withoutClash, withRename } from "./downloadPlan";
 import { rejectionJson, rejectionMessage } from "../lib/errors";
-
-export type Invoke = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
 
 export interface BatchTarget {
   repoId: string;
@@ -27,14 +26,14 @@ function failureText(reason: unknown): string | null {
   return rejectionMessage(reason) ?? rejectionJson(reason);
 }
 
-export async function runBatch(invoke: Invoke, target: BatchTarget, files: FileDownloadSpec[], unknownError: string): Promise<StartOutcome> {
+export async function runBatch(target: BatchTarget, files: FileDownloadSpec[], unknownError: string): Promise<StartOutcome> {
   if (files.length === 0) return { kind: "nothing" };
   if (target.downloadDir === "") return { kind: "noDownloadDir" };
   // The hub's own address goes as "no mirror", so the native side's hub address (which a
   // private endpoint may replace) serves the files, as it served the listing.
   const mirrorUrl = target.mirrorUrl === "" || target.mirrorUrl === HUB_BASE_URL ? null : target.mirrorUrl;
   try {
-    const taskIds = await invoke<string[]>("start_download_batch", {
+    const taskIds = await startDownloadBatch({
       repoId: target.repoId,
       files,
       saveDir: target.downloadDir,
@@ -59,7 +58,6 @@ export type DuplicateChoice = "overwrite" | "rename" | "skip";
  * command then refuses again and the dialog comes back).
  */
 export async function resolveClash(
-  invoke: Invoke,
   downloadDir: string,
   choice: DuplicateChoice,
   clashName: string,
@@ -67,7 +65,7 @@ export async function resolveClash(
 ): Promise<FileDownloadSpec[] | null> {
   if (choice === "overwrite") {
     try {
-      await invoke("delete_models", { paths: [clashPath(downloadDir, clashName)] });
+      await deleteModels([clashPath(downloadDir, clashName)]);
     } catch (e) {
       console.error("Delete file for overwrite failed:", e);
     }

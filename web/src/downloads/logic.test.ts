@@ -1,8 +1,7 @@
 import { describe, expect, it, test } from "vitest";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 import {
   diskName,
-  HUB_BASE_URL,
-  PUBLIC_MIRROR_URL,
   cardButtons,
   cardMenu,
   downloadLink,

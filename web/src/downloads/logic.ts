@@ -1,34 +1,13 @@
 // The Downloads page's rules, kept apart from the views: grouping, the card's buttons and menu
 // by status, the download link, the source of a retry and the folder it goes to.
-import { rejectionMessage } from "../lib/errors";
-
-export type CardStatus =
-  | "Pending"
-  | "Downloading"
-  | "Paused"
-  | "Verifying"
-  | "Completed"
-  | "Cancelled"
-  | { Failed: string };
+import type { DownloadTask, TaskStatus } from "../lib/api";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 
 /** The fields of a task record that the page reads. */
-export interface CardTask {
-  id: string;
-  repo_id: string;
-  filename: string;
-  save_path: string;
-  total_size: number;
-  downloaded_size: number;
-  status: CardStatus | unknown;
-  speed: number;
-  eta_secs: number | null;
-  /** The digest the first start was given (absent from a record the page made itself). */
-  sha256_expected?: string | null;
-}
-
-/** The hub itself and its public mirror, each an origin without a trailing "/". */
-export const HUB_BASE_URL = "https://huggingface.co";
-export const PUBLIC_MIRROR_URL = "https://hf-mirror.com";
+export type CardTask = Pick<DownloadTask, "id" | "repo_id" | "filename" | "save_path" | "total_size" | "downloaded_size" | "speed" | "eta_secs" | "sha256_expected"> & {
+  /** A task status as the native side sends it; anything else is read as unknown. */
+  status: TaskStatus | unknown;
+};
 
 export function isFailed(status: unknown): status is { Failed: string } {
   return typeof status === "object" && status !== null && "Failed" in status;
@@ -42,7 +21,7 @@ export function failureText(status: unknown): string | null {
 }
 
 export type SectionId = "active" | "paused" | "failed" | "completed";
-export const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
+const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
 export const SECTION_KEYS: Record<SectionId, string> = {
   active: "downloads.sectionActive",
   paused: "downloads.sectionPaused",
@@ -51,7 +30,7 @@ export const SECTION_KEYS: Record<SectionId, string> = {
 };
 
 /** The section a task's card stands in; none for Cancelled and anything unknown. */
-export function sectionOf(status: unknown): SectionId | null {
+function sectionOf(status: unknown): SectionId | null {
   if (isFailed(status)) return "failed";
   switch (status) {
     case "Downloading":
@@ -276,9 +255,6 @@ export function statusBadge(status: unknown): { key: string; variant: BadgeVaria
       return null;
   }
 }
-
-/** A rejection as the text to show: the text itself, else its `message`, else null. */
-export const rejectionText = rejectionMessage;
 
 /**
  * The name the card shows: the file's name on disk. A file started under its repository path

@@ -3,22 +3,14 @@ import { initReactI18next } from "react-i18next";
 import type { TranslationKey } from "./locales/en-US";
 
 export type { TranslationKey };
-export {
-  supportedLanguages,
-  rtlLanguages,
-  isRtlLanguage,
-  detectSystemLanguage,
-  effectiveLanguage,
-  languageLabel,
-} from "./languages";
 
-export const START_LANGUAGE = "zh-CN";
-export const FALLBACK_LANGUAGE = "en-US";
+const START_LANGUAGE = "zh-CN";
+const FALLBACK_LANGUAGE = "en-US";
 
 // Every table under locales/ is part of the page module; a language without one shows en-US.
 const modules = import.meta.glob<{ default: Record<string, string> }>("./locales/*.ts", { eager: true });
 
-export const resources: Record<string, { translation: Record<string, string> }> = {};
+const resources: Record<string, { translation: Record<string, string> }> = {};
 for (const [path, mod] of Object.entries(modules)) {
   const code = path.replace(/^.*\//, "").replace(/\.ts$/, "");
   resources[code] = { translation: mod.default };

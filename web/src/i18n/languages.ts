@@ -52,7 +52,7 @@ export const supportedLanguages: readonly LanguageEntry[] = [
 ];
 
 /** Primary language subtags written right to left. */
-export const rtlLanguages: readonly string[] = ["ar", "fa", "he", "ur", "ckb", "sd", "ps", "yi", "dv"];
+const rtlLanguages: readonly string[] = ["ar", "fa", "he", "ur", "ckb", "sd", "ps", "yi", "dv"];
 
 const primary = (tag: string) => tag.split("-")[0].toLowerCase();
 

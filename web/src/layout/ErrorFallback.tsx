@@ -8,7 +8,7 @@ function messageOf(error: unknown): string {
 }
 
 // Fixed colours: the fallback must not depend on the theme that may have failed.
-export function ErrorFallback({ error }: { error: unknown }) {
+function ErrorFallback({ error }: { error: unknown }) {
   const { t } = useTranslation();
   return (
     <div

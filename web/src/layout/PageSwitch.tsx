@@ -7,7 +7,7 @@ import { LibraryPage } from "../library/LibraryPage";
 import type { TranslationKey } from "../i18n";
 import { useUiStore } from "../stores/uiStore";
 
-export const pages: Record<string, { component: ComponentType; title: TranslationKey }> = {
+const pages: Record<string, { component: ComponentType; title: TranslationKey }> = {
   discover: { component: DiscoverPage, title: "discover.pageTitle" },
   downloads: { component: DownloadsPage, title: "downloads.title" },
   local: { component: LocalPage, title: "local.title" },

@@ -12,7 +12,7 @@ interface Entry {
   label: TranslationKey;
 }
 
-export const sidebarEntries: readonly Entry[] = [
+const sidebarEntries: readonly Entry[] = [
   { page: "discover", icon: Compass, label: "sidebar.discover" },
   { page: "downloads", icon: Download, label: "sidebar.downloads" },
   { page: "local", icon: Library, label: "sidebar.local" },

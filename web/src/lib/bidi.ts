@@ -9,7 +9,7 @@
 // is left as it is.
 const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
 /** What a neutralised control shows as: the replacement character, plainly visible. */
-export const NEUTRALISED_MARK = "\uFFFD";
+const NEUTRALISED_MARK = "\uFFFD";
 
 /** A name or text from outside as shown: its direction controls replaced by a visible mark. */
 export function shownText(value: string): string {

@@ -9,7 +9,7 @@ export interface EventEnvelope<T = unknown> {
 export type EventHandler<T = unknown> = (envelope: EventEnvelope<T>) => void;
 export type Unlisten = () => void;
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extensions: string[];
 }
@@ -47,9 +47,9 @@ declare global {
   }
 }
 
-export const NO_SHELL_TEXT = "The desktop shell is not available";
+const NO_SHELL_TEXT = "The desktop shell is not available";
 
-export const qtConnector: Connector = () =>
+const qtConnector: Connector = () =>
   new Promise<NativeObject>((resolve, reject) => {
     const transport = window.qt?.webChannelTransport;
     if (!transport) {
@@ -192,7 +192,7 @@ export class Bridge {
   };
 }
 
-export const bridge = new Bridge();
+const bridge = new Bridge();
 export const invoke = bridge.invoke.bind(bridge);
 export const listen = bridge.listen.bind(bridge);
 export const appWindow = bridge.appWindow;

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { formatBytes, formatEta, formatSpeed, parentDir, splitHostPort } from "./format";
+import { describe, expect, it, test } from "vitest";
+import { fileType, formatBytes, formatEta, formatSpeed, parentDir, splitHostPort } from "./format";
 
 describe("formatBytes", () => {
   it.each([
@@ -77,4 +77,13 @@ describe("parentDir", () => {
   ])("%s -> %s", (path, parent) => {
     expect(parentDir(path)).toBe(parent);
   });
+});
+
+test("type of a name", () => {
+  expect([fileType("README"), fileType(".gitignore"), fileType("model.Q4_K_M.GGUF"), fileType("a.")]).toEqual([
+    null,
+    null,
+    ".GGUF",
+    ".",
+  ]);
 });

@@ -45,3 +45,9 @@ export function parentDir(path: string): string {
   if (last === 0) return "/";
   return trimmed.slice(0, last);
 }
+
+/** From the last "." of a name to its end, when that "." is not the first character. */
+export function fileType(name: string): string | null {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(dot) : null;
+}

@@ -6,7 +6,7 @@ import i18n from "../i18n";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useToastStore } from "../stores/toastStore";
 import { placeMenu } from "../components/ContextMenu";
-import { FileDetailsDialog } from "./FileDetailsDialog";
+import { FileDetailsDialog } from "../components/FileDetailsDialog";
 import { LocalPage } from "./LocalPage";
 import type { LocalModel } from "./logic";
 

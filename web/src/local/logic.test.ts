@@ -2,7 +2,6 @@ import { describe, expect, test } from "vitest";
 import {
   INITIAL_SORT,
   allShownTicked,
-  fileType,
   invalidNewName,
   moveTargetTaken,
   nextSort,
@@ -78,13 +77,4 @@ test("rename names and move targets", () => {
   expect(moveTargetTaken(list, "/d/c.gguf", "/d/d.gguf")).toBe("Failed to move file: '/d/d.gguf' already exists");
   expect(moveTargetTaken(list, "/d/c.gguf", "/d/c.gguf")).toBeNull();
   expect(moveTargetTaken(list, "/d/c.gguf", "/e/c.gguf")).toBeNull();
-});
-
-test("type of a name", () => {
-  expect([fileType("README"), fileType(".gitignore"), fileType("model.Q4_K_M.GGUF"), fileType("a.")]).toEqual([
-    null,
-    null,
-    ".GGUF",
-    ".",
-  ]);
 });

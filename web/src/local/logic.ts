@@ -1,17 +1,12 @@
 // The Local page's rules, kept apart from the view: search, sort, the selection as the user sees
 // it, the names a rename accepts, and the type text of the details dialog.
 
-/** One model file as the native scan lists it. */
-export interface LocalModel {
-  name: string;
-  path: string;
-  size: number;
-  modified_at: string;
-  extension: string;
-}
+import type { LocalModel } from "../lib/api";
+
+export type { LocalModel };
 
 export type SortField = "name" | "size" | "modified";
-export type SortDirection = "asc" | "desc";
+type SortDirection = "asc" | "desc";
 export interface SortState {
   field: SortField;
   direction: SortDirection;
@@ -85,12 +80,6 @@ export function invalidNewName(name: string): string | null {
 export function moveTargetTaken(models: readonly LocalModel[], source: string, destination: string): string | null {
   if (destination === source) return null;
   return models.some((m) => m.path === destination) ? `Failed to move file: '${destination}' already exists` : null;
-}
-
-/** From the last "." of a name to its end, when that "." is not the first character. */
-export function fileType(name: string): string | null {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(dot) : null;
 }
 
 /** The folder the head row's Open Directory shows; null when there is none to show. */

@@ -1,7 +1,7 @@
 // The Settings page's rules that need no screen: proxy address fields, port and token checks,
 // the mirror choice and the speed-test results.
 
-import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../downloads/logic";
+import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 import type { MirrorLatency } from "../stores/settingsStore";
 
 export interface MirrorEntry {
@@ -16,7 +16,7 @@ export const builtInMirrors: readonly MirrorEntry[] = [
 
 export const CUSTOM_MIRROR = "__custom__";
 /** The speed-test label of a mirror that is not built in (not translated). */
-export const CUSTOM_LABEL = "Custom";
+const CUSTOM_LABEL = "Custom";
 
 export const isBuiltInMirror = (url: string) => builtInMirrors.some((m) => m.value === url);
 

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 import { fake } from "../test/fakeBridge";
+import type { DownloadTask } from "../lib/api";
 import {
   applyDownloadEvent,
   loadDownloadTasks,
   resetDownloadState,
   useDownloadStore,
   type DownloadEvent,
-  type DownloadTask,
 } from "./downloadStore";
 
 const ID = "11111111-1111-4111-8111-111111111111";

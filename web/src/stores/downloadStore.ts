@@ -1,29 +1,5 @@
 import { create } from "zustand";
-import { invoke } from "../lib/bridge";
-
-export type TaskStatus = "Pending" | "Downloading" | "Paused" | "Verifying" | "Completed" | "Cancelled" | { Failed: string };
-
-/** A task record in the native task list's form (placeholders lack the last four keys). */
-export interface DownloadTask {
-  id: string;
-  repo_id: string;
-  filename: string;
-  save_path: string;
-  total_size: number;
-  downloaded_size: number;
-  status: TaskStatus;
-  speed: number;
-  retry_count: number;
-  max_retries: number;
-  created_at: string;
-  updated_at: string;
-  eta_secs: number | null;
-  chunks?: unknown[] | null;
-  manifest_path?: string | null;
-  priority?: number;
-  owner_id?: string | null;
-  sha256_expected?: string | null;
-}
+import { getDownloadTasks, type DownloadTask, type TaskStatus } from "../lib/api";
 
 export interface ProgressPatch {
   downloaded_size: number;
@@ -133,7 +109,7 @@ function isActive(status: TaskStatus) {
  * fill in what a placeholder lacks, while the state the events carried is kept, since a running
  * transfer does not keep its progress in the native record and events can be newer than the answer.
  */
-export function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask, followedByEvents: boolean): DownloadTask {
+function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask, followedByEvents: boolean): DownloadTask {
   if (!current || !followedByEvents) return native;
   return {
     ...native,
@@ -232,7 +208,7 @@ export function taskCount(tasks: Record<string, DownloadTask>): number {
  * one; any event of a higher epoch is accepted, since every transfer run (a resume's included)
  * numbers its events from 0 again.
  */
-export function acceptEvent(ev: DownloadEvent): boolean {
+function acceptEvent(ev: DownloadEvent): boolean {
   const id = ev.task_id;
   const epoch = Number(ev.session_epoch);
   const seq = Number(ev.event_seq);
@@ -298,7 +274,7 @@ export function loadDownloadTasks(): Promise<void> {
     loadAgain = true;
     return loading;
   }
-  loading = invoke<DownloadTask[]>("get_download_tasks")
+  loading = getDownloadTasks()
     .then(
       (list) => {
         if (Array.isArray(list)) useDownloadStore.getState().mergeTasks(list);
@@ -329,6 +305,3 @@ export function resetDownloadState() {
   useDownloadStore.setState({ tasks: {} });
 }
 
-export function statusKey(status: TaskStatus): "pending" | "downloading" | "paused" | "verifying" | "completed" | "failed" | "cancelled" {
-  return typeof status === "string" ? (status.toLowerCase() as ReturnType<typeof statusKey>) : "failed";
-}

@@ -1,9 +1,9 @@
 import { create } from "zustand";
-import { invoke } from "../lib/bridge";
+import { getSetting, setSetting } from "../lib/api";
+import { HUB_BASE_URL } from "../lib/hub";
 import { readObject, writeJson } from "./storage";
 
 export const SETTINGS_KEY = "kelvorn-settings";
-export const HUB_URL = "https://huggingface.co";
 export const DEFAULT_NO_PROXY = "localhost, 127.0.0.1, *.hf-mirror.com";
 
 export interface MirrorLatency {
@@ -59,7 +59,7 @@ export const defaultSettings: SettingsValues = {
   downloadDir: "",
   maxConcurrentDownloads: 4,
   maxRetries: 5,
-  mirrorUrl: HUB_URL,
+  mirrorUrl: HUB_BASE_URL,
   hfToken: "",
   hfAccountUsername: null,
   hfAccountEmail: null,
@@ -97,7 +97,7 @@ function toNativeText(field: Field, value: unknown): string {
 
 function sendSetting(key: Field, value: unknown) {
   // Mirrored without waiting: a failure leaves the page's value as set.
-  invoke("set_setting", { key, value: toNativeText(key, value) }).catch(() => {});
+  setSetting(key, toNativeText(key, value)).catch(() => {});
 }
 
 function persist(patch: Partial<SettingsValues>) {
@@ -181,7 +181,7 @@ export function syncSettingsWithNative(stored: Record<string, unknown> = saved):
   for (const [field, parse] of Object.entries(nativeFields) as [Field, (t: string) => unknown][]) {
     if (field in stored) continue;
     jobs.push(
-      invoke<unknown>("get_setting", { key: field }).then(
+      getSetting(field).then(
         (answer) => {
           if (typeof answer !== "string" || answer === "" || changedSinceStart.has(field)) return;
           const value = parse(answer);

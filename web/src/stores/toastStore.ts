@@ -1,6 +1,8 @@
 import { create } from "zustand";
+import { shownText } from "../lib/bidi";
+import { rejectionMessage } from "../lib/errors";
 
-export type ToastVariant = "default" | "destructive";
+type ToastVariant = "default" | "destructive";
 
 export interface ToastOptions {
   title?: string;
@@ -15,9 +17,9 @@ export interface ToastRecord extends ToastOptions {
   onOpenChange: (open: boolean) => void;
 }
 
-export const TOAST_LIMIT = 5;
-export const DEFAULT_TOAST_DURATION = 2000;
-export const TOAST_REMOVE_DELAY = 2000;
+const TOAST_LIMIT = 5;
+const DEFAULT_TOAST_DURATION = 2000;
+const TOAST_REMOVE_DELAY = 2000;
 const ID_MODULO = Number.MAX_SAFE_INTEGER; // 2^53 - 1
 
 type Action =
@@ -93,4 +95,9 @@ export function toast(options: ToastOptions) {
 export function useToast() {
   const toasts = useToastStore((s) => s.toasts);
   return { toasts, toast, dismiss };
+}
+
+/** The toast of a refused command: what failed, and the native side's text. */
+export function toastFailure(title: string, e: unknown, duration = 4000) {
+  toast({ title, description: shownText(rejectionMessage(e) ?? String(e)), variant: "destructive", duration });
 }

@@ -1,20 +1,11 @@
 import { create } from "zustand";
+import type { HubTreeEntry } from "../lib/api";
 import { readJson, writeJson } from "./storage";
 
 export const RECENT_REPOS_KEY = "kelvorn-recent-repos";
 export const MAX_RECENT_REPOS = 10;
 
 export type PageId = "discover" | "downloads" | "local" | "settings" | "kel-market";
-
-/** One entry of a repository listing, kept as the hub sent it. */
-export interface HubTreeEntry {
-  type?: string;
-  path?: string;
-  size?: number;
-  oid?: string;
-  lfs?: { size?: number; oid?: string; [key: string]: unknown };
-  [key: string]: unknown;
-}
 
 export interface RepoSnapshot {
   repoId: string;

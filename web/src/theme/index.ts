@@ -23,7 +23,6 @@ export const colorTokens = {
   errorSubtle: "var(--error-subtle)",
 } as const;
 
-export type ColorToken = keyof typeof colorTokens;
 
 export const surfaceStyles = {
   shell: { background: colorTokens.bgDeepest, color: colorTokens.textPrimary },

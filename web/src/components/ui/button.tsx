@@ -4,7 +4,7 @@ import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "../../lib/utils";
 import { colorTokens } from "../../theme";
 
-export const buttonVariants = cva(
+const buttonVariants = cva(
   "press-scale inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-md text-sm font-medium " +
     "transition-[color,background-color,border-color,opacity,transform] duration-150 outline-none " +
     "focus-visible:ring-1 focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50 " +
@@ -15,6 +15,7 @@ export const buttonVariants = cva(
         default: "shadow-sm hover:brightness-110",
         destructive: "shadow-sm hover:brightness-110",
         outline: "border border-solid hover:bg-[var(--bg-hover)]",
+        outlineDanger: "border border-solid hover:bg-[var(--bg-hover)]",
         ghost: "hover:bg-[var(--bg-hover)]",
       },
       size: {
@@ -27,13 +28,14 @@ export const buttonVariants = cva(
   },
 );
 
-export type ButtonVariant = NonNullable<VariantProps<typeof buttonVariants>["variant"]>;
+type ButtonVariant = NonNullable<VariantProps<typeof buttonVariants>["variant"]>;
 
 // Colours come from the palette as inline styles, so a caller's own style wins.
 const variantColors: Record<ButtonVariant, CSSProperties> = {
   default: { background: colorTokens.accent, color: colorTokens.accentForeground },
   destructive: { background: colorTokens.error, color: colorTokens.accentForeground },
   outline: { background: "transparent", color: colorTokens.textSecondary, borderColor: colorTokens.borderDefault },
+  outlineDanger: { background: "transparent", color: colorTokens.error, borderColor: colorTokens.borderDefault },
   ghost: { background: "transparent", color: colorTokens.textSecondary },
 };
 
@@ -43,7 +45,7 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement>, Va
 }
 
 /** Restarts the ripple animation of `el` from the press point of `e`. */
-export function playRipple(el: HTMLElement, e: MouseEvent) {
+function playRipple(el: HTMLElement, e: MouseEvent) {
   const box = el.getBoundingClientRect();
   const x = box.width > 0 ? ((e.clientX - box.left) / box.width) * 100 : 50;
   const y = box.height > 0 ? ((e.clientY - box.top) / box.height) * 100 : 50;

@@ -42,7 +42,3 @@ export const CardDescription = forwardRef<HTMLParagraphElement, HTMLAttributes<H
 export const CardContent = forwardRef<HTMLDivElement, DivProps>(function CardContent({ className, ...props }, ref) {
   return <div ref={ref} className={cn("p-5 pt-0", className)} {...props} />;
 });
-
-export const CardFooter = forwardRef<HTMLDivElement, DivProps>(function CardFooter({ className, ...props }, ref) {
-  return <div ref={ref} className={cn("flex items-center p-5 pt-0", className)} {...props} />;
-});

@@ -2,20 +2,11 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Clock, FileText, FileType, Fingerprint, HardDrive } from "lucide-react";
-import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../components/ui/dialog";
+import { Dialog, DialogContent, DialogHeader, DialogTitle } from "./ui/dialog";
 import { isolate, shownText } from "../lib/bidi";
-import { invoke } from "../lib/bridge";
-import { formatBytes } from "../lib/format";
-import { rejectionText } from "../downloads/logic";
-import { fileType } from "./logic";
-
-export interface FileDetails {
-  name: string;
-  path: string;
-  size: number;
-  modified_at: string;
-  sha256: string | null;
-}
+import { getFileDetails, type FileDetails } from "../lib/api";
+import { rejectionMessage } from "../lib/errors";
+import { fileType, formatBytes } from "../lib/format";
 
 export interface FileDetailsDialogProps {
   filePath: string;
@@ -24,13 +15,13 @@ export interface FileDetailsDialogProps {
 }
 
 /** One labelled value; `ltr` isolates a value that reads left to right (a name, a size, a date, a digest). */
-export function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label: string; value: string; ltr?: boolean }) {
+function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label: string; value: string; ltr?: boolean }) {
   return (
     <div className="flex items-start gap-3 py-2">
       <span className="mt-0.5 shrink-0 text-muted-foreground [&_svg]:size-4">{icon}</span>
       <div className="min-w-0 flex-1">
         <div className="text-xs text-muted-foreground">{label}</div>
-        <div className="text-sm break-all" style={{ color: "var(--text-primary)" }}>
+        <div className="text-sm break-all text-[var(--text-primary)]">
           {ltr ? <bdi dir="ltr">{shownText(value)}</bdi> : shownText(value)}
         </div>
       </div>
@@ -57,7 +48,7 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
     setLoading(true);
     setError(null);
     setDetails((d) => (d && d.path === filePath ? d : null));
-    invoke<FileDetails>("get_file_details", { path: filePath }).then(
+    getFileDetails(filePath).then(
       (answer) => {
         if (seq !== loadSeq.current) return;
         setDetails(answer && typeof answer === "object" ? answer : null);
@@ -65,7 +56,7 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
       },
       (e) => {
         if (seq !== loadSeq.current) return;
-        setError(rejectionText(e) ?? String(e));
+        setError(rejectionMessage(e) ?? String(e));
         setLoading(false);
       },
     );
@@ -73,12 +64,9 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent
-        data-testid="file-details"
-        style={{ background: "var(--bg-elevated)", border: "1px solid var(--border-default)", color: "var(--text-primary)" }}
-      >
+      <DialogContent data-testid="file-details">
         <DialogHeader>
-          <DialogTitle style={{ color: "var(--text-primary)" }}>{t("fileDetail.title")}</DialogTitle>
+          <DialogTitle>{t("fileDetail.title")}</DialogTitle>
         </DialogHeader>
         <div className="py-2">
           {loading ? (
@@ -87,12 +75,12 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
             </p>
           ) : null}
           {error !== null ? (
-            <p className="py-8 text-center text-sm" style={{ color: "var(--error)" }} data-testid="file-details-error">
+            <p className="py-8 text-center text-sm text-[var(--error)]" data-testid="file-details-error">
               {t("fileDetail.failed", { error: isolate(error) })}
             </p>
           ) : null}
           {details ? (
-            <div className="divide-y" style={{ borderTop: "1px solid var(--border-subtle)", borderColor: "var(--border-subtle)" }}>
+            <div className="divide-y border-t border-[var(--border-subtle)]">
               <DetailRow icon={<FileText />} label={t("fileDetail.fileName")} value={details.name} ltr />
               <DetailRow icon={<FileType />} label={t("fileDetail.type")} value={fileType(details.name) ?? "N/A"} ltr />
               <DetailRow icon={<HardDrive />} label={t("fileTable.size")} value={formatBytes(details.size)} ltr />

@@ -1,0 +1,91 @@
+import { useTranslation } from "react-i18next";
+import { Gauge, Globe, Loader2 } from "lucide-react";
+import { Button } from "../components/ui/button";
+import { FieldError } from "../components/ui/field-error";
+import { Hint } from "../components/ui/hint";
+import { Input } from "../components/ui/input";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
+import { SettingsCard } from "./SettingsCard";
+import { CUSTOM_MIRROR, builtInMirrors, fastestLatency } from "./settingsLogic";
+import { useMirrorChoice, useSpeedTest } from "./useMirrorSource";
+
+export function MirrorCard() {
+  const { t } = useTranslation();
+  const { selectValue, fieldText, problem, onSelect, onType } = useMirrorChoice();
+  const speedTest = useSpeedTest();
+
+  return (
+    <SettingsCard icon={<Globe />} title={t("settings.mirrorTitle")} testId="settings-mirror">
+      <Select value={selectValue} onValueChange={onSelect}>
+        <SelectTrigger data-testid="mirror-select">
+          <SelectValue placeholder={t("settings.mirrorPlaceholder")} />
+        </SelectTrigger>
+        <SelectContent>
+          {builtInMirrors.map((m) => (
+            <SelectItem key={m.value} value={m.value}>
+              {m.label}
+            </SelectItem>
+          ))}
+          <SelectItem value={CUSTOM_MIRROR}>{t("settings.mirrorCustom")}</SelectItem>
+        </SelectContent>
+      </Select>
+      {selectValue === CUSTOM_MIRROR && (
+        <div className="flex flex-col gap-1">
+          <Input
+            value={fieldText}
+            onChange={(e) => onType(e.target.value)}
+            placeholder={t("settings.mirrorCustomPlaceholder")}
+            dir="ltr"
+            aria-invalid={problem !== null}
+            data-testid="mirror-custom"
+          />
+          {problem !== null && (
+            <FieldError data-testid="mirror-error">
+              {t("settings.mirrorCustomPlaceholder")}: <bdi dir="ltr">http(s)://host[:port]</bdi>
+            </FieldError>
+          )}
+        </div>
+      )}
+      <div className="flex flex-wrap items-center gap-3">
+        <Button variant="outline" size="sm" disabled={speedTest.busy} onClick={() => void speedTest.run()} data-testid="speed-test">
+          {speedTest.busy ? <Loader2 className="animate-spin" /> : <Gauge />}
+          {t("settings.testSpeed")}
+        </Button>
+        <Latencies />
+      </div>
+      <Hint>{t("settings.mirrorHint")}</Hint>
+    </SettingsCard>
+  );
+}
+
+/** The last speed test's results, the fastest source marked. */
+function Latencies() {
+  const mirrorLatencies = useSettingsStore((s) => s.mirrorLatencies);
+  if (mirrorLatencies.length === 0) return null;
+  const fastest = fastestLatency(mirrorLatencies);
+  return (
+    <div className="flex flex-wrap items-center gap-3 text-xs" data-testid="latencies">
+      {mirrorLatencies.map((r, i) => (
+        <Latency key={`${r.url}-${i}`} result={r} best={r.latency !== null && r.latency === fastest} />
+      ))}
+    </div>
+  );
+}
+
+function Latency({ result: r, best }: { result: MirrorLatency; best: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <span
+      className={best ? "font-medium text-green-500" : undefined}
+      data-fastest={best ? "true" : "false"}
+      data-testid="latency"
+      // A measured result ("Custom: 9ms") reads left to right as one unit, also in a
+      // right-to-left language.
+      dir={r.latency !== null ? "ltr" : undefined}
+    >
+      <bdi dir="ltr">{r.label}</bdi>:{" "}
+      {r.latency !== null ? <bdi dir="ltr">{`${r.latency}ms`}</bdi> : <span className="text-[var(--error)]">{t("settings.testFailed")}</span>}
+    </span>
+  );
+}
