@@ -151,6 +151,7 @@ int run(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   static std::vector<std::string> arg_store = engine_arguments(argc, argv);
   static std::vector<char*> arg_ptrs;
+  arg_ptrs.reserve(arg_store.size() + 1);
   for (auto& a : arg_store) arg_ptrs.push_back(a.data());
   arg_ptrs.push_back(nullptr);
   static int qt_argc = static_cast<int>(arg_store.size());

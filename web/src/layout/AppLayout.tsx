@@ -19,10 +19,12 @@ function useMaximized(): boolean {
         () => {},
       );
     void ask();
-    appWindow.onResized(() => void ask()).then(
-      (u) => (gone ? u() : (unlisten = u)),
-      () => {},
-    );
+    appWindow
+      .onResized(() => void ask())
+      .then(
+        (u) => (gone ? u() : (unlisten = u)),
+        () => {},
+      );
     return () => {
       gone = true;
       unlisten?.();

@@ -39,10 +39,7 @@ export type Connector = () => Promise<NativeObject>;
 declare global {
   interface Window {
     qt?: { webChannelTransport: unknown };
-    QWebChannel?: new (
-      transport: unknown,
-      ready: (channel: { objects: Record<string, unknown> }) => void,
-    ) => unknown;
+    QWebChannel?: new (transport: unknown, ready: (channel: { objects: Record<string, unknown> }) => void) => unknown;
     __BRISEL_BRIDGE__?: Bridge;
   }
 }
@@ -194,8 +191,7 @@ export class Bridge {
     isMaximized: () => this.callShell<boolean>("window.is_maximized"),
     minimize: () => this.callShell<null>("window.minimize"),
     toggleMaximize: () => this.callShell<null>("window.toggle_maximize"),
-    onResized: (handler: EventHandler<{ width: number; height: number }>) =>
-      this.listen("window-resized", handler),
+    onResized: (handler: EventHandler<{ width: number; height: number }>) => this.listen("window-resized", handler),
   };
 
   readonly dialog = {
