@@ -80,10 +80,5 @@ describe("parentDir", () => {
 });
 
 test("type of a name", () => {
-  expect([fileType("README"), fileType(".gitignore"), fileType("model.Q4_K_M.GGUF"), fileType("a.")]).toEqual([
-    null,
-    null,
-    ".GGUF",
-    ".",
-  ]);
+  expect([fileType("README"), fileType(".gitignore"), fileType("model.Q4_K_M.GGUF"), fileType("a.")]).toEqual([null, null, ".GGUF", "."]);
 });
