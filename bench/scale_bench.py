@@ -377,27 +377,34 @@ def case_listing(ctx, rows, rounds=7):
     for u in urls:
         curl += [u, "-o", "/dev/null"]
     args = {"repoId": LISTED, "mirrorUrl": None, "token": None}
-    ours, peaks = [], []
-    c = Console(work, url)
-    try:
-        got, _, _ = c.call("fetch_repo_files", args)
-        assert len(got) == total, len(got)
-        for _ in range(rounds):
-            ours.append(c.call("fetch_repo_files", args)[1])
-    finally:
-        c.close()
-    for _ in range(3):  # a fresh process each time: the peak of one listing
+    # The first listing of a fresh console (what a user's first listing costs) and one curl,
+    # taking turns; then the later listings of one console.
+    firsts, peaks, peer = [], [], []
+    run_tool(curl)  # nginx's workers and the page files warm for both sides
+    for _ in range(rounds):
         c = Console(work, url)
         try:
-            c.call("fetch_repo_files", args)
+            got, t, _ = c.call("fetch_repo_files", args)
+            assert len(got) == total, len(got)
+            firsts.append(t)
             peaks.append(c.status_kib("VmHWM") / 1024)
         finally:
             c.close()
-    peer = [run_tool(curl) for _ in range(rounds)]
-    o, p = best_med(ours), best_med(peer)
-    ratio = o[0] / p[0]
-    rows.append((f"listing {total:,} entries / {PAGES} pages", "one curl, the same pages", o,
-                 p, (ratio, o[1] / p[1]), "<= 1.5 x time", ratio <= 1.5))
+        peer.append(run_tool(curl))
+    later = []
+    c = Console(work, url)
+    try:
+        c.call("fetch_repo_files", args)
+        for _ in range(rounds):
+            later.append(c.call("fetch_repo_files", args)[1])
+            peer.append(run_tool(curl))
+    finally:
+        c.close()
+    f, o, p = best_med(firsts), best_med(later), best_med(peer)
+    rows.append((f"listing {total:,} entries / {PAGES} pages", "one curl, the same pages", f,
+                 p, (f[0] / p[0], f[1] / p[1]), "<= 1.5 x time", f[0] / p[0] <= 1.5))
+    rows.append(("  a fresh console's first one above; later", "", o, p,
+                 (o[0] / p[0], o[1] / p[1]), "<= 1.5 x time", o[0] / p[0] <= 1.5))
     m = min(peaks), statistics.median(peaks)
     rows.append((f"  peak memory of that listing", "VmHWM, MiB", m, None, None, "<= 48 MiB",
                  m[0] <= 48, "MiB"))

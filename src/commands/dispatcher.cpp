@@ -132,7 +132,7 @@ bool Dispatcher::invoke(const std::string& name, const SortedJson& args, Respond
     return true;
   }
   // The task owns copies of everything it needs; the dispatcher keeps no handle to it.
-  Executor::global().spawn_blocking(
+  ctx_.runtime.executor->spawn_blocking(
       [body = spec.body, args = args, name, ctx = ctx_, respond = std::move(respond)]() mutable {
         respond(run_body(body, args, name, ctx));
       });

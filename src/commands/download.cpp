@@ -129,7 +129,8 @@ uint64_t whole_speed(double s) {
 void spawn_transfer(RunInputs inputs, Completion done) {
   auto holder = std::make_shared<RunInputs>(std::move(inputs));
   holder->done = std::move(done);
-  Executor::global().spawn_blocking([holder] { downloader::run_download(std::move(*holder)); });
+  holder->runtime.executor->spawn_blocking(
+      [holder] { downloader::run_download(std::move(*holder)); });
 }
 
 }  // namespace
@@ -782,7 +783,7 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   auto parsed = parse_part_meta(*text);
   if (!parsed)
     return unexpected(AppError::download_failed(
-        fmt::format("Failed to parse .part.meta: {}", json_error_to_text(parsed.error()).detail)));
+        fmt::format("Failed to parse .part.meta: {}", json_app_error(parsed.error()).detail)));
   PartMeta meta = std::move(*parsed);
   if (meta.schema_version != 1)
     return unexpected(AppError::download_failed(

@@ -1,6 +1,5 @@
 #include "commands/proxy_settings.h"
 
-#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -31,28 +30,17 @@ ProxyConfig proxy_config_from_settings() {
   return proxy_config_of(load_settings());
 }
 
-namespace {
-std::mutex& request_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::atomic<uint64_t>& last_generation() {
-  static std::atomic<uint64_t> g{0};
-  return g;
-}
-}  // namespace
-
 uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void()> on_done) {
   ProxyConfig config;
   uint64_t generation;
   {
     // Reading the file and numbering the request happen together, so a later number always
     // goes with settings read later.
-    std::lock_guard lock(request_mutex());
+    std::lock_guard lock(runtime.client_requests->mu);
     config = proxy_config_from_settings();
-    generation = ++last_generation();
+    generation = ++runtime.client_requests->last;
   }
-  Executor::global().spawn(
+  runtime.executor->spawn(
       [runtime, config = std::move(config), generation, on_done = std::move(on_done)] {
         swap_http_client(runtime, config, generation);
         if (on_done) on_done();
@@ -60,8 +48,9 @@ uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void
   return generation;
 }
 
-uint64_t latest_proxy_generation() {
-  return last_generation().load();
+uint64_t latest_proxy_generation(const DownloadRuntime& runtime) {
+  std::lock_guard lock(runtime.client_requests->mu);
+  return runtime.client_requests->last;
 }
 
 void swap_http_client(DownloadRuntime runtime, const ProxyConfig& config, uint64_t generation) {

@@ -19,8 +19,8 @@ ProxyConfig proxy_config_from_settings();
 // latest request stays in the slot whatever order they finish in.
 // `on_done` (optional) runs once the replacement task has ended.
 uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void()> on_done = {});
-// The generation of the latest apply_proxy_settings request (0 before the first).
-uint64_t latest_proxy_generation();
+// The generation of the latest apply_proxy_settings request on `runtime` (0 before the first).
+uint64_t latest_proxy_generation(const DownloadRuntime& runtime);
 
 // Builds the client for `config` (falling back to the HTTP client's plain defaults when that
 // fails) and puts it in the slot unless a later generation is already there.

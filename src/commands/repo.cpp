@@ -3,9 +3,12 @@
 #include "net/url.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "support/async.h"
 #include "support/env.h"
 #include "support/json_read.h"
+#include "support/json_write.h"
+#include "support/log.h"
 
 namespace brisel {
 
@@ -86,18 +91,43 @@ AppError listing_failure(const net::HttpError& e) {
 
 namespace {
 
-// One page's body, read into kept entries off the fetching thread, so that the next page is
-// already on its way while this one is parsed. The answer is the same as reading the pages one
-// after another: the first page that fails, in page order, decides.
+constexpr const char* kTarget = "kelvorn_brisel_lib::commands::repo";
+// Left-out entries named one by one in the log; the rest of a page are counted.
+constexpr size_t kLoggedPerPage = 10;
+
+bool size_fits(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= kMaxEntrySize;
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    return n >= 0 && static_cast<uint64_t>(n) <= kMaxEntrySize;
+  }
+  return false;  // fractions, texts and the like
+}
+
+// An entry for the log: its text, cut at a character's start after about 200 bytes.
+std::string entry_for_log(const Json& e) {
+  std::string t = json_text(e);
+  if (t.size() <= 200) return t;
+  size_t cut = 200;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+  t.resize(cut);
+  return t + "...";
+}
+
+// One page's body, read into the kept entries' JSON text off the fetching thread, so that the
+// next page is already on its way while this one is parsed and written. The answer is the same
+// as reading the pages one after another: the first page that fails, in page order, decides.
 struct PageRead {
   std::string url;
   std::string body;
-  Json::array_t kept;
+  std::string text;  // the kept entries, comma separated
   std::optional<AppError> error;
+  bool read = false;  // under the listing's lock
   Completion done;
 
   void run() {
     auto parsed = parse_sorted_json(body);
+    const size_t body_size = body.size();
     std::string().swap(body);
     if (!parsed) {
       error = AppError::network(net::body_decode_error_text(url, parsed.error()));
@@ -105,56 +135,166 @@ struct PageRead {
       error = AppError::network(net::body_decode_error_text(
           url, "invalid type: " + json_kind(*parsed) + ", expected a sequence"));
     } else {
-      auto& all = parsed->get_ref<Json::array_t&>();
-      kept.reserve(all.size());
-      for (auto& e : all)
-        if (keep_tree_entry(e)) kept.push_back(std::move(e));
+      text.reserve(body_size + body_size / 8);
+      size_t left_out = 0;
+      for (const auto& e : parsed->get_ref<const Json::array_t&>()) {
+        if (!keep_tree_entry(e)) continue;
+        if (auto why = unfit_file_entry(e)) {
+          if (++left_out <= kLoggedPerPage)
+            LOG_WARN(kTarget, "Listing entry left out", {"reason", std::string(*why)},
+                     {"entry", entry_for_log(e)});
+          continue;
+        }
+        if (!text.empty()) text += ',';
+        append_json(text, e);
+      }
+      if (left_out > kLoggedPerPage)
+        LOG_WARN(kTarget, "More listing entries left out",
+                 {"count", std::to_string(left_out - kLoggedPerPage)}, {"page", url});
     }
-    done.finish();
   }
 };
 
-Expected<Json, AppError> gather(std::vector<std::shared_ptr<PageRead>>& pages,
-                                std::optional<AppError> stop) {
-  for (auto& p : pages) p->done.wait();
-  for (auto& p : pages)
-    if (p->error) return unexpected(std::move(*p->error));
-  if (stop) return unexpected(std::move(*stop));
-  size_t total = 0;
-  for (auto& p : pages) total += p->kept.size();
-  Json result = Json::array();
-  auto& out = result.get_ref<Json::array_t&>();
-  out.reserve(total);
-  for (auto& p : pages)
-    for (auto& e : p->kept) out.push_back(std::move(e));
-  return result;
-}
+// The pages of one listing and the answer's text, which holds the kept entries of every page
+// read so far in page order: a reader that has read a page adds it and every read page after
+// it, so the answer is whole soon after the last page's arrival and no page's text is copied
+// twice. The pages are read on at most kReaders blocking threads, each taking the next waiting
+// page when it is done with one: a thread per page made a fresh console's first listing start
+// a thread and a fresh allocator arena for every page, whose first-touch page faults were most
+// of that call.
+class Listing {
+ public:
+  explicit Listing(size_t max_text) {
+    // Address space only: pages of it are touched as the text is written.
+    state_->text.reserve(max_text + 2);  // and the brackets
+    // The text is written once, mostly into memory the process has not touched: huge pages
+    // make that a few page faults instead of one per 4 KiB (each costly in a virtual machine).
+    const auto begin = reinterpret_cast<uintptr_t>(state_->text.data());
+    const uintptr_t page = 4096, first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t end = (begin + state_->text.capacity()) & ~(page - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    state_->text += '[';
+  }
+
+  void add(std::shared_ptr<PageRead> page, bool last) {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->pages.push_back(page);
+      if (!last) {
+        state_->waiting.push_back(page);
+        if (state_->running >= kReaders) return;
+        ++state_->running;
+      }
+    }
+    if (last) {
+      read(*state_, *page);  // nothing to overlap with
+      return;
+    }
+    Executor::global().spawn_blocking([state = state_] { drain(*state); });
+  }
+
+  // The answer once every page added has been read: the first page that failed, in page
+  // order, decides; then `stop`.
+  Expected<std::string, AppError> finish(std::optional<AppError> stop) {
+    std::vector<std::shared_ptr<PageRead>> pages;
+    {
+      std::lock_guard lock(state_->mu);
+      pages = state_->pages;
+    }
+    for (auto& p : pages) p->done.wait();
+    for (auto& p : pages)
+      if (p->error) return unexpected(std::move(*p->error));
+    if (stop) return unexpected(std::move(*stop));
+    std::lock_guard lock(state_->mu);
+    state_->text += ']';
+    return std::move(state_->text);
+  }
+
+ private:
+  static constexpr int kReaders = 2;
+  struct State {
+    std::mutex mu;
+    std::vector<std::shared_ptr<PageRead>> pages;
+    std::deque<std::shared_ptr<PageRead>> waiting;
+    int running = 0;
+    size_t added = 0;  // pages whose entries are in `text`
+    std::string text;
+  };
+
+  static void read(State& s, PageRead& page) {
+    page.run();
+    {
+      std::lock_guard lock(s.mu);
+      page.read = true;
+      while (s.added < s.pages.size() && s.pages[s.added]->read && !s.pages[s.added]->error) {
+        std::string& t = s.pages[s.added]->text;
+        if (!t.empty()) {
+          if (s.text.size() > 1) s.text += ',';
+          s.text += t;
+          std::string().swap(t);
+        }
+        ++s.added;
+      }
+    }
+    page.done.finish();
+  }
+
+  static void drain(State& s) {
+    for (;;) {
+      std::shared_ptr<PageRead> page;
+      {
+        std::lock_guard lock(s.mu);
+        if (s.waiting.empty()) {
+          --s.running;
+          return;
+        }
+        page = std::move(s.waiting.front());
+        s.waiting.pop_front();
+      }
+      read(s, *page);
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace
 
-Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const std::string& repo_id,
-                                          const std::optional<std::string>& mirror_url,
-                                          const std::optional<std::string>& token,
-                                          const ListingLimits& limits) {
+std::optional<std::string_view> unfit_file_entry(const Json& entry) {
+  if (!entry.is_object()) return "not an object";
+  auto p = entry.find("path");
+  if (p == entry.end() || !p->is_string() || p->get_ref<const std::string&>().empty())
+    return "no path";
+  if (auto s = entry.find("size"); s != entry.end() && !size_fits(*s)) return "bad size";
+  if (auto l = entry.find("lfs"); l != entry.end() && l->is_object())
+    if (auto s = l->find("size"); s != l->end() && !size_fits(*s)) return "bad size";
+  return std::nullopt;
+}
+
+Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client,
+                                                 const std::string& repo_id,
+                                                 const std::optional<std::string>& mirror_url,
+                                                 const std::optional<std::string>& token,
+                                                 const ListingLimits& limits) {
   const std::string base = mirror_url ? *mirror_url : env::hub_base();
   std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
   std::unordered_set<std::string> seen;
-  std::vector<std::shared_ptr<PageRead>> pages;
+  Listing listing(limits.max_total_bytes);
   // The token goes only to the origin of the first page: a next-page link naming another
   // host must not receive it (the same rule as for redirects).
   const auto first_origin = net::url_origin(url);
   size_t total_bytes = 0;
   for (size_t page = 0;; ++page) {
     if (page >= limits.max_pages)
-      return gather(pages, AppError::network(fmt::format(
-                               "Listing of repository '{}' stopped after {} pages: the hub keeps "
-                               "naming a next page",
-                               repo_id, limits.max_pages)));
+      return listing.finish(AppError::network(
+          fmt::format("Listing of repository '{}' stopped after {} pages: the hub keeps "
+                      "naming a next page",
+                      repo_id, limits.max_pages)));
     if (!seen.insert(url).second)
-      return gather(pages, AppError::network(fmt::format(
-                               "Listing of repository '{}' stopped: the hub named page {} a "
-                               "second time",
-                               repo_id, url)));
+      return listing.finish(AppError::network(
+          fmt::format("Listing of repository '{}' stopped: the hub named page {} a "
+                      "second time",
+                      repo_id, url)));
 
     auto request = net::Request::get(url);
     if (token && first_origin) {
@@ -168,38 +308,33 @@ Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const s
     request.skip_error_body = true;  // the status alone decides an error page
     request.max_body = limits.max_page_bytes;
     auto response = client.send(std::move(request));
-    if (!response) return gather(pages, listing_failure(response.error()));
+    if (!response) return listing.finish(listing_failure(response.error()));
 
     int status = response->status;
     if (status == 401 || status == 403 || status == 404)
-      return gather(pages,
-                    AppError::repo_not_found(fmt::format(
-                        "Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
+      return listing.finish(AppError::repo_not_found(
+          fmt::format("Repository '{}' not found or access denied (HTTP {})", repo_id, status)));
     if (status == 429)
-      return gather(pages, AppError::rate_limited(fmt::format(
-                               "Rate limited while accessing repository '{}'", repo_id)));
+      return listing.finish(AppError::rate_limited(
+          fmt::format("Rate limited while accessing repository '{}'", repo_id)));
     if (status < 200 || status > 299)
-      return gather(pages, AppError::network(fmt::format(
-                               "Unexpected HTTP status {} for repository '{}'", status, repo_id)));
+      return listing.finish(AppError::network(
+          fmt::format("Unexpected HTTP status {} for repository '{}'", status, repo_id)));
 
     std::optional<std::string> next;
     if (auto link = response->headers.get("Link")) next = next_page_link(*link);
     total_bytes += response->body.size();
     if (total_bytes > limits.max_total_bytes)
-      return gather(pages, AppError::network(fmt::format(
-                               "Listing of repository '{}' stopped: the pages hold more than {} "
-                               "bytes",
-                               repo_id, limits.max_total_bytes)));
+      return listing.finish(AppError::network(
+          fmt::format("Listing of repository '{}' stopped: the pages hold more than {} "
+                      "bytes",
+                      repo_id, limits.max_total_bytes)));
 
     auto read = std::make_shared<PageRead>();
     read->url = std::move(response->url);
     read->body = std::move(response->body);
-    pages.push_back(read);
-    if (!next) {
-      read->run();  // the last page: nothing to overlap with
-      return gather(pages, std::nullopt);
-    }
-    Executor::global().spawn_blocking([read] { read->run(); });
+    listing.add(read, !next);
+    if (!next) return listing.finish(std::nullopt);
     url = std::move(*next);
   }
 }
@@ -213,7 +348,7 @@ void register_repo_commands(Dispatcher& d) {
       return a.failure();
     auto r = fetch_repo_files(ctx.runtime.client(), repo_id, mirror_url, token);
     if (!r) return CommandResult::failure(app_error_text(std::move(r).error()));
-    return CommandResult::success(std::move(*r));
+    return CommandResult::success_text(std::move(*r));
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ std::optional<std::string> next_page_link(std::string_view link_value);
 // False for folder entries and ".gitattributes" files; every other value is kept.
 bool keep_tree_entry(const Json& entry);
 
+// Sizes above this are no file's: the page reads them as doubles, exact up to 2^53.
+inline constexpr uint64_t kMaxEntrySize = (uint64_t{1} << 53) - 1;
+
+// Why a kept entry cannot be shown as a file: not an object, no path text ("no path"), or a
+// size (its own or its large-file record's) that is no whole number of bytes from 0 to
+// kMaxEntrySize ("bad size"). Nothing for a fit entry; a missing size is fit.
+std::optional<std::string_view> unfit_file_entry(const Json& entry);
+
 // Bounds of one listing, so that a stalled hub or a page chain without end cannot hold the
 // command for ever.
 struct ListingLimits {
@@ -36,10 +45,11 @@ struct ListingLimits {
   static ListingLimits defaults();  // the values above, scaled for tests
 };
 
-// The kept entries of every page, in the hub's order, each with its keys in ascending order.
-Expected<Json, AppError> fetch_repo_files(const net::HttpClient& client, const std::string& repo_id,
-                                          const std::optional<std::string>& mirror_url,
-                                          const std::optional<std::string>& token,
-                                          const ListingLimits& limits = ListingLimits::defaults());
+// The kept and fit entries of every page, in the hub's order, each with its keys in ascending
+// order, as one JSON array text. Entries left out as unfit are logged.
+Expected<std::string, AppError> fetch_repo_files(
+    const net::HttpClient& client, const std::string& repo_id,
+    const std::optional<std::string>& mirror_url, const std::optional<std::string>& token,
+    const ListingLimits& limits = ListingLimits::defaults());
 
 }  // namespace brisel

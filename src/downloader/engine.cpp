@@ -24,6 +24,7 @@
 #include "net/http_client.h"
 #include "support/env.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
 #include "support/utf8.h"
 
 namespace brisel::downloader {
@@ -158,39 +159,37 @@ std::optional<uint64_t> file_length(const fs::path& p) {
 }
 
 bool sync_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fdatasync(fd) == 0;
-  ::close(fd);
-  return ok;
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
+  return fd && ::fdatasync(fd.get()) == 0;
 }
 
 // The partial file: written through its descriptor; nothing is buffered in user space here.
 class PartFile {
  public:
-  ~PartFile() { close(); }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return bool(fd_); }
   std::optional<std::string> open(const fs::path& path, uint64_t offset) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
-    fd_ = ::open(path.c_str(), flags, 0644);
+    int fd = ::open(path.c_str(), flags, 0644);
+    const int err = errno;  // before a close of the file held so far
+    fd_.reset(fd);
     named_ = true;
-    if (fd_ < 0) return io_error_description(std::error_code(errno, std::system_category()));
-    if (offset != 0) (void)::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+    if (!fd_) return io_error_description(std::error_code(err, std::system_category()));
+    if (offset != 0) (void)::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET);
     return std::nullopt;
   }
   // A new, empty file without a name in `dir` (see unnamed_file.h).
   bool open_unnamed(const fs::path& dir) {
-    fd_ = downloader::open_unnamed(dir);
-    named_ = fd_ < 0;
-    return fd_ >= 0;
+    fd_.reset(downloader::open_unnamed(dir));
+    named_ = !fd_;
+    return bool(fd_);
   }
   // An open file that has no name yet.
-  bool unnamed() const { return fd_ >= 0 && !named_; }
+  bool unnamed() const { return fd_ && !named_; }
   // Names the unnamed file `path`. When that cannot be done, the file is made there anew as
   // open() does: what the unnamed one held is lost (for a file named before its first write,
   // nothing).
   std::optional<std::string> name(const fs::path& path) {
-    if (!link_descriptor(fd_, path)) {
+    if (!link_descriptor(fd_.get(), path)) {
       named_ = true;
       return std::nullopt;
     }
@@ -199,7 +198,7 @@ class PartFile {
   }
   std::optional<std::string> write_all(const char* data, size_t n) {
     while (n > 0) {
-      ssize_t w = ::write(fd_, data, n);
+      ssize_t w = ::write(fd_.get(), data, n);
       if (w < 0) {
         if (errno == EINTR) continue;
         return io_error_description(std::error_code(errno, std::system_category()));
@@ -211,15 +210,12 @@ class PartFile {
     return std::nullopt;
   }
   // The file's bytes on stable storage: only then may a side file claim them.
-  bool sync() { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
-  int fd() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  bool sync() { return fd_ && ::fdatasync(fd_.get()) == 0; }
+  int fd() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool named_ = true;
 };
 
@@ -231,7 +227,8 @@ class Checkpoints {
  public:
   // Starts a checkpoint of the first `meta.downloaded_bytes` bytes of the file open as `fd`,
   // unless one is still under way.
-  bool start(int fd, const fs::path& dir, const std::string& id, PartMeta meta) {
+  bool start(Executor& executor, int fd, const fs::path& dir, const std::string& id,
+             PartMeta meta) {
     {
       std::lock_guard lock(st_->mu);
       if (st_->busy) return false;
@@ -242,9 +239,10 @@ class Checkpoints {
       done(*st_);
       return false;
     }
-    Executor::global().spawn_blocking([st = st_, own, dir, id, meta = std::move(meta)] {
-      const bool synced = ::fdatasync(own) == 0;
-      ::close(own);
+    auto copy = std::make_shared<UniqueFd>(own);
+    executor.spawn_blocking([st = st_, copy, dir, id, meta = std::move(meta)] {
+      const bool synced = ::fdatasync(copy->get()) == 0;
+      copy->reset();
       if (synced) (void)save_part_meta(dir, id, meta);
       done(*st);
     });
@@ -470,7 +468,8 @@ void Run::written() {
   if (digest_) digest_->written_to(on_disk);
   auto now = Clock::now();
   if (on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval &&
-      checkpoints_.start(file_.fd(), in_.part_dir, in_.task_id, meta_at(short_of_whole(on_disk)))) {
+      checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
+                         meta_at(short_of_whole(on_disk)))) {
     checkpoint_time_ = now;
     checkpoint_bytes_ = on_disk;
   }
@@ -875,7 +874,7 @@ bool Run::run() {
   checkpoint_bytes_ = offset_;
   if (in_.sha256_expected) {
     // The bytes already held are hashed while the rest arrives.
-    digest_ = std::make_unique<RunningDigest>(in_.part_path);
+    digest_ = std::make_unique<RunningDigest>(in_.part_path, *in_.runtime.executor);
     digest_->written_to(offset_);
   }
 

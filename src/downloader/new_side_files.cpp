@@ -8,6 +8,8 @@
 #include <deque>
 #include <thread>
 
+#include "support/unique_fd.h"
+
 namespace brisel::downloader {
 
 namespace fs = std::filesystem;
@@ -16,12 +18,12 @@ namespace {
 
 // Writes all of `text` at the descriptor's position and closes it; the errno of the first
 // failure, or 0.
-int write_and_close(int fd, std::string_view text) {
+int write_and_close(UniqueFd fd, std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   int err = 0;
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       err = n < 0 ? errno : EIO;
@@ -30,7 +32,7 @@ int write_and_close(int fd, std::string_view text) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (fd.close() != 0 && err == 0) err = errno;
   return err;
 }
 
@@ -40,15 +42,15 @@ Expected<void, AppError> create_part_meta(const fs::path& dir, std::string_view 
                                           const PartMeta& meta) {
   const fs::path path = meta_path_for(dir, id);
   const std::string text = part_meta_text(meta);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) {
     if (errno == EEXIST) return save_part_meta(dir, id, meta);
-    return unexpected(io_error_to_text(std::error_code(errno, std::generic_category())));
+    return unexpected(io_app_error(std::error_code(errno, std::generic_category())));
   }
-  if (int err = write_and_close(fd, text); err != 0) {
+  if (int err = write_and_close(std::move(fd), text); err != 0) {
     // No truncated side file is left behind: recovery would only skip it.
     ::unlink(path.c_str());
-    return unexpected(io_error_to_text(std::error_code(err, std::generic_category())));
+    return unexpected(io_app_error(std::error_code(err, std::generic_category())));
   }
   return {};
 }
@@ -62,13 +64,10 @@ namespace {
 bool reuse_part_meta(const fs::path& spent, const fs::path& dir, std::string_view id,
                      const PartMeta& meta) {
   const std::string text = part_meta_text(meta);
-  int fd = ::open(spent.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
-    ::close(fd);
-    return false;
-  }
-  return write_and_close(fd, text) == 0 &&
+  UniqueFd fd(::open(spent.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) return false;
+  return write_and_close(std::move(fd), text) == 0 &&
          ::rename(spent.c_str(), meta_path_for(dir, id).c_str()) == 0;
 }
 
@@ -105,20 +104,6 @@ class SideFileWriter {
     for (auto& f : waiting) f->ensure();
   }
 
-  // A side file written ahead has had its transfer start.
-  void started_one() {
-    {
-      std::lock_guard lock(mu_);
-      if (lead_ > 0) --lead_;
-    }
-    cv_.notify_one();
-  }
-  void wrote_ahead(NewSideFile& f) {
-    f.ahead_ = true;
-    std::lock_guard lock(mu_);
-    ++lead_;
-  }
-
   void retire(const fs::path& dir, std::string_view id) {
     const fs::path spent = meta_path_for(dir, id);
     std::shared_ptr<NewSideFile> next;
@@ -141,18 +126,15 @@ class SideFileWriter {
   }
 
  private:
-  // So many side files are written ahead of the transfers that have started.
-  static constexpr size_t kLead = 32;
-
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty() && lead_ < kLead; });
+      cv_.wait(lock, [&] { return !queue_.empty(); });
       auto file = std::move(queue_.front());
       queue_.pop_front();
       in_hand_.push_back(file);
       lock.unlock();
-      file->write_ahead();
+      file->ensure();
       lock.lock();
       std::erase(in_hand_, file);
     }
@@ -163,7 +145,6 @@ class SideFileWriter {
   std::deque<std::shared_ptr<NewSideFile>> queue_;
   // Taken from the queue and being written now (by the writer, or made from a retired one).
   std::vector<std::shared_ptr<NewSideFile>> in_hand_;
-  size_t lead_ = 0;
   bool started_ = false;
 };
 
@@ -177,16 +158,8 @@ void NewSideFile::ensure() {
   std::call_once(once_, [this] { make(); });
 }
 
-void NewSideFile::write_ahead() {
-  std::call_once(once_, [this] {
-    make();
-    SideFileWriter::instance().wrote_ahead(*this);
-  });
-}
-
 void NewSideFile::ensure_for_start() {
   ensure();
-  if (ahead_.exchange(false)) SideFileWriter::instance().started_one();
 }
 
 bool NewSideFile::adopt(const fs::path& spent) {
@@ -199,7 +172,6 @@ bool NewSideFile::adopt(const fs::path& spent) {
     } else if (withdrawn()) {
       ::unlink(meta_path_for(side_dir(), side_id()).c_str());
     }
-    SideFileWriter::instance().wrote_ahead(*this);
   });
   return adopted;
 }

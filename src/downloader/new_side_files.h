@@ -3,9 +3,9 @@
 // A new task's side file has no earlier content to protect, so it is made in one step
 // (created exclusively, written, closed) instead of through a temporary file and a rename. A
 // batch of many files answers once its tasks are registered; a background writer then writes
-// their side files in the order the tasks will start, a few dozen ahead of the transfers
-// (further ahead they would serve nothing: a side file with no partial file beside it is
-// dropped at the next start). Two rules keep every download recoverable: a task's transfer
+// their side files in the order the tasks will start, all of them, so that a crash loses no
+// queued file (a side file without its partial file comes back as a paused task at the next
+// start). Two rules keep every download recoverable: a task's transfer
 // never starts before its side file is written (its worker writes it itself when the writer
 // has not come to it yet), and an orderly quit writes every side file still waiting
 // (write_waiting_side_files).
@@ -16,7 +16,6 @@
 // over one more of them.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -49,17 +48,14 @@ class NewSideFile {
 
  private:
   friend class SideFileWriter;
-  // ensure_for_start without counting a start (an orderly quit's write).
+  // Writes the side file once, whoever comes first: the writer, the task's start or a quit.
   void ensure();
-  // The writer's own write, ahead of the transfer.
-  void write_ahead();
   // Makes the side file from `spent`, a finished task's side file in the same folder; false
   // when this one was already written (or is being written), and `spent` was left alone.
   bool adopt(const std::filesystem::path& spent);
   // create_part_meta, unless withdrawn.
   void make();
   std::once_flag once_;
-  std::atomic<bool> ahead_{false};  // written before its transfer started, by the writer
 };
 
 // Hands the side files to the background writer, which writes them in this order.

@@ -97,7 +97,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
     auto meta = parse_part_meta(*text);
     if (!meta) {
       LOG_WARN(kRecoveryTarget, "Cannot parse .part.meta, schema version mismatch or corruption",
-               {"task_id", *id}, {"error", json_error_to_text(meta.error()).detail});
+               {"task_id", *id}, {"error", json_app_error(meta.error()).detail});
       ++skipped;
       continue;
     }
@@ -187,7 +187,8 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
 
 void start_recovery(fs::path dir, DownloadRuntime rt, RecoverySource source,
                     std::function<void()> done) {
-  Executor::global().spawn_blocking(
+  Executor& executor = *rt.executor;
+  executor.spawn_blocking(
       [dir = std::move(dir), rt = std::move(rt), source = std::move(source), done] {
         recover_pending_tasks(dir, rt, source);
         if (done) done();

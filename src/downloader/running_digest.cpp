@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "support/async.h"
+#include "support/sha256.h"
+#include "support/unique_fd.h"
 
 namespace brisel::downloader {
 
@@ -25,37 +23,31 @@ constexpr uint64_t kHelperBacklog = 1 << 20;
 }  // namespace
 
 struct RunningDigest::State {
-  explicit State(std::filesystem::path p) : path(std::move(p)), ctx(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  }
-  ~State() {
-    if (fd >= 0) ::close(fd);
-    EVP_MD_CTX_free(ctx);
-  }
+  explicit State(std::filesystem::path p) : path(std::move(p)) {}
 
   const std::filesystem::path path;
   std::mutex mu;
   std::condition_variable work_cv;  // the helper waits for bytes
   std::condition_variable done_cv;  // finish waits for the helper
   uint64_t target = 0;              // bytes of the file known to be written
-  uint64_t hashed = 0;              // bytes fed to ctx in the current generation
+  uint64_t hashed = 0;              // bytes fed to the digest in the current generation
   uint64_t generation = 0;          // grows with each restart
-  uint64_t ctx_generation = 0;      // the generation ctx holds
+  uint64_t digest_generation = 0;   // the generation the digest holds
   bool helper = false;              // a helper thread was started
   bool stop = false;
   std::error_code error;
   // Touched only by the one hashing thread (the helper, or the finishing thread when there is
   // no helper), outside the lock.
-  EVP_MD_CTX* ctx;
-  int fd = -1;
+  Sha256 digest;
+  UniqueFd fd;
   std::vector<unsigned char> buf;
 
   // One step of hashing with `lock` held on entry and on return: reads the next piece and feeds
   // it. False when there is nothing to do or an error stopped the work.
   bool step(std::unique_lock<std::mutex>& lock) {
-    if (ctx_generation != generation) {
-      EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-      ctx_generation = generation;
+    if (digest_generation != generation) {
+      digest.reset();
+      digest_generation = generation;
       done_cv.notify_all();
     }
     if (error || hashed >= target) return false;
@@ -65,16 +57,16 @@ struct RunningDigest::State {
     lock.unlock();
     ssize_t got = -1;
     int err = 0;
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!fd) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
       err = errno;
     } else {
       if (buf.size() < kReadSize) buf.resize(kReadSize);
-      do got = ::pread(fd, buf.data(), n, static_cast<off_t>(pos));
+      do got = ::pread(fd.get(), buf.data(), n, static_cast<off_t>(pos));
       while (got < 0 && errno == EINTR);
       if (got < 0) err = errno;
     }
-    if (got > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(got));
+    if (got > 0) digest.update(buf.data(), static_cast<size_t>(got));
     lock.lock();
     if (generation != gen) return true;  // restarted meanwhile: what was read is discarded
     if (got <= 0) {
@@ -89,8 +81,8 @@ struct RunningDigest::State {
   }
 };
 
-RunningDigest::RunningDigest(std::filesystem::path path)
-    : state_(std::make_shared<State>(std::move(path))) {}
+RunningDigest::RunningDigest(std::filesystem::path path, Executor& executor)
+    : state_(std::make_shared<State>(std::move(path))), executor_(&executor) {}
 
 RunningDigest::~RunningDigest() {
   std::lock_guard lock(state_->mu);
@@ -109,13 +101,13 @@ void RunningDigest::written_to(uint64_t end) {
   }
   if (s.target - s.hashed < kHelperBacklog) return;
   s.helper = true;
-  Executor::global().spawn_blocking([st = state_] {
+  executor_->spawn_blocking([st = state_] {
     std::unique_lock lock(st->mu);
     while (!st->stop) {
       if (!st->step(lock))
         st->work_cv.wait(lock, [&] {
-          return st->stop ||
-                 (!st->error && (st->hashed < st->target || st->ctx_generation != st->generation));
+          return st->stop || (!st->error &&
+                              (st->hashed < st->target || st->digest_generation != st->generation));
         });
     }
   });
@@ -148,7 +140,7 @@ Expected<std::string, std::error_code> RunningDigest::finish() {
   if (s.helper) {
     s.work_cv.notify_one();
     s.done_cv.wait(lock, [&] {
-      return s.error || (s.hashed >= s.target && s.ctx_generation == s.generation);
+      return s.error || (s.hashed >= s.target && s.digest_generation == s.generation);
     });
   } else {
     while (s.step(lock)) {
@@ -157,14 +149,8 @@ Expected<std::string, std::error_code> RunningDigest::finish() {
   s.stop = true;
   s.work_cv.notify_all();
   if (s.error) return unexpected(s.error);
-  // The helper is idle now (nothing is left to hash), so the context is ours.
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(s.ctx, md, &len);
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  // The helper is idle now (nothing is left to hash), so the digest is ours.
+  return s.digest.finish_hex();
 }
 
 uint64_t RunningDigest::hashed() const {

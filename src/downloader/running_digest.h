@@ -15,13 +15,15 @@
 #include <string>
 #include <system_error>
 
+#include "support/async.h"
 #include "support/expected.h"
 
 namespace brisel::downloader {
 
 class RunningDigest {
  public:
-  explicit RunningDigest(std::filesystem::path path);
+  // A helper that hashes a large backlog runs on `executor`'s blocking pool.
+  RunningDigest(std::filesystem::path path, Executor& executor);
   ~RunningDigest();  // stops the helper thread and waits for it
   RunningDigest(const RunningDigest&) = delete;
   RunningDigest& operator=(const RunningDigest&) = delete;
@@ -40,6 +42,7 @@ class RunningDigest {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  Executor* executor_;
 };
 
 }  // namespace brisel::downloader

@@ -4,10 +4,12 @@ namespace brisel {
 
 DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   DownloadRuntime rt;
+  rt.executor = &Executor::global();
   rt.task_table = std::make_shared<RwLocked<TaskTable>>();
   rt.download_slots = FairSemaphore::create(kDownloadSlots);
   rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
   rt.transfers = std::make_shared<TransferRegistry>();
+  rt.client_requests = std::make_shared<ClientRequests>();
   return rt;
 }
 

@@ -32,6 +32,13 @@ struct ClientSlot {
   uint64_t generation = 0;
 };
 
+// The numbering of client replacements: reading the settings and taking the next number are
+// one step, so a later number always goes with settings read later.
+struct ClientRequests {
+  std::mutex mu;
+  uint64_t last = 0;
+};
+
 // The task list written as text for calls that ask for it at the same time: one is written at
 // a time, and every call that came before its writing began answers with it.
 struct TaskListText {
@@ -45,9 +52,12 @@ struct TaskListText {
 };
 
 struct DownloadRuntime {
+  // Where the commands, transfers and the recovery run their background work.
+  Executor* executor = nullptr;
   std::shared_ptr<RwLocked<TaskTable>> task_table;
   std::shared_ptr<FairSemaphore> download_slots;
   std::shared_ptr<RwLocked<ClientSlot>> shared_client;
+  std::shared_ptr<ClientRequests> client_requests;
   std::shared_ptr<TransferRegistry> transfers;
   // Held while a command or the recovery checks which tasks hold a final path or a side file
   // and registers or starts its own: of two that check the same path, the second sees the

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "support/hex.h"
+
 namespace brisel::downloader {
 
 namespace {
@@ -17,15 +19,14 @@ void random_bytes(unsigned char* b, size_t n) {
 }
 
 std::string uuid_text(unsigned char* b) {
-  static const char digits[] = "0123456789abcdef";
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   std::string hex;
   hex.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += digits[b[i] >> 4];
-    hex += digits[b[i] & 15];
+    hex += kHexLower[b[i] >> 4];
+    hex += kHexLower[b[i] & 15];
   }
   return hex;
 }

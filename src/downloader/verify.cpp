@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -18,38 +16,11 @@
 #include "models/part_meta.h"
 #include "support/log.h"
 #include "support/path_within.h"
+#include "support/sha256.h"
 
 namespace brisel::downloader {
 
 namespace fs = std::filesystem;
-
-Expected<std::string, std::error_code> compute_file_sha256(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(std::error_code(errno, std::system_category()));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> buf(65536);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::system_category());
-      ::close(fd);
-      return unexpected(ec);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
 
 std::string checksum_mismatch_text() {
   return "Checksum mismatch";
@@ -76,10 +47,10 @@ void discard_files(const RunInputs& in, const char* warn_message) {
 void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* running,
                          int unnamed_fd) {
   if (in.sha256_expected) {
-    auto digest = running ? running->finish() : compute_file_sha256(in.part_path);
+    auto digest = running ? running->finish() : sha256_of_file(in.part_path);
     if (!digest) {
       std::string text =
-          fmt::format("SHA256 compute error: {}", app_error_text(io_error_to_text(digest.error())));
+          fmt::format("SHA256 compute error: {}", app_error_text(io_app_error(digest.error())));
       fail(in, events, text, text, TransitionCause::ChecksumPassed);
       discard_files(in, "Failed to remove part metadata after SHA256 compute error");
       return;

@@ -11,9 +11,6 @@
 
 namespace brisel::downloader {
 
-// SHA-256 of the whole file as 64 lower-case hexadecimal digits; reads of up to 64 KiB.
-Expected<std::string, std::error_code> compute_file_sha256(const std::filesystem::path& path);
-
 std::string checksum_mismatch_text();
 
 // Runs after the task has moved to Verifying and "verifying" was pushed: compares the digest

@@ -1,5 +1,8 @@
 #include "net/http_client.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "brisel_version.h"
@@ -88,6 +91,14 @@ Expected<Response, HttpError> HttpClient::send(Request request) const {
       case StreamEvent::Kind::Head: {
         have_head = true;
         int status = stream.head().status;
+        // One allocation for a body of known length instead of a copy at every doubling (a
+        // length the server only claims reserves no more than the body may hold, nor 64 MiB).
+        if (auto length = stream.head().headers.get("Content-Length")) {
+          size_t n = 0;
+          auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+          if (ec == std::errc() && end == length->data() + length->size())
+            body.reserve(std::min({n, max_body, size_t{64} << 20}));
+        }
         if (skip_error_body && (status < 200 || status > 299)) {
           Response r;
           static_cast<ResponseHead&>(r) = stream.take_head();

@@ -13,7 +13,7 @@ namespace brisel::shell {
 
 namespace {
 
-constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr size_t kContextStack = size_t{8} * 1024 * 1024;
 
 Expected<ScriptHashes, std::string> read_hashes(const QString& path) {
   QFile f(path);

@@ -131,8 +131,8 @@ void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
   }
   bool taken = false;
   try {
-    taken =
-        dispatcher_.invoke(command, args, [settlement](CommandResult r) { settlement->settle(r); });
+    taken = dispatcher_.invoke(command, args,
+                               [settlement](const CommandResult& r) { settlement->settle(r); });
   } catch (const std::exception& e) {
     LOG_ERROR(kTarget, "Command failed unexpectedly", {"command", command}, {"error", e.what()});
     settlement->settle(CommandResult::failure(e.what()));

@@ -151,6 +151,7 @@ int run(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   static std::vector<std::string> arg_store = engine_arguments(argc, argv);
   static std::vector<char*> arg_ptrs;
+  arg_ptrs.reserve(arg_store.size() + 1);
   for (auto& a : arg_store) arg_ptrs.push_back(a.data());
   arg_ptrs.push_back(nullptr);
   static int qt_argc = static_cast<int>(arg_store.size());
@@ -167,7 +168,9 @@ int run(int argc, char** argv) {
   auto shell = std::make_unique<Shell>(config, *ctx, guard.listen_fd);
   set_building_shell(false);
 
-  // 10. The event loop; when it is ready, the window "main" and then the setup hook.
+  // 10. The window "main" at once, so that its page loads while the web engine's own start-up
+  // tasks run in the event loop; when the loop is ready, the instance server and the setup hook.
+  shell->create_main_window();
   QTimer::singleShot(0, shell.get(), [s = shell.get()] { s->start(); });
   const int code = QApplication::exec();
   // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they

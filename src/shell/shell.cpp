@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPixmap>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -72,7 +73,6 @@ MainWindow* Shell::main_webview_window() const {
 }
 
 void Shell::start() {
-  create_main_window();
   serve_instance_requests();
   setup_app();
 }
@@ -166,8 +166,17 @@ void Shell::setup_app() {
   // Recovery of the stored download folder and the stored proxy settings: the core's part.
   startup::run_setup_hook(config_.setup_runtime, config_.app_handle(),
                           [] { LOG_DEBUG(kTarget, "Start-up recovery and proxy settings done"); });
-  tray_ = Tray::build(
-      QIcon(QPixmap::fromImage(ctx_.icon)), [this] { return main_webview_window(); }, nullptr);
+  // The tray comes once the page has loaded (or after two seconds): building it speaks the
+  // desktop's tray protocol on the GUI thread, which serves the page's files while it loads.
+  auto build_tray = [this] {
+    if (tray_ || tray_built_) return;
+    tray_built_ = true;
+    tray_ = Tray::build(
+        QIcon(QPixmap::fromImage(ctx_.icon)), [this] { return main_webview_window(); }, nullptr);
+  };
+  if (page_)
+    connect(page_, &QWebEnginePage::loadFinished, this, build_tray, Qt::SingleShotConnection);
+  QTimer::singleShot(2000, this, build_tray);
 }
 
 }  // namespace brisel::shell

@@ -43,14 +43,15 @@ class Shell : public QObject {
   Shell(ShellConfig& config, const AppContext& ctx, int instance_fd);
   ~Shell() override;
 
-  // When the event loop is ready: the window "main", then the instance server, then the hook.
+  // Before the event loop runs: the window "main" with its page loading.
+  void create_main_window();
+  // When the event loop is ready: the instance server, then the hook.
   void start();
 
   // The window labelled "main", or null.
   MainWindow* main_webview_window() const;
 
  private:
-  void create_main_window();
   void serve_instance_requests();
   void setup_app();
 
@@ -63,6 +64,7 @@ class Shell : public QObject {
   QPointer<MainWindow> window_;
   ShellPage* page_ = nullptr;
   Tray* tray_ = nullptr;
+  bool tray_built_ = false;
   QLocalServer* instance_server_ = nullptr;
 };
 

@@ -26,9 +26,9 @@ QString fresh_nonce() {
           .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-void reply(QWebEngineUrlRequestJob* job, const QByteArray& type, QByteArray body) {
+void reply(QWebEngineUrlRequestJob* job, const QByteArray& type, const QByteArray& body) {
   auto* buffer = new QBuffer(job);
-  buffer->setData(std::move(body));
+  buffer->setData(body);
   buffer->open(QIODevice::ReadOnly);
   job->reply(type, buffer);
 }

@@ -184,16 +184,18 @@ class RecoveryTest(DownloadCase):
                       if n.endswith((".part", ".part.meta")))
 
     def test_the_whole_queue_comes_back_after_a_crash_and_a_quit(self):
-        # Fifteen files asked for, three of them in flight: each comes back (paused, or in
-        # place when it had finished), and completes; the two cancelled while they waited
-        # for a slot (one bound for a sub-folder) do not.
+        # Sixty files asked for (more than a side-file writer that stays a few dozen ahead
+        # of the transfers would have written), three of them in flight: each comes back
+        # (paused, or in place when it had finished), and completes; the two cancelled while
+        # they waited for a slot (one bound for a sub-folder) do not.
         size = 200_000
+        count = 60
         for k, how in enumerate(("kill -9", "quit")):
             with self.subTest(how):
-                names = [f"q{k}/sub/{i}.bin" if i % 2 else f"q{k}-{i}.bin" for i in range(15)]
+                names = [f"q{k}/sub/{i}.bin" if i % 2 else f"q{k}-{i}.bin" for i in range(count)]
                 shas = [self.serve(n, size, rate=100_000) for n in names]
                 c = self.start_console()
-                ids = self.batch(list(zip(names, [size] * 15, shas)))
+                ids = self.batch(list(zip(names, [size] * count, shas)))
                 c.wait_for(lambda: sum(any(e["type"] == "progress" for e in c.events_for(t))
                                        for t in ids) >= 3, 30, "three in flight")
                 cancelled = [ids[9], ids[12]]
@@ -215,7 +217,7 @@ class RecoveryTest(DownloadCase):
                                          shas[names.index(name)])
                     else:
                         self.assertEqual(tasks[task_id]["status"], "Paused")
-                self.assertGreaterEqual(len(tasks), 10)
+                self.assertGreaterEqual(len(tasks), count - 5)
                 for n in names:
                     self.serve(n, size)
                 self.resume_all(tasks)
@@ -401,44 +403,36 @@ class RecoveryTest(DownloadCase):
         self.start_console()
         self.assertEqual(set(self.tasks()), metas)
 
-        ids = self.batch([(f"s/{i}.bin", size) for i in range(n // 2, n)])
+        # The recovered tasks hold their targets: a second batch asks for other files.
+        for i in range(n // 2):
+            self.files[f"{REPO}/t/{i}.bin"] = {"size": size, "rate": 500_000, "chunk": 5000}
+        self.hub.set(files=self.files)
+        ids = self.batch([(f"t/{i}.bin", size) for i in range(n // 2)])
         self.assertEqual(self.console.close(), 0)  # end of input: an orderly end
         names = set(os.listdir(self.save))
         done = {e["task_id"] for e in self.console.events if e["type"] == "completed"}
         for task_id in set(ids) - done:
             self.assertIn(f"{task_id}.part.meta", names)
 
-    def test_side_files_are_written_a_few_ahead_and_handed_on(self):
-        # A long batch writes its side files some way ahead of its transfers, not all at once;
-        # the side file of a completed task becomes the next one written (same file, renamed).
-        n, lead = 60, 32
+    def test_every_queued_side_file_is_written_while_the_slots_are_held(self):
+        # A long batch whose first three transfers hang: every waiting file has its side file
+        # on disk all the same (a crash then loses none of the queue), and each goes once its
+        # file is in place.
+        n = 60
         for i in range(n):
             self.serve(f"h/{i:02}.bin", 1000 + i)
-        self.faults(*[{"kind": "stall", "file": f"{REPO}/h/{i:02}.bin", "at": 0,
-                       "until": "go" if i < 3 else "go2"} for i in range(6)])
+        self.faults(*[{"kind": "stall", "file": f"{REPO}/h/{i:02}.bin", "at": 0, "until": "go"}
+                      for i in range(3)])
         self.start_console()
         ids = self.batch([(f"h/{i:02}.bin", 1000 + i) for i in range(n)])
         metas = lambda: {x[:-len(".part.meta")] for x in os.listdir(self.save)
                          if x.endswith(".part.meta")}
-        self.console.wait_for(lambda: len(metas()) >= 3 + lead and self.stats()["stalled"] == 3,
-                              30, "the side files ahead")
-        self.assertEqual(metas(), set(ids[:3 + lead]))
-        inode = lambda i: os.stat(os.path.join(self.save, f"{ids[i]}.part.meta")).st_ino
-        first = {inode(i) for i in range(3)}
+        self.console.wait_for(lambda: metas() == set(ids) and self.stats()["stalled"] == 3,
+                              30, "every side file")
         self.hub.set(go=True)
-        for task_id in ids[:3]:
-            self.assertEqual(self.wait_final(task_id)["type"], "completed")
-        # Files 3-5 hold the slots now. The first three side files were not removed: each is
-        # now the side file of a file further on.
-        self.console.wait_for(lambda: set(ids[3 + lead:6 + lead]) <= metas(), 30, "handed on")
-        kept = {inode(ids.index(t)) for t in metas()}
-        self.assertLessEqual(first, kept)
-        self.assertTrue(metas().isdisjoint(ids[:3]))
-        self.hub.set(go2=True)
         for task_id in ids:
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(self.side_files(), [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -98,18 +98,47 @@ class Listing(ServiceTest):
         {"type": "file", "path": ".gitattributes", "size": 5},
         {"type": "file", "path": "weights/.gitattributes", "size": 5},
         {"type": "file", "path": "weights/x.gitattributes", "size": 5},
+        {"type": "file", "path": "big.bin", "size": 2**53 - 1, "lfs": {"size": 0}},
         {"type": "file", "path": "weights/model.safetensors", "size": 134, "oid": "b2",
          "lfs": {"size": 5_000_000_000, "oid": "f" * 64, "pointerSize": 134}},
-        {"path": 7, "type": "file"},
-        {},
-        42,
         {"type": "directory", "path": ".gitattributes"},
         {"z": {"b": 1, "a": [{"y": 1, "x": 2}]}, "path": "é/模型.gguf", "type": "file"},
     ]
+    # Entries no file row can be made of: no path text, or a size that is no whole number of
+    # bytes a file can have (its own or its large-file record's).
+    UNFIT = [
+        {"path": 7, "type": "file"},
+        {"type": "file", "size": 3},
+        {"type": "file", "path": "", "size": 3},
+        {},
+        42,
+        {"type": "file", "path": "neg.bin", "size": -5},
+        {"type": "file", "path": "half.bin", "size": 1.5},
+        {"type": "file", "path": "huge.bin", "size": 2**63},
+        {"type": "file", "path": "past.bin", "size": 2**53},
+        {"type": "file", "path": "text.bin", "size": "12"},
+        {"type": "file", "path": "lfs.bin", "size": 134, "lfs": {"size": -1, "oid": "f"}},
+    ]
 
     def kept(self):
-        drop = {1, 2, 3, 9}
+        drop = {1, 2, 3, 7}
         return [sorted_keys(e) for i, e in enumerate(self.ENTRIES) if i not in drop]
+
+    def test_unfit_entries_are_left_out_and_logged(self):
+        entries = self.UNFIT[:5] + self.ENTRIES + self.UNFIT[5:]
+        self.hub.set(repos={"org/unfit": {"entries": entries, "page_size": 4}})
+        home = Home()
+        console = Console(home, {"HF_ENDPOINT": self.hub.url, "BRISEL_LOG": "warn"})
+        try:
+            self.assertEqual(console.ok("fetch_repo_files", {"repoId": "org/unfit"}), self.kept())
+        finally:
+            console.close()
+        with open(home.log_path, encoding="utf-8") as f:
+            log = [line for line in f if "Listing entry left out" in line]
+        home.cleanup()
+        self.assertEqual(len(log), len(self.UNFIT))
+        self.assertTrue(any('"path":"neg.bin"' in line and "bad size" in line for line in log))
+        self.assertTrue(any("no path" in line for line in log))
 
     def test_pages_filter_and_key_order(self):
         self.hub.set(repos={"org/model": {"entries": self.ENTRIES, "page_size": 3}})
@@ -119,7 +148,7 @@ class Listing(ServiceTest):
         self.assertEqual([r["path"] for r in reqs],
                          ["/api/models/org/model/tree/main?recursive=true"] +
                          [f"/api/models/org/model/tree/main?recursive=true&cursor={p}"
-                          for p in (1, 2, 3)])
+                          for p in (1, 2)])
         self.assertTrue(all(r["headers"].get("Authorization") == "Bearer hf_abc" for r in reqs))
         # Keys of nested objects come out sorted too, in the console's own text.
         self.assertEqual(list(line["ok"][-1]), ["path", "type", "z"])

@@ -8,6 +8,7 @@
 #include "download_fixture.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
+#include "support/sha256.h"
 
 namespace brisel::downloader {
 namespace {
@@ -57,7 +58,7 @@ class CompletePartTest : public testing::DownloadFixture {
 };
 
 TEST_F(CompletePartTest, IsVerifiedAndCompletedWithoutARequest) {
-  auto sha = compute_file_sha256(dir / "t.part");
+  auto sha = sha256_of_file(dir / "t.part");
   ASSERT_TRUE(sha);
   run_download(inputs(*sha));
   EXPECT_EQ(sink.types, (std::vector<std::string>{"verifying", "completed"}));
@@ -135,10 +136,9 @@ TEST_F(CompletePartTest, BatchTaskReplacesTheFinalFile) {
 TEST(Verify, Sha256OfAFile) {
   fs::path p = fs::temp_directory_path() / ("brisel-sha-" + std::to_string(::getpid()));
   std::ofstream(p) << "abc";
-  EXPECT_EQ(*compute_file_sha256(p),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(*sha256_of_file(p), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   fs::remove(p);
-  EXPECT_FALSE(compute_file_sha256(p));
+  EXPECT_FALSE(sha256_of_file(p));
 }
 
 TEST(EngineTiming, BackOff) {

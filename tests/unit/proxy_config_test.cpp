@@ -175,7 +175,7 @@ TEST_F(ProxyOptions, ApplyReadsTheSettingsNowAndSwapsInTheBackground) {
   uint64_t first = apply_proxy_settings(rt);
   uint64_t second = apply_proxy_settings(rt);
   EXPECT_EQ(second, first + 1);
-  EXPECT_EQ(latest_proxy_generation(), second);
+  EXPECT_EQ(latest_proxy_generation(rt), second);
   for (int i = 0; i < 500 && rt.shared_client->read()->generation != second; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(rt.shared_client->read()->generation, second);

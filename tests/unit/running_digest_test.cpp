@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "downloader/verify.h"
+#include "support/sha256.h"
 
 namespace brisel::downloader {
 namespace {
@@ -33,7 +34,7 @@ class RunningDigestTest : public ::testing::Test {
     f.write(block.data(), static_cast<std::streamsize>(n));
     written += n;
   }
-  std::string whole_file_digest() { return *compute_file_sha256(path); }
+  std::string whole_file_digest() { return *sha256_of_file(path); }
 
   fs::path path;
   uint64_t written = 0;
@@ -44,7 +45,7 @@ TEST_F(RunningDigestTest, FollowsTheFileAsItGrowsWithAndWithoutItsHelper) {
   for (size_t total : {size_t{5000}, size_t{3} << 20}) {
     fs::remove(path);
     written = 0;
-    RunningDigest d(path);
+    RunningDigest d(path, Executor::global());
     while (written < total) {
       append(std::min<size_t>(total - written, 70001), 'a');
       d.written_to(written);
@@ -57,7 +58,7 @@ TEST_F(RunningDigestTest, FollowsTheFileAsItGrowsWithAndWithoutItsHelper) {
 
 TEST_F(RunningDigestTest, APrefixOnDiskThenARestartForgetsWhatWasHashed) {
   append(2 << 20, 'x');  // a resumed file's first part
-  RunningDigest d(path);
+  RunningDigest d(path, Executor::global());
   d.written_to(written);
   // The server ignored the range: the file is truncated and written again, differently.
   d.restart();
@@ -74,7 +75,7 @@ TEST_F(RunningDigestTest, APrefixOnDiskThenARestartForgetsWhatWasHashed) {
 TEST_F(RunningDigestTest, AFileThatShrankBeneathItIsHashedAgainOrReported) {
   append(3 << 20, 'z');
   {
-    RunningDigest d(path);
+    RunningDigest d(path, Executor::global());
     d.written_to(written);
     while (d.hashed() < written) std::this_thread::yield();
     fs::resize_file(path, 1000);  // shorter than what was hashed
@@ -83,7 +84,7 @@ TEST_F(RunningDigestTest, AFileThatShrankBeneathItIsHashedAgainOrReported) {
     EXPECT_EQ(*got, whole_file_digest());
   }
   {
-    RunningDigest d(path / "missing");
+    RunningDigest d(path / "missing", Executor::global());
     EXPECT_FALSE(d.finish());
   }
 }

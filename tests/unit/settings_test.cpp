@@ -423,12 +423,12 @@ TEST_F(SettingsCommands, OnlyKeysBeginningWithProxyRebuildTheClient) {
       {"proxyEnabled", true}, {"proxyNoProxy", true}, {"proxyWhatever", true},
   };
   for (auto& [key, rebuilds] : cases) {
-    uint64_t before = latest_proxy_generation();
+    uint64_t before = latest_proxy_generation(runtime_);
     set(key, "x");
-    EXPECT_EQ(latest_proxy_generation(), before + (rebuilds ? 1 : 0)) << key;
+    EXPECT_EQ(latest_proxy_generation(runtime_), before + (rebuilds ? 1 : 0)) << key;
   }
   // The replacement runs in the background and lands in this runtime's slot.
-  uint64_t latest = latest_proxy_generation();
+  uint64_t latest = latest_proxy_generation(runtime_);
   for (int i = 0; i < 500 && slot_generation() != latest; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(slot_generation(), latest);

@@ -44,4 +44,7 @@ const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => ha
 writeFileSync(hashesOut, JSON.stringify({ global, pages: { "/index.html": inline }, module: modulePath }, null, 2) + "\n");
 
 const entries = files.map((f) => `    <file alias="${xml(f.key.slice(1))}">${xml(f.full)}</file>`).join("\n");
-writeFileSync(qrcOut, `<!DOCTYPE RCC><RCC version="1.0">\n  <qresource prefix="/page">\n${entries}\n  </qresource>\n  <qresource prefix="/page-meta">\n    <file alias="csp-hashes.json">${xml(resolve(hashesOut))}</file>\n  </qresource>\n</RCC>\n`);
+writeFileSync(
+  qrcOut,
+  `<!DOCTYPE RCC><RCC version="1.0">\n  <qresource prefix="/page">\n${entries}\n  </qresource>\n  <qresource prefix="/page-meta">\n    <file alias="csp-hashes.json">${xml(resolve(hashesOut))}</file>\n  </qresource>\n</RCC>\n`,
+);

@@ -71,7 +71,8 @@ describe("the bar", () => {
   it("toggles between English and the setting's language", async () => {
     await show();
     await choose("menu-language");
-    expect(i18n.language).toBe("de-DE");
+    // The German table is loaded on demand before the texts switch.
+    await vi.waitFor(() => expect(i18n.language).toBe("de-DE"));
     const trigger = screen.getByTestId("menu-button");
     fireEvent.pointerDown(trigger, { button: 0, pointerType: "mouse" });
     await flush();
@@ -86,7 +87,10 @@ describe("import of an unfinished download", () => {
     await show();
     await choose("menu-import");
     expect(fake.callsOf("dialog.open")[0].args).toEqual({
-      title: "Import Unfinished Download", filters: [{ name: "Part Meta", extensions: ["meta"] }], directory: false, multiple: false,
+      title: "Import Unfinished Download",
+      filters: [{ name: "Part Meta", extensions: ["meta"] }],
+      directory: false,
+      multiple: false,
     });
     expect(fake.callsOf("import_unfinished_download")).toEqual([]);
     expect(useUiStore.getState().currentPage).toBe("settings");
@@ -116,7 +120,15 @@ describe("import of an unfinished download", () => {
 
 describe("update check", () => {
   it("shows a new version without notes, and the required line", async () => {
-    fake.answer("check_for_update", { has_update: true, latest_version: null, download_url: null, release_notes: "", is_required: true, file_size: null, checksum: null });
+    fake.answer("check_for_update", {
+      has_update: true,
+      latest_version: null,
+      download_url: null,
+      release_notes: "",
+      is_required: true,
+      file_size: null,
+      checksum: null,
+    });
     await show();
     await choose("menu-update");
     const body = screen.getByTestId("update-body");

@@ -48,7 +48,11 @@ export function TitleBar() {
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let gone = false;
-    const refresh = () => appWindow.isMaximized().then((m) => !gone && setMaximized(m), () => {});
+    const refresh = () =>
+      appWindow.isMaximized().then(
+        (m) => !gone && setMaximized(m),
+        () => {},
+      );
     refresh();
     appWindow.onResized(refresh).then(
       (u) => (gone ? u() : (unlisten = u)),
@@ -67,8 +71,7 @@ export function TitleBar() {
   const keepFocus = (e: MouseEvent) => e.preventDefault();
   // The menu's list and the dialogs are drawn elsewhere in the document, yet their mouse events
   // still reach this handler through the component tree: only presses on the bar itself count.
-  const excluded = (e: MouseEvent) =>
-    !(e.target instanceof Node && e.currentTarget.contains(e.target)) || inNoDragRegion(e.target);
+  const excluded = (e: MouseEvent) => !(e.target instanceof Node && e.currentTarget.contains(e.target)) || inNoDragRegion(e.target);
 
   return (
     <header

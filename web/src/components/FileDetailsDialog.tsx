@@ -21,9 +21,7 @@ function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label
       <span className="mt-0.5 shrink-0 text-muted-foreground [&_svg]:size-4">{icon}</span>
       <div className="min-w-0 flex-1">
         <div className="text-xs text-muted-foreground">{label}</div>
-        <div className="text-sm break-all text-[var(--text-primary)]">
-          {ltr ? <bdi dir="ltr">{shownText(value)}</bdi> : shownText(value)}
-        </div>
+        <div className="text-sm break-all text-[var(--text-primary)]">{ltr ? <bdi dir="ltr">{shownText(value)}</bdi> : shownText(value)}</div>
       </div>
     </div>
   );

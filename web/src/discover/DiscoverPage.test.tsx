@@ -162,10 +162,20 @@ describe("file table", () => {
     act(() => useUiStore.getState().setDiscoverState("o/r", [...listing(3)].reverse()));
     expect(document.querySelector('tr[data-row="m-001.gguf"]')?.getAttribute("data-selected")).toBe("true");
     // ...and drops it when that path is gone.
-    act(() => useUiStore.getState().setDiscoverState("o/r", listing(3, (i) => `other-${i}.gguf`)));
+    act(() =>
+      useUiStore.getState().setDiscoverState(
+        "o/r",
+        listing(3, (i) => `other-${i}.gguf`),
+      ),
+    );
     expect(screen.getByTestId("selection-status").textContent).toBe("0 selected");
     fireEvent.click(rowBox("other-1.gguf"));
-    act(() => useUiStore.getState().setDiscoverState("x/y", listing(3, (i) => `other-${i}.gguf`)));
+    act(() =>
+      useUiStore.getState().setDiscoverState(
+        "x/y",
+        listing(3, (i) => `other-${i}.gguf`),
+      ),
+    );
     expect(screen.getByTestId("selection-status").textContent).toBe("0 selected"); // another repository
     // Sorting by size puts the largest first and keeps a tick with its file.
     fireEvent.click(rowBox("other-0.gguf"));
@@ -176,14 +186,20 @@ describe("file table", () => {
   });
 
   it("starts the ticked files and switches to Downloads", async () => {
-    show([{ type: "file", path: "a.gguf", size: 7, lfs: { size: 700, oid: "ab" } }, { type: "file", path: "README", size: 3 }]);
+    show([
+      { type: "file", path: "a.gguf", size: 7, lfs: { size: 700, oid: "ab" } },
+      { type: "file", path: "README", size: 3 },
+    ]);
     fake.answer("start_download_batch", ["id-1", "id-2"]);
     await screen.findByTestId("file-table");
     fireEvent.click(screen.getByTestId("select-page"));
     await act(async () => fireEvent.click(screen.getByTestId("download-selected")));
     expect(fake.callsOf("start_download_batch")[0].args).toEqual({
       repoId: "o/r",
-      files: [{ filename: "a.gguf", size: 700, sha256: "ab" }, { filename: "README", size: 3 }],
+      files: [
+        { filename: "a.gguf", size: 700, sha256: "ab" },
+        { filename: "README", size: 3 },
+      ],
       saveDir: "/dl",
       mirrorUrl: null,
       token: null,

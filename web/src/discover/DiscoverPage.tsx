@@ -61,9 +61,11 @@ export function DiscoverPage() {
       )}
       {discoverFiles.length > 0 && discoverRepoId !== "" && (
         <div className="-mt-3 text-xs text-[var(--text-muted)]" data-testid="repo-line">
-          {t("discover.repositoryLabel")} <bdi dir="ltr" className="font-mono text-[var(--text-secondary)]">
+          {t("discover.repositoryLabel")}{" "}
+          <bdi dir="ltr" className="font-mono text-[var(--text-secondary)]">
             {shownText(discoverRepoId)}
-          </bdi> · {t("discover.filesCount", { count: discoverFiles.length })}
+          </bdi>{" "}
+          · {t("discover.filesCount", { count: discoverFiles.length })}
         </div>
       )}
       {discoverFiles.length === 0 && <TableFontsWarmup />}

@@ -17,10 +17,7 @@ export function DuplicateDialog({ open, clashName, onOpenChange, onChoice }: Dup
   const { t } = useTranslation();
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent
-        className="border-[var(--border-default)] bg-[var(--bg-elevated)] text-[var(--text-primary)]"
-        data-testid="duplicate-dialog"
-      >
+      <DialogContent className="border-[var(--border-default)] bg-[var(--bg-elevated)] text-[var(--text-primary)]" data-testid="duplicate-dialog">
         <DialogHeader>
           <DialogTitle>{t("duplicate.title")}</DialogTitle>
           <DialogDescription className="[overflow-wrap:anywhere]">{t("duplicate.description", { filename: isolateLtr(clashName) })}</DialogDescription>

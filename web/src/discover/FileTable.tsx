@@ -106,7 +106,11 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
         </div>
       ) : (
         <>
-          <div ref={tableRef} className="overflow-hidden rounded-[var(--radius-md)] border border-[var(--border-default)] bg-[var(--bg-primary)]" data-testid="table">
+          <div
+            ref={tableRef}
+            className="overflow-hidden rounded-[var(--radius-md)] border border-[var(--border-default)] bg-[var(--bg-primary)]"
+            data-testid="table"
+          >
             <table className="w-full table-fixed border-collapse text-sm">
               <thead className="bg-[var(--bg-hover)] text-xs text-[var(--text-muted)]">
                 {table.getHeaderGroups().map((hg) => (
@@ -152,7 +156,14 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
               {filtersOn && ` ${t("fileTable.filteredFrom", { count: rows.length })}`}
             </div>
             <div className="flex items-center gap-1">
-              <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanPreviousPage()} onClick={() => table.previousPage()} data-testid="page-prev">
+              <Button
+                variant="ghost"
+                size="icon"
+                className="h-7 w-7"
+                disabled={!table.getCanPreviousPage()}
+                onClick={() => table.previousPage()}
+                data-testid="page-prev"
+              >
                 <ChevronLeft className="rtl-flip" />
               </Button>
               {pageButtons(current, pages).map((p) => (
@@ -167,7 +178,14 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
                   {p + 1}
                 </Button>
               ))}
-              <Button variant="ghost" size="icon" className="h-7 w-7" disabled={!table.getCanNextPage()} onClick={() => table.nextPage()} data-testid="page-next">
+              <Button
+                variant="ghost"
+                size="icon"
+                className="h-7 w-7"
+                disabled={!table.getCanNextPage()}
+                onClick={() => table.nextPage()}
+                data-testid="page-next"
+              >
                 <ChevronRight className="rtl-flip" />
               </Button>
             </div>

@@ -48,10 +48,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   // `externalRepoId` and must not be fetched a second time.
   const handedOn = useRef<string | null>(null);
 
-  const { primarySource, fallbackSource, isPublicMirror } = useMemo(
-    () => chooseSources(mirrorUrl, proxyEnabled),
-    [mirrorUrl, proxyEnabled],
-  );
+  const { primarySource, fallbackSource, isPublicMirror } = useMemo(() => chooseSources(mirrorUrl, proxyEnabled), [mirrorUrl, proxyEnabled]);
 
   const fetchRepo = useCallback(
     async (id: string) => {
@@ -62,8 +59,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
       setMessage(null);
       setUsedFallback(false);
       const token = hfToken === "" ? null : hfToken;
-      const list = (source: string | null) =>
-        fetchRepoFiles(id, source === "" ? null : source, token);
+      const list = (source: string | null) => fetchRepoFiles(id, source === "" ? null : source, token);
       const loaded = (files: HubTreeEntry[]) => {
         performance.mark(LISTING_ANSWER_MARK);
         handedOn.current = id;

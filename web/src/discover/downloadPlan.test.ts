@@ -41,7 +41,10 @@ describe("notStarted", () => {
     expect(notStarted(batch, "a").map((f) => f.filename)).toEqual(["a", "a2", "b", "c"]);
   });
   it("matches a renamed request by its new name, and keeps everything for an unknown name", () => {
-    const renamed = [{ filename: "x", size: 1 }, { filename: "x", size: 2, rename_to: "x (1)" }];
+    const renamed = [
+      { filename: "x", size: 1 },
+      { filename: "x", size: 2, rename_to: "x (1)" },
+    ];
     expect(notStarted(renamed, "x (1)")).toEqual([renamed[1]]);
     expect(notStarted(batch, "zzz")).toEqual(batch);
   });
@@ -60,7 +63,10 @@ describe("the dialog's answers", () => {
   });
 
   it("renames and skips only the clashing requests", () => {
-    const list = [{ filename: "a.gguf", size: 1 }, { filename: "b.gguf", size: 2 }];
+    const list = [
+      { filename: "a.gguf", size: 1 },
+      { filename: "b.gguf", size: 2 },
+    ];
     expect(withRename(list, "a.gguf")).toEqual([{ filename: "a.gguf", size: 1, rename_to: "a (1).gguf" }, list[1]]);
     expect(withoutClash(list, "a.gguf")).toEqual([list[1]]);
     expect(withoutClash([list[0]], "a.gguf")).toEqual([]);

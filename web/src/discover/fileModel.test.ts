@@ -34,14 +34,7 @@ describe("entries", () => {
 });
 
 describe("chips", () => {
-  const listing = [
-    f("m-Q4_K_M.gguf"),
-    f("m-Q4_K.gguf"),
-    f("m-Q8_0.GGUF"),
-    f("sub/model.safetensors"),
-    f("README.md"),
-    f("q4_k_m-lower.bin"),
-  ];
+  const listing = [f("m-Q4_K_M.gguf"), f("m-Q4_K.gguf"), f("m-Q8_0.GGUF"), f("sub/model.safetensors"), f("README.md"), f("q4_k_m-lower.bin")];
   it("shows known formats in list order with their counts", () => {
     expect(formatChips(listing)).toEqual([
       { value: ".gguf", count: 3 },
@@ -109,7 +102,11 @@ describe("sorting the listing's rows", () => {
   function modelOrder(entries: HubTreeEntry[], id: SortColumn, desc: boolean): string[] {
     const { result } = renderHook(() =>
       useTable({
-        features: tableFeatures({ rowSortingFeature, sortedRowModel: createSortedRowModel(), sortFns: { alphanumeric: sortFn_alphanumeric, text: sortFn_text } }),
+        features: tableFeatures({
+          rowSortingFeature,
+          sortedRowModel: createSortedRowModel(),
+          sortFns: { alphanumeric: sortFn_alphanumeric, text: sortFn_text },
+        }),
         data: listingModel(entries).rows,
         columns: [
           { id: "path", accessorFn: (r: FileRow) => r.path },
@@ -120,8 +117,7 @@ describe("sorting the listing's rows", () => {
     );
     return result.current.getSortedRowModel().rows.map((r) => `${r.original.path}#${r.original.index}`);
   }
-  const ours = (entries: HubTreeEntry[], id: SortColumn, desc: boolean) =>
-    sortRows(listingModel(entries).rows, id, desc).map((r) => `${r.path}#${r.index}`);
+  const ours = (entries: HubTreeEntry[], id: SortColumn, desc: boolean) => sortRows(listingModel(entries).rows, id, desc).map((r) => `${r.path}#${r.index}`);
 
   const natural = ["m-10.gguf", "m-9.gguf", "M-9.gguf", "m-010.gguf", "a/b-2", "a/b-2", "Z.bin", "m-9x.gguf"].map((p, i) =>
     f(p, [5, 1, 5, 3, 1, 5, 0, 3][i], i % 3 === 0 ? { size: 7 } : undefined),

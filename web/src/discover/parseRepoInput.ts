@@ -71,8 +71,7 @@ export function listingErrorKind(errorText: string): ListingErrorKind {
   const text = withoutNames(errorText);
   const status = (codes: string) => new RegExp(`\\b(?:http|status|code)\\D{0,3}(?:${codes})\\b`, "i").test(text);
   if (status("401|403")) return "privateRepo";
-  if (status("429") || text.startsWith(RATE_LIMITED_PREFIX) || /\brate[ -]?limit/i.test(text) || /\btoo many requests\b/i.test(text))
-    return "rateLimit";
+  if (status("429") || text.startsWith(RATE_LIMITED_PREFIX) || /\brate[ -]?limit/i.test(text) || /\btoo many requests\b/i.test(text)) return "rateLimit";
   if (status("404") || text.startsWith(NOT_FOUND_PREFIX) || /\bnot found\b/i.test(text)) return "notFound";
   if (/timed? ?out|\bconnect/i.test(text)) return "network";
   return "other";

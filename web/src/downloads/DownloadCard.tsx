@@ -153,16 +153,10 @@ function DownloadCardView({ task }: DownloadCardProps) {
         ) : null}
       </CardContent>
 
-      {menu.visible ? (
-        <ContextMenu items={menuItems()} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu((m) => ({ ...m, visible: false }))} />
-      ) : null}
+      {menu.visible ? <ContextMenu items={menuItems()} position={{ x: menu.x, y: menu.y }} onClose={() => setMenu((m) => ({ ...m, visible: false }))} /> : null}
 
       {actions.details.path ? (
-        <FileDetailsDialog
-          filePath={actions.details.path}
-          open={actions.details.open}
-          onOpenChange={(open) => actions.setDetails((d) => ({ ...d, open }))}
-        />
+        <FileDetailsDialog filePath={actions.details.path} open={actions.details.open} onOpenChange={(open) => actions.setDetails((d) => ({ ...d, open }))} />
       ) : null}
 
       <DeleteTaskDialog

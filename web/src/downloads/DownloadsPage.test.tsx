@@ -62,12 +62,7 @@ describe("Downloads page", { timeout: 20000 }, () => {
       task("p", { status: "Paused" }),
       task("d"),
     ]);
-    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
-      "Active (1)",
-      "Paused (1)",
-      "Failed (1)",
-      "Completed (1)",
-    ]);
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual(["Active (1)", "Paused (1)", "Failed (1)", "Completed (1)"]);
     expect(cards().map((c) => c.dataset.taskId)).toEqual(["d", "p", "f", "c"]);
     const failed = card("f");
     expect(failed.querySelector("img, b")).toBeNull();
@@ -150,7 +145,11 @@ describe("Downloads page", { timeout: 20000 }, () => {
     await show([task("d")]);
     fireEvent.contextMenu(card("d"), { clientX: 10, clientY: 10 });
     const menu = screen.getByTestId("context-menu");
-    expect(within(menu).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["File Details", "Copy Filename", "Cancel Task"]);
+    expect(
+      within(menu)
+        .getAllByRole("menuitem")
+        .map((b) => b.textContent),
+    ).toEqual(["File Details", "Copy Filename", "Cancel Task"]);
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByTestId("context-menu")).toBeNull();
     await act(async () => fireEvent.click(within(card("d")).getByTestId("card-pause")));

@@ -47,11 +47,14 @@ export function DownloadsPage() {
   const rows = listed.rows;
 
   // Stable callbacks: the list's measurements are recomputed only when the rows change.
-  const estimateSize = useCallback((i: number) => {
-    const row = rows[i];
-    if (!row || row.kind === "heading") return HEADING_HEIGHT;
-    return (row.tall ? CARD_BUTTONS_HEIGHT : CARD_HEIGHT) - (row.last ? CARD_GAP : 0);
-  }, [rows]);
+  const estimateSize = useCallback(
+    (i: number) => {
+      const row = rows[i];
+      if (!row || row.kind === "heading") return HEADING_HEIGHT;
+      return (row.tall ? CARD_BUTTONS_HEIGHT : CARD_HEIGHT) - (row.last ? CARD_GAP : 0);
+    },
+    [rows],
+  );
   const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
   const getScrollElement = useCallback(() => scroller.el, [scroller.el]);
   const virtualizer = useVirtualizer({

@@ -41,9 +41,7 @@ describe("grouping", () => {
 });
 
 test("progress percentage", () => {
-  expect([progressPercent(0, 0), progressPercent(5, 0), progressPercent(1, 200), progressPercent(1, 3), progressPercent(300, 200)]).toEqual([
-    0, 0, 1, 33, 100,
-  ]);
+  expect([progressPercent(0, 0), progressPercent(5, 0), progressPercent(1, 200), progressPercent(1, 3), progressPercent(300, 200)]).toEqual([0, 0, 1, 33, 100]);
 });
 
 describe("sources", () => {
@@ -120,7 +118,11 @@ describe("the list's rows", () => {
   });
   it.each([
     ["a paused task resumes", [task("a", "Downloading"), task("b", "Pending"), task("c", "Downloading")], ["active(3)", "a+", "b", "c+."]],
-    ["a pending task starts and gains its buttons", [task("a", "Downloading"), task("b", "Downloading"), task("c", "Paused")], ["active(2)", "a+", "b+.", "paused(1)", "c+."]],
+    [
+      "a pending task starts and gains its buttons",
+      [task("a", "Downloading"), task("b", "Downloading"), task("c", "Paused")],
+      ["active(2)", "a+", "b+.", "paused(1)", "c+."],
+    ],
     ["a task leaves", [task("a", "Downloading"), task("c", "Paused")], ["active(1)", "a+.", "paused(1)", "c+."]],
     ["a task fails", [task("a", { Failed: "x" }), task("b", "Pending"), task("c", "Paused")], ["active(1)", "b.", "paused(1)", "c+.", "failed(1)", "a+."]],
   ])("builds new rows when %s", (_name, after, expected) => {

@@ -4,7 +4,10 @@ import type { DownloadTask, TaskStatus } from "../lib/api";
 import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
 
 /** The fields of a task record that the page reads. */
-export type CardTask = Pick<DownloadTask, "id" | "repo_id" | "filename" | "save_path" | "total_size" | "downloaded_size" | "speed" | "eta_secs" | "sha256_expected"> & {
+export type CardTask = Pick<
+  DownloadTask,
+  "id" | "repo_id" | "filename" | "save_path" | "total_size" | "downloaded_size" | "speed" | "eta_secs" | "sha256_expected"
+> & {
   /** A task status as the native side sends it; anything else is read as unknown. */
   status: TaskStatus | unknown;
 };
@@ -64,8 +67,7 @@ export function groupTasks<T extends { status: unknown }>(tasks: Iterable<T>): S
 
 /** One row of the Downloads list: a section heading or a task's card. */
 export type ListRow =
-  | { kind: "heading"; key: string; section: SectionId; count: number }
-  | { kind: "card"; key: string; id: string; tall: boolean; last: boolean };
+  { kind: "heading"; key: string; section: SectionId; count: number } | { kind: "card"; key: string; id: string; tall: boolean; last: boolean };
 
 // A card with a row of buttons is taller.
 const isTall = (status: unknown) => cardButtons(status, false).length > 0;
@@ -214,22 +216,12 @@ export function cardButtons(status: unknown, resuming: boolean): CardButton[] {
   return out;
 }
 
-export type CardMenuItem =
-  | "openFile"
-  | "openFolder"
-  | "fileDetails"
-  | "copyFileName"
-  | "copyDownloadLink"
-  | "redownload"
-  | "cancelTask"
-  | "-";
+export type CardMenuItem = "openFile" | "openFolder" | "fileDetails" | "copyFileName" | "copyDownloadLink" | "redownload" | "cancelTask" | "-";
 
 /** The card's context menu for a status; "-" is a separator. */
 export function cardMenu(status: unknown): CardMenuItem[] {
-  if (status === "Completed")
-    return ["openFile", "openFolder", "-", "fileDetails", "copyFileName", "copyDownloadLink", "-", "redownload"];
-  if (status === "Downloading" || status === "Verifying" || status === "Pending")
-    return ["fileDetails", "copyFileName", "-", "cancelTask"];
+  if (status === "Completed") return ["openFile", "openFolder", "-", "fileDetails", "copyFileName", "copyDownloadLink", "-", "redownload"];
+  if (status === "Downloading" || status === "Verifying" || status === "Pending") return ["fileDetails", "copyFileName", "-", "cancelTask"];
   if (status === "Paused") return ["fileDetails", "copyFileName"];
   if (isFailed(status)) return ["fileDetails", "copyFileName", "-", "redownload", "cancelTask"];
   return ["fileDetails", "copyFileName"];

@@ -23,8 +23,7 @@ function run(title: string, name: string, command: () => Promise<unknown>) {
 export const copy = (text: string) => copyText(text).catch((e) => console.error("Copy failed:", e));
 
 /** The task's download link as the settings and the configured hub stand now. */
-export const copyLink = (task: CardTask) =>
-  copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename, useConfiguredHub.getState().url));
+export const copyLink = (task: CardTask) => copy(downloadLink(useSettingsStore.getState(), task.repo_id, task.filename, useConfiguredHub.getState().url));
 
 export function useCardActions(task: CardTask | null | undefined) {
   const { t } = useTranslation();

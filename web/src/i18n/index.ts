@@ -1,20 +1,40 @@
-import i18n from "i18next";
+import i18n, { type BackendModule } from "i18next";
 import { initReactI18next } from "react-i18next";
-import type { TranslationKey } from "./locales/en-US";
+import enUS, { type TranslationKey } from "./locales/en-US";
+import { effectiveLanguage } from "./languages";
+import { useSettingsStore } from "../stores/settingsStore";
 
 export type { TranslationKey };
 
-const START_LANGUAGE = "zh-CN";
 const FALLBACK_LANGUAGE = "en-US";
 
-// Every table under locales/ is part of the page module; a language without one shows en-US.
-const modules = import.meta.glob<{ default: Record<string, string> }>("./locales/*.ts", { eager: true });
+type Table = Record<string, string>;
 
-const resources: Record<string, { translation: Record<string, string> }> = {};
-for (const [path, mod] of Object.entries(modules)) {
-  const code = path.replace(/^.*\//, "").replace(/\.ts$/, "");
-  resources[code] = { translation: mod.default };
-}
+// The fallback's table is part of the page module; every other table is a module of its own,
+// loaded when its language is first shown (the start language before the first render). A
+// language without a table shows en-US.
+const tableModules = import.meta.glob<{ default: Table }>(["./locales/*.ts", "!./locales/en-US.ts"]);
+const loaders = new Map<string, () => Promise<Table>>();
+for (const [path, load] of Object.entries(tableModules)) loaders.set(path.replace(/^.*\//, "").replace(/\.ts$/, ""), () => load().then((m) => m.default));
+
+/** The languages that have a table of their own. */
+export const tableLanguages: readonly string[] = [FALLBACK_LANGUAGE, ...loaders.keys()].sort();
+
+const tables: BackendModule = {
+  type: "backend",
+  init() {},
+  read(language, _namespace, callback) {
+    const load = loaders.get(language);
+    if (!load) {
+      callback(null, {});
+      return;
+    }
+    load().then(
+      (table) => callback(null, table),
+      (error: unknown) => callback(error instanceof Error ? error.message : String(error), false),
+    );
+  },
+};
 
 // Every number put into a text (a count, a page number) is written the language's way: its digits
 // and its grouping. Texts passed in are left as they are.
@@ -40,22 +60,39 @@ const numbersOfTheLanguage = {
   },
 };
 
-void i18n.use(initReactI18next).use(numbersOfTheLanguage).init({
-  resources,
-  lng: START_LANGUAGE,
-  fallbackLng: FALLBACK_LANGUAGE,
-  ns: ["translation"],
-  defaultNS: "translation",
-  keySeparator: false,
-  nsSeparator: false,
-  // Views render texts as plain text nodes; nothing is ever markup.
-  interpolation: { escapeValue: false, alwaysFormat: true },
-  initAsync: false,
-  returnNull: false,
-  react: { useSuspense: false },
+/** The language the page starts in: the stored setting's, or the system's. */
+const startLanguage = effectiveLanguage(useSettingsStore.getState().language);
+
+/** Settles once the start language's texts are there: the first render waits for it. */
+export const i18nReady: Promise<void> = new Promise((resolve) => {
+  void i18n
+    .use(tables)
+    .use(initReactI18next)
+    .use(numbersOfTheLanguage)
+    .init(
+      {
+        resources: { [FALLBACK_LANGUAGE]: { translation: enUS } },
+        partialBundledLanguages: true,
+        lng: startLanguage,
+        fallbackLng: FALLBACK_LANGUAGE,
+        ns: ["translation"],
+        defaultNS: "translation",
+        keySeparator: false,
+        nsSeparator: false,
+        // Views render texts as plain text nodes; nothing is ever markup.
+        interpolation: { escapeValue: false, alwaysFormat: true },
+        initAsync: false,
+        returnNull: false,
+        react: { useSuspense: false },
+      },
+      () => resolve(),
+    );
 });
 
-/** Switches the texts to a language; codes without a table show the en-US texts. */
+/**
+ * Switches the texts to a language once its table is loaded (the texts before stay until
+ * then); codes without a table show the en-US texts.
+ */
 export function changeLanguage(code: string): void {
   if (i18n.language !== code) void i18n.changeLanguage(code);
 }

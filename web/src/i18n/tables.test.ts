@@ -130,7 +130,6 @@ describe("translation tables", () => {
       const same = englishKeys.filter((k) => table[k] === english[k]);
       expect(same.length / englishKeys.length, same.join(", ")).toBeLessThanOrEqual(0.15);
     });
-
   });
 
   describe.each(others.filter((t) => t.code in scriptOf))("$code", ({ code, table }) => {

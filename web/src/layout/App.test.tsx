@@ -53,7 +53,11 @@ describe("page shell", { timeout: 20000 }, () => {
     // Each task the page did not know asked for the native list (folded into one more load).
     expect(fake.callsOf("get_download_tasks").length).toBeGreaterThanOrEqual(2);
     expect([...document.querySelectorAll('[data-page] [data-testid="sidebar-label"]')].map((s) => s.textContent)).toEqual([
-      "Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library",
+      "Discover",
+      "Downloads",
+      "Local Assets",
+      "Settings",
+      "KEL Model Library",
     ]);
   });
 

@@ -4,7 +4,7 @@ import { appWindow } from "../lib/bridge";
 import { cn } from "../lib/utils";
 import { useUiStore } from "../stores/uiStore";
 import { surfaceStyles } from "../theme";
-import { PageSwitch } from "./PageSwitch";
+import { PageSwitch, prefetchPages } from "./PageSwitch";
 import { Sidebar } from "./Sidebar";
 
 /** Follows the window's maximised state: asked once, then again at every resize. */
@@ -19,10 +19,12 @@ function useMaximized(): boolean {
         () => {},
       );
     void ask();
-    appWindow.onResized(() => void ask()).then(
-      (u) => (gone ? u() : (unlisten = u)),
-      () => {},
-    );
+    appWindow
+      .onResized(() => void ask())
+      .then(
+        (u) => (gone ? u() : (unlisten = u)),
+        () => {},
+      );
     return () => {
       gone = true;
       unlisten?.();
@@ -31,8 +33,22 @@ function useMaximized(): boolean {
   return maximized;
 }
 
+// The pages not shown at start come once the first one is on screen and the page is idle.
+function usePrefetchedPages() {
+  useEffect(() => {
+    const load = () => void prefetchPages();
+    if (typeof window.requestIdleCallback !== "function") {
+      const timer = window.setTimeout(load, 200);
+      return () => window.clearTimeout(timer);
+    }
+    const id = window.requestIdleCallback(load, { timeout: 2000 });
+    return () => window.cancelIdleCallback(id);
+  }, []);
+}
+
 function Content() {
   const currentPage = useUiStore((s) => s.currentPage);
+  usePrefetchedPages();
   const main = useRef<HTMLElement>(null);
   // Each page opens at its top, not at the scroll offset the page before it had (before paint).
   useLayoutEffect(() => {

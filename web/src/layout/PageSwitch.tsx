@@ -1,11 +1,35 @@
-import type { ComponentType } from "react";
+import { lazy, Suspense, type ComponentType } from "react";
 import { DiscoverPage } from "../discover/DiscoverPage";
-import { DownloadsPage } from "../downloads/DownloadsPage";
-import { LocalPage } from "../local/LocalPage";
-import { SettingsPage } from "../settings/SettingsPage";
-import { LibraryPage } from "../library/LibraryPage";
 import type { TranslationKey } from "../i18n";
 import { useUiStore } from "../stores/uiStore";
+
+/**
+ * A page that is not shown at start: its module is loaded when it is first shown, or earlier by
+ * `prefetchPages`. Once loaded it renders at once, without a frame of nothing.
+ */
+function laterPage(load: () => Promise<ComponentType>): ComponentType & { load: () => Promise<ComponentType> } {
+  let loaded: ComponentType | null = null;
+  let loading: Promise<ComponentType> | null = null;
+  const once = () =>
+    (loading ??= load().then(
+      (c) => (loaded = c),
+      (e: unknown) => {
+        loading = null; // a failed load is tried again at the next showing
+        throw e;
+      },
+    ));
+  const Lazy = lazy(() => once().then((c) => ({ default: c })));
+  const Page = () => {
+    const Shown = loaded ?? Lazy;
+    return <Shown />;
+  };
+  return Object.assign(Page, { load: once });
+}
+
+const DownloadsPage = laterPage(() => import("../downloads/DownloadsPage").then((m) => m.DownloadsPage));
+const LocalPage = laterPage(() => import("../local/LocalPage").then((m) => m.LocalPage));
+const SettingsPage = laterPage(() => import("../settings/SettingsPage").then((m) => m.SettingsPage));
+const LibraryPage = laterPage(() => import("../library/LibraryPage").then((m) => m.LibraryPage));
 
 const pages: Record<string, { component: ComponentType; title: TranslationKey }> = {
   discover: { component: DiscoverPage, title: "discover.pageTitle" },
@@ -14,6 +38,11 @@ const pages: Record<string, { component: ComponentType; title: TranslationKey }>
   settings: { component: SettingsPage, title: "settings.title" },
   "kel-market": { component: LibraryPage, title: "kelMarket.title" },
 };
+
+/** Loads the pages not shown at start, so that the first change of page waits for nothing. */
+export function prefetchPages(): Promise<unknown> {
+  return Promise.allSettled([DownloadsPage, LocalPage, SettingsPage, LibraryPage].map((p) => p.load()));
+}
 
 /** The title bar's title key of a page id; none for an id outside the table. */
 export function pageTitleKey(page: string): TranslationKey | null {
@@ -24,5 +53,9 @@ export function pageTitleKey(page: string): TranslationKey | null {
 export function PageSwitch() {
   const currentPage = useUiStore((s) => s.currentPage);
   const Page = (Object.hasOwn(pages, currentPage) ? pages[currentPage] : pages.discover).component;
-  return <Page />;
+  return (
+    <Suspense fallback={null}>
+      <Page />
+    </Suspense>
+  );
 }

@@ -1,4 +1,4 @@
-import type { MouseEvent } from "react";
+import { useEffect, useRef, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
 import type { TranslationKey } from "../i18n";
@@ -28,8 +28,22 @@ function trackPointer(e: MouseEvent<HTMLElement>) {
   e.currentTarget.style.setProperty("--mouse-y", `${e.clientY - box.top}px`);
 }
 
+/** The mark a start-up measure reads: set once the first sidebar is on screen, with its text. */
+const SIDEBAR_PAINTED_MARK = "sidebar-painted";
+
 export function Sidebar() {
   const { t } = useTranslation();
+  const panel = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (performance.getEntriesByName(SIDEBAR_PAINTED_MARK).length) return;
+    // The frame after the commit is the first one that shows it; the task after that frame runs
+    // once it has been drawn.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (!performance.getEntriesByName(SIDEBAR_PAINTED_MARK).length) performance.mark(SIDEBAR_PAINTED_MARK, { detail: panel.current?.innerText ?? "" });
+      }, 0),
+    );
+  }, []);
   const currentPage = useUiStore((s) => s.currentPage);
   const setPage = useUiStore((s) => s.setPage);
   const taskCount = useDownloadStore((s) => countTasks(s.tasks));
@@ -39,6 +53,7 @@ export function Sidebar() {
       className="sidebar-panel flex w-56 shrink-0 flex-col border-0 border-r border-solid"
       style={{ background: "var(--bg-primary)", borderRightColor: "var(--border-subtle)" }}
       onMouseMove={trackPointer}
+      ref={panel}
       data-testid="sidebar"
     >
       <nav className="flex flex-1 flex-col gap-1 overflow-y-auto px-3 py-2">

@@ -26,9 +26,7 @@ function fakeNative(answer: (kind: "invoke" | "shell", name: string, args: unkno
 
 describe("the bridge", () => {
   it("resolves with the JSON answer and rejects with the error text itself", async () => {
-    const fake = fakeNative((_, name) =>
-      name === "get_download_tasks" ? [true, '[{"id":"a"}]'] : [false, `Command ${name} not found`],
-    );
+    const fake = fakeNative((_, name) => (name === "get_download_tasks" ? [true, '[{"id":"a"}]'] : [false, `Command ${name} not found`]));
     const bridge = new Bridge(() => Promise.resolve(fake.native));
     await expect(bridge.invoke("get_download_tasks")).resolves.toEqual([{ id: "a" }]);
     await expect(bridge.invoke("nope", { x: 1 })).rejects.toBe("Command nope not found");

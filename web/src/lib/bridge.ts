@@ -39,17 +39,30 @@ export type Connector = () => Promise<NativeObject>;
 declare global {
   interface Window {
     qt?: { webChannelTransport: unknown };
-    QWebChannel?: new (
-      transport: unknown,
-      ready: (channel: { objects: Record<string, unknown> }) => void,
-    ) => unknown;
+    QWebChannel?: new (transport: unknown, ready: (channel: { objects: Record<string, unknown> }) => void) => unknown;
     __BRISEL_BRIDGE__?: Bridge;
   }
 }
 
 const NO_SHELL_TEXT = "The desktop shell is not available";
 
+// The channel's script and handshake wait for the page's first frame (or 200 ms, when no frame
+// comes, as in a hidden window): they are no part of what the first paint needs.
+const firstFrameOut = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 200);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+
 const qtConnector: Connector = () =>
+  firstFrameOut().then(() => qtChannel());
+
+const qtChannel = () =>
   new Promise<NativeObject>((resolve, reject) => {
     const transport = window.qt?.webChannelTransport;
     if (!transport) {
@@ -178,8 +191,7 @@ export class Bridge {
     isMaximized: () => this.callShell<boolean>("window.is_maximized"),
     minimize: () => this.callShell<null>("window.minimize"),
     toggleMaximize: () => this.callShell<null>("window.toggle_maximize"),
-    onResized: (handler: EventHandler<{ width: number; height: number }>) =>
-      this.listen("window-resized", handler),
+    onResized: (handler: EventHandler<{ width: number; height: number }>) => this.listen("window-resized", handler),
   };
 
   readonly dialog = {

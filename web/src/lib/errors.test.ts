@@ -2,7 +2,10 @@ import { beforeAll, describe, expect, it } from "vitest";
 import i18n, { changeLanguage } from "../i18n";
 import { classifyFailure, failureMessage } from "./errors";
 
-beforeAll(() => changeLanguage("en-US"));
+beforeAll(async () => {
+  changeLanguage("en-US");
+  await i18n.loadLanguages(["de-DE", "ar-SA", "ru-RU", "fr-FR", "ja-JP"]);
+});
 
 describe("native failure texts", () => {
   it.each([

@@ -1,9 +1,12 @@
 import { beforeAll, describe, expect, it, test } from "vitest";
-import { changeLanguage } from "../i18n";
+import i18n, { changeLanguage } from "../i18n";
 import { fileType, formatBytes, formatEta, formatMilliseconds, formatSpeed, parentDir, splitHostPort } from "./format";
 
 // The English texts; other languages below.
-beforeAll(() => changeLanguage("en-US"));
+beforeAll(async () => {
+  changeLanguage("en-US");
+  await i18n.loadLanguages(["fr-FR", "de-DE", "ru-RU", "ko-KR", "ar-SA"]);
+});
 
 describe("formatBytes", () => {
   it.each([
@@ -110,10 +113,5 @@ describe("parentDir", () => {
 });
 
 test("type of a name", () => {
-  expect([fileType("README"), fileType(".gitignore"), fileType("model.Q4_K_M.GGUF"), fileType("a.")]).toEqual([
-    null,
-    null,
-    ".GGUF",
-    ".",
-  ]);
+  expect([fileType("README"), fileType(".gitignore"), fileType("model.Q4_K_M.GGUF"), fileType("a.")]).toEqual([null, null, ".GGUF", "."]);
 });

@@ -31,10 +31,7 @@ export function LibraryPage() {
     <div className="flex flex-col gap-4" data-testid="library-page">
       <h1 className="text-[20px] font-bold">{t("kelMarket.title")}</h1>
       <div className="relative">
-        <Search
-          className="pointer-events-none absolute start-3 top-1/2 h-4 w-4"
-          style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }}
-        />
+        <Search className="pointer-events-none absolute start-3 top-1/2 h-4 w-4" style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }} />
         <Input
           className="ps-9"
           value={search}

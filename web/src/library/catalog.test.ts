@@ -21,8 +21,24 @@ describe("the curated list", () => {
 
   test("gives 18 sorted tag chips", () => {
     expect(tagChips(models)).toEqual([
-      "coding", "conversational", "deepseek", "embedding", "gemma", "general", "instruct", "llama", "mistral",
-      "moe", "multilingual", "multimodal", "phi", "qwen", "rag", "reasoning", "text", "vision",
+      "coding",
+      "conversational",
+      "deepseek",
+      "embedding",
+      "gemma",
+      "general",
+      "instruct",
+      "llama",
+      "mistral",
+      "moe",
+      "multilingual",
+      "multimodal",
+      "phi",
+      "qwen",
+      "rag",
+      "reasoning",
+      "text",
+      "vision",
     ]);
   });
 

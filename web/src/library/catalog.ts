@@ -47,10 +47,7 @@ export function visibleModels(models: readonly CuratedModel[], search: string, t
   const needle = search.toLowerCase();
   return models.filter(
     (m) =>
-      (needle === "" ||
-        m.name.toLowerCase().includes(needle) ||
-        m.description.toLowerCase().includes(needle) ||
-        m.repoId.toLowerCase().includes(needle)) &&
+      (needle === "" || m.name.toLowerCase().includes(needle) || m.description.toLowerCase().includes(needle) || m.repoId.toLowerCase().includes(needle)) &&
       (tag === null || m.tags.includes(tag)),
   );
 }

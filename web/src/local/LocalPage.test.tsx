@@ -63,9 +63,11 @@ describe("Local page", { timeout: 20000 }, () => {
     tick("a-q4_k_m.gguf");
     tick("c.gguf");
     fireEvent.contextMenu(row("c.gguf"), { clientX: 5, clientY: 5 });
-    expect(within(screen.getByTestId("context-menu")).getAllByRole("menuitem").map((b) => b.textContent)).toEqual([
-      "Delete 2 files",
-    ]);
+    expect(
+      within(screen.getByTestId("context-menu"))
+        .getAllByRole("menuitem")
+        .map((b) => b.textContent),
+    ).toEqual(["Delete 2 files"]);
     fireEvent.keyDown(document, { key: "Escape" });
     fireEvent.contextMenu(row("b-q8_0.gguf"), { clientX: 5, clientY: 5 });
     expect(within(screen.getByTestId("context-menu")).getAllByRole("menuitem")).toHaveLength(9);

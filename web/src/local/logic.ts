@@ -71,8 +71,7 @@ export function toggleAll(selection: Selection, shown: readonly LocalModel[]): M
  * A rename stays in the file's folder: no "/" and not "." or "..".
  */
 export function invalidNewName(name: string): string | null {
-  if (name === "" || name === "." || name === ".." || name.includes("/"))
-    return `Invalid file name '${name}': a new name cannot hold '/' or be '.' or '..'`;
+  if (name === "" || name === "." || name === ".." || name.includes("/")) return `Invalid file name '${name}': a new name cannot hold '/' or be '.' or '..'`;
   return null;
 }
 

@@ -83,7 +83,10 @@ export function useTokenCheck() {
         st.setHfAccountUsername(answer.username);
         st.setHfAccountEmail(answer.email);
         st.setHfAccountVerifiedAt(Math.floor(Date.now() / 1000));
-        toast({ description: answer.username ? t("settings.tokenValidUser", { username: isolate(answer.username) }) : t("settings.tokenValid"), duration: 3000 });
+        toast({
+          description: answer.username ? t("settings.tokenValidUser", { username: isolate(answer.username) }) : t("settings.tokenValid"),
+          duration: 3000,
+        });
       } else {
         const key =
           answer.error === "invalid_token"

@@ -2,13 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 import { fake } from "../test/fakeBridge";
 import type { DownloadTask } from "../lib/api";
-import {
-  applyDownloadEvent,
-  loadDownloadTasks,
-  resetDownloadState,
-  useDownloadStore,
-  type DownloadEvent,
-} from "./downloadStore";
+import { applyDownloadEvent, loadDownloadTasks, resetDownloadState, useDownloadStore, type DownloadEvent } from "./downloadStore";
 
 const ID = "11111111-1111-4111-8111-111111111111";
 const tasks = () => useDownloadStore.getState().tasks;
@@ -25,10 +19,24 @@ const nextFrame = () => vi.advanceTimersToNextFrame();
 
 function record(id: string, fields: Partial<DownloadTask> = {}): DownloadTask {
   return {
-    id, repo_id: "owner/repo", filename: "model.gguf", save_path: "/m/model.gguf", total_size: 1000,
-    downloaded_size: 0, status: "Paused", speed: 0, retry_count: 0, max_retries: 3,
-    created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z", eta_secs: null,
-    chunks: null, manifest_path: null, priority: 0, owner_id: null, ...fields,
+    id,
+    repo_id: "owner/repo",
+    filename: "model.gguf",
+    save_path: "/m/model.gguf",
+    total_size: 1000,
+    downloaded_size: 0,
+    status: "Paused",
+    speed: 0,
+    retry_count: 0,
+    max_retries: 3,
+    created_at: "2026-01-01T00:00:00Z",
+    updated_at: "2026-01-01T00:00:00Z",
+    eta_secs: null,
+    chunks: null,
+    manifest_path: null,
+    priority: 0,
+    owner_id: null,
+    ...fields,
   };
 }
 
@@ -43,10 +51,41 @@ describe("stale filter", () => {
   // [events in order, accepted?] for one task; the mended rule accepts any higher epoch.
   const cases: [string, [number, number][], boolean[]][] = [
     ["first event of a task", [[5, 3]], [true]],
-    ["same epoch needs a higher number", [[2, 1], [2, 1], [1, 1], [3, 1]], [true, false, false, true]],
-    ["lower epoch dropped whatever its number", [[1, 4], [99, 3]], [true, false]],
-    ["higher epoch with a number starting again at 0 (resume after pause)", [[40, 3], [0, 5], [1, 5]], [true, true, true]],
-    ["higher epoch with a higher number", [[1, 1], [2, 2]], [true, true]],
+    [
+      "same epoch needs a higher number",
+      [
+        [2, 1],
+        [2, 1],
+        [1, 1],
+        [3, 1],
+      ],
+      [true, false, false, true],
+    ],
+    [
+      "lower epoch dropped whatever its number",
+      [
+        [1, 4],
+        [99, 3],
+      ],
+      [true, false],
+    ],
+    [
+      "higher epoch with a number starting again at 0 (resume after pause)",
+      [
+        [40, 3],
+        [0, 5],
+        [1, 5],
+      ],
+      [true, true, true],
+    ],
+    [
+      "higher epoch with a higher number",
+      [
+        [1, 1],
+        [2, 2],
+      ],
+      [true, true],
+    ],
   ];
   it.each(cases)("%s", (_name, events, expected) => {
     const got = events.map(([seq, epoch]) => applyDownloadEvent(ev("verifying", seq, epoch)));
@@ -109,7 +148,12 @@ describe("progress per frame and status changes", () => {
   it("failed carries its text; progress keeps Verifying and Completed but moves Paused to Downloading", () => {
     applyDownloadEvent(ev("failed", 1, 1, { error: "下载失败: boom" }));
     expect(tasks()[ID]).toMatchObject({ status: { Failed: "下载失败: boom" }, speed: 0, eta_secs: null });
-    for (const [status, after] of [["Verifying", "Verifying"], ["Completed", "Completed"], ["Paused", "Downloading"], ["Pending", "Downloading"]] as const) {
+    for (const [status, after] of [
+      ["Verifying", "Verifying"],
+      ["Completed", "Completed"],
+      ["Paused", "Downloading"],
+      ["Pending", "Downloading"],
+    ] as const) {
       useDownloadStore.getState().addTasks([record(ID, { status })]);
       useDownloadStore.getState().handleProgress(ID, { downloaded_size: 5, total_size: 1000, speed: 1, eta_secs: 9 });
       nextFrame();

@@ -304,4 +304,3 @@ export function resetDownloadState() {
   loadAgain = false;
   useDownloadStore.setState({ tasks: {} });
 }
-

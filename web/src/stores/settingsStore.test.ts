@@ -23,8 +23,12 @@ describe("settingsStore", () => {
     }
     const { useSettingsStore } = await load({ mirrorUrl: "https://hf-mirror.com", hfAccountUsername: null });
     expect(useSettingsStore.getState()).toMatchObject({
-      mirrorUrl: "https://hf-mirror.com", hfAccountUsername: null, language: "system", maxRetries: 5,
-      proxyNoProxy: "localhost, 127.0.0.1, *.hf-mirror.com", downloadDir: "",
+      mirrorUrl: "https://hf-mirror.com",
+      hfAccountUsername: null,
+      language: "system",
+      maxRetries: 5,
+      proxyNoProxy: "localhost, 127.0.0.1, *.hf-mirror.com",
+      downloadDir: "",
     });
     expect(fake.calls).toEqual([]);
   });
@@ -49,7 +53,12 @@ describe("settingsStore", () => {
   it("an empty token signs out: four set_setting calls and null account fields", async () => {
     const { useSettingsStore } = await load({ hfAccountUsername: "ann", hfAccountEmail: "a@b.c", hfAccountVerifiedAt: 5 });
     useSettingsStore.getState().setHfToken("");
-    expect(sets()).toEqual([["hfToken", ""], ["hfAccountUsername", ""], ["hfAccountEmail", ""], ["hfAccountVerifiedAt", ""]]);
+    expect(sets()).toEqual([
+      ["hfToken", ""],
+      ["hfAccountUsername", ""],
+      ["hfAccountEmail", ""],
+      ["hfAccountVerifiedAt", ""],
+    ]);
     expect(savedObject()).toEqual({ hfAccountUsername: null, hfAccountEmail: null, hfAccountVerifiedAt: null });
     expect(useSettingsStore.getState()).toMatchObject({ hfToken: "", hfAccountUsername: null, hfAccountEmail: null, hfAccountVerifiedAt: null });
   });
@@ -57,15 +66,26 @@ describe("settingsStore", () => {
   it("at start, fields web storage lacks take the native side's stored values; nothing is sent back", async () => {
     const { useSettingsStore, syncSettingsWithNative } = await load({ mirrorUrl: "https://hf-mirror.com" });
     const native: Record<string, string | null> = {
-      downloadDir: "/srv/models", proxyEnabled: "true", proxyHttp: "127.0.0.1:3128", hfToken: "hf_native",
-      hfAccountVerifiedAt: "1700000000", mirrorUrl: "https://elsewhere.example", proxySocks: "",
+      downloadDir: "/srv/models",
+      proxyEnabled: "true",
+      proxyHttp: "127.0.0.1:3128",
+      hfToken: "hf_native",
+      hfAccountVerifiedAt: "1700000000",
+      mirrorUrl: "https://elsewhere.example",
+      proxySocks: "",
     };
     fake.answer("get_setting", (a: Record<string, unknown>) => native[a.key as string] ?? null);
     await syncSettingsWithNative();
     expect(fake.callsOf("get_setting").map((c) => c.args.key)).not.toContain("mirrorUrl");
     expect(useSettingsStore.getState()).toMatchObject({
-      mirrorUrl: "https://hf-mirror.com", downloadDir: "/srv/models", proxyEnabled: true, proxyHttp: "127.0.0.1:3128",
-      hfToken: "hf_native", hfAccountVerifiedAt: 1700000000, proxySocks: "", hfAccountUsername: null,
+      mirrorUrl: "https://hf-mirror.com",
+      downloadDir: "/srv/models",
+      proxyEnabled: true,
+      proxyHttp: "127.0.0.1:3128",
+      hfToken: "hf_native",
+      hfAccountVerifiedAt: 1700000000,
+      proxySocks: "",
+      hfAccountUsername: null,
     });
     expect(fake.callsOf("set_setting")).toEqual([]);
     expect(savedObject()).toEqual({ mirrorUrl: "https://hf-mirror.com" });

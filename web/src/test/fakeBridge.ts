@@ -12,29 +12,29 @@ type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
 function makeFake() {
   return {
-  calls: [] as Call[],
-  answers: new Map<string, Answer>(),
-  listeners: new Map<string, Set<EventHandler>>(),
-  maximized: false,
-  reset() {
-    this.calls = [];
-    this.answers.clear();
-    this.listeners.clear();
-    this.maximized = false;
-  },
-  /** Answers a command: a value, a function of the arguments, or a rejection via `reject()`. */
-  answer(name: string, value: Answer) {
-    this.answers.set(name, value);
-  },
-  callsOf(name: string) {
-    return this.calls.filter((c) => c.name === name);
-  },
-  emit<T>(event: string, payload: T) {
-    for (const h of [...(this.listeners.get(event) ?? [])]) h({ event, payload } as EventEnvelope);
-  },
-  listenerCount(event: string) {
-    return this.listeners.get(event)?.size ?? 0;
-  },
+    calls: [] as Call[],
+    answers: new Map<string, Answer>(),
+    listeners: new Map<string, Set<EventHandler>>(),
+    maximized: false,
+    reset() {
+      this.calls = [];
+      this.answers.clear();
+      this.listeners.clear();
+      this.maximized = false;
+    },
+    /** Answers a command: a value, a function of the arguments, or a rejection via `reject()`. */
+    answer(name: string, value: Answer) {
+      this.answers.set(name, value);
+    },
+    callsOf(name: string) {
+      return this.calls.filter((c) => c.name === name);
+    },
+    emit<T>(event: string, payload: T) {
+      for (const h of [...(this.listeners.get(event) ?? [])]) h({ event, payload } as EventEnvelope);
+    },
+    listenerCount(event: string) {
+      return this.listeners.get(event)?.size ?? 0;
+    },
   };
 }
 

@@ -23,7 +23,6 @@ export const colorTokens = {
   errorSubtle: "var(--error-subtle)",
 } as const;
 
-
 export const surfaceStyles = {
   shell: { background: colorTokens.bgDeepest, color: colorTokens.textPrimary },
   titlebar: {

@@ -3,25 +3,22 @@ import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "../../lib/utils";
 import { colorTokens } from "../../theme";
 
-const badgeVariants = cva(
-  "inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-medium whitespace-nowrap transition-colors",
-  {
-    variants: {
-      variant: {
-        default: "",
-        secondary: "",
-        destructive: "",
-        outline: "border border-solid",
-        muted: "border border-solid",
-        success: "border border-solid",
-        danger: "border border-solid",
-        info: "border border-solid",
-        verifying: "",
-      },
+const badgeVariants = cva("inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-medium whitespace-nowrap transition-colors", {
+  variants: {
+    variant: {
+      default: "",
+      secondary: "",
+      destructive: "",
+      outline: "border border-solid",
+      muted: "border border-solid",
+      success: "border border-solid",
+      danger: "border border-solid",
+      info: "border border-solid",
+      verifying: "",
     },
-    defaultVariants: { variant: "default" },
   },
-);
+  defaultVariants: { variant: "default" },
+});
 
 type BadgeVariant = NonNullable<VariantProps<typeof badgeVariants>["variant"]>;
 

@@ -19,25 +19,18 @@ export const CardHeader = forwardRef<HTMLDivElement, DivProps>(function CardHead
   return <div ref={ref} className={cn("flex flex-col gap-1.5 p-5", className)} {...props} />;
 });
 
-export const CardTitle = forwardRef<HTMLHeadingElement, HTMLAttributes<HTMLHeadingElement>>(function CardTitle(
-  { className, style, ...props },
-  ref,
-) {
+export const CardTitle = forwardRef<HTMLHeadingElement, HTMLAttributes<HTMLHeadingElement>>(function CardTitle({ className, style, ...props }, ref) {
   return (
-    <h3
-      ref={ref}
-      className={cn("m-0 font-semibold leading-none tracking-tight", className)}
-      style={{ color: colorTokens.textPrimary, ...style }}
-      {...props}
-    />
+    <h3 ref={ref} className={cn("m-0 font-semibold leading-none tracking-tight", className)} style={{ color: colorTokens.textPrimary, ...style }} {...props} />
   );
 });
 
-export const CardDescription = forwardRef<HTMLParagraphElement, HTMLAttributes<HTMLParagraphElement>>(
-  function CardDescription({ className, style, ...props }, ref) {
-    return <p ref={ref} className={cn("m-0 text-sm", className)} style={{ color: colorTokens.textSecondary, ...style }} {...props} />;
-  },
-);
+export const CardDescription = forwardRef<HTMLParagraphElement, HTMLAttributes<HTMLParagraphElement>>(function CardDescription(
+  { className, style, ...props },
+  ref,
+) {
+  return <p ref={ref} className={cn("m-0 text-sm", className)} style={{ color: colorTokens.textSecondary, ...style }} {...props} />;
+});
 
 export const CardContent = forwardRef<HTMLDivElement, DivProps>(function CardContent({ className, ...props }, ref) {
   return <div ref={ref} className={cn("p-5 pt-0", className)} {...props} />;

@@ -7,10 +7,10 @@ import { cn } from "../../lib/utils";
 export const Dialog = DialogPrimitive.Root;
 const DialogPortal = DialogPrimitive.Portal;
 
-const DialogOverlay = forwardRef<
-  ElementRef<typeof DialogPrimitive.Overlay>,
-  ComponentPropsWithoutRef<typeof DialogPrimitive.Overlay>
->(function DialogOverlay({ className, ...props }, ref) {
+const DialogOverlay = forwardRef<ElementRef<typeof DialogPrimitive.Overlay>, ComponentPropsWithoutRef<typeof DialogPrimitive.Overlay>>(function DialogOverlay(
+  { className, ...props },
+  ref,
+) {
   return <DialogPrimitive.Overlay ref={ref} className={cn("overlay-anim fixed inset-0 z-50 bg-black/80", className)} {...props} />;
 });
 
@@ -61,15 +61,15 @@ export function DialogFooter({ className, ...props }: HTMLAttributes<HTMLDivElem
   return <div className={cn("flex flex-row justify-end gap-2", className)} {...props} />;
 }
 
-export const DialogTitle = forwardRef<ElementRef<typeof DialogPrimitive.Title>, ComponentPropsWithoutRef<typeof DialogPrimitive.Title>>(
-  function DialogTitle({ className, ...props }, ref) {
-    return <DialogPrimitive.Title ref={ref} className={cn("m-0 text-lg font-semibold leading-none tracking-tight", className)} {...props} />;
+export const DialogTitle = forwardRef<ElementRef<typeof DialogPrimitive.Title>, ComponentPropsWithoutRef<typeof DialogPrimitive.Title>>(function DialogTitle(
+  { className, ...props },
+  ref,
+) {
+  return <DialogPrimitive.Title ref={ref} className={cn("m-0 text-lg font-semibold leading-none tracking-tight", className)} {...props} />;
+});
+
+export const DialogDescription = forwardRef<ElementRef<typeof DialogPrimitive.Description>, ComponentPropsWithoutRef<typeof DialogPrimitive.Description>>(
+  function DialogDescription({ className, ...props }, ref) {
+    return <DialogPrimitive.Description ref={ref} className={cn("m-0 text-sm text-[var(--text-muted)]", className)} {...props} />;
   },
 );
-
-export const DialogDescription = forwardRef<
-  ElementRef<typeof DialogPrimitive.Description>,
-  ComponentPropsWithoutRef<typeof DialogPrimitive.Description>
->(function DialogDescription({ className, ...props }, ref) {
-  return <DialogPrimitive.Description ref={ref} className={cn("m-0 text-sm text-[var(--text-muted)]", className)} {...props} />;
-});

@@ -9,11 +9,5 @@ export interface FieldErrorProps extends HTMLAttributes<HTMLParagraphElement> {
 
 /** What is wrong with a field's value, under the field. */
 export function FieldError({ tone = "error", className, style, ...props }: FieldErrorProps) {
-  return (
-    <p
-      className={cn("text-xs", className)}
-      style={{ color: tone === "warning" ? colorTokens.warning : colorTokens.error, ...style }}
-      {...props}
-    />
-  );
+  return <p className={cn("text-xs", className)} style={{ color: tone === "warning" ? colorTokens.warning : colorTokens.error, ...style }} {...props} />;
 }

@@ -8,12 +8,6 @@ export const IconButton = forwardRef<HTMLButtonElement, ButtonHTMLAttributes<HTM
   ref,
 ) {
   return (
-    <button
-      ref={ref}
-      type={type}
-      className={cn("border-none bg-transparent p-1", className)}
-      style={{ color: colorTokens.textMuted, ...style }}
-      {...props}
-    />
+    <button ref={ref} type={type} className={cn("border-none bg-transparent p-1", className)} style={{ color: colorTokens.textMuted, ...style }} {...props} />
   );
 });

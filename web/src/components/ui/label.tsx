@@ -2,14 +2,15 @@ import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from "reac
 import * as LabelPrimitive from "@radix-ui/react-label";
 import { cn } from "../../lib/utils";
 
-export const Label = forwardRef<ElementRef<typeof LabelPrimitive.Root>, ComponentPropsWithoutRef<typeof LabelPrimitive.Root>>(
-  function Label({ className, ...props }, ref) {
-    return (
-      <LabelPrimitive.Root
-        ref={ref}
-        className={cn("text-sm font-medium leading-none peer-disabled:cursor-not-allowed peer-disabled:opacity-70", className)}
-        {...props}
-      />
-    );
-  },
-);
+export const Label = forwardRef<ElementRef<typeof LabelPrimitive.Root>, ComponentPropsWithoutRef<typeof LabelPrimitive.Root>>(function Label(
+  { className, ...props },
+  ref,
+) {
+  return (
+    <LabelPrimitive.Root
+      ref={ref}
+      className={cn("text-sm font-medium leading-none peer-disabled:cursor-not-allowed peer-disabled:opacity-70", className)}
+      {...props}
+    />
+  );
+});
