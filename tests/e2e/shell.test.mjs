@@ -183,8 +183,9 @@ describe("the desktop program", { timeout: 240000 }, () => {
     assert.deepEqual(events[0].payload, payload);
     // The page's task store follows it: the task's row on the Downloads page shows the progress.
     await page.evaluate(`document.querySelector('[data-page="downloads"]').click(); true`);
-    const row = await waitFor("the task row", () =>
-      page.evaluate(`document.querySelector('[data-task-id="${payload.task_id}"]')?.innerText`));
+    // Values are isolated left to right (for right-to-left languages); the marks are not text.
+    const row = (await waitFor("the task row", () =>
+      page.evaluate(`document.querySelector('[data-task-id="${payload.task_id}"]')?.innerText`))).replace(/[\u2066-\u2069]/g, "");
     assert.match(row, /Downloading/);
     assert.match(row, /1\.5 KB \/ 4 KB/);
     assert.match(row, /1\.5 MB\/s/);

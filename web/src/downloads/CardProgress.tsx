@@ -35,7 +35,9 @@ export function CardProgress({ task }: { task: CardTask }) {
             {formatSpeed(Math.round(task.speed))}
           </span>
         ) : null}
-        {task.eta_secs != null && task.eta_secs !== 0 ? <span data-testid="card-eta">{t("downloadCard.eta", { time: isolateLtr(formatEta(task.eta_secs)) })}</span> : null}
+        {task.eta_secs != null && task.eta_secs !== 0 ? (
+          <span data-testid="card-eta">{t("downloadCard.eta", { time: isolateLtr(formatEta(task.eta_secs)) })}</span>
+        ) : null}
         {status === "Completed" ? <span className="font-medium text-[var(--success)]">{t("downloadCard.completed")}</span> : null}
       </div>
     </div>

@@ -18,8 +18,16 @@ const english: Record<string, string> = enUS;
 // A counted text has one key per plural form of its language: "<key>_one", "<key>_other", ...
 const formOf = (key: string) => /_(zero|one|two|few|many|other)$/.exec(key)?.[1] ?? null;
 const baseOf = (key: string) => (formOf(key) === null ? key : key.slice(0, key.lastIndexOf("_")));
-const countedKeys = [...new Set(Object.keys(english).filter((k) => formOf(k) !== null).map(baseOf))].sort();
-const plainKeys = Object.keys(english).filter((k) => formOf(k) === null).sort();
+const countedKeys = [
+  ...new Set(
+    Object.keys(english)
+      .filter((k) => formOf(k) !== null)
+      .map(baseOf),
+  ),
+].sort();
+const plainKeys = Object.keys(english)
+  .filter((k) => formOf(k) === null)
+  .sort();
 const englishKeys = plainKeys;
 
 function placeholders(text: string): string[] {
@@ -68,7 +76,9 @@ describe("translation tables", () => {
 
   describe.each(tables)("$code", ({ code, table }) => {
     it("holds exactly the English key set, each counted text in the forms of its language", () => {
-      const plain = Object.keys(table).filter((k) => formOf(k) === null).sort();
+      const plain = Object.keys(table)
+        .filter((k) => formOf(k) === null)
+        .sort();
       expect(plain).toEqual(plainKeys);
       const strays = Object.keys(table).filter((k) => formOf(k) !== null && !countedKeys.includes(baseOf(k)));
       expect(strays, `${code}: forms of no counted text`).toEqual([]);
@@ -76,8 +86,7 @@ describe("translation tables", () => {
       // An older rule set of the same language may name one more (Hebrew's "many"): extra
       // forms are allowed, any of the six.
       const needed = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
-      for (const base of countedKeys)
-        for (const form of needed) expect(table[`${base}_${form}`], `${code} ${base}_${form}`).toBeTruthy();
+      for (const base of countedKeys) for (const form of needed) expect(table[`${base}_${form}`], `${code} ${base}_${form}`).toBeTruthy();
     });
 
     it("gives each count a text of its own language holding the number", () => {
@@ -87,9 +96,7 @@ describe("translation tables", () => {
         for (const count of [0, 1, 2, 3, 5, 11, 21, 101, 1000000]) {
           const text = t(base, { count });
           const form = new Intl.PluralRules(code).select(count);
-          expect(text, `${code} ${base} ${count}`).toBe(
-            table[`${base}_${form}`].replace("{{count}}", new Intl.NumberFormat(code).format(count)),
-          );
+          expect(text, `${code} ${base} ${count}`).toBe(table[`${base}_${form}`].replace("{{count}}", new Intl.NumberFormat(code).format(count)));
         }
     });
 

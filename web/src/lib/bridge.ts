@@ -59,8 +59,7 @@ const firstFrameOut = () =>
     );
   });
 
-const qtConnector: Connector = () =>
-  firstFrameOut().then(() => qtChannel());
+const qtConnector: Connector = () => firstFrameOut().then(() => qtChannel());
 
 const qtChannel = () =>
   new Promise<NativeObject>((resolve, reject) => {

@@ -32,13 +32,10 @@ describe("native failure texts", () => {
     expect(classifyFailure(text)).toEqual({ kind, detail });
   });
 
-  it.each(["Network error: Couldn't connect to server", "plain text failure", "下载失败", "网络错误 without a colon"])(
-    "leaves %j alone",
-    (text) => {
-      expect(classifyFailure(text)).toBeNull();
-      expect(failureMessage(text)).toBe(text);
-    },
-  );
+  it.each(["Network error: Couldn't connect to server", "plain text failure", "下载失败", "网络错误 without a colon"])("leaves %j alone", (text) => {
+    expect(classifyFailure(text)).toBeNull();
+    expect(failureMessage(text)).toBe(text);
+  });
 
   it("reads in the user's language with no Chinese prefix, the detail isolated after it", () => {
     const text = "网络错误: Unexpected HTTP status 500";

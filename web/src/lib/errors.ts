@@ -29,7 +29,7 @@ export function rejectionJson(e: unknown): string | null {
 // The native side writes each failure as "<class prefix>: <detail>", the prefix in Chinese
 // whatever the page's language (logs and callers rely on it). The page recognises the class and
 // shows its own text for it in the user's language, with the detail after it.
-export type FailureClass =
+type FailureClass =
   | "network"
   | "io"
   | "validation"

@@ -159,9 +159,7 @@ export function LocalPage() {
 
       {selected.length > 0 ? (
         <div className="flex items-center gap-2 text-sm" data-testid="local-selection">
-          <span>
-            {t("local.selected", { count: selected.length })}
-          </span>
+          <span>{t("local.selected", { count: selected.length })}</span>
           <Button variant="destructive" size="sm" onClick={() => void deletePaths(selected, true)} data-testid="local-delete-selected">
             <Trash2 />
             {t("local.delete")}
