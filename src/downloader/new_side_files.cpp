@@ -101,7 +101,7 @@ class SideFileWriter {
       queue_.clear();
       waiting.insert(waiting.end(), in_hand_.begin(), in_hand_.end());
     }
-    for (auto& f : waiting) f->ensure();
+    for (auto& f : waiting) f->ensure_for_start();
   }
 
   void retire(const fs::path& dir, std::string_view id) {
@@ -134,7 +134,7 @@ class SideFileWriter {
       queue_.pop_front();
       in_hand_.push_back(file);
       lock.unlock();
-      file->ensure();
+      file->ensure_for_start();
       lock.lock();
       std::erase(in_hand_, file);
     }
@@ -154,12 +154,8 @@ void NewSideFile::make() {
     ::unlink(meta_path_for(side_dir(), side_id()).c_str());
 }
 
-void NewSideFile::ensure() {
-  std::call_once(once_, [this] { make(); });
-}
-
 void NewSideFile::ensure_for_start() {
-  ensure();
+  std::call_once(once_, [this] { make(); });
 }
 
 bool NewSideFile::adopt(const fs::path& spent) {

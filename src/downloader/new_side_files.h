@@ -31,8 +31,9 @@ class NewSideFile {
  public:
   virtual ~NewSideFile() = default;
 
-  // Before the task's transfer starts: writes the side file unless that has been done; a
-  // caller that finds another thread writing it waits for that write. A failure is not
+  // Writes the side file unless that has been done: called by the writer, before the task's
+  // transfer starts and at a quit; a caller that finds another thread writing it waits for
+  // that write. A failure is not
   // reported: the task runs without a side file, as it would after a failed write at
   // registration.
   void ensure_for_start();
@@ -48,8 +49,6 @@ class NewSideFile {
 
  private:
   friend class SideFileWriter;
-  // Writes the side file once, whoever comes first: the writer, the task's start or a quit.
-  void ensure();
   // Makes the side file from `spent`, a finished task's side file in the same folder; false
   // when this one was already written (or is being written), and `spent` was left alone.
   bool adopt(const std::filesystem::path& spent);
