@@ -10,7 +10,9 @@
 // to compare in the same sitting).
 //
 // BENCH_PROFILE=1 also prints, per program, where its start went: spawn to the page's
-// navigation, to the entry page's arrival, to the module's first line and to the mark.
+// navigation, to the entry page's arrival, to the page module's request and its reply (the
+// desktop program's own time stamps, BRISEL_START_TRACE), to the end of the modules' first run,
+// to the first render's commit and to the mark.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir, loadavg } from "node:os";
@@ -53,6 +55,7 @@ async function startOnce(desktop, program) {
     BRISEL_SERVICE_URL: "http://127.0.0.1:9/api/v1/public",
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
+  if (PROFILE) env.BRISEL_START_TRACE = "1";
   delete env.BRISEL_LOG;
   if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   const t0 = now();
@@ -79,23 +82,28 @@ async function startOnce(desktop, program) {
           const m = performance.getEntriesByName("sidebar-painted")[0];
           if (!m) return null;
           const nav = performance.getEntriesByType("navigation")[0] || {};
-          const start = performance.getEntriesByName("page-module-start")[0];
-          const res = performance.getEntriesByType("resource").find((r) => r.name.includes("/assets/index-") && r.name.endsWith(".js"));
+          const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
           return { origin: performance.timeOrigin, mark: m.startTime, text: m.detail,
-                   script: res ? [res.fetchStart, res.responseEnd] : null,
-                   response: nav.responseEnd, module: start ? start.startTime : null,
+                   response: nav.responseEnd, module: at("page-module-start"), commit: at("sidebar-committed"),
                    lang: document.documentElement.lang };
         })()`),
       { timeout: 60000, interval: 20 },
     );
     const painted = seen.origin + seen.mark - t0;
+    const page = (t) => (t == null ? null : seen.origin + t - t0);
+    // The desktop program's own steps: "brisel-start <wall-clock ms> <step>" lines.
+    const step = (re) => {
+      const m = stderr.match(new RegExp(`^brisel-start ([0-9.]+) ${re}`, "m"));
+      return m ? Number(m[1]) - t0 : null;
+    };
     return {
       painted,
       navigation: seen.origin - t0,
-      response: seen.origin + seen.response - t0,
-      module: seen.module == null ? null : seen.origin + seen.module - t0,
+      response: page(seen.response),
+      module: page(seen.module),
+      commit: page(seen.commit),
+      script: [step("asked /assets/index-"), step("served /assets/index-")],
       text: seen.text,
-      script: seen.script && seen.script.map((t) => seen.origin + t - t0),
     };
   } finally {
     cdp?.close();
@@ -147,8 +155,8 @@ if (before) console.log(`${"ratio (BENCH_BEFORE / floor)".padEnd(36)} ${(best(be
 console.log(`the sidebar's text at its first paint: ${JSON.stringify(ours[0].text)}`);
 if (PROFILE) {
   for (const [i, p] of programs.entries()) {
-    console.log(`\n${p.name}: spawn to   navigation  entry page  script asked  script there  modules run  sidebar painted (ms, each round)`);
+    console.log(`\n${p.name}: spawn to   navigation  entry page  module asked  module served  modules run  first commit  sidebar painted (ms, each round)`);
     for (const r of results[i])
-      console.log(`${"".padEnd(22)}${ms(r.navigation)}      ${ms(r.response)}        ${ms(r.script?.[0])}        ${ms(r.script?.[1])}       ${ms(r.module)}  ${ms(r.painted)}`);
+      console.log(`${"".padEnd(22)}${ms(r.navigation)}      ${ms(r.response)}        ${ms(r.script[0])}         ${ms(r.script[1])}       ${ms(r.module)}        ${ms(r.commit)}  ${ms(r.painted)}`);
   }
 }

@@ -71,6 +71,11 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: false,
     chunkSizeWarningLimit: 4096,
+    rolldownOptions: {
+      // Pure ASCII modules: the engine keeps an ASCII script in one byte a character, where a
+      // single "é" or "—" makes it decode and parse the whole module as two-byte text.
+      output: { charset: "ascii" },
+    },
   },
   test: {
     environment: "happy-dom",

@@ -2,11 +2,15 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <QDirIterator>
 #include <QFile>
 
+#include "shell/font_list.h"
 #include "support/json.h"
 
 namespace brisel::shell {
@@ -31,6 +35,30 @@ Expected<ScriptHashes, std::string> read_hashes(const QString& path) {
     return unexpected(std::string("the page's script hashes are malformed: ") + e.what());
   }
   return h;
+}
+
+// The custom properties that carry the page's font lists (the theme's and the base styles').
+constexpr std::array<std::string_view, 4> kFontProperties{"--font-sans", "--default-font-family",
+                                                          "--font-mono", "--font-serif"};
+
+// The page's font lists as its style sheets set them, with the families no font has left out.
+std::string font_rule(const QString& root, const std::vector<std::string>& sheets) {
+  std::string declarations;
+  for (const std::string& key : sheets) {
+    QFile f(root + QString::fromStdString(key));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray bytes = f.readAll();
+    const std::string_view sheet(bytes.constData(), bytes.size());
+    for (std::string_view property : kFontProperties) {
+      const std::string list = custom_property(sheet, property);
+      if (list.empty() || list.rfind("var(", 0) == 0) continue;
+      const std::string kept = without_missing_families(list, family_installed);
+      if (kept.empty() || kept == list) continue;
+      declarations += std::string(property) + ":" + kept + ";";
+    }
+  }
+  // Unlayered and more specific than the sheets' own rules, so it wins wherever those are.
+  return declarations.empty() ? std::string() : ":root:root{" + declarations + "}";
 }
 
 struct ThreadJob {
@@ -62,6 +90,11 @@ Expected<AppContext, std::string> build_app_context(const EmbeddedAssets& assets
     ctx.asset_keys.insert(full.mid(assets.root.size()).toStdString());
   }
   if (!ctx.has_asset("/index.html")) return unexpected("the embedded page has no /index.html");
+  std::vector<std::string> sheets;
+  for (const std::string& key : ctx.asset_keys)
+    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".css") == 0) sheets.push_back(key);
+  ctx.font_rule =
+      std::async(std::launch::async, font_rule, ctx.asset_root, std::move(sheets)).share();
 
   auto hashes = read_hashes(assets.hashes);
   if (!hashes) return unexpected(hashes.error());

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QString>
+#include <future>
 #include <set>
 #include <string>
 
@@ -63,6 +64,9 @@ struct AppContext {
   TrayRecord tray;
   PackageInfo package;
   Grant grant;
+  // A style rule for the entry page that names only the installed families of the page's font
+  // list ("" when it names no missing one); worked out beside the rest of the start-up.
+  std::shared_future<std::string> font_rule;
 
   bool has_asset(const std::string& key) const { return asset_keys.count(key) > 0; }
   QString resource_path(const std::string& key) const {

@@ -24,6 +24,7 @@
 #include "shell/qt_log.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
+#include "shell/start_trace.h"
 #include "shell/test_hooks.h"
 #include "shell/web_host.h"
 #include "support/env.h"
@@ -109,6 +110,7 @@ std::vector<std::string> engine_arguments(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  start_trace("run");
   // 1. Single-instance guard, before anything else (no log, no client for a second start).
   const std::string name = instance_name();
   GuardResult guard = acquire_instance(name);
@@ -145,6 +147,7 @@ int run(int argc, char** argv) {
     return 101;
   }
 
+  start_trace("core ready");
   // 9. The shell. Qt needs the scheme before the application object, and its own arguments.
   set_building_shell(true);
   register_scheme();
@@ -156,6 +159,7 @@ int run(int argc, char** argv) {
   arg_ptrs.push_back(nullptr);
   static int qt_argc = static_cast<int>(arg_store.size());
   auto app = std::make_unique<QApplication>(qt_argc, arg_ptrs.data());
+  start_trace("qapplication");
   QApplication::setApplicationName(QStringLiteral("kelvorn-brisel"));
   QApplication::setApplicationDisplayName(QString::fromStdString(ctx->product_name));
   QApplication::setApplicationVersion(QString::fromStdString(ctx->version));
@@ -167,11 +171,16 @@ int run(int argc, char** argv) {
   quit_on_signals(app.get());
   auto shell = std::make_unique<Shell>(config, *ctx, guard.listen_fd);
   set_building_shell(false);
+  start_trace("profile");
 
   // 10. The window "main" at once, so that its page loads while the web engine's own start-up
   // tasks run in the event loop; when the loop is ready, the instance server and the setup hook.
   shell->create_main_window();
-  QTimer::singleShot(0, shell.get(), [s = shell.get()] { s->start(); });
+  start_trace("window shown");
+  QTimer::singleShot(0, shell.get(), [s = shell.get()] {
+    start_trace("event loop");
+    s->start();
+  });
   const int code = QApplication::exec();
   // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they
   // received, so that the next start continues from there.

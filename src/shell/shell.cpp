@@ -20,6 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
+#include "shell/start_trace.h"
 #include "shell/tray.h"
 #include "shell/web_host.h"
 #include "support/env.h"
@@ -114,6 +115,7 @@ void Shell::create_main_window() {
 
   QUrl start = origin_url();
   start.setPath(QStringLiteral("/") + QString::fromStdString(rec.url));
+  connect(page_, &QWebEnginePage::loadFinished, this, [] { start_trace("page loaded"); });
   page_->load(start);
   if (rec.center) window->center_on_screen();
   if (rec.visible) {

@@ -9,6 +9,7 @@
 
 #include "shell/app_context.h"
 #include "shell/page_assets.h"
+#include "shell/start_trace.h"
 #include "support/log.h"
 
 namespace brisel::shell {
@@ -61,6 +62,7 @@ AssetSchemeHandler::AssetSchemeHandler(const AppContext& ctx, QObject* parent)
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
+  start_trace(("asked " + url.path().toStdString()).c_str());
   if (!is_own_origin(url)) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
@@ -89,11 +91,19 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   QByteArray body = f.readAll();  // the resource system decompresses
   if (key == kEntryPage) {
+    const std::string rule = ctx_.font_rule.valid() ? ctx_.font_rule.get() : std::string();
+    if (!rule.empty()) {
+      const int head_end = body.indexOf("</head>");
+      if (head_end >= 0)
+        body.insert(head_end, QByteArray("<style nonce=\"") + kStyleNoncePlaceholder + "\">" +
+                                  QByteArray::fromStdString(rule) + "</style>");
+    }
     const std::string nonce = fresh_nonce().toStdString();
     const std::string policy = policy_for_page(ctx_.csp, ctx_.hashes, key, nonce);
     body = QByteArray::fromStdString(prepare_entry_page(body.toStdString(), policy, nonce));
   }
   reply(job, QByteArray::fromStdString(media_type_for(key)), std::move(body));
+  start_trace(("served " + key).c_str());
 }
 
 void OriginInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info) {

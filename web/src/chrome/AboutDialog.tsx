@@ -19,10 +19,38 @@ function LinkButton({ url, children }: { url: string; children: string }) {
   );
 }
 
-// Drawn again only when opened or closed, not with every render of the title bar (each page change).
-export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
+// The body is made only while the dialog is open: its year's number format would otherwise be
+// built in the window's first render, where the engine's first number format costs dearly.
+function AboutBody() {
   const { t } = useTranslation();
   const bar = <span style={{ color: colorTokens.textMuted }}>|</span>;
+  return (
+    <>
+      <DialogHeader>
+        <DialogTitle>{t("dialog.aboutTitle")}</DialogTitle>
+        <DialogDescription style={{ color: colorTokens.textSecondary }}>{t("dialog.description")}</DialogDescription>
+      </DialogHeader>
+      <div className="flex flex-col gap-3">
+        <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
+          {t("dialog.version", { version: APP_VERSION })}
+        </p>
+        <div className="flex items-center gap-3 text-xs" style={{ color: colorTokens.accent }}>
+          <LinkButton url={MAKER_HOME_ABOUT}>{t("link.home")}</LinkButton>
+          {bar}
+          <LinkButton url={MAKER_TERMS}>{t("link.termsOfService")}</LinkButton>
+          {bar}
+          <LinkButton url={MAKER_PRIVACY}>{t("link.privacyPolicy")}</LinkButton>
+        </div>
+        <p className="text-xs" style={{ color: colorTokens.textMuted }}>
+          {t("dialog.copyright", { year: formatNumber(new Date().getFullYear(), 0) })}
+        </p>
+      </div>
+    </>
+  );
+}
+
+// Drawn again only when opened or closed, not with every render of the title bar (each page change).
+export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
@@ -35,25 +63,7 @@ export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { o
           (e.currentTarget as HTMLElement | null)?.focus();
         }}
       >
-        <DialogHeader>
-          <DialogTitle>{t("dialog.aboutTitle")}</DialogTitle>
-          <DialogDescription style={{ color: colorTokens.textSecondary }}>{t("dialog.description")}</DialogDescription>
-        </DialogHeader>
-        <div className="flex flex-col gap-3">
-          <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
-            {t("dialog.version", { version: APP_VERSION })}
-          </p>
-          <div className="flex items-center gap-3 text-xs" style={{ color: colorTokens.accent }}>
-            <LinkButton url={MAKER_HOME_ABOUT}>{t("link.home")}</LinkButton>
-            {bar}
-            <LinkButton url={MAKER_TERMS}>{t("link.termsOfService")}</LinkButton>
-            {bar}
-            <LinkButton url={MAKER_PRIVACY}>{t("link.privacyPolicy")}</LinkButton>
-          </div>
-          <p className="text-xs" style={{ color: colorTokens.textMuted }}>
-            {t("dialog.copyright", { year: formatNumber(new Date().getFullYear(), 0) })}
-          </p>
-        </div>
+        <AboutBody />
       </DialogContent>
     </Dialog>
   );

@@ -50,8 +50,13 @@ function Content() {
   const currentPage = useUiStore((s) => s.currentPage);
   usePrefetchedPages();
   const main = useRef<HTMLElement>(null);
+  const shownPage = useRef(currentPage);
   // Each page opens at its top, not at the scroll offset the page before it had (before paint).
+  // The first page starts there anyway; setting it would lay the window out inside the first
+  // render, before the first frame's own layout.
   useLayoutEffect(() => {
+    if (shownPage.current === currentPage) return;
+    shownPage.current = currentPage;
     if (main.current) main.current.scrollTop = 0;
   }, [currentPage]);
   return (

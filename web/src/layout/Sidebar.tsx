@@ -36,6 +36,7 @@ export function Sidebar() {
   const panel = useRef<HTMLElement>(null);
   useEffect(() => {
     if (performance.getEntriesByName(SIDEBAR_PAINTED_MARK).length) return;
+    performance.mark("sidebar-committed");
     // The frame after the commit is the first one that shows it; the task after that frame runs
     // once it has been drawn.
     requestAnimationFrame(() =>
