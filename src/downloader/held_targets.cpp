@@ -12,7 +12,6 @@ bool holds_target(const DownloadState& st, bool paused_holds) {
          (paused_holds && st.is(K::Paused));
 }
 
-
 }  // namespace
 
 std::string target_key(const std::filesystem::path& p) {
@@ -32,6 +31,5 @@ std::unordered_set<std::string> held_targets(const DownloadRuntime& rt, bool pau
       out.insert(target_key(s.task.save_path));
   return out;
 }
-
 
 }  // namespace brisel::downloader

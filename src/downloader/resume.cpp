@@ -34,8 +34,7 @@ uint64_t whole_speed(double s) {
 void spawn_transfer(RunInputs inputs, Completion done) {
   auto holder = std::make_shared<RunInputs>(std::move(inputs));
   holder->done = std::move(done);
-  holder->runtime.executor->spawn_blocking(
-      [holder] { run_download(std::move(*holder)); });
+  holder->runtime.executor->spawn_blocking([holder] { run_download(std::move(*holder)); });
 }
 
 }  // namespace
@@ -125,16 +124,16 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   }
 
   RunInputs in = transfer_inputs({.id = task_id,
-                                               .repo_id = task.repo_id,
-                                               .filename = task.filename,
-                                               .part_dir = part_dir,
-                                               .final_path = task.save_path,
-                                               .sha256_expected = sha,
-                                               .mirror_url = mirror_url,
-                                               .token = token,
-                                               .expected_size = task.total_size,
-                                               .retry_limit = task.max_retries},
-                                              app, rt, cancel, pause, std::move(*permit));
+                                  .repo_id = task.repo_id,
+                                  .filename = task.filename,
+                                  .part_dir = part_dir,
+                                  .final_path = task.save_path,
+                                  .sha256_expected = sha,
+                                  .mirror_url = mirror_url,
+                                  .token = token,
+                                  .expected_size = task.total_size,
+                                  .retry_limit = task.max_retries},
+                                 app, rt, cancel, pause, std::move(*permit));
   in.keep_existing_final = from_side_file;
   Completion done;
   spawn_transfer(std::move(in), done);

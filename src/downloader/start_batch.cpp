@@ -141,18 +141,17 @@ struct BatchFile final : NewSideFile {
   }
 
   RunInputs run_inputs(Permit slot) const {
-    RunInputs in = transfer_inputs(
-        {.id = id,
-         .repo_id = batch->repo_id,
-         .filename = filename,
-         .part_dir = batch->save_dir,
-         .final_path = final_path,
-         .sha256_expected = sha256,
-         .mirror_url = batch->mirror_url,
-         .token = batch->token,
-         .expected_size = size,
-         .retry_limit = 3},
-        batch->app, batch->runtime, cancel, pause, std::move(slot));
+    RunInputs in = transfer_inputs({.id = id,
+                                    .repo_id = batch->repo_id,
+                                    .filename = filename,
+                                    .part_dir = batch->save_dir,
+                                    .final_path = final_path,
+                                    .sha256_expected = sha256,
+                                    .mirror_url = batch->mirror_url,
+                                    .token = batch->token,
+                                    .expected_size = size,
+                                    .retry_limit = 3},
+                                   batch->app, batch->runtime, cancel, pause, std::move(slot));
     in.first_run = true;
     in.done = done;
     return in;
