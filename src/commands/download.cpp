@@ -13,8 +13,10 @@
 #include "commands/settings.h"
 #include "downloader/engine.h"
 #include "downloader/new_side_files.h"
+#include "downloader/new_tasks.h"
 #include "downloader/recovery.h"
 #include "downloader/task_id.h"
+#include "downloader/transfer_inputs.h"
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
@@ -96,26 +98,6 @@ bool is_partial_file_name(std::string_view name) {
 bool path_exists(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
-}
-
-DownloadTask new_task(std::string id, std::string repo_id, std::string filename, fs::path save_path,
-                      uint64_t total, uint64_t downloaded, DownloadState status) {
-  DownloadTask t;
-  t.id = std::move(id);
-  t.repo_id = std::move(repo_id);
-  t.filename = std::move(filename);
-  t.save_path = std::move(save_path).string();
-  t.total_size = total;
-  t.downloaded_size = downloaded;
-  t.status = std::move(status);
-  t.speed = 0.0;
-  t.retry_count = 0;
-  t.max_retries = 3;
-  t.created_at = utc_now();
-  t.updated_at = utc_now();
-  t.eta_secs = 0;
-  t.priority = 0;
-  return t;
 }
 
 uint64_t whole_speed(double s) {
@@ -304,23 +286,18 @@ struct BatchFile final : downloader::NewSideFile {
   }
 
   RunInputs run_inputs(Permit slot) const {
-    RunInputs in;
-    in.app = batch->app;
-    in.task_id = id;
-    in.repo_id = batch->repo_id;
-    in.filename = filename;
-    in.part_dir = batch->save_dir;
-    in.final_path = final_path;
-    in.part_path = part_path();
-    if (sha256) in.sha256_expected = std::string(*sha256);
-    in.mirror_url = batch->mirror_url;
-    in.token = batch->token;
-    in.runtime = batch->runtime;
-    in.cancel = cancel;
-    in.pause = pause;
-    in.slot = std::move(slot);
-    in.expected_size = size;
-    in.retry_limit = 3;
+    RunInputs in =
+        downloader::transfer_inputs({.id = id,
+                                     .repo_id = batch->repo_id,
+                                     .filename = filename,
+                                     .part_dir = batch->save_dir,
+                                     .final_path = final_path,
+                                     .sha256_expected = sha256,
+                                     .mirror_url = batch->mirror_url,
+                                     .token = batch->token,
+                                     .expected_size = size,
+                                     .retry_limit = 3},
+                                    batch->app, batch->runtime, cancel, pause, std::move(slot));
     in.first_run = true;
     in.done = done;
     return in;
@@ -424,8 +401,9 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       }
       folders.insert(parent.native());
     }
-    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
-                             std::move(*final_path), file.size, 0, DownloadState::pending()));
+    tasks.push_back(downloader::new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
+                                         std::move(*final_path), file.size, 0,
+                                         DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
   }
   const size_t n = tasks.size();
@@ -733,23 +711,17 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
     return cannot_resume(*refused);
   }
 
-  RunInputs in;
-  in.app = app;
-  in.task_id = task_id;
-  in.repo_id = task.repo_id;
-  in.filename = task.filename;
-  in.part_dir = part_dir;
-  in.final_path = task.save_path;
-  in.part_path = part_path_for(part_dir, task_id);
-  in.sha256_expected = sha;
-  in.mirror_url = mirror_url;
-  in.token = token;
-  in.runtime = rt;
-  in.cancel = cancel;
-  in.pause = pause;
-  in.slot = std::move(*permit);
-  in.expected_size = task.total_size;
-  in.retry_limit = task.max_retries;
+  RunInputs in = downloader::transfer_inputs({.id = task_id,
+                                              .repo_id = task.repo_id,
+                                              .filename = task.filename,
+                                              .part_dir = part_dir,
+                                              .final_path = task.save_path,
+                                              .sha256_expected = sha,
+                                              .mirror_url = mirror_url,
+                                              .token = token,
+                                              .expected_size = task.total_size,
+                                              .retry_limit = task.max_retries},
+                                             app, rt, cancel, pause, std::move(*permit));
   in.keep_existing_final = from_side_file;
   Completion done;
   spawn_transfer(std::move(in), done);
@@ -845,20 +817,9 @@ Expected<std::string, AppError> import_unfinished_download(const DownloadRuntime
   if (auto r = save_part_meta(dir, id, meta); !r) return unexpected(r.error());
   fs::remove(meta_path, ec);
 
-  std::optional<std::string> mirror_url, token;
   // Read once for each value, as the settings file has no lock of its own.
-  mirror_url = load_settings().mirror_url;
-  token = load_settings().hf_token;
-
-  DownloadSession session;
-  session.task = new_task(id, meta.repo_id, meta.filename, fs::path(meta.final_path),
-                          meta.total_size, meta.downloaded_bytes, DownloadState::paused());
-  session.task.sha256_expected = meta.sha256_expected;
-  session.mirror_url = mirror_url;
-  session.token = token;
-  session.session_epoch = 1;
-  session.part_dir = dir;
-  session.from_side_file = true;
+  DownloadSession session = downloader::paused_session_from(
+      id, meta, dir, {load_settings().mirror_url, load_settings().hf_token});
   {
     auto table = rt.task_table->write();
     table->insert_or_assign(id, std::move(session));
