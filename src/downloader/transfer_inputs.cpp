@@ -15,9 +15,8 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 
 }  // namespace
 
-RunInputs transfer_inputs(const TransferTask& task, const AppHandle& app,
-                          const DownloadRuntime& rt, CancelToken cancel, CancelToken pause,
-                          Permit slot) {
+RunInputs transfer_inputs(const TransferTask& task, const AppHandle& app, const DownloadRuntime& rt,
+                          CancelToken cancel, CancelToken pause, Permit slot) {
   RunInputs in;
   in.app = app;
   in.task_id = task.id;

@@ -14,7 +14,7 @@ namespace brisel::downloader {
 struct TransferTask {
   std::string_view id;
   std::string_view repo_id;
-  std::string_view filename;  // the file's path inside the repository
+  std::string_view filename;       // the file's path inside the repository
   std::filesystem::path part_dir;  // holds the partial file "<id>.part" and the side file
   std::string_view final_path;
   std::optional<std::string_view> sha256_expected;
@@ -26,8 +26,7 @@ struct TransferTask {
 
 // The transfer of `task`, which answers to `cancel` and `pause` and runs in `slot`. The flags
 // of one kind of start (first_run, keep_existing_final) and `done` are the caller's to set.
-RunInputs transfer_inputs(const TransferTask& task, const AppHandle& app,
-                          const DownloadRuntime& rt, CancelToken cancel, CancelToken pause,
-                          Permit slot);
+RunInputs transfer_inputs(const TransferTask& task, const AppHandle& app, const DownloadRuntime& rt,
+                          CancelToken cancel, CancelToken pause, Permit slot);
 
 }  // namespace brisel::downloader
