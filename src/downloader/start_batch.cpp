@@ -300,7 +300,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     std::vector<std::shared_ptr<NewSideFile>> side;
     side.reserve(n);
     for (size_t k = 0; k < n; ++k) side.push_back(record(k));
-    queue_side_files(std::move(side));
+    queue_side_files(rt, std::move(side));
   }
 
   std::vector<std::string> ids;

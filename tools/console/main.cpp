@@ -73,7 +73,7 @@ class Host : public EventSink, public Opener, public AppControl {
   std::optional<std::string> start_window_drag() override { return "No window"; }
   void save_progress() {
     // Every registered download stays recoverable: side files still waiting are written.
-    downloader::write_waiting_side_files();
+    downloader::write_waiting_side_files(runtime_);
     if (runtime_.transfers) downloader::save_progress_for_quit(runtime_);
   }
 
