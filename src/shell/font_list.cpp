@@ -10,8 +10,10 @@ namespace brisel::shell {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -41,9 +43,8 @@ std::vector<std::string_view> entries(std::string_view list) {
 // The generic families: the engine maps them itself, fontconfig knows none of them by name.
 bool is_generic(std::string_view name) {
   static constexpr std::array<std::string_view, 14> kGeneric{
-      "serif",     "sans-serif", "monospace",   "cursive",      "fantasy",
-      "system-ui", "math",       "emoji",       "fangsong",     "ui-serif",
-      "ui-sans-serif", "ui-monospace", "ui-rounded", "inherit"};
+      "serif", "sans-serif", "monospace", "cursive",       "fantasy",      "system-ui",  "math",
+      "emoji", "fangsong",   "ui-serif",  "ui-sans-serif", "ui-monospace", "ui-rounded", "inherit"};
   for (std::string_view g : kGeneric)
     if (g == name) return true;
   return false;
@@ -92,7 +93,8 @@ std::string custom_property(std::string_view sheet, std::string_view name) {
       continue;
     const size_t begin = at + key.size();
     const size_t end = sheet.find_first_of(";}", begin);
-    return std::string(trim(sheet.substr(begin, end == std::string_view::npos ? end : end - begin)));
+    return std::string(
+        trim(sheet.substr(begin, end == std::string_view::npos ? end : end - begin)));
   }
   return {};
 }

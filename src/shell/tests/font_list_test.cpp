@@ -24,7 +24,8 @@ TEST(FontList, LeavesOutTheFamiliesWithoutAFont) {
       {R"("Inter")", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(without_missing_families(c.list, has), c.expected) << c.list;
+  for (const auto& c : cases)
+    EXPECT_EQ(without_missing_families(c.list, has), c.expected) << c.list;
 }
 
 TEST(FontList, ReadsACustomPropertyOfAStyleSheet) {
