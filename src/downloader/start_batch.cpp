@@ -255,8 +255,8 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       }
       folders.insert(parent.native());
     }
-    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
-                             std::move(*final_path), file.size, 0, DownloadState::pending()));
+    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename), *final_path,
+                             file.size, 0, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
   }
   const size_t n = tasks.size();
