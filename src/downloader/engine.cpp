@@ -737,8 +737,14 @@ void run_download(RunInputs in) {
   // The last transfer of a burst has ended: the memory that its transfers and the tasks'
   // registration used (scattered between the records that stay) goes back to the system.
   if (rt.download_slots->available() == DownloadRuntime::kDownloadSlots &&
-      rt.download_slots->waiting() == 0)
+      rt.download_slots->waiting() == 0) {
+    // One trim at a time: where nothing else has used the C library's allocator yet (under
+    // AddressSanitizer, which has its own), the first trim sets it up, and a second one that
+    // came meanwhile would read it half made.
+    static std::mutex trimming;
+    std::lock_guard lock(trimming);
     ::malloc_trim(0);
+  }
 }
 
 }  // namespace brisel::downloader

@@ -165,60 +165,38 @@ struct BatchWorkers {
   std::unique_ptr<BatchFile[]> files;
 };
 
-}  // namespace
-
-Expected<std::vector<std::string>, AppError> start_download_batch(
-    const DownloadRuntime& rt, const AppHandle& app, const std::string& repo_id,
-    std::vector<FileDownloadSpec> files, const std::string& save_dir_text,
-    const std::optional<std::string>& mirror_url, const std::optional<std::string>& token) {
-  LOG_DEBUG(kDownloadTarget, "start_download_batch called", {"repo_id", repo_id},
-            {"files_count", std::to_string(files.size())}, {"save_dir", save_dir_text});
-  auto failed = [](AppError e) -> Expected<std::vector<std::string>, AppError> {
-    std::string debug;
-    app_error_debug(e, debug);
-    LOG_ERROR(kDownloadTarget, "start_download_batch failed: " + debug);
-    return unexpected(std::move(e));
-  };
-  if (files.empty()) return failed(AppError::download_failed("No files selected"));
-  if (blank(save_dir_text))
-    return failed(AppError::download_failed("Download directory not configured"));
-
-  std::stable_sort(
-      files.begin(), files.end(),
-      [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
-  const fs::path save_dir(save_dir_text);
-  // From the check of the targets to the registration of the tasks: a batch that comes at the
-  // same time sees these tasks, or they see its own.
-  std::lock_guard claims(*rt.claims);
-  {
-    // Two files of the batch saved under one name: the batch is refused before anything starts.
-    std::unordered_set<std::string> named;
-    named.reserve(files.size());
-    for (const FileDownloadSpec& file : files) {
-      const std::string& local = file.rename_to ? *file.rename_to : file.filename;
-      auto final_path = final_path_in(save_dir, local);
-      if (final_path && !named.insert(target_key(*final_path)).second)
-        return failed(AppError::download_failed(
-            fmt::format("Two files of the batch would be saved as {}", final_path->string())));
-    }
+// Two files of the batch saved under one name: the batch is refused before anything starts.
+std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& files,
+                                        const fs::path& save_dir) {
+  std::unordered_set<std::string> named;
+  named.reserve(files.size());
+  for (const FileDownloadSpec& file : files) {
+    const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+    auto final_path = final_path_in(save_dir, local);
+    if (final_path && !named.insert(target_key(*final_path)).second)
+      return AppError::download_failed(
+          fmt::format("Two files of the batch would be saved as {}", final_path->string()));
   }
+  return std::nullopt;
+}
+
+// The task records of the files up to the first one refused, and that refusal.
+struct CheckedFiles {
+  std::vector<DownloadTask> tasks;
+  std::optional<AppError> failure;
+};
+
+// Each file is checked and its task record made in turn; the ready ones are registered
+// together, also when a later file fails (a batch is not undone). Nothing else that outlives
+// this is made here: the task records stay for the whole process. The caller holds the
+// runtime's claims.
+CheckedFiles check_files(const DownloadRuntime& rt, const std::string& repo_id,
+                         std::vector<FileDownloadSpec>& files, const fs::path& save_dir) {
   const std::unordered_set<std::string> held = held_targets(rt, true);
   std::vector<std::string> new_ids = new_task_ids(files.size());
-  auto workers = std::make_shared<BatchWorkers>();
-  BatchShared& batch = workers->shared;
-  batch.app = app;
-  batch.runtime = rt;
-  batch.repo_id = repo_id;
-  batch.save_dir = save_dir_text;
-  batch.mirror_url = mirror_url;
-  batch.token = token;
-
-  // Each file is checked and its task record made in turn; the ready ones are registered
-  // together, also when a later file fails (a batch is not undone). Nothing else that outlives
-  // this loop is made in it: the task records stay for the whole process.
-  std::vector<DownloadTask> tasks;
+  CheckedFiles out;
+  std::vector<DownloadTask>& tasks = out.tasks;
   tasks.reserve(files.size());
-  std::optional<AppError> failure;
   // Folders this call has made or found: a thousand files in one folder check it once.
   std::unordered_set<std::string> folders;
   for (size_t k = 0; k < files.size(); ++k) {
@@ -226,7 +204,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     const std::string& local = file.rename_to ? *file.rename_to : file.filename;
     auto final_path = final_path_in(save_dir, local);
     if (!final_path) {
-      failure = final_path.error();
+      out.failure = final_path.error();
       break;
     }
     // Folders this call has checked and made need no second look.
@@ -234,23 +212,23 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     const bool known_folder = folders.count(parent.native()) != 0;
     // The name's text stays inside; a link among its folders must not lead out either.
     if (!known_folder && !path_within(save_dir, parent)) {
-      failure = outside_save_folder(local);
+      out.failure = outside_save_folder(local);
       break;
     }
     if (path_exists(*final_path)) {
-      failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
+      out.failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
       break;
     }
     if (!held.empty() && held.count(target_key(*final_path))) {
-      failure = target_held(final_path->string());
+      out.failure = target_held(final_path->string());
       break;
     }
     if (!parent.empty() && !known_folder) {
       std::error_code ec;
       fs::create_directories(parent, ec);
       if (ec && !fs::is_directory(parent)) {
-        failure = AppError::io(fmt::format("Failed to create directory '{}': {}", parent.string(),
-                                           io_error_description(ec)));
+        out.failure = AppError::io(fmt::format("Failed to create directory '{}': {}",
+                                               parent.string(), io_error_description(ec)));
         break;
       }
       folders.insert(parent.native());
@@ -259,23 +237,30 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
                              file.size, 0, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
   }
-  const size_t n = tasks.size();
+  return out;
+}
 
-  // The worker records and the sessions' own parts that end with the task, all made here.
+// The worker records of `tasks` (made from the first files of `files`) and the sessions' own
+// parts that end with the task, all made here.
+std::vector<DownloadSession> make_workers(BatchWorkers& workers,
+                                          const std::vector<DownloadTask>& tasks,
+                                          const std::vector<FileDownloadSpec>& files) {
+  const size_t n = tasks.size();
+  const BatchShared& batch = workers.shared;
   size_t text_size = 0;
   for (size_t k = 0; k < n; ++k)
     text_size += tasks[k].id.size() + tasks[k].filename.size() + tasks[k].save_path.size() +
                  (files[k].sha256 ? files[k].sha256->size() : 0);
-  workers->text.reserve(text_size);  // never grows past this: the views below stay valid
+  workers.text.reserve(text_size);  // never grows past this: the views below stay valid
   auto keep = [&](const std::string& t) {
-    size_t at = workers->text.size();
-    workers->text += t;
-    return std::string_view(workers->text).substr(at, t.size());
+    size_t at = workers.text.size();
+    workers.text += t;
+    return std::string_view(workers.text).substr(at, t.size());
   };
-  workers->files.reset(new BatchFile[n]);
+  workers.files.reset(new BatchFile[n]);
   std::vector<DownloadSession> sessions(n);
   for (size_t k = 0; k < n; ++k) {
-    BatchFile& f = workers->files[k];
+    BatchFile& f = workers.files[k];
     f.batch = &batch;
     f.id = keep(tasks[k].id);
     f.filename = keep(tasks[k].filename);
@@ -283,14 +268,24 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
     f.size = tasks[k].total_size;
     DownloadSession& session = sessions[k];
-    session.mirror_url = mirror_url;
-    session.token = token;
-    session.part_dir = save_dir;
+    session.mirror_url = batch.mirror_url;
+    session.token = batch.token;
+    session.part_dir = batch.save_dir;
     f.cancel = session.cancel_token;
     f.pause = session.pause_token;
     // The worker's handle is there from the start: nothing waits for it to be stored.
     session.transfer_handle = f.done;
   }
+  return sessions;
+}
+
+// Queues the side files, registers the tasks and queues their workers for the slots; the ids
+// of the tasks, in their order.
+std::vector<std::string> register_and_queue(const DownloadRuntime& rt,
+                                            const std::shared_ptr<BatchWorkers>& workers,
+                                            std::vector<DownloadTask> tasks,
+                                            std::vector<DownloadSession> sessions) {
+  const size_t n = tasks.size();
   auto record = [&workers](size_t k) {
     return std::shared_ptr<BatchFile>(workers, &workers->files[k]);
   };
@@ -328,7 +323,42 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       });
     }
   }
-  if (failure) return failed(std::move(*failure));
+  return ids;
+}
+
+}  // namespace
+
+Expected<std::vector<std::string>, AppError> start_download_batch(
+    const DownloadRuntime& rt, const AppHandle& app, const std::string& repo_id,
+    std::vector<FileDownloadSpec> files, const std::string& save_dir_text,
+    const std::optional<std::string>& mirror_url, const std::optional<std::string>& token) {
+  LOG_DEBUG(kDownloadTarget, "start_download_batch called", {"repo_id", repo_id},
+            {"files_count", std::to_string(files.size())}, {"save_dir", save_dir_text});
+  auto failed = [](AppError e) -> Expected<std::vector<std::string>, AppError> {
+    std::string debug;
+    app_error_debug(e, debug);
+    LOG_ERROR(kDownloadTarget, "start_download_batch failed: " + debug);
+    return unexpected(std::move(e));
+  };
+  if (files.empty()) return failed(AppError::download_failed("No files selected"));
+  if (blank(save_dir_text))
+    return failed(AppError::download_failed("Download directory not configured"));
+
+  std::stable_sort(
+      files.begin(), files.end(),
+      [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
+  const fs::path save_dir(save_dir_text);
+  // From the check of the targets to the registration of the tasks: a batch that comes at the
+  // same time sees these tasks, or they see its own.
+  std::lock_guard claims(*rt.claims);
+  if (auto twice = same_name_twice(files, save_dir)) return failed(std::move(*twice));
+  CheckedFiles checked = check_files(rt, repo_id, files, save_dir);
+  auto workers = std::make_shared<BatchWorkers>();
+  workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
+  std::vector<DownloadSession> sessions = make_workers(*workers, checked.tasks, files);
+  std::vector<std::string> ids =
+      register_and_queue(rt, workers, std::move(checked.tasks), std::move(sessions));
+  if (checked.failure) return failed(std::move(*checked.failure));
   return ids;
 }
 
