@@ -295,7 +295,7 @@ std::vector<std::string> register_and_queue(const DownloadRuntime& rt,
     std::vector<std::shared_ptr<NewSideFile>> side;
     side.reserve(n);
     for (size_t k = 0; k < n; ++k) side.push_back(record(k));
-    queue_side_files(std::move(side));
+    queue_side_files(rt, std::move(side));
   }
 
   std::vector<std::string> ids;
