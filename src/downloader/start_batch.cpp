@@ -233,8 +233,8 @@ CheckedFiles check_files(const DownloadRuntime& rt, const std::string& repo_id,
       }
       folders.insert(parent.native());
     }
-    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
-                             std::move(*final_path), file.size, 0, DownloadState::pending()));
+    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename), *final_path,
+                             file.size, 0, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
   }
   return out;
