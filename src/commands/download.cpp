@@ -359,13 +359,18 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   // From the check of the targets to the registration of the tasks: a batch that comes at the
   // same time sees these tasks, or they see its own.
   std::lock_guard claims(*rt.claims);
+  // Each file's final path, worked out once: the names' check below and the files' own checks
+  // use it.
+  std::vector<Expected<fs::path, AppError>> final_paths;
+  final_paths.reserve(files.size());
   {
     // Two files of the batch saved under one name: the batch is refused before anything starts.
     std::unordered_set<std::string> named;
     named.reserve(files.size());
     for (const FileDownloadSpec& file : files) {
       const std::string& local = file.rename_to ? *file.rename_to : file.filename;
-      auto final_path = final_path_in(save_dir, local);
+      final_paths.push_back(final_path_in(save_dir, local));
+      const auto& final_path = final_paths.back();
       if (final_path && !named.insert(target_key(*final_path)).second)
         return failed(AppError::download_failed(
             fmt::format("Two files of the batch would be saved as {}", final_path->string())));
@@ -382,108 +387,120 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   batch.mirror_url = mirror_url;
   batch.token = token;
 
-  // Each file is checked and its task record made in turn; the ready ones are registered
-  // together, also when a later file fails (a batch is not undone). Nothing else that outlives
-  // this loop is made in it: the task records stay for the whole process.
-  std::vector<DownloadTask> tasks;
-  tasks.reserve(files.size());
-  std::optional<AppError> failure;
-  // Folders this call has made or found: a thousand files in one folder check it once.
-  std::unordered_set<std::string> folders;
-  for (size_t k = 0; k < files.size(); ++k) {
-    FileDownloadSpec& file = files[k];
-    const std::string& local = file.rename_to ? *file.rename_to : file.filename;
-    auto final_path = final_path_in(save_dir, local);
-    if (!final_path) {
-      failure = final_path.error();
-      break;
-    }
-    // Folders this call has checked and made need no second look.
-    fs::path parent = final_path->parent_path();
-    const bool known_folder = folders.count(parent.native()) != 0;
-    // The name's text stays inside; a link among its folders must not lead out either.
-    if (!known_folder && !path_within(save_dir, parent)) {
-      failure = outside_save_folder(local);
-      break;
-    }
-    if (path_exists(*final_path)) {
-      failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
-      break;
-    }
-    if (!held.empty() && held.count(target_key(*final_path))) {
-      failure = target_held(final_path->string());
-      break;
-    }
-    if (!parent.empty() && !known_folder) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec && !fs::is_directory(parent)) {
-        failure = AppError::io(fmt::format("Failed to create directory '{}': {}", parent.string(),
-                                           io_error_description(ec)));
-        break;
-      }
-      folders.insert(parent.native());
-    }
-    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
-                             std::move(*final_path), file.size, 0, DownloadState::pending()));
-    tasks.back().sha256_expected = file.sha256;
-  }
-  const size_t n = tasks.size();
-
-  // The worker records and the sessions' own parts that end with the task, all made here.
+  // The worker records of the whole batch and their texts: one array and one buffer, made
+  // before any task record, so that letting them go leaves no holes between the records that
+  // stay. The buffer's size is known from the paths: it never grows, and the views into it
+  // stay valid.
+  const size_t total = files.size();
   size_t text_size = 0;
-  for (size_t k = 0; k < n; ++k)
-    text_size += tasks[k].id.size() + tasks[k].filename.size() + tasks[k].save_path.size() +
+  for (size_t k = 0; k < total; ++k)
+    text_size += new_ids[k].size() + files[k].filename.size() +
+                 (final_paths[k] ? final_paths[k]->native().size() : 0) +
                  (files[k].sha256 ? files[k].sha256->size() : 0);
-  workers->text.reserve(text_size);  // never grows past this: the views below stay valid
+  workers->text.reserve(text_size);
   auto keep = [&](const std::string& t) {
     size_t at = workers->text.size();
     workers->text += t;
     return std::string_view(workers->text).substr(at, t.size());
   };
-  workers->files.reset(new BatchFile[n]);
-  std::vector<DownloadSession> sessions(n);
-  for (size_t k = 0; k < n; ++k) {
-    BatchFile& f = workers->files[k];
-    f.batch = &batch;
-    f.id = keep(tasks[k].id);
-    f.filename = keep(tasks[k].filename);
-    f.final_path = keep(tasks[k].save_path);
-    if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
-    f.size = tasks[k].total_size;
-    DownloadSession& session = sessions[k];
-    session.mirror_url = mirror_url;
-    session.token = token;
-    session.part_dir = save_dir;
-    f.cancel = session.cancel_token;
-    f.pause = session.pause_token;
-    // The worker's handle is there from the start: nothing waits for it to be stored.
-    session.transfer_handle = f.done;
-  }
+  workers->files.reset(new BatchFile[total]);
   auto record = [&workers](size_t k) {
     return std::shared_ptr<BatchFile>(workers, &workers->files[k]);
   };
 
-  // The side files are written in the order the tasks will start, off this answer.
-  {
-    std::vector<std::shared_ptr<downloader::NewSideFile>> side;
-    side.reserve(n);
-    for (size_t k = 0; k < n; ++k) side.push_back(record(k));
-    downloader::queue_side_files(std::move(side));
-  }
-
-  std::vector<std::string> ids;
-  ids.reserve(n);
-  // Registered in groups: one short hold of the table's lock per group, not two per file.
+  // The files are taken in groups: each group is checked, registered with one short hold of
+  // the table's lock, and its workers queued for the slots before the next group is looked
+  // at, so the first transfers start while the rest of a large batch is still being checked.
+  // A failure ends the batch at the failing file; the files before it stay registered and go
+  // on (a batch is not undone).
   constexpr size_t kGroup = 256;
-  for (size_t first = 0; first < n; first += kGroup) {
-    const size_t last = std::min(n, first + kGroup);
+  std::vector<DownloadTask> tasks;
+  std::vector<DownloadSession> sessions;
+  std::vector<std::string> ids;
+  ids.reserve(total);
+  std::optional<AppError> failure;
+  // Folders this call has made or found: a thousand files in one folder check it once.
+  std::unordered_set<std::string> folders;
+  for (size_t first = 0; first < total && !failure; first += kGroup) {
+    const size_t group_end = std::min(total, first + kGroup);
+    tasks.clear();
+    for (size_t k = first; k < group_end; ++k) {
+      FileDownloadSpec& file = files[k];
+      const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+      auto& final_path = final_paths[k];
+      if (!final_path) {
+        failure = final_path.error();
+        break;
+      }
+      // Folders this call has checked and made need no second look.
+      fs::path parent = final_path->parent_path();
+      const bool known_folder = folders.count(parent.native()) != 0;
+      // The name's text stays inside; a link among its folders must not lead out either.
+      if (!known_folder && !path_within(save_dir, parent)) {
+        failure = outside_save_folder(local);
+        break;
+      }
+      if (path_exists(*final_path)) {
+        failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
+        break;
+      }
+      if (!held.empty() && held.count(target_key(*final_path))) {
+        failure = target_held(final_path->string());
+        break;
+      }
+      if (!parent.empty() && !known_folder) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec && !fs::is_directory(parent)) {
+          failure = AppError::io(fmt::format("Failed to create directory '{}': {}", parent.string(),
+                                             io_error_description(ec)));
+          break;
+        }
+        folders.insert(parent.native());
+      }
+      tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
+                               std::move(*final_path), file.size, 0, DownloadState::pending()));
+      tasks.back().sha256_expected = file.sha256;
+    }
+    const size_t last = first + tasks.size();
+
+    // The group's worker records and the sessions' own parts that end with the task.
+    sessions.clear();
+    sessions.resize(tasks.size());
+    for (size_t k = first; k < last; ++k) {
+      const DownloadTask& task = tasks[k - first];
+      BatchFile& f = workers->files[k];
+      f.batch = &batch;
+      f.id = keep(task.id);
+      f.filename = keep(task.filename);
+      f.final_path = keep(task.save_path);
+      if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
+      f.size = task.total_size;
+      DownloadSession& session = sessions[k - first];
+      session.mirror_url = mirror_url;
+      session.token = token;
+      session.part_dir = save_dir;
+      f.cancel = session.cancel_token;
+      f.pause = session.pause_token;
+      // The worker's handle is there from the start: nothing waits for it to be stored.
+      session.transfer_handle = f.done;
+    }
+
+    // The side files are written in the order the tasks will start, off this answer.
+    {
+      std::vector<std::shared_ptr<downloader::NewSideFile>> side;
+      side.reserve(last - first);
+      for (size_t k = first; k < last; ++k) side.push_back(record(k));
+      downloader::queue_side_files(std::move(side));
+    }
+
     {
       auto table = rt.task_table->write();
       for (size_t k = first; k < last; ++k) {
-        sessions[k].task = std::move(tasks[k]);
-        std::string id = sessions[k].task.id;
-        table->insert_or_assign(std::move(id), std::move(sessions[k]));
+        DownloadSession& session = sessions[k - first];
+        session.task = std::move(tasks[k - first]);
+        std::string id = session.task.id;
+        table->insert_or_assign(std::move(id), std::move(session));
       }
     }
     for (size_t k = first; k < last; ++k) {
