@@ -64,7 +64,7 @@ std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
 }
 
 void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
-                           const RecoverySource& source) {
+                           const FetchSource& source) {
   LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
   std::vector<fs::path> files = scan_part_meta_files(dir);
   LOG_INFO(kRecoveryTarget, "Found .part.meta files to process",
@@ -153,25 +153,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       continue;
     }
 
-    DownloadSession session;
-    DownloadTask& t = session.task;
-    t.id = *id;
-    t.repo_id = meta->repo_id;
-    t.filename = meta->filename;
-    t.save_path = meta->final_path;
-    t.sha256_expected = meta->sha256_expected;
-    t.total_size = meta->total_size;
-    t.downloaded_size = meta->downloaded_bytes;
-    t.status = DownloadState::paused();
-    t.speed = 0.0;
-    t.max_retries = 3;
-    t.created_at = utc_now();
-    t.updated_at = utc_now();
-    session.mirror_url = source.mirror_url;
-    session.token = source.token;
-    session.session_epoch = 1;
-    session.part_dir = folder;
-    session.from_side_file = true;
+    DownloadSession session = paused_session_from(*id, *meta, folder, source);
     {
       auto table = rt.task_table->write();
       table->insert_or_assign(*id, std::move(session));
@@ -185,7 +167,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
            {"recovered", std::to_string(recovered)}, {"skipped", std::to_string(skipped)});
 }
 
-void start_recovery(fs::path dir, DownloadRuntime rt, RecoverySource source,
+void start_recovery(fs::path dir, DownloadRuntime rt, FetchSource source,
                     std::function<void()> done) {
   Executor& executor = *rt.executor;
   executor.spawn_blocking(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/new_tasks.h"
 #include "downloader/runtime.h"
 
 namespace brisel::downloader {
@@ -20,22 +21,16 @@ bool is_safe_final_path(const std::string& text);
 // order the folder lists them. Blocking.
 std::vector<std::filesystem::path> scan_part_meta_files(const std::filesystem::path& dir);
 
-// Where the recovered tasks download from: the stored mirror and token, as an import takes
-// them (a private repository needs the token after a restart as well).
-struct RecoverySource {
-  std::optional<std::string> mirror_url;
-  std::optional<std::string> token;
-};
-
 // Rebuilds a Paused task for each side file of `dir` whose partial file is not yet complete
 // (or missing: the task comes back at 0 bytes), and whose final path lies inside `dir`;
-// removes side files whose partial file is missing and whose final file is in place.
-// Blocking: run it on the blocking pool.
+// removes side files whose partial file is missing and whose final file is in place. The
+// tasks fetch from `source`: the stored mirror and token, as an import takes them (a private
+// repository needs the token after a restart as well). Blocking: run it on the blocking pool.
 void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
-                           const RecoverySource& source = {});
+                           const FetchSource& source = {});
 
 // Runs recover_pending_tasks as a background task; `done` runs when it has finished.
-void start_recovery(std::filesystem::path dir, DownloadRuntime rt, RecoverySource source,
+void start_recovery(std::filesystem::path dir, DownloadRuntime rt, FetchSource source,
                     std::function<void()> done);
 
 }  // namespace brisel::downloader

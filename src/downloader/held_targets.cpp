@@ -1,0 +1,35 @@
+#include "downloader/held_targets.h"
+
+#include <fmt/format.h>
+
+namespace brisel::downloader {
+
+namespace {
+
+bool holds_target(const DownloadState& st, bool paused_holds) {
+  using K = DownloadState::Kind;
+  return st.is(K::Pending) || st.is(K::Downloading) || st.is(K::Verifying) ||
+         (paused_holds && st.is(K::Paused));
+}
+
+}  // namespace
+
+std::string target_key(const std::filesystem::path& p) {
+  return p.lexically_normal().native();
+}
+
+AppError target_held(const std::string& path) {
+  return AppError::download_failed(fmt::format("Another download is saving to {}", path));
+}
+
+std::unordered_set<std::string> held_targets(const DownloadRuntime& rt, bool paused_holds,
+                                             const std::string& except) {
+  std::unordered_set<std::string> out;
+  auto table = rt.task_table->read();
+  for (auto& [id, s] : *table)
+    if (id != except && holds_target(s.task.status, paused_holds))
+      out.insert(target_key(s.task.save_path));
+  return out;
+}
+
+}  // namespace brisel::downloader

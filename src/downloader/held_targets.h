@@ -1,0 +1,25 @@
+// The final paths the tasks of the table will still write: a task that would write one of
+// them too is refused.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+
+#include "downloader/runtime.h"
+#include "support/app_error.h"
+
+namespace brisel::downloader {
+
+// The form of a final path two tasks are compared by: "a.bin" beside "./a.bin" is one file.
+std::string target_key(const std::filesystem::path& p);
+
+// The refusal of a task whose final path another task holds.
+AppError target_held(const std::string& path);
+
+// The final paths (as target_key) of the tasks that will still write theirs (a Paused one when
+// `paused_holds`), but `except`. The caller holds the runtime's claims.
+std::unordered_set<std::string> held_targets(const DownloadRuntime& rt, bool paused_holds,
+                                             const std::string& except = {});
+
+}  // namespace brisel::downloader

@@ -1,0 +1,157 @@
+#include "downloader/resume.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "downloader/engine.h"
+#include "downloader/held_targets.h"
+#include "downloader/pause_cancel.h"
+#include "downloader/transfer_inputs.h"
+#include "models/download_event.h"
+#include "models/download_task.h"
+#include "models/part_meta.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t whole_speed(double s) {
+  if (std::isnan(s) || s <= 0) return 0;
+  if (s >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(s);
+}
+
+// The transfer task: runs the engine on a thread of the blocking pool; `done` finishes when
+// the run has ended, whatever its outcome.
+void spawn_transfer(RunInputs inputs, Completion done) {
+  auto holder = std::make_shared<RunInputs>(std::move(inputs));
+  holder->done = std::move(done);
+  holder->runtime.executor->spawn_blocking([holder] { run_download(std::move(*holder)); });
+}
+
+}  // namespace
+
+Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHandle& app,
+                                         const std::string& task_id) {
+  auto permit = rt.download_slots->try_acquire();
+  if (!permit)
+    return unexpected(AppError::download_failed("Download queue full, please retry later"));
+
+  DownloadTask task;
+  std::optional<std::string> mirror_url, token;
+  std::optional<Completion> previous;
+  std::optional<fs::path> part_dir_set;
+  bool from_side_file = false;
+  {
+    auto table = rt.task_table->read();
+    auto it = table->find(task_id);
+    if (it == table->end())
+      return unexpected(AppError::task_not_found(fmt::format("Task '{}' not found", task_id)));
+    task = it->second.task;
+    mirror_url = it->second.mirror_url;
+    token = it->second.token;
+    previous = it->second.transfer_handle;
+    part_dir_set = it->second.part_dir;
+    from_side_file = it->second.from_side_file;
+  }
+  auto cannot_resume = [&](const DownloadState& s) {
+    return unexpected(AppError::download_failed(
+        fmt::format("Cannot resume task '{}' in state {}", task_id, download_state_debug(s))));
+  };
+  if (!task.status.is(DownloadState::Kind::Paused)) return cannot_resume(task.status);
+
+  // The previous transfer may still be writing its last bytes and its side file: the new one
+  // starts only after it has ended.
+  if (previous) previous->wait();
+
+  fs::path part_dir;
+  if (part_dir_set) {
+    part_dir = *part_dir_set;
+  } else {
+    fs::path save = task.save_path;
+    part_dir = !save.has_relative_path() ? fs::path(".") : save.parent_path();
+  }
+  auto meta = load_part_meta(part_dir, task_id);
+  if (!meta) return unexpected(meta.error());
+  uint64_t start = 0;
+  std::optional<std::string> sha;
+  if (*meta) {
+    // Bytes claimed without a partial file (a task that never got to write one) are none.
+    struct stat st;
+    if (::stat(part_path_for(part_dir, task_id).c_str(), &st) == 0)
+      start = (*meta)->downloaded_bytes;
+    sha = (*meta)->sha256_expected;
+  }
+
+  CancelToken cancel, pause;
+  std::optional<IdleCancel> cancelled;
+  std::optional<DownloadState> refused;
+  // A task brought back twice (two side files for one file) runs one at a time.
+  std::unique_lock claims(*rt.claims);
+  if (held_targets(rt, false, task_id).count(target_key(task.save_path)))
+    return unexpected(target_held(task.save_path));
+  {
+    auto table = rt.task_table->write();
+    if (auto it = table->find(task_id); it != table->end()) {
+      DownloadSession& s = it->second;
+      // Tested again under the write lock: of two overlapping resumes only one starts.
+      if (!s.task.status.is(DownloadState::Kind::Paused)) return cannot_resume(s.task.status);
+      // A cancel whose idle step has not run yet (it waits for the old transfer's callbacks)
+      // is acted on here, or the resume would replace its signal and lose it.
+      if (s.cancel_token.is_cancelled()) {
+        cancelled = cancel_idle_locked(s, task_id);
+        refused = s.task.status;
+      } else {
+        s.cancel_token = cancel;
+        s.pause_token = pause;
+        s.task.downloaded_size = start;
+        (void)transition_to(s, DownloadState::pending(), TransitionCause::UserResume);
+      }
+    }
+  }
+  claims.unlock();
+  if (refused) {
+    if (cancelled) finish_idle_cancel(app, task_id, *cancelled);
+    return cannot_resume(*refused);
+  }
+
+  RunInputs in = transfer_inputs({.id = task_id,
+                                  .repo_id = task.repo_id,
+                                  .filename = task.filename,
+                                  .part_dir = part_dir,
+                                  .final_path = task.save_path,
+                                  .sha256_expected = sha,
+                                  .mirror_url = mirror_url,
+                                  .token = token,
+                                  .expected_size = task.total_size,
+                                  .retry_limit = task.max_retries},
+                                 app, rt, cancel, pause, std::move(*permit));
+  in.keep_existing_final = from_side_file;
+  Completion done;
+  spawn_transfer(std::move(in), done);
+
+  {
+    auto table = rt.task_table->write();
+    if (auto it = table->find(task_id); it != table->end()) {
+      DownloadSession& s = it->second;
+      s.transfer_handle = done;
+      (void)transition_to(s, DownloadState::downloading(), TransitionCause::UserResume);
+      auto e = DownloadEvent::progress(task_id, s.task.downloaded_size, s.task.total_size,
+                                       whole_speed(s.task.speed), std::nullopt, s.event_seq + 1,
+                                       s.session_epoch);
+      s.event_seq += 1;
+      (void)emit_download_event(app, e);
+    }
+  }
+  return {};
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,352 @@
+#include "downloader/start_batch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "downloader/engine.h"
+#include "downloader/held_targets.h"
+#include "downloader/new_side_files.h"
+#include "downloader/new_tasks.h"
+#include "downloader/task_id.h"
+#include "downloader/transfer_inputs.h"
+#include "models/download_task.h"
+#include "models/part_meta.h"
+#include "support/log.h"
+#include "support/path_within.h"
+#include "support/utf8.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// True when the text is empty or made of Unicode White_Space only.
+bool blank(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, n = 3;
+    else
+      cp = c & 0x07, n = 4;
+    for (size_t k = 1; k < n && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!is_white_space(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool path_exists(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+AppError outside_save_folder(const std::string& local_name) {
+  return AppError::validation(
+      fmt::format("File name '{}' would place the file outside the save folder", local_name));
+}
+
+}  // namespace
+
+Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
+                                           const std::string& local_name) {
+  fs::path rel(local_name);
+  bool escapes = local_name.find('\0') != std::string::npos || rel.has_root_path();
+  for (auto& part : rel)
+    if (part == "..") escapes = true;
+  if (escapes) return unexpected(outside_save_folder(local_name));
+  for (auto& part : rel)
+    if (part.native().size() > kMaxNameBytes)
+      return unexpected(AppError::validation(fmt::format(
+          "File name '{}' has a part longer than {} bytes", local_name, kMaxNameBytes)));
+  // A name that ends as a folder would make a folder and a task that never produces a file.
+  if (!local_name.empty() &&
+      (local_name.back() == '/' || rel.filename() == "." || rel.filename().empty()))
+    return unexpected(
+        AppError::validation(fmt::format("File name '{}' names a folder, not a file", local_name)));
+  // Recovery and import take such names for the files of an unfinished download of ours.
+  std::string name = rel.filename().string();
+  for (std::string_view ours : {".part", ".part.meta"})
+    if (name.size() >= ours.size() &&
+        name.compare(name.size() - ours.size(), ours.size(), ours) == 0)
+      return unexpected(AppError::validation(fmt::format(
+          "File name '{}' ends in {}, which is kept for unfinished downloads", local_name, ours)));
+  fs::path final_path = save_dir / rel;
+  if (final_path.native().size() >= kMaxPathBytes)
+    return unexpected(AppError::validation(
+        fmt::format("File name '{}' makes a path of {} bytes or more", local_name, kMaxPathBytes)));
+  return final_path;
+}
+
+namespace {
+
+// What every file of one batch shares.
+struct BatchShared {
+  AppHandle app;
+  DownloadRuntime runtime;
+  std::string repo_id;
+  std::string save_dir;
+  std::optional<std::string> mirror_url;
+  std::optional<std::string> token;
+};
+
+// One file of a batch from its registration to the start of its transfer: its worker's
+// inputs and its side file, which the side-file writer or the worker writes. The records of
+// one batch are made together, in one array whose texts share one buffer: a batch's worker
+// records are let go when its transfers have ended, and made apart from what stays they leave
+// no holes between the records that stay.
+struct BatchFile final : NewSideFile {
+  const BatchShared* batch = nullptr;
+  std::string_view id;
+  std::string_view filename;
+  std::string_view final_path;
+  std::optional<std::string_view> sha256;
+  uint64_t size = 0;
+  CancelToken cancel, pause;
+  Completion done;
+
+  std::string part_path() const { return part_path_for(batch->save_dir, id).native(); }
+
+  fs::path side_dir() const override { return batch->save_dir; }
+  std::string_view side_id() const override { return id; }
+  bool withdrawn() const override { return cancel.is_cancelled(); }
+  PartMeta side_record() const override {
+    PartMeta meta;
+    meta.downloaded_bytes = 0;
+    meta.total_size = size;
+    meta.final_path = utf8_lossy(final_path);
+    meta.part_path = utf8_lossy(part_path());
+    if (sha256) meta.sha256_expected = std::string(*sha256);
+    meta.repo_id = batch->repo_id;
+    meta.filename = filename;
+    return meta;
+  }
+
+  RunInputs run_inputs(Permit slot) const {
+    RunInputs in = transfer_inputs({.id = id,
+                                    .repo_id = batch->repo_id,
+                                    .filename = filename,
+                                    .part_dir = batch->save_dir,
+                                    .final_path = final_path,
+                                    .sha256_expected = sha256,
+                                    .mirror_url = batch->mirror_url,
+                                    .token = batch->token,
+                                    .expected_size = size,
+                                    .retry_limit = 3},
+                                   batch->app, batch->runtime, cancel, pause, std::move(slot));
+    in.first_run = true;
+    in.done = done;
+    return in;
+  }
+};
+
+// The worker records of one batch and the buffer their texts are in.
+struct BatchWorkers {
+  BatchShared shared;
+  std::string text;
+  std::unique_ptr<BatchFile[]> files;
+};
+
+}  // namespace
+
+Expected<std::vector<std::string>, AppError> start_download_batch(
+    const DownloadRuntime& rt, const AppHandle& app, const std::string& repo_id,
+    std::vector<FileDownloadSpec> files, const std::string& save_dir_text,
+    const std::optional<std::string>& mirror_url, const std::optional<std::string>& token) {
+  LOG_DEBUG(kDownloadTarget, "start_download_batch called", {"repo_id", repo_id},
+            {"files_count", std::to_string(files.size())}, {"save_dir", save_dir_text});
+  auto failed = [](AppError e) -> Expected<std::vector<std::string>, AppError> {
+    std::string debug;
+    app_error_debug(e, debug);
+    LOG_ERROR(kDownloadTarget, "start_download_batch failed: " + debug);
+    return unexpected(std::move(e));
+  };
+  if (files.empty()) return failed(AppError::download_failed("No files selected"));
+  if (blank(save_dir_text))
+    return failed(AppError::download_failed("Download directory not configured"));
+
+  std::stable_sort(
+      files.begin(), files.end(),
+      [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
+  const fs::path save_dir(save_dir_text);
+  // From the check of the targets to the registration of the tasks: a batch that comes at the
+  // same time sees these tasks, or they see its own.
+  std::lock_guard claims(*rt.claims);
+  // Each file's final path, worked out once: the names' check below and the files' own checks
+  // use it.
+  std::vector<Expected<fs::path, AppError>> final_paths;
+  final_paths.reserve(files.size());
+  {
+    // Two files of the batch saved under one name: the batch is refused before anything starts.
+    std::unordered_set<std::string> named;
+    named.reserve(files.size());
+    for (const FileDownloadSpec& file : files) {
+      const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+      final_paths.push_back(final_path_in(save_dir, local));
+      const auto& final_path = final_paths.back();
+      if (final_path && !named.insert(target_key(*final_path)).second)
+        return failed(AppError::download_failed(
+            fmt::format("Two files of the batch would be saved as {}", final_path->string())));
+    }
+  }
+  const std::unordered_set<std::string> held = held_targets(rt, true);
+  std::vector<std::string> new_ids = new_task_ids(files.size());
+  auto workers = std::make_shared<BatchWorkers>();
+  BatchShared& batch = workers->shared;
+  batch.app = app;
+  batch.runtime = rt;
+  batch.repo_id = repo_id;
+  batch.save_dir = save_dir_text;
+  batch.mirror_url = mirror_url;
+  batch.token = token;
+
+  // The worker records of the whole batch and their texts: one array and one buffer, made
+  // before any task record, so that letting them go leaves no holes between the records that
+  // stay. The buffer's size is known from the paths: it never grows, and the views into it
+  // stay valid.
+  const size_t total = files.size();
+  size_t text_size = 0;
+  for (size_t k = 0; k < total; ++k)
+    text_size += new_ids[k].size() + files[k].filename.size() +
+                 (final_paths[k] ? final_paths[k]->native().size() : 0) +
+                 (files[k].sha256 ? files[k].sha256->size() : 0);
+  workers->text.reserve(text_size);
+  auto keep = [&](const std::string& t) {
+    size_t at = workers->text.size();
+    workers->text += t;
+    return std::string_view(workers->text).substr(at, t.size());
+  };
+  workers->files.reset(new BatchFile[total]);
+  auto record = [&workers](size_t k) {
+    return std::shared_ptr<BatchFile>(workers, &workers->files[k]);
+  };
+
+  // The files are taken in groups: each group is checked, registered with one short hold of
+  // the table's lock, and its workers queued for the slots before the next group is looked
+  // at, so the first transfers start while the rest of a large batch is still being checked.
+  // A failure ends the batch at the failing file; the files before it stay registered and go
+  // on (a batch is not undone).
+  constexpr size_t kGroup = 256;
+  std::vector<DownloadTask> tasks;
+  std::vector<DownloadSession> sessions;
+  std::vector<std::string> ids;
+  ids.reserve(total);
+  std::optional<AppError> failure;
+  // Folders this call has made or found: a thousand files in one folder check it once.
+  std::unordered_set<std::string> folders;
+  for (size_t first = 0; first < total && !failure; first += kGroup) {
+    const size_t group_end = std::min(total, first + kGroup);
+    tasks.clear();
+    for (size_t k = first; k < group_end; ++k) {
+      FileDownloadSpec& file = files[k];
+      const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+      auto& final_path = final_paths[k];
+      if (!final_path) {
+        failure = final_path.error();
+        break;
+      }
+      // Folders this call has checked and made need no second look.
+      fs::path parent = final_path->parent_path();
+      const bool known_folder = folders.count(parent.native()) != 0;
+      // The name's text stays inside; a link among its folders must not lead out either.
+      if (!known_folder && !path_within(save_dir, parent)) {
+        failure = outside_save_folder(local);
+        break;
+      }
+      if (path_exists(*final_path)) {
+        failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
+        break;
+      }
+      if (!held.empty() && held.count(target_key(*final_path))) {
+        failure = target_held(final_path->string());
+        break;
+      }
+      if (!parent.empty() && !known_folder) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec && !fs::is_directory(parent)) {
+          failure = AppError::io(fmt::format("Failed to create directory '{}': {}", parent.string(),
+                                             io_error_description(ec)));
+          break;
+        }
+        folders.insert(parent.native());
+      }
+      tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
+                               std::move(*final_path), file.size, 0, DownloadState::pending()));
+      tasks.back().sha256_expected = file.sha256;
+    }
+    const size_t last = first + tasks.size();
+
+    // The group's worker records and the sessions' own parts that end with the task.
+    sessions.clear();
+    sessions.resize(tasks.size());
+    for (size_t k = first; k < last; ++k) {
+      const DownloadTask& task = tasks[k - first];
+      BatchFile& f = workers->files[k];
+      f.batch = &batch;
+      f.id = keep(task.id);
+      f.filename = keep(task.filename);
+      f.final_path = keep(task.save_path);
+      if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
+      f.size = task.total_size;
+      DownloadSession& session = sessions[k - first];
+      session.mirror_url = mirror_url;
+      session.token = token;
+      session.part_dir = save_dir;
+      f.cancel = session.cancel_token;
+      f.pause = session.pause_token;
+      // The worker's handle is there from the start: nothing waits for it to be stored.
+      session.transfer_handle = f.done;
+    }
+
+    // The side files are written in the order the tasks will start, off this answer.
+    {
+      std::vector<std::shared_ptr<NewSideFile>> side;
+      side.reserve(last - first);
+      for (size_t k = first; k < last; ++k) side.push_back(record(k));
+      queue_side_files(std::move(side));
+    }
+
+    {
+      auto table = rt.task_table->write();
+      for (size_t k = first; k < last; ++k) {
+        DownloadSession& session = sessions[k - first];
+        session.task = std::move(tasks[k - first]);
+        std::string id = session.task.id;
+        table->insert_or_assign(std::move(id), std::move(session));
+      }
+    }
+    for (size_t k = first; k < last; ++k) {
+      ids.emplace_back(workers->files[k].id);
+      // The worker waits for a slot as a queued continuation: no thread is held while it
+      // waits, and it watches no signal until its transfer runs. Its side file is on disk
+      // before the transfer starts.
+      rt.download_slots->acquire([f = record(k)](Permit permit) {
+        f->ensure_for_start();
+        run_download(f->run_inputs(std::move(permit)));
+      });
+    }
+  }
+  if (failure) return failed(std::move(*failure));
+  return ids;
+}
+
+}  // namespace brisel::downloader
