@@ -1,30 +1,29 @@
 #include "downloader/engine.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <memory>
-#include <thread>
-#include <variant>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "downloader/answer_head.h"
+#include "downloader/checkpoints.h"
+#include "downloader/part_file.h"
 #include "downloader/request_url.h"
+#include "downloader/run_events.h"
 #include "downloader/running_digest.h"
-#include "downloader/unnamed_file.h"
+#include "downloader/task_table.h"
+#include "downloader/transfer_registry.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
 #include "net/http_client.h"
 #include "support/env.h"
 #include "support/log.h"
-#include "support/unique_fd.h"
 #include "support/utf8.h"
 
 namespace brisel::downloader {
@@ -32,50 +31,6 @@ namespace brisel::downloader {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-// ---- task-table operations of the engine
-
-Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
-                                        DownloadState next, TransitionCause cause,
-                                        uint64_t* epoch) {
-  auto table = rt.task_table->write();
-  auto it = table->find(task_id);
-  if (it == table->end())
-    return unexpected(
-        AppError::task_not_found(fmt::format("Task '{}' not found for transition", task_id)));
-  auto r = transition_to(it->second, std::move(next), cause);
-  if (epoch) *epoch = it->second.session_epoch;
-  return r;
-}
-
-void set_retry_count(const DownloadRuntime& rt, const std::string& task_id, uint32_t count) {
-  auto table = rt.task_table->write();
-  auto it = table->find(task_id);
-  if (it == table->end()) return;
-  it->second.task.retry_count = count;
-  it->second.task.updated_at = utc_now();
-}
-
-std::optional<uint64_t> read_session_epoch(const DownloadRuntime& rt, const std::string& task_id) {
-  auto table = rt.task_table->read();
-  auto it = table->find(task_id);
-  if (it == table->end()) return std::nullopt;
-  return it->second.session_epoch;
-}
-
-void RunEvents::push(DownloadEvent e) {
-  e.task_id = id_;
-  e.event_seq = seq_++;
-  e.session_epoch = read_session_epoch(rt_, id_).value_or(0);
-  emit_download_event_quiet(app_, e);
-}
-
-void RunEvents::push(DownloadEvent e, uint64_t epoch) {
-  e.task_id = id_;
-  e.event_seq = seq_++;
-  e.session_epoch = epoch;
-  emit_download_event_quiet(app_, e);
-}
 
 milliseconds EngineTiming::idle_timeout() {
   return env::scaled(milliseconds(60'000), env::Timing::Idle);
@@ -101,172 +56,6 @@ namespace {
 std::string lossy_text(const fs::path& p) {
   return utf8_lossy(p.string());
 }
-
-// "digits only, an optional leading '+'", fitting 64 bits.
-std::optional<uint64_t> parse_content_length(const std::string& v) {
-  std::string_view s = v;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t out = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return out;
-}
-
-// A 206 answer is taken only as the rest of the file from the offset asked for: its
-// Content-Range must start there and run to the end of a file of `total` bytes, and a length
-// it announces must be that of the range. Anything else would put bytes at the wrong place
-// (a gap, or the file's start missing) with nothing to tell later. Answers what is wrong.
-std::optional<std::string> partial_answer_fault(const net::ResponseHead& head, bool ranged,
-                                                uint64_t offset, uint64_t total) {
-  if (!ranged) return std::string("a partial answer (206) to a request without a range");
-  auto value = head.headers.get("Content-Range");
-  if (!value) return std::string("a partial answer (206) without Content-Range");
-  const std::string text(*value);
-  auto bad = [&] {
-    return fmt::format("Content-Range \"{}\" is not bytes {}-{}/{}", text, offset,
-                       total == 0 ? 0 : total - 1, total);
-  };
-  std::string_view s = text;
-  constexpr std::string_view kUnit = "bytes ";
-  if (s.substr(0, kUnit.size()) != kUnit) return bad();
-  s.remove_prefix(kUnit.size());
-  auto dash = s.find('-'), slash = s.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-    return bad();
-  auto first = parse_content_length(std::string(s.substr(0, dash)));
-  auto last = parse_content_length(std::string(s.substr(dash + 1, slash - dash - 1)));
-  const std::string_view size_text = s.substr(slash + 1);
-  std::optional<uint64_t> size;
-  if (size_text != "*" && !(size = parse_content_length(std::string(size_text)))) return bad();
-  if (!first || !last || *first != offset || *last < *first || *last != total - 1 ||
-      (size && *size != total))
-    return bad();
-  if (auto cl = head.headers.get("Content-Length")) {
-    auto len = parse_content_length(std::string(*cl));
-    if (!len || *len != *last - *first + 1)
-      return fmt::format("Content-Length {} does not match Content-Range \"{}\"", *cl, text);
-  }
-  return std::nullopt;
-}
-
-std::optional<uint64_t> file_length(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-bool sync_file(const fs::path& p) {
-  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
-  return fd && ::fdatasync(fd.get()) == 0;
-}
-
-// The partial file: written through its descriptor; nothing is buffered in user space here.
-class PartFile {
- public:
-  bool is_open() const { return bool(fd_); }
-  std::optional<std::string> open(const fs::path& path, uint64_t offset) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
-    const int err = errno;  // before a close of the file held so far
-    fd_.reset(fd);
-    named_ = true;
-    if (!fd_) return io_error_description(std::error_code(err, std::system_category()));
-    if (offset != 0) (void)::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET);
-    return std::nullopt;
-  }
-  // A new, empty file without a name in `dir` (see unnamed_file.h).
-  bool open_unnamed(const fs::path& dir) {
-    fd_.reset(downloader::open_unnamed(dir));
-    named_ = !fd_;
-    return bool(fd_);
-  }
-  // An open file that has no name yet.
-  bool unnamed() const { return fd_ && !named_; }
-  // Names the unnamed file `path`. When that cannot be done, the file is made there anew as
-  // open() does: what the unnamed one held is lost (for a file named before its first write,
-  // nothing).
-  std::optional<std::string> name(const fs::path& path) {
-    if (!link_descriptor(fd_.get(), path)) {
-      named_ = true;
-      return std::nullopt;
-    }
-    close();
-    return open(path, 0);
-  }
-  std::optional<std::string> write_all(const char* data, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_.get(), data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return io_error_description(std::error_code(errno, std::system_category()));
-      }
-      if (w == 0) return std::string("failed to write whole buffer");
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    return std::nullopt;
-  }
-  // The file's bytes on stable storage: only then may a side file claim them.
-  bool sync() { return fd_ && ::fdatasync(fd_.get()) == 0; }
-  int fd() const { return fd_.get(); }
-  void close() { fd_.reset(); }
-
- private:
-  UniqueFd fd_;
-  bool named_ = true;
-};
-
-// Side files written while the transfer runs, so that a crash loses at most the last few
-// seconds. Each one flushes the partial file's bytes to disk first (on a thread of its own:
-// the flush can take as long as the disk needs to take in what was written since the last
-// one), and only then records them; one at a time.
-class Checkpoints {
- public:
-  // Starts a checkpoint of the first `meta.downloaded_bytes` bytes of the file open as `fd`,
-  // unless one is still under way.
-  bool start(Executor& executor, int fd, const fs::path& dir, const std::string& id,
-             PartMeta meta) {
-    {
-      std::lock_guard lock(st_->mu);
-      if (st_->busy) return false;
-      st_->busy = true;
-    }
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-      done(*st_);
-      return false;
-    }
-    auto copy = std::make_shared<UniqueFd>(own);
-    executor.spawn_blocking([st = st_, copy, dir, id, meta = std::move(meta)] {
-      const bool synced = ::fdatasync(copy->get()) == 0;
-      copy->reset();
-      if (synced) (void)save_part_meta(dir, id, meta);
-      done(*st);
-    });
-    return true;
-  }
-  // Waits for a checkpoint under way: the side file is the run's own again afterwards.
-  void wait_idle() {
-    std::unique_lock lock(st_->mu);
-    st_->cv.wait(lock, [&] { return !st_->busy; });
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool busy = false;
-  };
-  static void done(State& st) {
-    std::lock_guard lock(st.mu);
-    st.busy = false;
-    st.cv.notify_all();
-  }
-  std::shared_ptr<State> st_ = std::make_shared<State>();
-};
 
 // The signals' way to the stream being waited on: a new stream per request, one holder per
 // run. The callbacks may fire on any thread, also after the run has ended.
@@ -299,30 +88,6 @@ enum class PhaseEnd { Complete, Handled, Failed };
 
 void run_waiting_tail();
 
-// Counts the run among the transfers an orderly quit waits for, for its transfer phase.
-class ActiveTransfer {
- public:
-  explicit ActiveTransfer(TransferRegistry& reg) : reg_(reg) {
-    std::lock_guard lock(reg_.mu);
-    // A run that starts after the quit has begun leaves everything as it is.
-    if (reg_.quitting.is_cancelled()) return;
-    ++reg_.active;
-    counted_ = true;
-  }
-  ~ActiveTransfer() { leave(); }
-  bool counted() const { return counted_; }
-  void leave() {
-    if (!counted_) return;
-    counted_ = false;
-    std::lock_guard lock(reg_.mu);
-    if (--reg_.active == 0) reg_.cv.notify_all();
-  }
-
- private:
-  TransferRegistry& reg_;
-  bool counted_ = false;
-};
-
 class Run {
  public:
   explicit Run(RunInputs in)
@@ -344,7 +109,21 @@ class Run {
   enum class Retry { Again, Fail };
   enum class RetryKind { Network, RateLimited, Stream, Idle, Stall, BadPartial };
 
+  // What a step of one request's handling leads to: the next step, a new request, or the end
+  // of the transfer phase.
+  enum class Step { Next, Again, Handled, Failed };
+
   PhaseEnd transfer_phase();
+  net::Request next_request(bool ranged);
+  // Sends the request and waits for the answer's head (the completion left by the run before
+  // this one runs meanwhile).
+  Step await_head(net::HttpStream& stream, EarlyPartFile& early_part);
+  // The status and the range of the answer; from the file's start, its announced length.
+  Step take_answer(const net::ResponseHead& head, bool ranged);
+  bool take_announced_length(const net::ResponseHead& head);
+  // The file is received again from its first byte.
+  void start_from_nothing(bool held_bytes);
+  bool open_part_file();
   PhaseEnd stream_body(net::HttpStream& stream, bool& new_request);
   bool signal_handled();
   bool quitting() const { return in_.runtime.transfers->quitting.is_cancelled(); }
@@ -355,7 +134,6 @@ class Run {
   void pause_handling();
   void quit_handling();
   PartMeta meta_at(uint64_t downloaded) const;
-  uint64_t short_of_whole(uint64_t bytes) const;
   // After the file received bytes: the digest may read them, a checkpoint may record them.
   void written();
   bool write(const char* data, size_t n, const char* failure_format);
@@ -454,13 +232,7 @@ void Run::quit_handling() {
   } else if (offset_ > checkpoint_bytes_ && !sync_file(in_.part_path)) {
     return;  // between two requests: the bytes of the last one are not known to be on disk
   }
-  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(offset_)));
-}
-
-// A side file that claims the whole file would not come back as a task at the next start
-// (a complete file makes none): until the file is in place, a checkpoint claims one byte less.
-uint64_t Run::short_of_whole(uint64_t bytes) const {
-  return total_size_ != 0 && bytes >= total_size_ ? total_size_ - 1 : bytes;
+  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(offset_, total_size_)));
 }
 
 void Run::written() {
@@ -469,7 +241,7 @@ void Run::written() {
   auto now = Clock::now();
   if (on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval &&
       checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
-                         meta_at(short_of_whole(on_disk)))) {
+                         meta_at(short_of_whole(on_disk, total_size_)))) {
     checkpoint_time_ = now;
     checkpoint_bytes_ = on_disk;
   }
@@ -686,8 +458,110 @@ PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
   }
 }
 
-PhaseEnd Run::transfer_phase() {
+net::Request Run::next_request(bool ranged) {
+  url_ = build_request_url(base_, in_.repo_id, in_.filename);
+  net::Request request = net::Request::get(url_);
+  if (ranged) request.header("Range", fmt::format("bytes={}-", offset_));
+  if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
+  return request;
+}
+
+Run::Step Run::await_head(net::HttpStream& stream, EarlyPartFile& early_part) {
   using Kind = net::StreamEvent::Kind;
+  // No body byte is taken before the head: the sink only exists in stream_body.
+  net::BodySink early = [](std::string_view) { return true; };
+  // The request goes out; the completion of the file before this one runs while it is
+  // answered.
+  const auto deadline = Clock::now() + EngineTiming::idle_timeout();
+  net::StreamEvent ev = stream.next(milliseconds(0), early);
+  run_waiting_tail();
+  // A new file's partial file is made while the server answers, rather than after.
+  if (fresh_) {
+    fresh_ = false;
+    // A file with a digest to check is hashed from its partial file as it is written.
+    early_part.make(in_.final_path.parent_path(), !in_.sha256_expected);
+  }
+  // The call above waited for nothing: its time-out is not the answer's.
+  while (ev.kind == Kind::Woken || (ev.kind == Kind::TimedOut && Clock::now() < deadline)) {
+    if (signal_handled()) return Step::Handled;
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    ev = stream.next(std::max(left, milliseconds(0)), early);
+  }
+  if (signal_handled()) return Step::Handled;
+  if (ev.kind == Kind::Head) return Step::Next;
+  // No response head: a failure to send or receive it, or no answer within the idle timeout
+  // (which would otherwise hold the slot forever).
+  std::string text =
+      ev.kind == Kind::Failed
+          ? stream.error().text
+          : fmt::format("request to {} failed: timed out waiting for the response", url_);
+  return retry(RetryKind::Network, text, false) == Retry::Fail ? Step::Failed : Step::Again;
+}
+
+Run::Step Run::take_answer(const net::ResponseHead& head, bool ranged) {
+  const long status = head.status;
+  if (status == 429)
+    return retry(RetryKind::RateLimited, {}, false) == Retry::Fail ? Step::Failed : Step::Again;
+  if (status == 401 || status == 403 || status == 404) {
+    fail(AppError::repo_not_found(fmt::format("Download failed: HTTP {} for {}", status, url_)));
+    return Step::Failed;
+  }
+  const bool held_bytes = offset_ != 0 || checkpoint_bytes_ != 0;
+  if (status == 200) {
+    // The server ignored the range: the whole file comes again, and the speed counts from
+    // its start.
+    offset_ = 0;
+    mark_offset_ = 0;
+  } else if (status != 206) {
+    fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
+    return Step::Failed;
+  } else if (auto fault = partial_answer_fault(head, ranged, offset_, total_size_)) {
+    return retry(RetryKind::BadPartial, *fault, false) == Retry::Fail ? Step::Failed : Step::Again;
+  }
+  if (offset_ == 0) {
+    if (!take_announced_length(head)) return Step::Failed;
+    start_from_nothing(held_bytes);
+  }
+  return Step::Next;
+}
+
+bool Run::take_announced_length(const net::ResponseHead& head) {
+  auto cl = head.headers.get("Content-Length");
+  if (!cl) return true;
+  auto len = parse_content_length(std::string(*cl));
+  if (!len) return true;
+  // The length the server announces replaces the expected size, within a bound: a file far
+  // larger than the one asked for is not what the user chose to store. Nor is a shorter one:
+  // its end would leave the file short of the size asked for.
+  if (*len > EngineTiming::max_corrected_size(in_.expected_size) || *len < in_.expected_size) {
+    fail(AppError::download_failed(
+        fmt::format("Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
+    return false;
+  }
+  if (set_total_size(in_.runtime, in_.task_id, *len)) total_size_ = *len;
+  return true;
+}
+
+void Run::start_from_nothing(bool held_bytes) {
+  if (held_bytes) {
+    // The side file must not go on claiming the bytes that the partial file's truncation
+    // takes away.
+    checkpoints_.wait_idle();
+    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(0));
+    checkpoint_bytes_ = 0;
+  }
+  if (digest_) digest_->restart();
+}
+
+bool Run::open_part_file() {
+  if (auto err = file_.open(in_.part_path, offset_)) {
+    fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+    return false;
+  }
+  return true;
+}
+
+PhaseEnd Run::transfer_phase() {
   mark_time_ = window_start_ = Clock::now();
   mark_offset_ = offset_;
   if (signal_handled()) return PhaseEnd::Handled;
@@ -697,122 +571,24 @@ PhaseEnd Run::transfer_phase() {
   if (offset_ != 0 && offset_ == in_.expected_size) return PhaseEnd::Complete;
   for (;;) {
     if (signal_handled()) return PhaseEnd::Handled;
-
-    url_ = build_request_url(base_, in_.repo_id, in_.filename);
-    net::Request request = net::Request::get(url_);
     const bool ranged = offset_ != 0;
-    if (ranged) request.header("Range", fmt::format("bytes={}-", offset_));
-    if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
-
-    net::HttpStream stream = client_.open(std::move(request));
+    net::HttpStream stream = client_.open(next_request(ranged));
     waker_->set(stream.waker());
-    // No body byte is taken before the head: the sink only exists in stream_body.
-    net::BodySink early = [](std::string_view) { return true; };
-    // The request goes out; the completion of the file before this one runs while it is
-    // answered.
-    const auto deadline = Clock::now() + EngineTiming::idle_timeout();
-    net::StreamEvent ev = stream.next(milliseconds(0), early);
-    run_waiting_tail();
-    // A new file's partial file is made while the server answers, rather than after. An answer
-    // that brings no body takes it away again: the disk then holds what it held before.
-    struct EarlyPartFile {
-      Run& run;
-      bool made = false;   // made before the answer, for this request
-      bool named = false;  // under the partial file's name
-      ~EarlyPartFile() {
-        if (!made) return;
-        run.file_.close();
-        if (named) ::unlink(run.in_.part_path.c_str());
-      }
-    } early_part{*this};
-    if (fresh_) {
-      fresh_ = false;
-      // A file with a digest to check is hashed from its partial file as it is written.
-      if (!in_.sha256_expected && file_.open_unnamed(in_.final_path.parent_path()))
-        early_part.made = true;
-      else
-        early_part.made = early_part.named = !file_.open(in_.part_path, 0);
-    }
-    // The call above waited for nothing: its time-out is not the answer's.
-    while (ev.kind == Kind::Woken || (ev.kind == Kind::TimedOut && Clock::now() < deadline)) {
-      if (signal_handled()) return PhaseEnd::Handled;
-      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      ev = stream.next(std::max(left, milliseconds(0)), early);
-    }
-    if (signal_handled()) return PhaseEnd::Handled;
-    if (ev.kind != Kind::Head) {
-      // No response head: a failure to send or receive it, or no answer within the idle
-      // timeout (which would otherwise hold the slot forever).
-      std::string text = ev.kind == Kind::Failed
-                             ? stream.error().text
-                             : fmt::format(
-                                   "request to {} failed: timed out waiting for the "
-                                   "response",
-                                   url_);
-      if (retry(RetryKind::Network, text, false) == Retry::Fail) return PhaseEnd::Failed;
-      continue;
-    }
-
-    long status = stream.head().status;
-    if (status == 429) {
-      if (retry(RetryKind::RateLimited, {}, false) == Retry::Fail) return PhaseEnd::Failed;
-      continue;
-    }
-    if (status == 401 || status == 403 || status == 404) {
-      fail(AppError::repo_not_found(fmt::format("Download failed: HTTP {} for {}", status, url_)));
-      return PhaseEnd::Failed;
-    }
-    bool held_bytes = offset_ != 0 || checkpoint_bytes_ != 0;
-    if (status == 200) {
-      // The server ignored the range: the whole file comes again, and the speed counts from
-      // its start.
-      offset_ = 0;
-      mark_offset_ = 0;
-    } else if (status != 206) {
-      fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
-      return PhaseEnd::Failed;
-    } else if (auto fault = partial_answer_fault(stream.head(), ranged, offset_, total_size_)) {
-      if (retry(RetryKind::BadPartial, *fault, false) == Retry::Fail) return PhaseEnd::Failed;
-      continue;
-    }
-
-    if (offset_ == 0) {
-      if (auto cl = stream.head().headers.get("Content-Length")) {
-        if (auto len = parse_content_length(std::string(*cl))) {
-          // The length the server announces replaces the expected size, within a bound: a
-          // file far larger than the one asked for is not what the user chose to store.
-          // Nor is a shorter one: its end would leave the file short of the size asked for.
-          if (*len > EngineTiming::max_corrected_size(in_.expected_size) ||
-              *len < in_.expected_size) {
-            fail(AppError::download_failed(fmt::format(
-                "Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
-            return PhaseEnd::Failed;
-          }
-          auto table = in_.runtime.task_table->write();
-          if (auto it = table->find(in_.task_id); it != table->end()) {
-            it->second.task.total_size = *len;
-            total_size_ = *len;
-            it->second.task.updated_at = utc_now();
-          }
-        }
-      }
-      if (held_bytes) {
-        // The file starts again from nothing: its side file must not go on claiming the bytes
-        // that the truncation below takes away.
-        checkpoints_.wait_idle();
-        (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(0));
-        checkpoint_bytes_ = 0;
-      }
-      if (digest_) digest_->restart();
-    }
-
-    if (!early_part.made) {
-      if (auto err = file_.open(in_.part_path, offset_)) {
-        fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+    EarlyPartFile early_part(file_, in_.part_path);
+    Step step = await_head(stream, early_part);
+    if (step == Step::Next) step = take_answer(stream.head(), ranged);
+    switch (step) {
+      case Step::Next:
+        break;
+      case Step::Again:
+        continue;
+      case Step::Handled:
+        return PhaseEnd::Handled;
+      case Step::Failed:
         return PhaseEnd::Failed;
-      }
     }
-    early_part.made = false;  // it is the partial file now
+    if (!early_part.made() && !open_part_file()) return PhaseEnd::Failed;
+    early_part.keep();
     bool new_request = false;
     PhaseEnd end = stream_body(stream, new_request);
     waker_->set(std::nullopt);
@@ -962,13 +738,6 @@ void run_download(RunInputs in) {
   if (rt.download_slots->available() == DownloadRuntime::kDownloadSlots &&
       rt.download_slots->waiting() == 0)
     ::malloc_trim(0);
-}
-
-bool save_progress_for_quit(const DownloadRuntime& rt, milliseconds limit) {
-  TransferRegistry& reg = *rt.transfers;
-  reg.quitting.cancel();
-  std::unique_lock lock(reg.mu);
-  return reg.cv.wait_for(lock, limit, [&] { return reg.active == 0; });
 }
 
 }  // namespace brisel::downloader

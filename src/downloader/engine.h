@@ -10,7 +10,6 @@
 #include <string>
 
 #include "downloader/runtime.h"
-#include "models/download_event.h"
 #include "models/download_task.h"
 #include "support/app_error.h"
 #include "support/async.h"
@@ -59,38 +58,6 @@ struct RunInputs {
 // as soon as the slot is free, as with a slot that goes to another thread. `done` tells when
 // the run has wholly ended.
 void run_download(RunInputs in);
-
-// An orderly quit: every transfer still running writes what it has received to disk and
-// records it in its side file, then stops without changing its task's state; transfers that
-// would start later do nothing. Waits for them at most `limit`; false when some did not make
-// it in time. The process is expected to end afterwards.
-bool save_progress_for_quit(const DownloadRuntime& rt,
-                            std::chrono::milliseconds limit = std::chrono::seconds(5));
-
-// `epoch`, when given, receives the task's epoch after the transition (read under the same hold).
-Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
-                                        DownloadState next, TransitionCause cause,
-                                        uint64_t* epoch = nullptr);
-void set_retry_count(const DownloadRuntime& rt, const std::string& task_id, uint32_t count);
-std::optional<uint64_t> read_session_epoch(const DownloadRuntime& rt, const std::string& task_id);
-
-// Numbers a run's events 0, 1, 2, ... and stamps each with the epoch read at push time.
-class RunEvents {
- public:
-  RunEvents(AppHandle app, DownloadRuntime rt, std::string task_id)
-      : app_(app), rt_(std::move(rt)), id_(std::move(task_id)) {}
-  void push(DownloadEvent e);
-  // For an event that follows the run's own move to a state no command leaves (Verifying,
-  // Completed): the epoch that move left is still the task's, without reading the table again.
-  void push(DownloadEvent e, uint64_t epoch);
-  const std::string& task_id() const { return id_; }
-
- private:
-  AppHandle app_;
-  DownloadRuntime rt_;
-  std::string id_;
-  uint64_t seq_ = 0;
-};
 
 // Timing of a run; the test-only time scale shortens the first three.
 struct EngineTiming {

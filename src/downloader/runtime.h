@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "downloader/transfer_registry.h"
 #include "models/download_task.h"
 #include "net/http_client.h"
 #include "support/async.h"
@@ -15,15 +16,6 @@
 namespace brisel {
 
 using TaskTable = std::unordered_map<std::string, DownloadSession>;
-
-// The transfers that are in their transfer phase, so that an orderly quit can have each of them
-// save its progress before the process ends.
-struct TransferRegistry {
-  CancelToken quitting;  // fired once, by the quit
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t active = 0;
-};
 
 // The client slot keeps the generation of the settings it was built from, so that of two
 // replacements the one built from the later settings wins.

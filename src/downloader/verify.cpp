@@ -12,6 +12,7 @@
 
 #include "downloader/new_side_files.h"
 #include "downloader/running_digest.h"
+#include "downloader/task_table.h"
 #include "downloader/unnamed_file.h"
 #include "models/part_meta.h"
 #include "support/log.h"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "downloader/engine.h"
+#include "downloader/run_events.h"
 #include "support/expected.h"
 
 namespace brisel::downloader {

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/engine.h"
+#include "downloader/runtime.h"
+#include "downloader/transfer_registry.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "shell/app_context.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/app_error.h"
 #include "support/expected.h"
 #include "support/json.h"
 
@@ -28,6 +29,61 @@ Expected<Json, std::string> parse_sorted_json(std::string_view text,
 Expected<Json, std::string> parse_sorted_json(std::string_view text,
                                               std::set<std::string>& duplicates,
                                               size_t max_depth = kMaxJsonDepth);
+
+// The strict reader one step at a time, for a record read straight into its fields (the side
+// file): the lexing, nesting bound, error texts and positions of parse_sorted_json. A step
+// returns false once reading has stopped; the first failure is the one kept.
+class JsonCursor {
+ public:
+  explicit JsonCursor(std::string_view text, size_t max_depth = kMaxJsonDepth,
+                      std::set<std::string>* duplicates = nullptr)
+      : s_(text), max_depth_(max_depth), duplicates_(duplicates) {}
+
+  // Skips white space; the next character (as unsigned char), or -1 at the end.
+  int next();
+  // Consumes the character next() returned.
+  void bump() { ++i_; }
+  size_t offset() const { return i_; }
+  std::string_view text() const { return s_; }
+
+  // A string; next() is its opening quote.
+  bool string(std::string& out);
+  // Any value after white space, built as parse_sorted_json builds it. `depth` is the number
+  // of containers it is in: its own arrays and objects count from depth + 1.
+  bool value(Json& out, size_t depth);
+  // The whole text: one value and nothing but white space after it.
+  bool document(Json& out);
+
+  // Stops reading at the character just looked at (at the end: after the last one).
+  bool fail(const char* what);
+  bool fail(std::string what);
+  // Stops reading at the last character consumed.
+  bool fail_after(std::string what);
+  // The first failure and where reading stopped: the line, and the column of the last
+  // character read (a line feed read starts the next line, at column 0).
+  JsonError error() const;
+
+ private:
+  bool value_here(Json& out, size_t depth);
+  bool literal(std::string_view word, Json& out, Json v);
+  bool object(Json& out, size_t depth);
+  bool array(Json& out, size_t depth);
+  bool hex4(uint32_t& out);
+  bool digits(size_t& k) const;
+  bool bad_number(size_t k, const char* what);
+  bool number(Json& out);
+  void skip_ws();
+  bool stop(std::string what, size_t read);
+
+  std::string_view s_;
+  size_t max_depth_;
+  std::set<std::string>* duplicates_;
+  std::string path_;  // of the value being read, kept only while duplicates are noted
+  size_t i_ = 0;
+  bool failed_ = false;
+  std::string error_;
+  size_t error_read_ = 0;  // characters read when reading stopped
+};
 
 // The error of a text whose arrays and objects nest deeper than `max_depth`: "recursion limit
 // exceeded at line L column C", naming the bracket that went too deep; nothing otherwise. The

@@ -5,6 +5,8 @@
 
 #include "download_fixture.h"
 #include "downloader/engine.h"
+#include "downloader/task_table.h"
+#include "downloader/transfer_registry.h"
 #include "models/part_meta.h"
 #include "net_test_server.h"
 

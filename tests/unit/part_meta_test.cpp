@@ -93,7 +93,8 @@ TEST(PartMeta, ReaderAcceptsLenientForms) {
   EXPECT_EQ(no_digest->filename, "模😀");
 }
 
-// Texts and positions follow serde_json's reader, which these cases were checked against.
+// The record's texts and positions follow serde_json's reader, which these cases were checked
+// against; the lexing errors are the strict reader's own.
 TEST(PartMeta, ReaderErrors) {
   struct Case {
     std::string text;
@@ -150,7 +151,8 @@ TEST(PartMeta, ReaderErrors) {
       {"{\"schema_version\":1,\"downloaded_bytes\":1,\"total_size\":2,\"final_path\":\"f\",\"part_"
        "path\":\"p\",\"repo_id\":\"r\",\"filename\":\"n\"} x",
        "trailing characters at line 1 column 120"},
-      {"{\"final_path\":\"\\u0041\\ud800x\"}", "unexpected end of hex escape at line 1 column 28"},
+      {"{\"final_path\":\"\\u0041\\ud800x\"}",
+       "lone leading surrogate in hex escape at line 1 column 28"},
       {"{\"final_path\":\"\\uZZ00\"}", "invalid escape at line 1 column 18"},
       {"{\"final_path\":null}", "invalid type: null, expected a string at line 1 column 18"},
       {"{\"schema_version\" :1, \"schema_version\" : 1}",

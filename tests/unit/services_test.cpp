@@ -193,5 +193,17 @@ TEST(SortedJson, Refuses) {
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
   EXPECT_TRUE(parse_sorted_json(std::string(128, '[') + std::string(128, ']')).has_value());
-  EXPECT_EQ(parse_sorted_json("[1,\n  x]").error(), "expected value at line 2 column 3");
+  // Where reading stopped: the column of the last character read, the offending one included;
+  // at the end, the last character of the text; a line feed read starts the next line.
+  const std::pair<const char*, const char*> stops[] = {
+      {"[1,\n  x]", "expected value at line 2 column 3"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1.", "EOF while parsing a value at line 1 column 3"},
+      {"[tru", "EOF while parsing a value at line 1 column 4"},
+      {"[trve]", "expected ident at line 1 column 4"},
+      {"[\"a\nb\"]",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+  };
+  for (auto& [text, error] : stops) EXPECT_EQ(parse_sorted_json(text).error(), error) << text;
 }

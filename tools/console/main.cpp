@@ -16,8 +16,9 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
-#include "downloader/engine.h"
 #include "downloader/new_side_files.h"
+#include "downloader/runtime.h"
+#include "downloader/transfer_registry.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "output.h"

@@ -1,0 +1,22 @@
+// What a transfer takes from the head of the server's answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/http_types.h"
+
+namespace brisel::downloader {
+
+// A Content-Length value: "digits only, an optional leading '+'", fitting 64 bits.
+std::optional<uint64_t> parse_content_length(const std::string& v);
+
+// A 206 answer is taken only as the rest of the file from the offset asked for: its
+// Content-Range must start there and run to the end of a file of `total` bytes, and a length
+// it announces must be that of the range. Anything else would put bytes at the wrong place
+// (a gap, or the file's start missing) with nothing to tell later. Answers what is wrong.
+std::optional<std::string> partial_answer_fault(const net::ResponseHead& head, bool ranged,
+                                                uint64_t offset, uint64_t total);
+
+}  // namespace brisel::downloader

@@ -1,0 +1,43 @@
+// Side files written while a transfer runs, so that a crash loses at most the last few
+// seconds of it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "models/part_meta.h"
+#include "support/async.h"
+
+namespace brisel::downloader {
+
+// Each checkpoint flushes the partial file's bytes to disk first (on a thread of its own: the
+// flush can take as long as the disk needs to take in what was written since the last one),
+// and only then records them; one at a time.
+class Checkpoints {
+ public:
+  // Starts a checkpoint of the first `meta.downloaded_bytes` bytes of the file open as `fd`,
+  // unless one is still under way.
+  bool start(Executor& executor, int fd, const std::filesystem::path& dir, const std::string& id,
+             PartMeta meta);
+  // Waits for a checkpoint under way: the side file is the run's own again afterwards.
+  void wait_idle();
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool busy = false;
+  };
+  static void done(State& st);
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+};
+
+// A side file that claims the whole file would not come back as a task at the next start (a
+// complete file makes none): until the file is in place, a checkpoint claims one byte less.
+uint64_t short_of_whole(uint64_t bytes, uint64_t total_size);
+
+}  // namespace brisel::downloader
