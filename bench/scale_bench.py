@@ -126,6 +126,7 @@ class Console:
                     "XDG_DATA_HOME": os.path.join(self.home, "data"),
                     "BRISEL_SECRET_STORE": "file", "HF_ENDPOINT": endpoint,
                     "BRISEL_SERVICE_URL": "http://127.0.0.1:9/api/v1/public"})
+        self.buf = bytearray(b"\1" * (8 * MIB))  # written, so its pages are there
         self.proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=env)
         self.cond = threading.Condition()
@@ -138,9 +139,43 @@ class Console:
         threading.Thread(target=self._read, daemon=True).start()
         self.wait(lambda: self.ready, 30)
 
+    def _lines(self):
+        """The console's output lines, each with the time its last byte was read. The lines are
+        read into one buffer touched before the console starts: a file object would gather a
+        long answer in 8 KiB pieces in memory the reader thread touches for the first time, and
+        for a fresh console that is a fresh thread, so its page faults counted as the answer's
+        time (tens of milliseconds here for a 3.5 MB answer, several times the console's own
+        write of it)."""
+        fd = self.proc.stdout.fileno()
+        buf = self.buf
+        view = memoryview(buf)
+        start = end = 0
+        while True:
+            if end == len(buf):
+                if start > 0:  # the line begun so far goes to the front
+                    view[:end - start] = bytes(view[start:end])
+                    end -= start
+                    start = 0
+                else:
+                    buf.extend(b"\1" * len(buf))
+                    view = memoryview(buf)
+            n = os.readv(fd, [view[end:]])
+            if n == 0:
+                return
+            scan = end
+            end += n
+            while True:
+                nl = buf.find(b"\n", scan, end)
+                if nl < 0:
+                    break
+                t = time.perf_counter()
+                yield t, bytes(view[start:nl + 1])
+                start = scan = nl + 1
+            if start == end:
+                start = end = 0
+
     def _read(self):
-        for raw in self.proc.stdout:
-            t = time.perf_counter()
+        for t, raw in self._lines():
             with self.cond:
                 if raw.startswith(b'{"event"'):
                     p = json.loads(raw)["payload"]

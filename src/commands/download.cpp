@@ -106,6 +106,17 @@ CommandResult answer(Expected<void, AppError> r) {
   return CommandResult::success();
 }
 
+// A command on one task, named by "taskId".
+using TaskAction = Expected<void, AppError> (*)(const DownloadRuntime&, const AppHandle&,
+                                                const std::string&);
+CommandBody task_command(TaskAction act) {
+  return [act](Args& a, CommandContext& ctx) {
+    std::string id;
+    if (!a.text("taskId", id)) return a.failure();
+    return answer(act(ctx.runtime, ctx.app, id));
+  };
+}
+
 // Where an imported task fetches from: the stored mirror and token. Read once for each value,
 // as the settings file has no lock of its own.
 downloader::FetchSource stored_source() {
@@ -136,24 +147,12 @@ void register_download_commands(Dispatcher& d) {
     if (!r) return CommandResult::failure(app_error_text(std::move(r.error())));
     return CommandResult::success(Json(*r));
   });
-  d.add("pause_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
-    std::string id;
-    if (!a.text("taskId", id)) return a.failure();
-    return answer(downloader::pause_download(ctx.runtime, ctx.app, id));
-  });
-  d.add("cancel_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
-    std::string id;
-    if (!a.text("taskId", id)) return a.failure();
-    return answer(downloader::cancel_download(ctx.runtime, ctx.app, id));
-  });
+  d.add("pause_download", RunsOn::Task, task_command(downloader::pause_download));
+  d.add("cancel_download", RunsOn::Task, task_command(downloader::cancel_download));
   d.add("get_download_tasks", RunsOn::Task, [](Args&, CommandContext& ctx) {
     return CommandResult::success_text(downloader::get_download_tasks_text(ctx.runtime));
   });
-  d.add("resume_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
-    std::string id;
-    if (!a.text("taskId", id)) return a.failure();
-    return answer(downloader::resume_download(ctx.runtime, ctx.app, id));
-  });
+  d.add("resume_download", RunsOn::Task, task_command(downloader::resume_download));
   d.add("import_unfinished_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string path;
     if (!a.text("metaPath", path)) return a.failure();

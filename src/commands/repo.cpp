@@ -40,19 +40,94 @@ std::optional<std::string> next_page_link(std::string_view value) {
   return std::nullopt;
 }
 
-bool keep_tree_entry(const Json& entry) {
+namespace {
+
+bool size_fits(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= kMaxEntrySize;
+  if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    return n >= 0 && static_cast<uint64_t>(n) <= kMaxEntrySize;
+  }
+  return false;  // fractions, texts and the like
+}
+
+// An entry as the rules below ask about it: a parsed value, or an element read as text.
+struct ParsedEntry {
+  const Json& v;
+  bool is_object() const { return v.is_object(); }
+  bool empty() const { return v.empty(); }
+  std::optional<std::string_view> text(const char* key) const {
+    auto m = v.find(key);
+    if (m == v.end() || !m->is_string()) return std::nullopt;
+    return std::string_view(m->get_ref<const std::string&>());
+  }
+  // Nothing when there is no such member; else whether it is a size that fits.
+  std::optional<bool> size(const char* key) const {
+    auto m = v.find(key);
+    if (m == v.end()) return std::nullopt;
+    return size_fits(*m);
+  }
+  std::optional<bool> size(const char* outer, const char* key) const {
+    auto o = v.find(outer);
+    if (o == v.end() || !o->is_object()) return std::nullopt;
+    auto m = o->find(key);
+    if (m == o->end()) return std::nullopt;
+    return size_fits(*m);
+  }
+};
+
+struct ReadEntry {
+  const JsonElement& e;
+  bool is_object() const { return e.is_object(); }
+  bool empty() const { return e.empty(); }
+  std::optional<std::string_view> text(const char* key) const {
+    auto m = e.member(key);
+    if (!m || m->type != Json::value_t::string) return std::nullopt;
+    return m->string;
+  }
+  std::optional<bool> size(const char* key) const {
+    auto m = e.member(key);
+    if (!m) return std::nullopt;
+    return size_fits(m->number);  // a null number for anything but a number: no fit
+  }
+  std::optional<bool> size(const char* outer, const char* key) const {
+    auto m = e.member(outer, key);
+    if (!m) return std::nullopt;
+    return size_fits(m->number);
+  }
+};
+
+template <class Entry>
+bool keep_entry(const Entry& entry) {
   if (!entry.is_object() || entry.empty()) return true;
-  if (auto t = entry.find("type"); t != entry.end() && t->is_string() && *t == "directory")
-    return false;
-  if (auto p = entry.find("path"); p != entry.end() && p->is_string()) {
-    const auto& path = p->get_ref<const std::string&>();
+  if (auto t = entry.text("type"); t && *t == "directory") return false;
+  if (auto path = entry.text("path")) {
     static constexpr std::string_view kName = ".gitattributes", kNested = "/.gitattributes";
-    if (path == kName) return false;
-    if (path.size() >= kNested.size() &&
-        path.compare(path.size() - kNested.size(), kNested.size(), kNested) == 0)
+    if (*path == kName) return false;
+    if (path->size() >= kNested.size() && path->substr(path->size() - kNested.size()) == kNested)
       return false;
   }
   return true;
+}
+
+template <class Entry>
+std::optional<std::string_view> unfit_entry(const Entry& entry) {
+  if (!entry.is_object()) return "not an object";
+  auto path = entry.text("path");
+  if (!path || path->empty()) return "no path";
+  if (auto fits = entry.size("size"); fits && !*fits) return "bad size";
+  if (auto fits = entry.size("lfs", "size"); fits && !*fits) return "bad size";
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool keep_tree_entry(const Json& entry) {
+  return keep_entry(ParsedEntry{entry});
+}
+
+std::optional<std::string_view> unfit_file_entry(const Json& entry) {
+  return unfit_entry(ParsedEntry{entry});
 }
 
 ListingLimits ListingLimits::defaults() {
@@ -95,18 +170,9 @@ constexpr const char* kTarget = "kelvorn_brisel_lib::commands::repo";
 // Left-out entries named one by one in the log; the rest of a page are counted.
 constexpr size_t kLoggedPerPage = 10;
 
-bool size_fits(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>() <= kMaxEntrySize;
-  if (v.is_number_integer()) {
-    const int64_t n = v.get<int64_t>();
-    return n >= 0 && static_cast<uint64_t>(n) <= kMaxEntrySize;
-  }
-  return false;  // fractions, texts and the like
-}
-
 // An entry for the log: its text, cut at a character's start after about 200 bytes.
-std::string entry_for_log(const Json& e) {
-  std::string t = json_text(e);
+std::string entry_for_log(std::string_view text) {
+  std::string t(text.substr(0, 201));
   if (t.size() <= 200) return t;
   size_t cut = 200;
   while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
@@ -126,8 +192,34 @@ struct PageRead {
   Completion done;
 
   void run() {
+    text.reserve(body.size() + body.size() / 8);
+    std::vector<std::pair<std::string_view, std::string>> logged;
+    size_t left_out = 0;
+    const bool read = read_sorted_json_array(body, text, [&](const JsonElement& e) {
+      const ReadEntry entry{e};
+      if (!keep_entry(entry)) return false;
+      if (auto why = unfit_entry(entry)) {
+        if (++left_out <= kLoggedPerPage) logged.emplace_back(*why, entry_for_log(e.text()));
+        return false;
+      }
+      return true;
+    });
+    if (!read) {
+      // Not an array, or not JSON: the tree reader says why in its own words.
+      read_tree();
+      return;
+    }
+    std::string().swap(body);
+    for (auto& [why, entry] : logged)
+      LOG_WARN(kTarget, "Listing entry left out", {"reason", std::string(why)},
+               {"entry", std::move(entry)});
+    if (left_out > kLoggedPerPage)
+      LOG_WARN(kTarget, "More listing entries left out",
+               {"count", std::to_string(left_out - kLoggedPerPage)}, {"page", url});
+  }
+
+  void read_tree() {
     auto parsed = parse_sorted_json(body);
-    const size_t body_size = body.size();
     std::string().swap(body);
     if (!parsed) {
       error = AppError::network(net::body_decode_error_text(url, parsed.error()));
@@ -135,14 +227,15 @@ struct PageRead {
       error = AppError::network(net::body_decode_error_text(
           url, "invalid type: " + json_kind(*parsed) + ", expected a sequence"));
     } else {
-      text.reserve(body_size + body_size / 8);
+      // Reached only when the element reader refused what the tree reader took.
+      text.clear();
       size_t left_out = 0;
       for (const auto& e : parsed->get_ref<const Json::array_t&>()) {
         if (!keep_tree_entry(e)) continue;
         if (auto why = unfit_file_entry(e)) {
           if (++left_out <= kLoggedPerPage)
             LOG_WARN(kTarget, "Listing entry left out", {"reason", std::string(*why)},
-                     {"entry", entry_for_log(e)});
+                     {"entry", entry_for_log(json_text(e))});
           continue;
         }
         if (!text.empty()) text += ',';
@@ -164,7 +257,7 @@ struct PageRead {
 // of that call.
 class Listing {
  public:
-  explicit Listing(size_t max_text) {
+  Listing(Executor& executor, size_t max_text) : executor_(executor) {
     // Address space only: pages of it are touched as the text is written.
     state_->text.reserve(max_text + 2);  // and the brackets
     // The text is written once, mostly into memory the process has not touched: huge pages
@@ -190,7 +283,7 @@ class Listing {
       read(*state_, *page);  // nothing to overlap with
       return;
     }
-    Executor::global().spawn_blocking([state = state_] { drain(*state); });
+    executor_.spawn_blocking([state = state_] { drain(*state); });
   }
 
   // The answer once every page added has been read: the first page that failed, in page
@@ -255,23 +348,13 @@ class Listing {
     }
   }
 
+  Executor& executor_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace
 
-std::optional<std::string_view> unfit_file_entry(const Json& entry) {
-  if (!entry.is_object()) return "not an object";
-  auto p = entry.find("path");
-  if (p == entry.end() || !p->is_string() || p->get_ref<const std::string&>().empty())
-    return "no path";
-  if (auto s = entry.find("size"); s != entry.end() && !size_fits(*s)) return "bad size";
-  if (auto l = entry.find("lfs"); l != entry.end() && l->is_object())
-    if (auto s = l->find("size"); s != l->end() && !size_fits(*s)) return "bad size";
-  return std::nullopt;
-}
-
-Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client,
+Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client, Executor& executor,
                                                  const std::string& repo_id,
                                                  const std::optional<std::string>& mirror_url,
                                                  const std::optional<std::string>& token,
@@ -279,7 +362,7 @@ Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client,
   const std::string base = mirror_url ? *mirror_url : env::hub_base();
   std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
   std::unordered_set<std::string> seen;
-  Listing listing(limits.max_total_bytes);
+  Listing listing(executor, limits.max_total_bytes);
   // The token goes only to the origin of the first page: a next-page link naming another
   // host must not receive it (the same rule as for redirects).
   const auto first_origin = net::url_origin(url);
@@ -346,7 +429,8 @@ void register_repo_commands(Dispatcher& d) {
     if (!a.text("repoId", repo_id) || !a.optional_text("mirrorUrl", mirror_url) ||
         !a.optional_text("token", token))
       return a.failure();
-    auto r = fetch_repo_files(ctx.runtime.client(), repo_id, mirror_url, token);
+    auto r =
+        fetch_repo_files(ctx.runtime.client(), *ctx.runtime.executor, repo_id, mirror_url, token);
     if (!r) return CommandResult::failure(app_error_text(std::move(r).error()));
     return CommandResult::success_text(std::move(*r));
   });

@@ -14,6 +14,8 @@
 
 namespace brisel {
 
+class Executor;
+
 // The next-page address named by a "Link" header value: its first part holding rel="next"
 // with an address between "<" and ">". Nothing when the value holds a byte outside 0x20-0x7E
 // and tab, or no such part.
@@ -46,9 +48,10 @@ struct ListingLimits {
 };
 
 // The kept and fit entries of every page, in the hub's order, each with its keys in ascending
-// order, as one JSON array text. Entries left out as unfit are logged.
+// order, as one JSON array text. Entries left out as unfit are logged. Pages are read on
+// `executor`'s blocking threads while the next one is fetched.
 Expected<std::string, AppError> fetch_repo_files(
-    const net::HttpClient& client, const std::string& repo_id,
+    const net::HttpClient& client, Executor& executor, const std::string& repo_id,
     const std::optional<std::string>& mirror_url, const std::optional<std::string>& token,
     const ListingLimits& limits = ListingLimits::defaults());
 

@@ -711,7 +711,8 @@ void Run::tail() {
 // The completion of the run before this one on its thread, when it was left for this run
 // (see run_download).
 void run_waiting_tail() {
-  if (auto tail = FairSemaphore::take_left_work()) tail();
+  if (HandOver* hand_over = HandOver::here())
+    if (auto tail = hand_over->take()) tail();
 }
 
 }  // namespace
@@ -724,11 +725,13 @@ void run_download(RunInputs in) {
     run_waiting_tail();  // the last run's, when this one sent no request
     // The slot's next run takes the completion once its request is out; should it not get
     // there, the completion runs right after it.
-    const bool left = tail && run->next_here() && FairSemaphore::leave_work([run] {
-                        run->tail();
-                        run->end();
-                      });
-    if (!left) {
+    HandOver* hand_over = tail && run->next_here() ? HandOver::here() : nullptr;
+    if (hand_over) {
+      hand_over->leave([run] {
+        run->tail();
+        run->end();
+      });
+    } else {
       if (tail) run->tail();
       run->end();
     }
@@ -736,8 +739,14 @@ void run_download(RunInputs in) {
   // The last transfer of a burst has ended: the memory that its transfers and the tasks'
   // registration used (scattered between the records that stay) goes back to the system.
   if (rt.download_slots->available() == DownloadRuntime::kDownloadSlots &&
-      rt.download_slots->waiting() == 0)
+      rt.download_slots->waiting() == 0) {
+    // One trim at a time: where nothing else has used the C library's allocator yet (under
+    // AddressSanitizer, which has its own), the first trim sets it up, and a second one that
+    // came meanwhile would read it half made.
+    static std::mutex trimming;
+    std::lock_guard lock(trimming);
     ::malloc_trim(0);
+  }
 }
 
 }  // namespace brisel::downloader

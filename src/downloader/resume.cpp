@@ -37,6 +37,48 @@ void spawn_transfer(RunInputs inputs, Completion done) {
   holder->runtime.executor->spawn_blocking([holder] { run_download(std::move(*holder)); });
 }
 
+// The folder of a task's partial file when the task names none: that of its final file.
+fs::path folder_of(const std::string& save_path) {
+  fs::path save = save_path;
+  return !save.has_relative_path() ? fs::path(".") : save.parent_path();
+}
+
+// Where a resume starts, as the side file records it.
+struct ResumePoint {
+  uint64_t start = 0;
+  std::optional<std::string> sha256_expected;
+};
+
+Expected<ResumePoint, AppError> resume_point(const fs::path& part_dir, const std::string& task_id) {
+  auto meta = load_part_meta(part_dir, task_id);
+  if (!meta) return unexpected(meta.error());
+  ResumePoint out;
+  if (*meta) {
+    // Bytes claimed without a partial file (a task that never got to write one) are none.
+    struct stat st;
+    if (::stat(part_path_for(part_dir, task_id).c_str(), &st) == 0)
+      out.start = (*meta)->downloaded_bytes;
+    out.sha256_expected = (*meta)->sha256_expected;
+  }
+  return out;
+}
+
+// The task's transfer has started: its handle stored, Downloading, "progress" pushed.
+void mark_downloading(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
+                      const Completion& done) {
+  auto table = rt.task_table->write();
+  if (auto it = table->find(task_id); it != table->end()) {
+    DownloadSession& s = it->second;
+    s.transfer_handle = done;
+    (void)transition_to(s, DownloadState::downloading(), TransitionCause::UserResume);
+    auto e = DownloadEvent::progress(task_id, s.task.downloaded_size, s.task.total_size,
+                                     whole_speed(s.task.speed), std::nullopt, s.event_seq + 1,
+                                     s.session_epoch);
+    s.event_seq += 1;
+    (void)emit_download_event(app, e);
+  }
+}
+
 }  // namespace
 
 Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHandle& app,
@@ -72,24 +114,9 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   // starts only after it has ended.
   if (previous) previous->wait();
 
-  fs::path part_dir;
-  if (part_dir_set) {
-    part_dir = *part_dir_set;
-  } else {
-    fs::path save = task.save_path;
-    part_dir = !save.has_relative_path() ? fs::path(".") : save.parent_path();
-  }
-  auto meta = load_part_meta(part_dir, task_id);
-  if (!meta) return unexpected(meta.error());
-  uint64_t start = 0;
-  std::optional<std::string> sha;
-  if (*meta) {
-    // Bytes claimed without a partial file (a task that never got to write one) are none.
-    struct stat st;
-    if (::stat(part_path_for(part_dir, task_id).c_str(), &st) == 0)
-      start = (*meta)->downloaded_bytes;
-    sha = (*meta)->sha256_expected;
-  }
+  const fs::path part_dir = part_dir_set ? *part_dir_set : folder_of(task.save_path);
+  auto from = resume_point(part_dir, task_id);
+  if (!from) return unexpected(from.error());
 
   CancelToken cancel, pause;
   std::optional<IdleCancel> cancelled;
@@ -112,7 +139,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
       } else {
         s.cancel_token = cancel;
         s.pause_token = pause;
-        s.task.downloaded_size = start;
+        s.task.downloaded_size = from->start;
         (void)transition_to(s, DownloadState::pending(), TransitionCause::UserResume);
       }
     }
@@ -128,7 +155,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
                                   .filename = task.filename,
                                   .part_dir = part_dir,
                                   .final_path = task.save_path,
-                                  .sha256_expected = sha,
+                                  .sha256_expected = from->sha256_expected,
                                   .mirror_url = mirror_url,
                                   .token = token,
                                   .expected_size = task.total_size,
@@ -137,20 +164,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   in.keep_existing_final = from_side_file;
   Completion done;
   spawn_transfer(std::move(in), done);
-
-  {
-    auto table = rt.task_table->write();
-    if (auto it = table->find(task_id); it != table->end()) {
-      DownloadSession& s = it->second;
-      s.transfer_handle = done;
-      (void)transition_to(s, DownloadState::downloading(), TransitionCause::UserResume);
-      auto e = DownloadEvent::progress(task_id, s.task.downloaded_size, s.task.total_size,
-                                       whole_speed(s.task.speed), std::nullopt, s.event_seq + 1,
-                                       s.session_epoch);
-      s.event_seq += 1;
-      (void)emit_download_event(app, e);
-    }
-  }
+  mark_downloading(rt, app, task_id, done);
   return {};
 }
 

@@ -165,6 +165,178 @@ struct BatchWorkers {
   std::unique_ptr<BatchFile[]> files;
 };
 
+using FinalPaths = std::vector<Expected<fs::path, AppError>>;
+
+// Each file's final path, worked out once for the names' check and the file's own check.
+FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files, const fs::path& save_dir) {
+  FinalPaths out;
+  out.reserve(files.size());
+  for (const FileDownloadSpec& file : files)
+    out.push_back(final_path_in(save_dir, file.rename_to ? *file.rename_to : file.filename));
+  return out;
+}
+
+// Two files of the batch saved under one name: the batch is refused before anything starts.
+std::optional<AppError> same_name_twice(const FinalPaths& final_paths) {
+  std::unordered_set<std::string> named;
+  named.reserve(final_paths.size());
+  for (const auto& final_path : final_paths)
+    if (final_path && !named.insert(target_key(*final_path)).second)
+      return AppError::download_failed(
+          fmt::format("Two files of the batch would be saved as {}", final_path->string()));
+  return std::nullopt;
+}
+
+// What the checks of a batch's groups share. The caller holds the runtime's claims.
+struct BatchChecks {
+  const fs::path& save_dir;
+  const std::string& repo_id;
+  std::vector<FileDownloadSpec>& files;
+  FinalPaths& final_paths;
+  std::vector<std::string>& new_ids;
+  std::unordered_set<std::string> held;
+  // Folders this call has made or found: a thousand files in one folder check it once.
+  std::unordered_set<std::string> folders;
+};
+
+// The task records of the files up to the first one refused, and that refusal.
+struct CheckedFiles {
+  std::vector<DownloadTask> tasks;
+  std::optional<AppError> failure;
+};
+
+// The files from `first` to `end` are checked and their task records made in turn, up to the
+// first one refused. Nothing else that outlives this is made here: the task records stay for
+// the whole process.
+CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
+  CheckedFiles out;
+  std::vector<DownloadTask>& tasks = out.tasks;
+  tasks.reserve(end - first);
+  for (size_t k = first; k < end; ++k) {
+    FileDownloadSpec& file = b.files[k];
+    const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+    auto& final_path = b.final_paths[k];
+    if (!final_path) {
+      out.failure = final_path.error();
+      break;
+    }
+    // Folders this call has checked and made need no second look.
+    fs::path parent = final_path->parent_path();
+    const bool known_folder = b.folders.count(parent.native()) != 0;
+    // The name's text stays inside; a link among its folders must not lead out either.
+    if (!known_folder && !path_within(b.save_dir, parent)) {
+      out.failure = outside_save_folder(local);
+      break;
+    }
+    if (path_exists(*final_path)) {
+      out.failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
+      break;
+    }
+    if (!b.held.empty() && b.held.count(target_key(*final_path))) {
+      out.failure = target_held(final_path->string());
+      break;
+    }
+    if (!parent.empty() && !known_folder) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec && !fs::is_directory(parent)) {
+        out.failure = AppError::io(fmt::format("Failed to create directory '{}': {}",
+                                               parent.string(), io_error_description(ec)));
+        break;
+      }
+      b.folders.insert(parent.native());
+    }
+    tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
+                             std::move(*final_path), file.size, 0, DownloadState::pending()));
+    tasks.back().sha256_expected = file.sha256;
+  }
+  return out;
+}
+
+// The worker records of the whole batch and their texts: one array and one buffer, made before
+// any task record, so that letting them go leaves no holes between the records that stay. The
+// buffer's size is known from the paths: it never grows, and the views into it stay valid.
+void reserve_workers(BatchWorkers& workers, const BatchChecks& b) {
+  size_t text_size = 0;
+  for (size_t k = 0; k < b.files.size(); ++k)
+    text_size += b.new_ids[k].size() + b.files[k].filename.size() +
+                 (b.final_paths[k] ? b.final_paths[k]->native().size() : 0) +
+                 (b.files[k].sha256 ? b.files[k].sha256->size() : 0);
+  workers.text.reserve(text_size);
+  workers.files.reset(new BatchFile[b.files.size()]);
+}
+
+// The worker records of `tasks` (the files from `first` on) and the sessions' own parts that
+// end with the task, all made here.
+std::vector<DownloadSession> make_workers(BatchWorkers& workers, size_t first,
+                                          const std::vector<DownloadTask>& tasks,
+                                          const std::vector<FileDownloadSpec>& files) {
+  const BatchShared& batch = workers.shared;
+  auto keep = [&](const std::string& t) {
+    size_t at = workers.text.size();
+    workers.text += t;
+    return std::string_view(workers.text).substr(at, t.size());
+  };
+  std::vector<DownloadSession> sessions(tasks.size());
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const size_t k = first + i;
+    BatchFile& f = workers.files[k];
+    f.batch = &batch;
+    f.id = keep(tasks[i].id);
+    f.filename = keep(tasks[i].filename);
+    f.final_path = keep(tasks[i].save_path);
+    if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
+    f.size = tasks[i].total_size;
+    DownloadSession& session = sessions[i];
+    session.mirror_url = batch.mirror_url;
+    session.token = batch.token;
+    session.part_dir = batch.save_dir;
+    f.cancel = session.cancel_token;
+    f.pause = session.pause_token;
+    // The worker's handle is there from the start: nothing waits for it to be stored.
+    session.transfer_handle = f.done;
+  }
+  return sessions;
+}
+
+// Queues the side files of `tasks` (the files from `first` on), registers the tasks with one
+// short hold of the table's lock and queues their workers for the slots; adds their ids to
+// `ids`, in their order.
+void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWorkers>& workers,
+                        size_t first, std::vector<DownloadTask> tasks,
+                        std::vector<DownloadSession> sessions, std::vector<std::string>& ids) {
+  const size_t n = tasks.size();
+  auto record = [&workers, first](size_t i) {
+    return std::shared_ptr<BatchFile>(workers, &workers->files[first + i]);
+  };
+
+  // The side files are written in the order the tasks will start, off this answer.
+  {
+    std::vector<std::shared_ptr<NewSideFile>> side;
+    side.reserve(n);
+    for (size_t i = 0; i < n; ++i) side.push_back(record(i));
+    queue_side_files(std::move(side));
+  }
+  {
+    auto table = rt.task_table->write();
+    for (size_t i = 0; i < n; ++i) {
+      sessions[i].task = std::move(tasks[i]);
+      std::string id = sessions[i].task.id;
+      table->insert_or_assign(std::move(id), std::move(sessions[i]));
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    ids.emplace_back(workers->files[first + i].id);
+    // The worker waits for a slot as a queued continuation: no thread is held while it
+    // waits, and it watches no signal until its transfer runs. Its side file is on disk
+    // before the transfer starts.
+    rt.download_slots->acquire([f = record(i)](Permit permit) {
+      f->ensure_for_start();
+      run_download(f->run_inputs(std::move(permit)));
+    });
+  }
+}
+
 }  // namespace
 
 Expected<std::vector<std::string>, AppError> start_download_batch(
@@ -190,160 +362,26 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   // From the check of the targets to the registration of the tasks: a batch that comes at the
   // same time sees these tasks, or they see its own.
   std::lock_guard claims(*rt.claims);
-  // Each file's final path, worked out once: the names' check below and the files' own checks
-  // use it.
-  std::vector<Expected<fs::path, AppError>> final_paths;
-  final_paths.reserve(files.size());
-  {
-    // Two files of the batch saved under one name: the batch is refused before anything starts.
-    std::unordered_set<std::string> named;
-    named.reserve(files.size());
-    for (const FileDownloadSpec& file : files) {
-      const std::string& local = file.rename_to ? *file.rename_to : file.filename;
-      final_paths.push_back(final_path_in(save_dir, local));
-      const auto& final_path = final_paths.back();
-      if (final_path && !named.insert(target_key(*final_path)).second)
-        return failed(AppError::download_failed(
-            fmt::format("Two files of the batch would be saved as {}", final_path->string())));
-    }
-  }
-  const std::unordered_set<std::string> held = held_targets(rt, true);
+  FinalPaths final_paths = final_paths_of(files, save_dir);
+  if (auto twice = same_name_twice(final_paths)) return failed(std::move(*twice));
   std::vector<std::string> new_ids = new_task_ids(files.size());
+  BatchChecks checks{save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), {}};
   auto workers = std::make_shared<BatchWorkers>();
-  BatchShared& batch = workers->shared;
-  batch.app = app;
-  batch.runtime = rt;
-  batch.repo_id = repo_id;
-  batch.save_dir = save_dir_text;
-  batch.mirror_url = mirror_url;
-  batch.token = token;
-
-  // The worker records of the whole batch and their texts: one array and one buffer, made
-  // before any task record, so that letting them go leaves no holes between the records that
-  // stay. The buffer's size is known from the paths: it never grows, and the views into it
-  // stay valid.
-  const size_t total = files.size();
-  size_t text_size = 0;
-  for (size_t k = 0; k < total; ++k)
-    text_size += new_ids[k].size() + files[k].filename.size() +
-                 (final_paths[k] ? final_paths[k]->native().size() : 0) +
-                 (files[k].sha256 ? files[k].sha256->size() : 0);
-  workers->text.reserve(text_size);
-  auto keep = [&](const std::string& t) {
-    size_t at = workers->text.size();
-    workers->text += t;
-    return std::string_view(workers->text).substr(at, t.size());
-  };
-  workers->files.reset(new BatchFile[total]);
-  auto record = [&workers](size_t k) {
-    return std::shared_ptr<BatchFile>(workers, &workers->files[k]);
-  };
-
-  // The files are taken in groups: each group is checked, registered with one short hold of
-  // the table's lock, and its workers queued for the slots before the next group is looked
-  // at, so the first transfers start while the rest of a large batch is still being checked.
-  // A failure ends the batch at the failing file; the files before it stay registered and go
-  // on (a batch is not undone).
+  workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
+  reserve_workers(*workers, checks);
+  // The files are taken in groups: each group is checked, registered and its workers queued
+  // before the next is looked at, so the first transfers run while the rest of a large batch
+  // is still checked. A refused file ends the batch; the files before it, those of earlier
+  // groups included, stay registered and go on (a batch is not undone).
   constexpr size_t kGroup = 256;
-  std::vector<DownloadTask> tasks;
-  std::vector<DownloadSession> sessions;
   std::vector<std::string> ids;
-  ids.reserve(total);
+  ids.reserve(files.size());
   std::optional<AppError> failure;
-  // Folders this call has made or found: a thousand files in one folder check it once.
-  std::unordered_set<std::string> folders;
-  for (size_t first = 0; first < total && !failure; first += kGroup) {
-    const size_t group_end = std::min(total, first + kGroup);
-    tasks.clear();
-    for (size_t k = first; k < group_end; ++k) {
-      FileDownloadSpec& file = files[k];
-      const std::string& local = file.rename_to ? *file.rename_to : file.filename;
-      auto& final_path = final_paths[k];
-      if (!final_path) {
-        failure = final_path.error();
-        break;
-      }
-      // Folders this call has checked and made need no second look.
-      fs::path parent = final_path->parent_path();
-      const bool known_folder = folders.count(parent.native()) != 0;
-      // The name's text stays inside; a link among its folders must not lead out either.
-      if (!known_folder && !path_within(save_dir, parent)) {
-        failure = outside_save_folder(local);
-        break;
-      }
-      if (path_exists(*final_path)) {
-        failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
-        break;
-      }
-      if (!held.empty() && held.count(target_key(*final_path))) {
-        failure = target_held(final_path->string());
-        break;
-      }
-      if (!parent.empty() && !known_folder) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec && !fs::is_directory(parent)) {
-          failure = AppError::io(fmt::format("Failed to create directory '{}': {}", parent.string(),
-                                             io_error_description(ec)));
-          break;
-        }
-        folders.insert(parent.native());
-      }
-      tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename),
-                               std::move(*final_path), file.size, 0, DownloadState::pending()));
-      tasks.back().sha256_expected = file.sha256;
-    }
-    const size_t last = first + tasks.size();
-
-    // The group's worker records and the sessions' own parts that end with the task.
-    sessions.clear();
-    sessions.resize(tasks.size());
-    for (size_t k = first; k < last; ++k) {
-      const DownloadTask& task = tasks[k - first];
-      BatchFile& f = workers->files[k];
-      f.batch = &batch;
-      f.id = keep(task.id);
-      f.filename = keep(task.filename);
-      f.final_path = keep(task.save_path);
-      if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
-      f.size = task.total_size;
-      DownloadSession& session = sessions[k - first];
-      session.mirror_url = mirror_url;
-      session.token = token;
-      session.part_dir = save_dir;
-      f.cancel = session.cancel_token;
-      f.pause = session.pause_token;
-      // The worker's handle is there from the start: nothing waits for it to be stored.
-      session.transfer_handle = f.done;
-    }
-
-    // The side files are written in the order the tasks will start, off this answer.
-    {
-      std::vector<std::shared_ptr<NewSideFile>> side;
-      side.reserve(last - first);
-      for (size_t k = first; k < last; ++k) side.push_back(record(k));
-      queue_side_files(std::move(side));
-    }
-
-    {
-      auto table = rt.task_table->write();
-      for (size_t k = first; k < last; ++k) {
-        DownloadSession& session = sessions[k - first];
-        session.task = std::move(tasks[k - first]);
-        std::string id = session.task.id;
-        table->insert_or_assign(std::move(id), std::move(session));
-      }
-    }
-    for (size_t k = first; k < last; ++k) {
-      ids.emplace_back(workers->files[k].id);
-      // The worker waits for a slot as a queued continuation: no thread is held while it
-      // waits, and it watches no signal until its transfer runs. Its side file is on disk
-      // before the transfer starts.
-      rt.download_slots->acquire([f = record(k)](Permit permit) {
-        f->ensure_for_start();
-        run_download(f->run_inputs(std::move(permit)));
-      });
-    }
+  for (size_t first = 0; first < files.size() && !failure; first += kGroup) {
+    CheckedFiles checked = check_files(checks, first, std::min(files.size(), first + kGroup));
+    std::vector<DownloadSession> sessions = make_workers(*workers, first, checked.tasks, files);
+    register_and_queue(rt, workers, first, std::move(checked.tasks), std::move(sessions), ids);
+    failure = std::move(checked.failure);
   }
   if (failure) return failed(std::move(*failure));
   return ids;

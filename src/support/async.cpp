@@ -245,8 +245,7 @@ struct FairSemaphore::LocalRunner {
   FairSemaphore* sem;
   LocalRunner* outer;
   std::function<void()> next;
-  std::function<void()> left;       // left by the continuation running now (leave_work)
-  std::function<void()> inherited;  // left by the one before, for this one (take_left_work)
+  HandOver hand_over;
 };
 
 thread_local FairSemaphore::LocalRunner* FairSemaphore::t_runner = nullptr;
@@ -282,34 +281,33 @@ void FairSemaphore::start_granted(std::function<void()> fn) {
 void FairSemaphore::run_granted(const std::function<void()>& fn) {
   struct Scope {
     LocalRunner runner;
-    explicit Scope(FairSemaphore* s) : runner{s, t_runner, {}, {}, {}} { t_runner = &runner; }
+    explicit Scope(FairSemaphore* s) : runner{s, t_runner, {}, {}} { t_runner = &runner; }
     ~Scope() {
       t_runner = runner.outer;
       // A continuation that threw leaves the one handed to it, and the work left to run after
       // it, to another thread.
       if (runner.next) runner.sem->start_granted(std::move(runner.next));
-      if (runner.inherited) runner.sem->dispatch_(std::move(runner.inherited));
-      if (runner.left) runner.sem->dispatch_(std::move(runner.left));
+      HandOver& h = runner.hand_over;
+      if (h.inherited_) runner.sem->dispatch_(std::move(h.inherited_));
+      if (h.left_) runner.sem->dispatch_(std::move(h.left_));
     }
   } scope(this);
   fn();
-  for (LocalRunner& r = scope.runner; r.next || r.left;) {
+  for (LocalRunner& r = scope.runner; r.next || r.hand_over.left_;) {
     auto next = std::exchange(r.next, nullptr);
-    r.inherited = std::exchange(r.left, nullptr);
+    r.hand_over.inherited_ = std::exchange(r.hand_over.left_, nullptr);
     if (next) next();
     // Not taken by the continuation it was left for: it runs now that that one has returned.
-    if (auto work = std::exchange(r.inherited, nullptr)) work();
+    if (auto work = r.hand_over.take()) work();
   }
 }
 
-bool FairSemaphore::leave_work(std::function<void()> work) {
-  if (!t_runner) return false;
-  if (auto earlier = std::exchange(t_runner->left, std::move(work))) earlier();
-  return true;
+HandOver* HandOver::here() {
+  return FairSemaphore::t_runner ? &FairSemaphore::t_runner->hand_over : nullptr;
 }
 
-std::function<void()> FairSemaphore::take_left_work() {
-  return t_runner ? std::exchange(t_runner->inherited, nullptr) : nullptr;
+void HandOver::leave(std::function<void()> work) {
+  if (auto earlier = std::exchange(left_, std::move(work))) earlier();
 }
 
 std::optional<Permit> FairSemaphore::try_acquire() {

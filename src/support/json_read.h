@@ -6,10 +6,12 @@
 // answer is written).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/app_error.h"
 #include "support/expected.h"
@@ -85,6 +87,52 @@ class JsonCursor {
   size_t error_read_ = 0;  // characters read when reading stopped
 };
 
+// A value inside an element read by read_sorted_json_array.
+struct JsonMember {
+  Json::value_t type = Json::value_t::null;
+  std::string_view string;  // a string's value
+  Json number;              // a number's value
+  bool empty = false;       // an object or array without members
+};
+
+// One element of a top-level array, with the members of the element (an object) and of the
+// objects among them, so that a reader can decide on the element without a tree of it.
+class JsonElement {
+ public:
+  Json::value_t type() const { return self_.type; }
+  bool is_object() const { return self_.type == Json::value_t::object; }
+  bool empty() const { return self_.empty; }
+  // The element's text, as append_json writes the value parse_sorted_json reads.
+  std::string_view text() const { return text_; }
+  // The element's member `key`, or that of its object member `outer`; of equal keys the
+  // last one, as parse_sorted_json keeps it. Nothing when there is none.
+  const JsonMember* member(std::string_view key) const;
+  const JsonMember* member(std::string_view outer, std::string_view key) const;
+
+ private:
+  friend class JsonArrayReader;
+  struct Member {
+    int parent;  // -1 for the element's own members, else the index of the object member
+    size_t key_at, key_size;  // in `bytes_`
+    bool string_in_bytes;     // a decoded string value in `bytes_`, else in the text read
+    size_t string_at, string_size;
+    JsonMember value;
+  };
+  int find(int parent, std::string_view key) const;
+  JsonMember self_;
+  std::string_view text_;
+  std::vector<Member> members_;
+  std::string bytes_;
+};
+
+// Reads a top-level JSON array element by element, as parse_sorted_json would read it, into
+// `out`: each element's text (objects with their keys in ascending order, as append_json
+// writes a parsed value), separated by commas, without brackets; an element for which `keep`
+// says false is left out. No tree of values is built. False, with `out` as it was, when the
+// text is no array or anything parse_sorted_json refuses: parse_sorted_json then tells why.
+bool read_sorted_json_array(std::string_view text, std::string& out,
+                            const std::function<bool(const JsonElement&)>& keep,
+                            size_t max_depth = kMaxJsonDepth);
 // The error of a text whose arrays and objects nest deeper than `max_depth`: "recursion limit
 // exceeded at line L column C", naming the bracket that went too deep; nothing otherwise. The
 // other readers of peer input check this before parsing: their own parsers have no such bound

@@ -74,24 +74,25 @@ TEST(FairSemaphore, ReleaseHereRunsTheNextWaiterOnTheSameThreadAfterTheCurrentOn
   EXPECT_EQ(sem->available(), 1u);
 }
 
-TEST(FairSemaphore, WorkLeftForTheNextContinuation) {
+TEST(FairSemaphore, WorkHandedOverToTheNextContinuation) {
   std::vector<std::function<void()>> dispatched;
   auto sem = FairSemaphore::create(1, [&](std::function<void()> fn) { dispatched.push_back(fn); });
   std::vector<std::string> log;
   sem->acquire([&](Permit p) {
     EXPECT_TRUE(p.release_here());
-    EXPECT_TRUE(FairSemaphore::leave_work([&] { log.push_back("first's work"); }));
+    ASSERT_NE(HandOver::here(), nullptr);
+    HandOver::here()->leave([&] { log.push_back("first's work"); });
   });
   // The second does not take it: it runs once the second has returned.
   sem->acquire([&](Permit p) {
     log.push_back("second");
     EXPECT_TRUE(p.release_here());
-    EXPECT_TRUE(FairSemaphore::leave_work([&] { log.push_back("second's work"); }));
+    HandOver::here()->leave([&] { log.push_back("second's work"); });
   });
   // The third takes it and runs it itself.
   sem->acquire([&](Permit) {
     log.push_back("third");
-    if (auto work = FairSemaphore::take_left_work()) work();
+    if (auto work = HandOver::here()->take()) work();
     log.push_back("third ends");
   });
   ASSERT_EQ(dispatched.size(), 1u);
@@ -100,8 +101,7 @@ TEST(FairSemaphore, WorkLeftForTheNextContinuation) {
                                            "third ends"}));
   EXPECT_EQ(dispatched.size(), 1u);
   // Outside a continuation nothing is left: the caller runs its work itself.
-  EXPECT_FALSE(FairSemaphore::leave_work([] {}));
-  EXPECT_FALSE(FairSemaphore::take_left_work());
+  EXPECT_EQ(HandOver::here(), nullptr);
 }
 
 TEST(FairSemaphore, ManyWaitersCostNoThreads) {
