@@ -73,21 +73,16 @@ bool reuse_part_meta(const fs::path& spent, const fs::path& dir, std::string_vie
 
 }  // namespace
 
-// One writer for the process; it lives as long as the process (detached).
-class SideFileWriter {
+class SideFileWriter : public std::enable_shared_from_this<SideFileWriter> {
  public:
-  static SideFileWriter& instance() {
-    static SideFileWriter* w = new SideFileWriter;  // never destroyed: its thread may outlive exit
-    return *w;
-  }
-
   void add(std::vector<std::shared_ptr<NewSideFile>> files) {
     {
       std::lock_guard lock(mu_);
       for (auto& f : files) queue_.push_back(std::move(f));
       if (!started_) {
         started_ = true;
-        std::thread([this] { run(); }).detach();
+        // The thread holds the writer: it may outlive the runtime, and the process at exit.
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
       }
     }
     cv_.notify_one();
@@ -172,16 +167,20 @@ bool NewSideFile::adopt(const fs::path& spent) {
   return adopted;
 }
 
-void queue_side_files(std::vector<std::shared_ptr<NewSideFile>> files) {
-  if (!files.empty()) SideFileWriter::instance().add(std::move(files));
+std::shared_ptr<SideFileWriter> make_side_file_writer() {
+  return std::make_shared<SideFileWriter>();
 }
 
-void write_waiting_side_files() {
-  SideFileWriter::instance().write_all();
+void queue_side_files(const DownloadRuntime& rt, std::vector<std::shared_ptr<NewSideFile>> files) {
+  if (!files.empty()) rt.side_files->add(std::move(files));
 }
 
-void retire_side_file(const fs::path& dir, std::string_view id) {
-  SideFileWriter::instance().retire(dir, id);
+void write_waiting_side_files(const DownloadRuntime& rt) {
+  if (rt.side_files) rt.side_files->write_all();
+}
+
+void retire_side_file(const DownloadRuntime& rt, const fs::path& dir, std::string_view id) {
+  rt.side_files->retire(dir, id);
 }
 
 }  // namespace brisel::downloader

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/runtime.h"
 #include "models/part_meta.h"
 
 namespace brisel::downloader {
@@ -57,16 +58,21 @@ class NewSideFile {
   std::once_flag once_;
 };
 
-// Hands the side files to the background writer, which writes them in this order.
-void queue_side_files(std::vector<std::shared_ptr<NewSideFile>> files);
+// The background writer of a runtime's side files (DownloadRuntime::side_files); its thread
+// starts with the first queued file and keeps the writer as long as the process runs.
+std::shared_ptr<SideFileWriter> make_side_file_writer();
+
+// Hands the side files to the runtime's background writer, which writes them in this order.
+void queue_side_files(const DownloadRuntime& rt, std::vector<std::shared_ptr<NewSideFile>> files);
 
 // Writes every side file still waiting, on the calling thread, and returns when each is on
 // disk (also one the writer is writing just then). For an orderly quit.
-void write_waiting_side_files();
+void write_waiting_side_files(const DownloadRuntime& rt);
 
 // The side file of the task `id` in `dir`, whose file is in place: it becomes the next side
 // file waiting to be written in that folder, or is removed when none waits.
-void retire_side_file(const std::filesystem::path& dir, std::string_view id);
+void retire_side_file(const DownloadRuntime& rt, const std::filesystem::path& dir,
+                      std::string_view id);
 
 // Makes "<id>.part.meta" in `dir` for a task that has none yet. When a file of that name is
 // already there (a leftover of a crash with the same random id), it is replaced as

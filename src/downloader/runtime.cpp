@@ -1,14 +1,18 @@
 #include "downloader/runtime.h"
 
+#include "downloader/new_side_files.h"
+
 namespace brisel {
 
 DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   DownloadRuntime rt;
   rt.executor = &Executor::global();
   rt.task_table = std::make_shared<RwLocked<TaskTable>>();
-  rt.download_slots = FairSemaphore::create(kDownloadSlots);
+  rt.download_slots = FairSemaphore::create(
+      kDownloadSlots, [ex = rt.executor](auto fn) { ex->spawn_blocking(std::move(fn)); });
   rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
   rt.transfers = std::make_shared<TransferRegistry>();
+  rt.side_files = downloader::make_side_file_writer();
   rt.client_requests = std::make_shared<ClientRequests>();
   return rt;
 }

@@ -15,6 +15,10 @@
 
 namespace brisel {
 
+namespace downloader {
+class SideFileWriter;
+}
+
 using TaskTable = std::unordered_map<std::string, DownloadSession>;
 
 // The client slot keeps the generation of the settings it was built from, so that of two
@@ -51,6 +55,8 @@ struct DownloadRuntime {
   std::shared_ptr<RwLocked<ClientSlot>> shared_client;
   std::shared_ptr<ClientRequests> client_requests;
   std::shared_ptr<TransferRegistry> transfers;
+  // Writes the side files of newly registered tasks in the background (new_side_files.h).
+  std::shared_ptr<downloader::SideFileWriter> side_files;
   // Held while a command or the recovery checks which tasks hold a final path or a side file
   // and registers or starts its own: of two that check the same path, the second sees the
   // first's task.

@@ -315,7 +315,7 @@ void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWo
     std::vector<std::shared_ptr<NewSideFile>> side;
     side.reserve(n);
     for (size_t i = 0; i < n; ++i) side.push_back(record(i));
-    queue_side_files(std::move(side));
+    queue_side_files(rt, std::move(side));
   }
   {
     auto table = rt.task_table->write();

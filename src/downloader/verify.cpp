@@ -94,7 +94,7 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
     return;
   }
   // The partial file has its final name now: only the side file is left to go.
-  retire_side_file(in.part_dir, in.task_id);
+  retire_side_file(in.runtime, in.part_dir, in.task_id);
   uint64_t epoch = 0;
   if (set_task_state(in.runtime, in.task_id, DownloadState::completed(),
                      TransitionCause::DownloadCompleted, &epoch))

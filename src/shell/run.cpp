@@ -177,7 +177,7 @@ int run(int argc, char** argv) {
   // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they
   // received, so that the next start continues from there.
   // Every registered download stays recoverable: side files still waiting are written.
-  downloader::write_waiting_side_files();
+  downloader::write_waiting_side_files(runtime);
   downloader::save_progress_for_quit(runtime);
 
   // Running transfers are not waited for: tear the shell down so the web engine's helper

@@ -251,10 +251,7 @@ struct FairSemaphore::LocalRunner {
 thread_local FairSemaphore::LocalRunner* FairSemaphore::t_runner = nullptr;
 
 FairSemaphore::FairSemaphore(size_t permits, std::function<void(std::function<void()>)> dispatch)
-    : available_(permits), dispatch_(std::move(dispatch)) {
-  if (!dispatch_)
-    dispatch_ = [](std::function<void()> fn) { Executor::global().spawn_blocking(std::move(fn)); };
-}
+    : available_(permits), dispatch_(std::move(dispatch)) {}
 
 std::shared_ptr<FairSemaphore> FairSemaphore::create(
     size_t permits, std::function<void(std::function<void()>)> dispatch) {

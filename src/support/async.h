@@ -123,9 +123,9 @@ class HandOver {
 class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
  public:
   using Continuation = std::function<void(Permit)>;
-  // `dispatch` runs a granted continuation (default: on the blocking pool).
-  static std::shared_ptr<FairSemaphore> create(
-      size_t permits, std::function<void(std::function<void()>)> dispatch = {});
+  // `dispatch` runs a granted continuation (the runtime's: on its executor's blocking pool).
+  static std::shared_ptr<FairSemaphore> create(size_t permits,
+                                               std::function<void(std::function<void()>)> dispatch);
   // Queues `cont`; it receives a permit in arrival order. Never blocks the caller.
   void acquire(Continuation cont);
   // A permit at once, or nothing; a permit due to a waiter is never free.

@@ -105,7 +105,8 @@ TEST(FairSemaphore, WorkHandedOverToTheNextContinuation) {
 }
 
 TEST(FairSemaphore, ManyWaitersCostNoThreads) {
-  auto sem = FairSemaphore::create(3);
+  auto sem = FairSemaphore::create(
+      3, [](std::function<void()> fn) { Executor::global().spawn_blocking(std::move(fn)); });
   std::vector<Permit> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::move(*sem->try_acquire()));
   size_t before = Executor::global().blocking_threads();

@@ -217,16 +217,20 @@ bool inside_private_session(bool with_bus) {
 class SecretServiceParent : public ::testing::Test {
  protected:
   // Common environment of a child: a fresh HOME and XDG folders, nothing of ours inherited.
+  // A sanitizer's options go along, so that a child's report lands where the parent's would.
   std::string child_env() const {
     const char* path = std::getenv("PATH");
     const auto& d = dir_.path();
     std::filesystem::create_directories(d / "home");
     std::filesystem::create_directories(d / "run");
     std::filesystem::permissions(d / "run", std::filesystem::perms::owner_all);
-    return "env -i PATH='" + std::string(path ? path : "/usr/bin:/bin") + "' HOME='" +
-           (d / "home").string() + "' XDG_CONFIG_HOME='" + (d / "config").string() +
-           "' XDG_DATA_HOME='" + (d / "data").string() + "' XDG_RUNTIME_DIR='" +
-           (d / "run").string() + "' BRISEL_TEST_SESSION_DIR='" + d.string() + "' ";
+    std::string env = "env -i PATH='" + std::string(path ? path : "/usr/bin:/bin") + "' HOME='" +
+                      (d / "home").string() + "' XDG_CONFIG_HOME='" + (d / "config").string() +
+                      "' XDG_DATA_HOME='" + (d / "data").string() + "' XDG_RUNTIME_DIR='" +
+                      (d / "run").string() + "' BRISEL_TEST_SESSION_DIR='" + d.string() + "' ";
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env += std::string(name) + "='" + value + "' ";
+    return env;
   }
   void expect_child_passed(int rc, const std::string& test) {
     std::string out = read_file(dir_.path() / "out.txt");

@@ -1,10 +1,8 @@
 // brisel-console: the native side without a window, one JSON request per input line.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +73,7 @@ class Host : public EventSink, public Opener, public AppControl {
   std::optional<std::string> start_window_drag() override { return "No window"; }
   void save_progress() {
     // Every registered download stays recoverable: side files still waiting are written.
-    downloader::write_waiting_side_files();
+    downloader::write_waiting_side_files(runtime_);
     if (runtime_.transfers) downloader::save_progress_for_quit(runtime_);
   }
 
@@ -148,33 +146,36 @@ void post_answer(LineWriter& out, const Json& id, CommandResult& r) {
 }
 
 // SIGTERM and SIGINT end the console as exit_app does: transfers save their progress first.
-// The handler only writes to a pipe; a thread of its own does the work.
-int g_quit_pipe[2] = {-1, -1};
+// The two signals are blocked in every thread and taken by a thread of their own, so the work
+// runs outside a signal handler, and no thread has to leave a blocking read for them (a
+// sanitizer's runtime holds a handler back until the thread it hit calls into it again).
+sigset_t quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
 
-void on_quit_signal(int) {
-  const char byte = 1;
-  ssize_t ignored = ::write(g_quit_pipe[1], &byte, 1);
-  (void)ignored;
+// Before any thread starts: threads take their signal mask from the one that starts them.
+void block_quit_signals() {
+  const sigset_t set = quit_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 template <class Fn>
 void quit_on_signals(Fn on_quit) {
-  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
   std::thread([on_quit] {
-    char byte;
-    while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    const sigset_t set = quit_signals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
     }
     on_quit();
   }).detach();
-  struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
 }
 
 int run() {
+  block_quit_signals();
   startup::init_logging();
   auto client = startup::build_startup_client();
   if (!client) return 1;
