@@ -161,7 +161,6 @@ class Run {
   std::string buffer_;
   PartFile file_;
   std::optional<AppError> outcome_;
-  bool quit_ = false;
   bool next_here_ = false;
   // Counted among the transfers a quit waits for until the tail has run: until then the file
   // may be whole only in a file without a name.
@@ -207,7 +206,6 @@ PartMeta Run::meta_at(uint64_t downloaded) const {
 // that the next start continues from here. The task's state is left as it is.
 void Run::quit_handling() {
   checkpoints_.wait_idle();
-  quit_ = true;
   if (file_.unnamed()) {
     // What was received takes its partial-file name; nothing received leaves nothing to keep.
     if (offset_ == 0) {

@@ -5,13 +5,13 @@
 namespace brisel::downloader {
 
 DownloadTask new_task(std::string id, std::string repo_id, std::string filename,
-                      std::filesystem::path save_path, uint64_t total, uint64_t downloaded,
+                      const std::filesystem::path& save_path, uint64_t total, uint64_t downloaded,
                       DownloadState status) {
   DownloadTask t;
   t.id = std::move(id);
   t.repo_id = std::move(repo_id);
   t.filename = std::move(filename);
-  t.save_path = std::move(save_path).string();
+  t.save_path = save_path.string();
   t.total_size = total;
   t.downloaded_size = downloaded;
   t.status = std::move(status);

@@ -19,7 +19,7 @@ struct FetchSource {
 };
 
 DownloadTask new_task(std::string id, std::string repo_id, std::string filename,
-                      std::filesystem::path save_path, uint64_t total, uint64_t downloaded,
+                      const std::filesystem::path& save_path, uint64_t total, uint64_t downloaded,
                       DownloadState status);
 
 // The table entry of the unfinished download that `meta` records, its files in `dir`: Paused

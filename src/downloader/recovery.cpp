@@ -170,11 +170,11 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
 void start_recovery(fs::path dir, DownloadRuntime rt, FetchSource source,
                     std::function<void()> done) {
   Executor& executor = *rt.executor;
-  executor.spawn_blocking(
-      [dir = std::move(dir), rt = std::move(rt), source = std::move(source), done] {
-        recover_pending_tasks(dir, rt, source);
-        if (done) done();
-      });
+  executor.spawn_blocking([dir = std::move(dir), rt = std::move(rt), source = std::move(source),
+                           done = std::move(done)] {
+    recover_pending_tasks(dir, rt, source);
+    if (done) done();
+  });
 }
 
 }  // namespace brisel::downloader

@@ -15,7 +15,7 @@ namespace brisel::downloader {
 namespace {
 
 // Reads back in pieces of this size; the bytes were just written, so they come from memory.
-constexpr size_t kReadSize = 256 * 1024;
+constexpr size_t kReadSize = size_t{256} * 1024;
 // A helper thread is worth its start only once this much waits to be hashed; a smaller file is
 // hashed on the finishing thread.
 constexpr uint64_t kHelperBacklog = 1 << 20;

@@ -247,7 +247,7 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       b.folders.insert(parent.native());
     }
     tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
-                             std::move(*final_path), file.size, 0, DownloadState::pending()));
+                             *final_path, file.size, 0, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
   }
   return out;
