@@ -209,7 +209,6 @@ struct PageRead {
       read_tree();
       return;
     }
-    std::string().swap(body);
     for (auto& [why, entry] : logged)
       LOG_WARN(kTarget, "Listing entry left out", {"reason", std::string(why)},
                {"entry", std::move(entry)});
@@ -220,7 +219,6 @@ struct PageRead {
 
   void read_tree() {
     auto parsed = parse_sorted_json(body);
-    std::string().swap(body);
     if (!parsed) {
       error = AppError::network(net::body_decode_error_text(url, parsed.error()));
     } else if (!parsed->is_array()) {
@@ -286,6 +284,15 @@ class Listing {
     executor_.spawn_blocking([state = state_] { drain(*state); });
   }
 
+  // A body buffer for the next page's request.
+  std::string spare_body() {
+    std::lock_guard lock(state_->mu);
+    if (state_->spare_bodies.empty()) return {};
+    std::string b = std::move(state_->spare_bodies.back());
+    state_->spare_bodies.pop_back();
+    return b;
+  }
+
   // The answer once every page added has been read: the first page that failed, in page
   // order, decides; then `stop`.
   Expected<std::string, AppError> finish(std::optional<AppError> stop) {
@@ -312,19 +319,33 @@ class Listing {
     int running = 0;
     size_t added = 0;  // pages whose entries are in `text`
     std::string text;
+    // Page bodies and texts done with, for the next pages: a buffer of a page's size is past
+    // the allocator's threshold for mappings of their own, so each page would otherwise map,
+    // touch and unmap fresh memory for both (some 90 page faults a page).
+    std::vector<std::string> spare_bodies, spare_texts;
   };
 
   static void read(State& s, PageRead& page) {
+    {
+      std::lock_guard lock(s.mu);
+      if (!s.spare_texts.empty()) {
+        page.text = std::move(s.spare_texts.back());
+        s.spare_texts.pop_back();
+      }
+    }
     page.run();
     {
       std::lock_guard lock(s.mu);
+      page.body.clear();
+      s.spare_bodies.push_back(std::move(page.body));
       page.read = true;
       while (s.added < s.pages.size() && s.pages[s.added]->read && !s.pages[s.added]->error) {
         std::string& t = s.pages[s.added]->text;
         if (!t.empty()) {
           if (s.text.size() > 1) s.text += ',';
           s.text += t;
-          std::string().swap(t);
+          t.clear();
+          s.spare_texts.push_back(std::move(t));
         }
         ++s.added;
       }
@@ -390,6 +411,7 @@ Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client, 
                     std::chrono::duration_cast<std::chrono::seconds>(limits.low_speed_time))};
     request.skip_error_body = true;  // the status alone decides an error page
     request.max_body = limits.max_page_bytes;
+    request.body_storage = listing.spare_body();
     auto response = client.send(std::move(request));
     if (!response) return listing.finish(listing_failure(response.error()));
 

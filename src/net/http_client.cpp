@@ -64,10 +64,11 @@ Expected<Response, HttpError> HttpClient::send(Request request) const {
   const bool keep_head = request.keep_head_on_body_error;
   const size_t max_body = request.max_body;
   const std::string url = request.url;
+  std::string body = std::move(request.body_storage);
+  body.clear();
   HttpStream stream = HttpStream::start(state_, std::move(request), kBufferedBuffer);
   bool have_head = false;
   bool too_large = false;
-  std::string body;
   BodySink sink = [&body, &too_large, max_body](std::string_view piece) {
     if (piece.size() > max_body - body.size()) {
       too_large = true;

@@ -58,6 +58,9 @@ struct Request {
   // answer must not be able to take the memory of the process.
   size_t max_body = kDefaultMaxBody;
   static constexpr size_t kDefaultMaxBody = 8u << 20;
+  // send(): storage the body is read into (emptied first): a caller reading many bodies of a
+  // size hands back one it is done with, whose memory is then not allocated and touched anew.
+  std::string body_storage;
 
   static Request get(std::string url) { return make(Method::Get, std::move(url)); }
   static Request head(std::string url) { return make(Method::Head, std::move(url)); }
