@@ -370,8 +370,8 @@ def small_case(ctx, rows, save, where, rounds, goal):
     o, p = best_med(ours), best_med(peer)
     ratio = o[0] / p[0]
     rows.append((f"{SMALL_FILES:,} files of 4 KiB{where}", "curl --parallel-max 3 -K", o, p,
-                 (ratio, o[1] / p[1]), "<= 1.2 x time" if goal else "",
-                 ratio <= 1.2 if goal else None))
+                 (ratio, o[1] / p[1]), "<= 1.0 x time" if goal else "",
+                 ratio <= 1.0 if goal else None))
     a = best_med(answers)
     rows.append((f"  of which the batch's answer", "", a, None, None, "", None))
     if goal:

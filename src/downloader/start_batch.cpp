@@ -110,9 +110,9 @@ struct BatchShared {
 
 // One file of a batch from its registration to the start of its transfer: its worker's
 // inputs and its side file, which the side-file writer or the worker writes. The records of
-// one batch are made together, in one array whose texts share one buffer, after the tasks'
-// own records: a batch's worker records are let go when its transfers have ended, and made
-// apart from what stays they leave no holes between the records that stay.
+// one batch are made together, in one array whose texts share one buffer: a batch's worker
+// records are let go when its transfers have ended, and made apart from what stays they leave
+// no holes between the records that stay.
 struct BatchFile final : NewSideFile {
   const BatchShared* batch = nullptr;
   std::string_view id;
@@ -165,20 +165,39 @@ struct BatchWorkers {
   std::unique_ptr<BatchFile[]> files;
 };
 
+using FinalPaths = std::vector<Expected<fs::path, AppError>>;
+
+// Each file's final path, worked out once for the names' check and the file's own check.
+FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files, const fs::path& save_dir) {
+  FinalPaths out;
+  out.reserve(files.size());
+  for (const FileDownloadSpec& file : files)
+    out.push_back(final_path_in(save_dir, file.rename_to ? *file.rename_to : file.filename));
+  return out;
+}
+
 // Two files of the batch saved under one name: the batch is refused before anything starts.
-std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& files,
-                                        const fs::path& save_dir) {
+std::optional<AppError> same_name_twice(const FinalPaths& final_paths) {
   std::unordered_set<std::string> named;
-  named.reserve(files.size());
-  for (const FileDownloadSpec& file : files) {
-    const std::string& local = file.rename_to ? *file.rename_to : file.filename;
-    auto final_path = final_path_in(save_dir, local);
+  named.reserve(final_paths.size());
+  for (const auto& final_path : final_paths)
     if (final_path && !named.insert(target_key(*final_path)).second)
       return AppError::download_failed(
           fmt::format("Two files of the batch would be saved as {}", final_path->string()));
-  }
   return std::nullopt;
 }
+
+// What the checks of a batch's groups share. The caller holds the runtime's claims.
+struct BatchChecks {
+  const fs::path& save_dir;
+  const std::string& repo_id;
+  std::vector<FileDownloadSpec>& files;
+  FinalPaths& final_paths;
+  std::vector<std::string>& new_ids;
+  std::unordered_set<std::string> held;
+  // Folders this call has made or found: a thousand files in one folder check it once.
+  std::unordered_set<std::string> folders;
+};
 
 // The task records of the files up to the first one refused, and that refusal.
 struct CheckedFiles {
@@ -186,32 +205,26 @@ struct CheckedFiles {
   std::optional<AppError> failure;
 };
 
-// Each file is checked and its task record made in turn; the ready ones are registered
-// together, also when a later file fails (a batch is not undone). Nothing else that outlives
-// this is made here: the task records stay for the whole process. The caller holds the
-// runtime's claims.
-CheckedFiles check_files(const DownloadRuntime& rt, const std::string& repo_id,
-                         std::vector<FileDownloadSpec>& files, const fs::path& save_dir) {
-  const std::unordered_set<std::string> held = held_targets(rt, true);
-  std::vector<std::string> new_ids = new_task_ids(files.size());
+// The files from `first` to `end` are checked and their task records made in turn, up to the
+// first one refused. Nothing else that outlives this is made here: the task records stay for
+// the whole process.
+CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
   CheckedFiles out;
   std::vector<DownloadTask>& tasks = out.tasks;
-  tasks.reserve(files.size());
-  // Folders this call has made or found: a thousand files in one folder check it once.
-  std::unordered_set<std::string> folders;
-  for (size_t k = 0; k < files.size(); ++k) {
-    FileDownloadSpec& file = files[k];
+  tasks.reserve(end - first);
+  for (size_t k = first; k < end; ++k) {
+    FileDownloadSpec& file = b.files[k];
     const std::string& local = file.rename_to ? *file.rename_to : file.filename;
-    auto final_path = final_path_in(save_dir, local);
+    auto& final_path = b.final_paths[k];
     if (!final_path) {
       out.failure = final_path.error();
       break;
     }
     // Folders this call has checked and made need no second look.
     fs::path parent = final_path->parent_path();
-    const bool known_folder = folders.count(parent.native()) != 0;
+    const bool known_folder = b.folders.count(parent.native()) != 0;
     // The name's text stays inside; a link among its folders must not lead out either.
-    if (!known_folder && !path_within(save_dir, parent)) {
+    if (!known_folder && !path_within(b.save_dir, parent)) {
       out.failure = outside_save_folder(local);
       break;
     }
@@ -219,7 +232,7 @@ CheckedFiles check_files(const DownloadRuntime& rt, const std::string& repo_id,
       out.failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
       break;
     }
-    if (!held.empty() && held.count(target_key(*final_path))) {
+    if (!b.held.empty() && b.held.count(target_key(*final_path))) {
       out.failure = target_held(final_path->string());
       break;
     }
@@ -231,43 +244,50 @@ CheckedFiles check_files(const DownloadRuntime& rt, const std::string& repo_id,
                                                parent.string(), io_error_description(ec)));
         break;
       }
-      folders.insert(parent.native());
+      b.folders.insert(parent.native());
     }
-    tasks.push_back(new_task(std::move(new_ids[k]), repo_id, std::move(file.filename), *final_path,
-                             file.size, 0, DownloadState::pending()));
+    tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
+                             *final_path, file.size, 0, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
   }
   return out;
 }
 
-// The worker records of `tasks` (made from the first files of `files`) and the sessions' own
-// parts that end with the task, all made here.
-std::vector<DownloadSession> make_workers(BatchWorkers& workers,
+// The worker records of the whole batch and their texts: one array and one buffer, made before
+// any task record, so that letting them go leaves no holes between the records that stay. The
+// buffer's size is known from the paths: it never grows, and the views into it stay valid.
+void reserve_workers(BatchWorkers& workers, const BatchChecks& b) {
+  size_t text_size = 0;
+  for (size_t k = 0; k < b.files.size(); ++k)
+    text_size += b.new_ids[k].size() + b.files[k].filename.size() +
+                 (b.final_paths[k] ? b.final_paths[k]->native().size() : 0) +
+                 (b.files[k].sha256 ? b.files[k].sha256->size() : 0);
+  workers.text.reserve(text_size);
+  workers.files.reset(new BatchFile[b.files.size()]);
+}
+
+// The worker records of `tasks` (the files from `first` on) and the sessions' own parts that
+// end with the task, all made here.
+std::vector<DownloadSession> make_workers(BatchWorkers& workers, size_t first,
                                           const std::vector<DownloadTask>& tasks,
                                           const std::vector<FileDownloadSpec>& files) {
-  const size_t n = tasks.size();
   const BatchShared& batch = workers.shared;
-  size_t text_size = 0;
-  for (size_t k = 0; k < n; ++k)
-    text_size += tasks[k].id.size() + tasks[k].filename.size() + tasks[k].save_path.size() +
-                 (files[k].sha256 ? files[k].sha256->size() : 0);
-  workers.text.reserve(text_size);  // never grows past this: the views below stay valid
   auto keep = [&](const std::string& t) {
     size_t at = workers.text.size();
     workers.text += t;
     return std::string_view(workers.text).substr(at, t.size());
   };
-  workers.files.reset(new BatchFile[n]);
-  std::vector<DownloadSession> sessions(n);
-  for (size_t k = 0; k < n; ++k) {
+  std::vector<DownloadSession> sessions(tasks.size());
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const size_t k = first + i;
     BatchFile& f = workers.files[k];
     f.batch = &batch;
-    f.id = keep(tasks[k].id);
-    f.filename = keep(tasks[k].filename);
-    f.final_path = keep(tasks[k].save_path);
+    f.id = keep(tasks[i].id);
+    f.filename = keep(tasks[i].filename);
+    f.final_path = keep(tasks[i].save_path);
     if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
-    f.size = tasks[k].total_size;
-    DownloadSession& session = sessions[k];
+    f.size = tasks[i].total_size;
+    DownloadSession& session = sessions[i];
     session.mirror_url = batch.mirror_url;
     session.token = batch.token;
     session.part_dir = batch.save_dir;
@@ -279,51 +299,42 @@ std::vector<DownloadSession> make_workers(BatchWorkers& workers,
   return sessions;
 }
 
-// Queues the side files, registers the tasks and queues their workers for the slots; the ids
-// of the tasks, in their order.
-std::vector<std::string> register_and_queue(const DownloadRuntime& rt,
-                                            const std::shared_ptr<BatchWorkers>& workers,
-                                            std::vector<DownloadTask> tasks,
-                                            std::vector<DownloadSession> sessions) {
+// Queues the side files of `tasks` (the files from `first` on), registers the tasks with one
+// short hold of the table's lock and queues their workers for the slots; adds their ids to
+// `ids`, in their order.
+void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWorkers>& workers,
+                        size_t first, std::vector<DownloadTask> tasks,
+                        std::vector<DownloadSession> sessions, std::vector<std::string>& ids) {
   const size_t n = tasks.size();
-  auto record = [&workers](size_t k) {
-    return std::shared_ptr<BatchFile>(workers, &workers->files[k]);
+  auto record = [&workers, first](size_t i) {
+    return std::shared_ptr<BatchFile>(workers, &workers->files[first + i]);
   };
 
   // The side files are written in the order the tasks will start, off this answer.
   {
     std::vector<std::shared_ptr<NewSideFile>> side;
     side.reserve(n);
-    for (size_t k = 0; k < n; ++k) side.push_back(record(k));
+    for (size_t i = 0; i < n; ++i) side.push_back(record(i));
     queue_side_files(rt, std::move(side));
   }
-
-  std::vector<std::string> ids;
-  ids.reserve(n);
-  // Registered in groups: one short hold of the table's lock per group, not two per file.
-  constexpr size_t kGroup = 256;
-  for (size_t first = 0; first < n; first += kGroup) {
-    const size_t last = std::min(n, first + kGroup);
-    {
-      auto table = rt.task_table->write();
-      for (size_t k = first; k < last; ++k) {
-        sessions[k].task = std::move(tasks[k]);
-        std::string id = sessions[k].task.id;
-        table->insert_or_assign(std::move(id), std::move(sessions[k]));
-      }
-    }
-    for (size_t k = first; k < last; ++k) {
-      ids.emplace_back(workers->files[k].id);
-      // The worker waits for a slot as a queued continuation: no thread is held while it
-      // waits, and it watches no signal until its transfer runs. Its side file is on disk
-      // before the transfer starts.
-      rt.download_slots->acquire([f = record(k)](Permit permit) {
-        f->ensure_for_start();
-        run_download(f->run_inputs(std::move(permit)));
-      });
+  {
+    auto table = rt.task_table->write();
+    for (size_t i = 0; i < n; ++i) {
+      sessions[i].task = std::move(tasks[i]);
+      std::string id = sessions[i].task.id;
+      table->insert_or_assign(std::move(id), std::move(sessions[i]));
     }
   }
-  return ids;
+  for (size_t i = 0; i < n; ++i) {
+    ids.emplace_back(workers->files[first + i].id);
+    // The worker waits for a slot as a queued continuation: no thread is held while it
+    // waits, and it watches no signal until its transfer runs. Its side file is on disk
+    // before the transfer starts.
+    rt.download_slots->acquire([f = record(i)](Permit permit) {
+      f->ensure_for_start();
+      run_download(f->run_inputs(std::move(permit)));
+    });
+  }
 }
 
 }  // namespace
@@ -351,14 +362,28 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   // From the check of the targets to the registration of the tasks: a batch that comes at the
   // same time sees these tasks, or they see its own.
   std::lock_guard claims(*rt.claims);
-  if (auto twice = same_name_twice(files, save_dir)) return failed(std::move(*twice));
-  CheckedFiles checked = check_files(rt, repo_id, files, save_dir);
+  FinalPaths final_paths = final_paths_of(files, save_dir);
+  if (auto twice = same_name_twice(final_paths)) return failed(std::move(*twice));
+  std::vector<std::string> new_ids = new_task_ids(files.size());
+  BatchChecks checks{save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), {}};
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
-  std::vector<DownloadSession> sessions = make_workers(*workers, checked.tasks, files);
-  std::vector<std::string> ids =
-      register_and_queue(rt, workers, std::move(checked.tasks), std::move(sessions));
-  if (checked.failure) return failed(std::move(*checked.failure));
+  reserve_workers(*workers, checks);
+  // The files are taken in groups: each group is checked, registered and its workers queued
+  // before the next is looked at, so the first transfers run while the rest of a large batch
+  // is still checked. A refused file ends the batch; the files before it, those of earlier
+  // groups included, stay registered and go on (a batch is not undone).
+  constexpr size_t kGroup = 256;
+  std::vector<std::string> ids;
+  ids.reserve(files.size());
+  std::optional<AppError> failure;
+  for (size_t first = 0; first < files.size() && !failure; first += kGroup) {
+    CheckedFiles checked = check_files(checks, first, std::min(files.size(), first + kGroup));
+    std::vector<DownloadSession> sessions = make_workers(*workers, first, checked.tasks, files);
+    register_and_queue(rt, workers, first, std::move(checked.tasks), std::move(sessions), ids);
+    failure = std::move(checked.failure);
+  }
+  if (failure) return failed(std::move(*failure));
   return ids;
 }
 

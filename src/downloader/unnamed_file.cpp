@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -16,10 +17,19 @@ int open_unnamed(const std::filesystem::path& dir) {
 }
 
 std::error_code link_descriptor(int fd, const std::filesystem::path& target) {
-  // Linking the descriptor itself needs a capability; its name under /proc does not.
+  // Linking the descriptor itself needs no capability for a file this process opened on newer
+  // kernels (older ones answer ENOENT without one); it spares a walk through /proc.
+  static std::atomic<bool> direct{true};
+  if (direct.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return {};
+    const int err = errno;
+    if (err != ENOENT && err != EPERM) return std::error_code(err, std::system_category());
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return std::error_code(errno, std::system_category());
+  // The direct way failed where this one works: this kernel wants the capability for it.
+  direct.store(false, std::memory_order_relaxed);
   return {};
 }
 

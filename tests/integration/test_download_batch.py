@@ -216,6 +216,24 @@ class BatchTest(DownloadCase):
             self.assertIn('start_download_batch failed: FileAlreadyExists("File already exists: '
                           'two.bin")', f.read())
 
+    def test_a_failure_in_a_later_group_keeps_every_file_before_it(self):
+        # Large batches are registered and started group by group; the failing file ends the
+        # batch wherever it falls, and the files before it (earlier groups included) go on.
+        self.start_console()
+        names = [f"f{k:03}.bin" for k in range(300)]
+        for name in names:
+            self.serve(name, 10)
+        os.makedirs(self.save)
+        open(os.path.join(self.save, names[270]), "w").close()
+        err = self.console.err("start_download_batch", {
+            "repoId": REPO, "saveDir": self.save, "files": [[n, 10, None, None] for n in names]})
+        self.assertEqual(err, f"文件已存在: File already exists: {names[270]}")
+        tasks = self.console.ok("get_download_tasks")
+        self.assertEqual(sorted(t["filename"] for t in tasks), names[:270])
+        for t in tasks:
+            self.assertEqual(self.wait_final(t["id"])["type"], "completed")
+        self.assertEqual(sorted(os.listdir(self.save)), names[:271])
+
 
 if __name__ == "__main__":
     unittest.main()
