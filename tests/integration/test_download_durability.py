@@ -129,11 +129,19 @@ class UnnamedFileTest(Durability):
 
     SMALL = 40_000  # below the write buffer: nothing is written before the end
 
-    def hold_mid_body(self, name):
-        self.serve(name, self.SMALL)
+    def hold_mid_body(self, name, taken=False):
+        """taken: the bytes before the stall come in slowly enough that the engine reports them,
+        and this waits until it has: under a slow build (a sanitizer's) the quit could otherwise
+        come while they are still in the client's hands."""
+        if taken:
+            self.serve(name, self.SMALL, rate=40_000, chunk=2_000)
+        else:
+            self.serve(name, self.SMALL)
         self.faults({"kind": "stall", "file": f"org/model/{name}", "at": 20_000, "until": "go"})
         [task_id] = self.batch([(name, self.SMALL)])
         self.wait_stall_reached()
+        if taken:
+            self.wait_progress(task_id, 1)
         # Nothing but the side file is on disk while the bytes are held.
         self.assertEqual(self.side_files(), [f"{task_id}.part.meta"])
         return task_id
@@ -166,7 +174,7 @@ class UnnamedFileTest(Durability):
 
     def test_a_quit_keeps_what_was_received(self):
         self.start_console()
-        task_id = self.hold_mid_body("q.bin")
+        task_id = self.hold_mid_body("q.bin", taken=True)
         self.console.proc.stdin.close()
         self.assertEqual(self.console.proc.wait(20), 0)
         held = self.kept(task_id)
