@@ -103,23 +103,33 @@ function startChild(name, cmd, args, opts) {
 export class Desktop {
   static async start({ tray = false } = {}) {
     const d = new Desktop();
-    await d.#start(tray);
+    try {
+      await d.#start(tray);
+    } catch (e) {
+      // A child left running would keep the test process alive until CTest's time limit.
+      await d.stop();
+      throw e;
+    }
     return d;
   }
 
   async #start(tray) {
-    for (let n = 140 + (process.pid % 200); ; n++) {
-      if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-      this.display = `:${n}`;
-      this.xvfb = startChild("Xvfb", "Xvfb", [this.display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {});
-      const ok = await waitFor(
-        "Xvfb",
-        async () => (this.xvfb.done ? "gone" : existsSync(`/tmp/.X11-unix/X${n}`) ? "up" : null),
-        { timeout: 10000 },
-      );
-      if (ok === "up") break;
-      if (n > 600) throw new Error("no free X display");
-    }
+    // Xvfb picks a free display itself and names it on fd 3 once it listens: two test files
+    // starting at once cannot both take one display, as they could by looking at lock files.
+    this.xvfb = startChild("Xvfb", "Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "pipe", "pipe", "pipe"],
+    });
+    let named = "";
+    this.xvfb.proc.stdio[3].on("data", (d) => (named += d));
+    const n = await waitFor(
+      "Xvfb",
+      async () => {
+        if (this.xvfb.done) throw new Error(`Xvfb ended: ${this.xvfb.stderr}`);
+        return named.includes("\n") ? named.trim() : null;
+      },
+      { timeout: 10000 },
+    );
+    this.display = `:${n}`;
     this.env = { ...process.env, DISPLAY: this.display };
     delete this.env.WAYLAND_DISPLAY;
     this.wm = startChild("openbox", "openbox", ["--sm-disable"], { env: this.env });
