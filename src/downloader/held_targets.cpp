@@ -1,5 +1,7 @@
 #include "downloader/held_targets.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 namespace brisel::downloader {
@@ -16,6 +18,11 @@ bool holds_target(const DownloadState& st, bool paused_holds) {
 
 std::string target_key(const std::filesystem::path& p) {
   return p.lexically_normal().native();
+}
+
+bool path_exists(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
 }
 
 AppError target_held(const std::string& path) {

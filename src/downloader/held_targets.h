@@ -14,6 +14,9 @@ namespace brisel::downloader {
 // The form of a final path two tasks are compared by: "a.bin" beside "./a.bin" is one file.
 std::string target_key(const std::filesystem::path& p);
 
+// Whether anything stands at the path (stat follows links: a dangling one is nothing).
+bool path_exists(const std::filesystem::path& p);
+
 // The refusal of a task whose final path another task holds.
 AppError target_held(const std::string& path);
 

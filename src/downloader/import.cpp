@@ -33,11 +33,6 @@ bool is_partial_file_name(std::string_view name) {
          is_task_id(name.substr(0, name.size() - kSuffix.size()));
 }
 
-bool path_exists(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 Expected<std::string, AppError> import_unfinished_download(

@@ -1,7 +1,5 @@
 #include "downloader/start_batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 #include <unordered_set>
@@ -52,11 +50,6 @@ bool blank(const std::string& s) {
     i += n;
   }
   return true;
-}
-
-bool path_exists(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 AppError outside_save_folder(const std::string& local_name) {
