@@ -207,11 +207,12 @@ int run() {
       out.post("{\"id\":null,\"err\":" + dump(Json(*deep)) + "}");
       continue;
     }
-    // The id is echoed exactly as sent, so the request keeps its key order.
-    Json req;
+    // Read once into the arguments' own form: a large request (a batch of thousands of files)
+    // is neither read twice nor copied.
+    SortedJson req;
     try {
-      req = Json::parse(line);
-    } catch (const Json::exception& e) {
+      req = SortedJson::parse(line);
+    } catch (const SortedJson::exception& e) {
       out.post("{\"id\":null,\"err\":" + dump(Json(std::string(e.what()))) + "}");
       continue;
     }
@@ -220,7 +221,9 @@ int run() {
       out.post("{\"id\":null,\"err\":\"request must be a JSON object\"}");
       continue;
     }
-    if (auto it = req.find("id"); it != req.end()) id = *it;
+    // The id is echoed exactly as sent: one with keys of its own is read again in their order.
+    if (auto it = req.find("id"); it != req.end())
+      id = it->is_structured() ? Json::parse(line).at("id") : Json(*it);
     auto cmd = req.find("cmd");
     if (cmd == req.end() || !cmd->is_string()) {
       auto r = CommandResult::failure("request has no \"cmd\" text");
@@ -228,10 +231,10 @@ int run() {
       continue;
     }
     SortedJson args = SortedJson::object();
-    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = SortedJson(*a);
+    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = std::move(*a);
     std::string name = cmd->get<std::string>();
     pending.add();
-    bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) mutable {
+    bool taken = dispatcher->invoke(name, std::move(args), [id, &pending](CommandResult r) mutable {
       post_answer(out, id, r);
       host.leave_if_requested();
       pending.done();
