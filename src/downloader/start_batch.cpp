@@ -61,28 +61,34 @@ AppError outside_save_folder(const std::string& local_name) {
 
 Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
                                            const std::string& local_name) {
-  fs::path rel(local_name);
-  bool escapes = local_name.find('\0') != std::string::npos || rel.has_root_path();
-  for (auto& part : rel)
+  // The name's parts as the path type splits them (runs of "/" between them), in one pass over
+  // the text: a batch of thousands of files checks each of its names here.
+  const std::string_view text = local_name;
+  bool escapes = text.find('\0') != std::string_view::npos || text.starts_with('/');
+  bool too_long = false;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('/', at), text.size());
+    const std::string_view part = text.substr(at, end - at);
     if (part == "..") escapes = true;
+    if (part.size() > kMaxNameBytes) too_long = true;
+    at = end + 1;
+  }
   if (escapes) return unexpected(outside_save_folder(local_name));
-  for (auto& part : rel)
-    if (part.native().size() > kMaxNameBytes)
-      return unexpected(AppError::validation(fmt::format(
-          "File name '{}' has a part longer than {} bytes", local_name, kMaxNameBytes)));
+  if (too_long)
+    return unexpected(AppError::validation(
+        fmt::format("File name '{}' has a part longer than {} bytes", local_name, kMaxNameBytes)));
+  // The last part: empty after a final "/".
+  const std::string_view name = text.substr(text.rfind('/') + 1);
   // A name that ends as a folder would make a folder and a task that never produces a file.
-  if (!local_name.empty() &&
-      (local_name.back() == '/' || rel.filename() == "." || rel.filename().empty()))
+  if (!text.empty() && (name.empty() || name == "."))
     return unexpected(
         AppError::validation(fmt::format("File name '{}' names a folder, not a file", local_name)));
   // Recovery and import take such names for the files of an unfinished download of ours.
-  std::string name = rel.filename().string();
   for (std::string_view ours : {".part", ".part.meta"})
-    if (name.size() >= ours.size() &&
-        name.compare(name.size() - ours.size(), ours.size(), ours) == 0)
+    if (name.ends_with(ours))
       return unexpected(AppError::validation(fmt::format(
           "File name '{}' ends in {}, which is kept for unfinished downloads", local_name, ours)));
-  fs::path final_path = save_dir / rel;
+  fs::path final_path = save_dir / local_name;
   if (final_path.native().size() >= kMaxPathBytes)
     return unexpected(AppError::validation(
         fmt::format("File name '{}' makes a path of {} bytes or more", local_name, kMaxPathBytes)));
@@ -169,14 +175,28 @@ FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files, const fs::
   return out;
 }
 
+// The key two names of one batch share when they lead to one file. Every final path of a batch
+// is the save folder followed by a name without "..", so two are one file exactly when their
+// names are lexically the same; a name without "." parts or repeated "/" is its own normal form.
+std::string name_key(std::string_view name) {
+  bool plain = !name.starts_with("./") && !name.ends_with("/.") &&
+               name.find("//") == std::string_view::npos &&
+               name.find("/./") == std::string_view::npos;
+  if (plain) return std::string(name);
+  return fs::path(name).lexically_normal().native();
+}
+
 // Two files of the batch saved under one name: the batch is refused before anything starts.
-std::optional<AppError> same_name_twice(const FinalPaths& final_paths) {
+std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& files,
+                                        const FinalPaths& final_paths) {
   std::unordered_set<std::string> named;
   named.reserve(final_paths.size());
-  for (const auto& final_path : final_paths)
-    if (final_path && !named.insert(target_key(*final_path)).second)
+  for (size_t k = 0; k < files.size(); ++k)
+    if (final_paths[k] &&
+        !named.insert(name_key(files[k].rename_to ? *files[k].rename_to : files[k].filename))
+             .second)
       return AppError::download_failed(
-          fmt::format("Two files of the batch would be saved as {}", final_path->string()));
+          fmt::format("Two files of the batch would be saved as {}", final_paths[k]->string()));
   return std::nullopt;
 }
 
@@ -356,7 +376,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   // same time sees these tasks, or they see its own.
   std::lock_guard claims(*rt.claims);
   FinalPaths final_paths = final_paths_of(files, save_dir);
-  if (auto twice = same_name_twice(final_paths)) return failed(std::move(*twice));
+  if (auto twice = same_name_twice(files, final_paths)) return failed(std::move(*twice));
   std::vector<std::string> new_ids = new_task_ids(files.size());
   BatchChecks checks{save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), {}};
   auto workers = std::make_shared<BatchWorkers>();
