@@ -175,14 +175,17 @@ FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files, const fs::
   return out;
 }
 
+// A name without "." parts or repeated "/": its own normal form.
+bool plain_parts(std::string_view name) {
+  return !name.starts_with("./") && !name.ends_with("/.") &&
+         name.find("//") == std::string_view::npos && name.find("/./") == std::string_view::npos;
+}
+
 // The key two names of one batch share when they lead to one file. Every final path of a batch
 // is the save folder followed by a name without "..", so two are one file exactly when their
-// names are lexically the same; a name without "." parts or repeated "/" is its own normal form.
+// names are lexically the same.
 std::string name_key(std::string_view name) {
-  bool plain = !name.starts_with("./") && !name.ends_with("/.") &&
-               name.find("//") == std::string_view::npos &&
-               name.find("/./") == std::string_view::npos;
-  if (plain) return std::string(name);
+  if (plain_parts(name)) return std::string(name);
   return fs::path(name).lexically_normal().native();
 }
 
@@ -210,6 +213,9 @@ struct BatchChecks {
   std::unordered_set<std::string> held;
   // Folders this call has made or found: a thousand files in one folder check it once.
   std::unordered_set<std::string> folders;
+  // Folders this call made that hold nothing but its own files (no folder made in them since):
+  // no file of another can stand at a path in them, so none is looked for.
+  std::unordered_set<std::string> fresh;
 };
 
 // The task records of the files up to the first one refused, and that refusal.
@@ -241,7 +247,10 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       out.failure = outside_save_folder(local);
       break;
     }
-    if (path_exists(*final_path)) {
+    // A name of plain parts names its folders as the fresh ones are written.
+    const bool plain = plain_parts(local);
+    const bool in_fresh = plain && known_folder && b.fresh.count(parent.native()) != 0;
+    if (!in_fresh && path_exists(*final_path)) {
       out.failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
       break;
     }
@@ -251,13 +260,22 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
     }
     if (!parent.empty() && !known_folder) {
       std::error_code ec;
-      fs::create_directories(parent, ec);
+      const bool made = fs::create_directories(parent, ec);
       if (ec && !fs::is_directory(parent)) {
         out.failure = AppError::io(fmt::format("Failed to create directory '{}': {}",
                                                parent.string(), io_error_description(ec)));
         break;
       }
       b.folders.insert(parent.native());
+      if (made && !ec && plain) {
+        // The folders above it now hold a folder, which a later file's name may be.
+        for (fs::path up = parent.parent_path(); !b.fresh.empty() && up != up.parent_path();
+             up = up.parent_path())
+          b.fresh.erase(up.native());
+        b.fresh.insert(parent.native());
+      } else if (made) {
+        b.fresh.clear();  // its folders' texts may not match theirs: none is taken as fresh
+      }
     }
     tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
                              *final_path, file.size, 0, DownloadState::pending()));
@@ -378,7 +396,8 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   FinalPaths final_paths = final_paths_of(files, save_dir);
   if (auto twice = same_name_twice(files, final_paths)) return failed(std::move(*twice));
   std::vector<std::string> new_ids = new_task_ids(files.size());
-  BatchChecks checks{save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), {}};
+  BatchChecks checks{save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true),
+                     {},       {}};
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
   reserve_workers(*workers, checks);
