@@ -14,8 +14,11 @@
 
 Run: bench/scale_bench.py [digest] [small] [listing] [scan] [tasks]   (all when none is named)
 Environment: BENCH_SIZE_MIB (default 1024, the large file), BENCH_SMALL_FILES (default 10000),
-BENCH_SCAN_FILES (default 100000), BENCH_TASKS (default 20000),
-BRISEL_BIN_DIR (default build/bin). Files are served by a real nginx on 127.0.0.1 with its own
+BENCH_SCAN_FILES (default 100000), BENCH_TASKS (default 20000), BENCH_ROUNDS (the small-files
+rounds, default 5), BENCH_SMALL_PLACES (default "disk,tmpfs": where the small files are saved),
+BRISEL_BIN_DIR (default build/bin); BENCH_BEFORE_BIN_DIR names a second build (the one before a
+change) that runs the digest and small-files cases too, taking turns with curl and ours round by
+round, each with its own rows. Files are served by a real nginx on 127.0.0.1 with its own
 configuration. Each time is the best of several rounds (the median is shown beside it): the
 machine is shared, and the best round is the one least disturbed by others. Prints one table,
 exits 0 whatever the outcome; a row that misses its goal says MISS.
@@ -35,6 +38,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.environ.get("BRISEL_BIN_DIR", os.path.join(ROOT, "build", "bin"))
 CONSOLE = os.path.join(BIN, "brisel-console")
+BEFORE_BIN = os.environ.get("BENCH_BEFORE_BIN_DIR")
+# The builds each round runs, in turn: (the label its rows carry, its console).
+BUILDS = [("", CONSOLE)] + (
+    [(" [before]", os.path.join(BEFORE_BIN, "brisel-console"))] if BEFORE_BIN else [])
 MIB = 1 << 20
 SIZE = int(os.environ.get("BENCH_SIZE_MIB", "1024")) * MIB
 SMALL_FILES = int(os.environ.get("BENCH_SMALL_FILES", "10000"))
@@ -117,7 +124,7 @@ http {{
 class Console:
     """brisel-console with its own throw-away HOME; lines are read raw and time-stamped."""
 
-    def __init__(self, work, endpoint, before=None):
+    def __init__(self, work, endpoint, before=None, console=CONSOLE):
         self.home = tempfile.mkdtemp(dir=work, prefix="home-")
         if before:
             before(self.home)  # files the start-up finds
@@ -127,7 +134,7 @@ class Console:
                     "BRISEL_SECRET_STORE": "file", "HF_ENDPOINT": endpoint,
                     "BRISEL_SERVICE_URL": "http://127.0.0.1:9/api/v1/public"})
         self.buf = bytearray(b"\1" * (8 * MIB))  # written, so its pages are there
-        self.proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([console], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, env=env)
         self.cond = threading.Condition()
         self.answers = {}
@@ -266,7 +273,7 @@ def case_digest(ctx, rows, rounds=3):
         f.write(os.urandom(SIZE % (64 * MIB)))
     digest = subprocess.run(["openssl", "dgst", "-sha256", "-r", path], capture_output=True,
                             text=True, check=True).stdout.split()[0]
-    ours, peer = [], []
+    ours, peer = {label: [] for label, _ in BUILDS}, []
     for _ in range(rounds):
         clear(save)
         out = os.path.join(save, "big.bin")
@@ -277,26 +284,30 @@ def case_digest(ctx, rows, rounds=3):
                              text=True, check=True).stdout.split()[0]
         peer.append(time.perf_counter() - t0)
         assert got == digest
-        clear(save)
-        c = Console(ctx["work"], url)
-        try:
-            # From the request to the task's "completed": the transfer and its digest.
-            ids, _, _ = c.call("start_download_batch", {
-                "repoId": REPO, "saveDir": save,
-                "files": [{"filename": "big.bin", "size": SIZE, "sha256": digest}]})
-            t0 = c.last_sent
-            c.wait(lambda: ids[0] in c.ended)
-            if c.failed:
-                raise RuntimeError(c.failed[0])
-            ours.append(c.ended[ids[0]] - t0)
-        finally:
-            c.close()
+        for label, console in BUILDS:
+            clear(save)
+            c = Console(ctx["work"], url, console=console)
+            try:
+                # From the request to the task's "completed": the transfer and its digest.
+                ids, _, _ = c.call("start_download_batch", {
+                    "repoId": REPO, "saveDir": save,
+                    "files": [{"filename": "big.bin", "size": SIZE, "sha256": digest}]})
+                t0 = c.last_sent
+                c.wait(lambda: ids[0] in c.ended)
+                if c.failed:
+                    raise RuntimeError(c.failed[0])
+                ours[label].append(c.ended[ids[0]] - t0)
+            finally:
+                c.close()
     os.remove(path)
     clear(save)
-    o, p = best_med(ours), best_med(peer)
-    ratio = o[0] / p[0]
-    rows.append((f"one {SIZE // MIB} MiB file with SHA-256", "curl -o, then openssl dgst",
-                 o, p, (ratio, o[1] / p[1]), "<= 0.8 x time", ratio <= 0.8))
+    p = best_med(peer)
+    for label, _ in BUILDS:
+        o = best_med(ours[label])
+        ratio = o[0] / p[0]
+        rows.append((f"one {SIZE // MIB} MiB file with SHA-256{label}",
+                     "curl -o, then openssl dgst", o, p, (ratio, o[1] / p[1]), "<= 0.8 x time",
+                     ratio <= 0.8))
 
 
 def memory_folder():
@@ -310,7 +321,7 @@ def memory_folder():
         return None
 
 
-def case_small(ctx, rows, rounds=5):
+def case_small(ctx, rows, rounds=int(os.environ.get("BENCH_ROUNDS", "5"))):
     # On disk, each tool's time depends on how the file system allocates inodes just then (on
     # an ext4 without a journal, every create steps over the inodes freed in the last minutes):
     # the same build varies by a third from one sitting to the next. The same case with the
@@ -321,9 +332,11 @@ def case_small(ctx, rows, rounds=5):
     for k in range(SMALL_FILES):
         with open(os.path.join(small, f"{k}.bin"), "wb") as f:
             f.write(block)
-    mem = memory_folder()
+    places = os.environ.get("BENCH_SMALL_PLACES", "disk,tmpfs").split(",")
+    mem = memory_folder() if "tmpfs" in places else None
     try:
-        small_case(ctx, rows, ctx["save"], "", rounds, goal=True)
+        if "disk" in places:
+            small_case(ctx, rows, ctx["save"], "", rounds, goal=True)
         if mem:
             small_case(ctx, rows, os.path.join(mem, "save"), ", save folder on tmpfs", rounds,
                        goal=False)
@@ -341,43 +354,49 @@ def small_case(ctx, rows, save, where, rounds, goal):
             f.write(f'url = "{url}/{REPO}/resolve/main/small/{k}.bin"\n'
                     f'output = "{save}/small/{k}.bin"\n')
     files = [{"filename": f"small/{k}.bin", "size": SMALL_SIZE} for k in range(SMALL_FILES)]
-    ours, answers, peer, growth = [], [], [], []
+    runs = {label: ([], [], []) for label, _ in BUILDS}  # times, answers, memory growth
+    peer = []
     for _ in range(rounds):
         clear(save)
         peer.append(run_tool(["curl", "-sf", "--create-dirs", "--parallel", "--parallel-max",
                               "3", "-K", listing]))
         assert len(os.listdir(os.path.join(save, "small"))) == SMALL_FILES
-        clear(save)
-        c = Console(work, url)
-        try:
-            time.sleep(0.3)
-            before = c.status_kib("VmRSS")
-            i, t0 = c.send("start_download_batch", {"repoId": REPO, "saveDir": save,
-                                                    "files": files})
-            c.wait(lambda: i in c.answers)
-            t_ans, raw = c.answers.pop(i)
-            ids = json.loads(raw)["ok"]
-            c.wait(lambda: len(c.ended) == len(ids))
-            if c.failed:
-                raise RuntimeError(c.failed[0])
-            ours.append(max(c.ended.values()) - t0)
-            answers.append(t_ans - t0)
-            time.sleep(1.0)  # what the process keeps, not what is still being let go
-            growth.append((c.status_kib("VmRSS") - before) / 1024)
-        finally:
-            c.close()
+        for label, console in BUILDS:
+            ours, answers, growth = runs[label]
+            clear(save)
+            c = Console(work, url, console=console)
+            try:
+                time.sleep(0.3)
+                before = c.status_kib("VmRSS")
+                i, t0 = c.send("start_download_batch", {"repoId": REPO, "saveDir": save,
+                                                        "files": files})
+                c.wait(lambda: i in c.answers)
+                t_ans, raw = c.answers.pop(i)
+                ids = json.loads(raw)["ok"]
+                c.wait(lambda: len(c.ended) == len(ids))
+                if c.failed:
+                    raise RuntimeError(c.failed[0])
+                ours.append(max(c.ended.values()) - t0)
+                answers.append(t_ans - t0)
+                time.sleep(1.0)  # what the process keeps, not what is still being let go
+                growth.append((c.status_kib("VmRSS") - before) / 1024)
+            finally:
+                c.close()
     clear(save)
-    o, p = best_med(ours), best_med(peer)
-    ratio = o[0] / p[0]
-    rows.append((f"{SMALL_FILES:,} files of 4 KiB{where}", "curl --parallel-max 3 -K", o, p,
-                 (ratio, o[1] / p[1]), "<= 1.0 x time" if goal else "",
-                 ratio <= 1.0 if goal else None))
-    a = best_med(answers)
-    rows.append((f"  of which the batch's answer", "", a, None, None, "", None))
-    if goal:
-        g = min(growth), statistics.median(growth)
-        rows.append((f"memory after {SMALL_FILES:,} tasks ended", "RSS growth, MiB", g, None,
-                     None, "<= +24 MiB", g[0] <= 24, "MiB"))
+    p = best_med(peer)
+    for label, _ in BUILDS:
+        ours, answers, growth = runs[label]
+        o = best_med(ours)
+        ratio = o[0] / p[0]
+        rows.append((f"{SMALL_FILES:,} files of 4 KiB{where}{label}", "curl --parallel-max 3 -K",
+                     o, p, (ratio, o[1] / p[1]), "<= 1.0 x time" if goal else "",
+                     ratio <= 1.0 if goal else None))
+        a = best_med(answers)
+        rows.append((f"  of which the batch's answer", "", a, None, None, "", None))
+        if goal:
+            g = min(growth), statistics.median(growth)
+            rows.append((f"memory after {SMALL_FILES:,} tasks ended", "RSS growth, MiB", g, None,
+                         None, "<= +24 MiB", g[0] <= 24, "MiB"))
 
 
 def write_pages(root, url):

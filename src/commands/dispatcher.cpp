@@ -123,7 +123,7 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-bool Dispatcher::invoke(const std::string& name, const SortedJson& args, Responder respond) {
+bool Dispatcher::invoke(const std::string& name, SortedJson args, Responder respond) {
   auto it = table_.find(name);
   if (it == table_.end()) return false;
   const CommandSpec& spec = it->second;
@@ -133,9 +133,8 @@ bool Dispatcher::invoke(const std::string& name, const SortedJson& args, Respond
   }
   // The task owns copies of everything it needs; the dispatcher keeps no handle to it.
   ctx_.runtime.executor->spawn_blocking(
-      [body = spec.body, args = args, name, ctx = ctx_, respond = std::move(respond)]() mutable {
-        respond(run_body(body, args, name, ctx));
-      });
+      [body = spec.body, args = std::move(args), name, ctx = ctx_,
+       respond = std::move(respond)]() mutable { respond(run_body(body, args, name, ctx)); });
   return true;
 }
 

@@ -86,7 +86,8 @@ class Dispatcher {
   void add(const std::string& name, RunsOn runs, CommandBody body);
   // False when `name` is not a command; otherwise `respond` is called exactly once, before
   // return for dispatcher commands and later, from a task, for the others.
-  bool invoke(const std::string& name, const SortedJson& args, Responder respond);
+  // `args` moves into a task's body, a large batch's included, without a copy.
+  bool invoke(const std::string& name, SortedJson args, Responder respond);
   // The shell's text for an unknown command.
   static std::string not_found_text(const std::string& name);
   std::vector<std::string> names() const;

@@ -457,8 +457,10 @@ PhaseEnd Run::stream_body(net::HttpStream& stream, bool& new_request) {
 }
 
 net::Request Run::next_request(bool ranged) {
-  url_ = build_request_url(base_, in_.repo_id, in_.filename);
+  RequestTarget target = request_target(base_, in_.repo_id, in_.filename);
+  url_ = std::move(target.url);
   net::Request request = net::Request::get(url_);
+  request.origin = std::move(target.origin);
   if (ranged) request.header("Range", fmt::format("bytes={}-", offset_));
   if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
   return request;
@@ -536,7 +538,8 @@ bool Run::take_announced_length(const net::ResponseHead& head) {
         fmt::format("Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
     return false;
   }
-  if (set_total_size(in_.runtime, in_.task_id, *len)) total_size_ = *len;
+  // The task's record holds total_size_ already: the same length needs no change to it.
+  if (*len != total_size_ && set_total_size(in_.runtime, in_.task_id, *len)) total_size_ = *len;
   return true;
 }
 
@@ -604,8 +607,9 @@ bool Run::run() {
   }
   client_ = in_.runtime.client();
   total_size_ = in_.expected_size;
+  uint64_t epoch = 0;
   if (auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::downloading(),
-                              TransitionCause::DownloadCompleted);
+                              TransitionCause::DownloadCompleted, &epoch);
       !r) {
     // A pause or cancel that came before the transfer could start is still honoured (the
     // partial data of a paused task must not be thrown away).
@@ -631,7 +635,7 @@ bool Run::run() {
   offset_ = 0;
   // A task whose only transition so far is the one above has had no run that could have
   // changed the side file written at its registration.
-  const bool untouched = in_.first_run && read_session_epoch(in_.runtime, in_.task_id) == 1u;
+  const bool untouched = in_.first_run && epoch == 1u;
   fresh_ = untouched;
   auto meta = untouched ? Expected<std::optional<PartMeta>, AppError>(std::nullopt)
                         : load_part_meta(in_.part_dir, in_.task_id);

@@ -33,6 +33,26 @@ const Prefix& prefix_for(const std::string& base, const std::string& repo_id) {
   return last;
 }
 
+// A name of plain segments (letters, digits, "-", ".", "_", "~"), none of them empty, "." or
+// "..": resolved against the prefix, it is appended as it is, and its origin is the prefix's.
+bool plain_name(std::string_view name) {
+  if (name.empty()) return false;
+  size_t segment = 0;  // start of the current segment
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/') {
+      std::string_view s = name.substr(segment, i - segment);
+      if ((s.empty() && i != name.size()) || s == "." || s == "..") return false;
+      segment = i + 1;
+      continue;
+    }
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~'))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string source_base(const std::optional<std::string>& mirror_url) {
@@ -43,16 +63,24 @@ std::string source_base(const std::optional<std::string>& mirror_url) {
   return *mirror_url;
 }
 
-std::string build_request_url(const std::string& base, const std::string& repo_id,
-                              const std::string& filename) {
-  std::string fallback = fmt::format("{}/{}/resolve/main/{}", base, repo_id, filename);
+RequestTarget request_target(const std::string& base, const std::string& repo_id,
+                             const std::string& filename) {
   const Prefix& prefix = prefix_for(base, repo_id);
+  if (prefix.url && prefix.origin && prefix.url->ends_with('/') &&
+      prefix.url->find('?') == std::string::npos && plain_name(filename))
+    return {*prefix.url + filename, *prefix.origin};
+  RequestTarget fallback{fmt::format("{}/{}/resolve/main/{}", base, repo_id, filename), {}};
   if (!prefix.url) return fallback;
   auto url = net::resolve_url(*prefix.url, filename);
   if (!url) return fallback;
   auto to = net::url_origin(*url);
   if (!prefix.origin || !to || !(*prefix.origin == *to)) return fallback;
-  return *url;
+  return {std::move(*url), std::move(*to)};
+}
+
+std::string build_request_url(const std::string& base, const std::string& repo_id,
+                              const std::string& filename) {
+  return request_target(base, repo_id, filename).url;
 }
 
 }  // namespace brisel::downloader

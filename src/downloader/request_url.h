@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "net/url.h"
+
 namespace brisel::downloader {
 
 // Falls back to the plain text "{base}/{repo}/resolve/main/{file}" when the base does not parse,
@@ -17,5 +19,14 @@ std::string source_base(const std::optional<std::string>& mirror_url);
 
 std::string build_request_url(const std::string& base, const std::string& repo_id,
                               const std::string& filename);
+
+// The same address, with its origin when it is the normalised result of the URL functions
+// (not the plain-text fallback): a request can then skip parsing it again.
+struct RequestTarget {
+  std::string url;
+  std::optional<net::UrlOrigin> origin;
+};
+RequestTarget request_target(const std::string& base, const std::string& repo_id,
+                             const std::string& filename);
 
 }  // namespace brisel::downloader

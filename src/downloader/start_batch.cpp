@@ -61,28 +61,34 @@ AppError outside_save_folder(const std::string& local_name) {
 
 Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
                                            const std::string& local_name) {
-  fs::path rel(local_name);
-  bool escapes = local_name.find('\0') != std::string::npos || rel.has_root_path();
-  for (auto& part : rel)
+  // The name's parts as the path type splits them (runs of "/" between them), in one pass over
+  // the text: a batch of thousands of files checks each of its names here.
+  const std::string_view text = local_name;
+  bool escapes = text.find('\0') != std::string_view::npos || text.starts_with('/');
+  bool too_long = false;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('/', at), text.size());
+    const std::string_view part = text.substr(at, end - at);
     if (part == "..") escapes = true;
+    if (part.size() > kMaxNameBytes) too_long = true;
+    at = end + 1;
+  }
   if (escapes) return unexpected(outside_save_folder(local_name));
-  for (auto& part : rel)
-    if (part.native().size() > kMaxNameBytes)
-      return unexpected(AppError::validation(fmt::format(
-          "File name '{}' has a part longer than {} bytes", local_name, kMaxNameBytes)));
+  if (too_long)
+    return unexpected(AppError::validation(
+        fmt::format("File name '{}' has a part longer than {} bytes", local_name, kMaxNameBytes)));
+  // The last part: empty after a final "/".
+  const std::string_view name = text.substr(text.rfind('/') + 1);
   // A name that ends as a folder would make a folder and a task that never produces a file.
-  if (!local_name.empty() &&
-      (local_name.back() == '/' || rel.filename() == "." || rel.filename().empty()))
+  if (!text.empty() && (name.empty() || name == "."))
     return unexpected(
         AppError::validation(fmt::format("File name '{}' names a folder, not a file", local_name)));
   // Recovery and import take such names for the files of an unfinished download of ours.
-  std::string name = rel.filename().string();
   for (std::string_view ours : {".part", ".part.meta"})
-    if (name.size() >= ours.size() &&
-        name.compare(name.size() - ours.size(), ours.size(), ours) == 0)
+    if (name.ends_with(ours))
       return unexpected(AppError::validation(fmt::format(
           "File name '{}' ends in {}, which is kept for unfinished downloads", local_name, ours)));
-  fs::path final_path = save_dir / rel;
+  fs::path final_path = save_dir / local_name;
   if (final_path.native().size() >= kMaxPathBytes)
     return unexpected(AppError::validation(
         fmt::format("File name '{}' makes a path of {} bytes or more", local_name, kMaxPathBytes)));
@@ -169,14 +175,31 @@ FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files, const fs::
   return out;
 }
 
+// A name without "." parts or repeated "/": its own normal form.
+bool plain_parts(std::string_view name) {
+  return !name.starts_with("./") && !name.ends_with("/.") &&
+         name.find("//") == std::string_view::npos && name.find("/./") == std::string_view::npos;
+}
+
+// The key two names of one batch share when they lead to one file. Every final path of a batch
+// is the save folder followed by a name without "..", so two are one file exactly when their
+// names are lexically the same.
+std::string name_key(std::string_view name) {
+  if (plain_parts(name)) return std::string(name);
+  return fs::path(name).lexically_normal().native();
+}
+
 // Two files of the batch saved under one name: the batch is refused before anything starts.
-std::optional<AppError> same_name_twice(const FinalPaths& final_paths) {
+std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& files,
+                                        const FinalPaths& final_paths) {
   std::unordered_set<std::string> named;
   named.reserve(final_paths.size());
-  for (const auto& final_path : final_paths)
-    if (final_path && !named.insert(target_key(*final_path)).second)
+  for (size_t k = 0; k < files.size(); ++k)
+    if (final_paths[k] &&
+        !named.insert(name_key(files[k].rename_to ? *files[k].rename_to : files[k].filename))
+             .second)
       return AppError::download_failed(
-          fmt::format("Two files of the batch would be saved as {}", final_path->string()));
+          fmt::format("Two files of the batch would be saved as {}", final_paths[k]->string()));
   return std::nullopt;
 }
 
@@ -190,6 +213,9 @@ struct BatchChecks {
   std::unordered_set<std::string> held;
   // Folders this call has made or found: a thousand files in one folder check it once.
   std::unordered_set<std::string> folders;
+  // Folders this call made that hold nothing but its own files (no folder made in them since):
+  // no file of another can stand at a path in them, so none is looked for.
+  std::unordered_set<std::string> fresh;
 };
 
 // The task records of the files up to the first one refused, and that refusal.
@@ -221,7 +247,10 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       out.failure = outside_save_folder(local);
       break;
     }
-    if (path_exists(*final_path)) {
+    // A name of plain parts names its folders as the fresh ones are written.
+    const bool plain = plain_parts(local);
+    const bool in_fresh = plain && known_folder && b.fresh.count(parent.native()) != 0;
+    if (!in_fresh && path_exists(*final_path)) {
       out.failure = AppError::file_already_exists(fmt::format("File already exists: {}", local));
       break;
     }
@@ -231,13 +260,22 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
     }
     if (!parent.empty() && !known_folder) {
       std::error_code ec;
-      fs::create_directories(parent, ec);
+      const bool made = fs::create_directories(parent, ec);
       if (ec && !fs::is_directory(parent)) {
         out.failure = AppError::io(fmt::format("Failed to create directory '{}': {}",
                                                parent.string(), io_error_description(ec)));
         break;
       }
       b.folders.insert(parent.native());
+      if (made && !ec && plain) {
+        // The folders above it now hold a folder, which a later file's name may be.
+        for (fs::path up = parent.parent_path(); !b.fresh.empty() && up != up.parent_path();
+             up = up.parent_path())
+          b.fresh.erase(up.native());
+        b.fresh.insert(parent.native());
+      } else if (made) {
+        b.fresh.clear();  // its folders' texts may not match theirs: none is taken as fresh
+      }
     }
     tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
                              *final_path, file.size, 0, DownloadState::pending()));
@@ -356,9 +394,10 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   // same time sees these tasks, or they see its own.
   std::lock_guard claims(*rt.claims);
   FinalPaths final_paths = final_paths_of(files, save_dir);
-  if (auto twice = same_name_twice(final_paths)) return failed(std::move(*twice));
+  if (auto twice = same_name_twice(files, final_paths)) return failed(std::move(*twice));
   std::vector<std::string> new_ids = new_task_ids(files.size());
-  BatchChecks checks{save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), {}};
+  BatchChecks checks{save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true),
+                     {},       {}};
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
   reserve_workers(*workers, checks);

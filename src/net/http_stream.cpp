@@ -331,7 +331,8 @@ struct HttpStream::Transfer {
     discarded = 0;
     errbuf[0] = 0;
 
-    auto origin = url_origin(url);
+    auto origin = redirects == 0 && req.origin ? Expected<UrlOrigin, std::string>(*req.origin)
+                                               : url_origin(url);
     if (!origin) return fail(HttpFailure::Other, send_text(url, "invalid URL: " + origin.error()));
     if (origin->scheme != "http" && origin->scheme != "https")
       return fail(HttpFailure::Other,
@@ -569,14 +570,16 @@ HttpStream HttpStream::start(std::shared_ptr<const ClientState> client, Request 
       return HttpStream(std::move(t));
     }
   }
-  auto normal = normalize_url(t->req.url);
-  if (!normal) {
-    t->fail(HttpFailure::Other,
-            send_text(t->url, t->url.empty() ? std::string("the address is empty")
-                                             : "invalid URL: " + normal.error()));
-    return HttpStream(std::move(t));
+  if (!t->req.origin) {
+    auto normal = normalize_url(t->req.url);
+    if (!normal) {
+      t->fail(HttpFailure::Other,
+              send_text(t->url, t->url.empty() ? std::string("the address is empty")
+                                               : "invalid URL: " + normal.error()));
+      return HttpStream(std::move(t));
+    }
+    t->url = std::move(*normal);
   }
-  t->url = std::move(*normal);
   t->multi = MultiPool::instance().take();
   if (!t->multi) {
     t->fail(HttpFailure::Other, send_text(t->url, "out of memory"));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/url.h"
+
 namespace brisel::net {
 
 enum class Method { Get, Head, Post };
@@ -61,6 +63,10 @@ struct Request {
   // send(): storage the body is read into (emptied first): a caller reading many bodies of a
   // size hands back one it is done with, whose memory is then not allocated and touched anew.
   std::string body_storage;
+  // The origin of `url`, when the caller has it from this layer's own URL functions (whose
+  // results are normalised already): the address is then sent as it is, without parsing it
+  // twice more. Only the first hop uses it; a redirect's target is parsed.
+  std::optional<UrlOrigin> origin;
 
   static Request get(std::string url) { return make(Method::Get, std::move(url)); }
   static Request head(std::string url) { return make(Method::Head, std::move(url)); }

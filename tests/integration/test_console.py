@@ -64,6 +64,21 @@ class ConsoleProtocol(unittest.TestCase):
         self.assertEqual(answered, list(range(50)))
         self.assertTrue(all(l == {"ready": True} or "err" in l for l in lines))
 
+    def test_long_lines_and_a_last_line_without_a_line_feed(self):
+        # Lines cross the reader's pieces; one past the 8 MiB bound is answered and skipped
+        # whole; the input may end without a line feed.
+        req = lambda i, pad="": json.dumps({"id": i, "cmd": "nope", "args": {"p": pad}}).encode()
+        big = 8 << 20
+        data = (req(0, "x" * (big - 100)) + b"\n" + req(1, "y" * big) + b"\n" + req(2) + b"\n"
+                + req(3, "z" * 70_000))
+        proc = subprocess.run([CONSOLE], input=data, capture_output=True, env=self.home.env(),
+                              timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        lines = [json.loads(l) for l in proc.stdout.splitlines() if l != b'{"ready":true}']
+        self.assertEqual(sorted(l["id"] for l in lines if l["id"] is not None), [0, 2, 3])
+        self.assertEqual([l for l in lines if l["id"] is None],
+                         [{"id": None, "err": f"request longer than {big} bytes"}])
+
     def test_exit_app_answers_then_ends_with_zero(self):
         c = Console(self.home)
         id = c.request("exit_app")

@@ -199,6 +199,23 @@ class BatchTest(DownloadCase):
         self.assertFalse(os.path.exists(os.path.join(self.home.root, "escape.bin")))
         self.assertEqual(c.ok("get_download_tasks"), [])
 
+    def test_a_folder_the_batch_made_is_an_existing_target_for_its_later_files(self):
+        # Smaller files first: d is made for d/x, then d/a inside it for d/a/b. The names in a
+        # folder the batch made are not looked for while it holds only the batch's files; once
+        # the batch made a folder in it, d/a is looked for and found.
+        self.start_console()
+        self.serve("d/x", 100)
+        self.serve("d/a/b", 150)
+        err = self.console.err("start_download_batch", {
+            "repoId": REPO, "saveDir": self.save,
+            "files": [["d/x", 100, None, None], ["d/a/b", 150, None, None],
+                      ["d/a", 200, None, None]]})
+        self.assertEqual(err, "文件已存在: File already exists: d/a")
+        tasks = self.console.ok("get_download_tasks")
+        self.assertEqual(sorted(t["filename"] for t in tasks), ["d/a/b", "d/x"])
+        for t in tasks:
+            self.assertEqual(self.wait_final(t["id"])["type"], "completed")
+
     def test_batch_stops_at_an_existing_target_and_keeps_earlier_files(self):
         self.start_console()
         self.serve("one.bin", 100)

@@ -298,6 +298,8 @@ class RecoveryTest(DownloadCase):
              twice + os.path.join(self.save, "same.bin")),
             ("a.bin beside ./a.bin", [f("a.bin"), f("b.bin", "./a.bin")],
              twice + os.path.join(self.save, "./a.bin")),
+            ("d/a.bin beside d//a.bin", [f("d/a.bin"), f("b.bin", "d//a.bin")],
+             twice + os.path.join(self.save, "d//a.bin")),
             ("a folder's name", [f("dir/")], "验证错误: File name 'dir/' names a folder, not a file"),
             ("a paused task's file", [f("t.bin")], held + final),
         ]
@@ -308,6 +310,7 @@ class RecoveryTest(DownloadCase):
                                  text)
                 self.assertEqual(set(self.tasks()), {"twin-a", "twin-b"})
         self.assertFalse(os.path.exists(os.path.join(self.save, "dir")))
+        self.assertFalse(os.path.exists(os.path.join(self.save, "d")))
         # Two identical batches back to back: the second names the file the first holds.
         [first] = self.batch([("a.bin", size)])
         self.assertEqual(c.err("start_download_batch",

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 TEST(FinalPath, LocalNamesStayInsideTheSaveFolder) {
   EXPECT_EQ(*final_path_in("/s", "a/b.bin"), fs::path("/s/a/b.bin"));
   EXPECT_EQ(*final_path_in("/s", "./a..b"), fs::path("/s/./a..b"));
-  for (const char* bad : {"../x", "a/../../x", "/etc/passwd", "a/..", "..", "a/", "a/.", "."}) {
+  EXPECT_EQ(*final_path_in("/s", "a//b.bin"), fs::path("/s/a//b.bin"));
+  for (const char* bad : {"../x", "a/../../x", "/etc/passwd", "a/..", "..", "a/", "a/.", ".", "a//",
+                          "a/./", "a//..//b", "//a"}) {
     auto r = final_path_in("/s", bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, ErrorKind::Validation);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/url.h"
+
 namespace brisel::downloader {
 namespace {
 
@@ -35,6 +37,45 @@ TEST(DownloadUrl, BasesThatDoNotParseAndForeignOriginsFallBackToPlainText) {
             "http://h.local/o/r/resolve/main///evil.example/x");
   EXPECT_EQ(build_request_url("http://h.local", "o/r", "http://evil.example/x"),
             "http://h.local/o/r/resolve/main/http://evil.example/x");
+}
+
+// A name of plain segments is appended to the parsed prefix without parsing it again: the
+// address must be the one the full resolution gives, already normal, with the origin given.
+TEST(DownloadUrl, TheShortWayForPlainNamesGivesTheFullResolutionsAddress) {
+  const char* bases[] = {"http://127.0.0.1:8080", "http://m.local/", "HTTPS://Hub.Example:443/m",
+                         "http://h.local/?q=1", "http://h.local/#x"};
+  const char* names[] = {"model.safetensors",
+                         "small/0.bin",
+                         "a-b_c~d.e/F9",
+                         "dir/",
+                         ".hidden",
+                         "a..b",
+                         "x/./y",
+                         "a//b",
+                         "./a",
+                         "../a",
+                         "a/..",
+                         "a b",
+                         "a%20b",
+                         "a+b"};
+  for (const char* base : bases) {
+    auto prefix = net::normalize_url(std::string(base) + "/o/r/resolve/main/");
+    ASSERT_TRUE(prefix) << base;
+    for (const char* name : names) {
+      RequestTarget t = request_target(base, "o/r", name);
+      EXPECT_EQ(t.url, build_request_url(base, "o/r", name));
+      if (!t.origin) continue;
+      auto full = net::resolve_url(*prefix, name);
+      ASSERT_TRUE(full) << base << " " << name;
+      EXPECT_EQ(t.url, *full) << base << " " << name;
+      auto again = net::normalize_url(t.url);
+      ASSERT_TRUE(again) << t.url;
+      EXPECT_EQ(*again, t.url);
+      auto origin = net::url_origin(t.url);
+      ASSERT_TRUE(origin) << t.url;
+      EXPECT_EQ(*origin, *t.origin) << t.url;
+    }
+  }
 }
 
 }  // namespace

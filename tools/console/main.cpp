@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -108,24 +111,46 @@ class Pending {
 // A request names a command and its arguments; a batch of ten thousand files is about 2 MB.
 constexpr size_t kMaxRequestLine = 8u << 20;
 
-// Reads one input line without its line feed; false at the end of input. A line longer than
-// the bound is read to its end but not kept (`too_long`), so it cannot fill memory.
-bool read_request_line(std::istream& in, std::string& line, bool& too_long) {
-  line.clear();
-  too_long = false;
-  std::streambuf* buf = in.rdbuf();
-  bool any = false;
-  for (;;) {
-    int c = buf->sbumpc();
-    if (c == std::char_traits<char>::eof()) return any;
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() < kMaxRequestLine)
-      line.push_back(static_cast<char>(c));
-    else
-      too_long = true;
+// The input's lines, read from its descriptor in large pieces (the standard stream, a byte at
+// a time, took about 10 ms for the 1 MB line of a 10,000-file batch).
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buf_(size_t{1} << 16) {}
+
+  // Reads one line without its line feed; false at the end of input. A line longer than the
+  // bound is read to its end but not kept whole (`too_long`), so it cannot fill memory.
+  bool next(std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    bool any = false;
+    for (;;) {
+      if (pos_ == end_) {
+        ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return any;
+        pos_ = 0;
+        end_ = static_cast<size_t>(n);
+      }
+      any = true;
+      const char* start = buf_.data() + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+      const size_t take = nl ? static_cast<size_t>(nl - start) : end_ - pos_;
+      const size_t room = kMaxRequestLine - line.size();
+      line.append(start, std::min(take, room));
+      if (take > room) too_long = true;
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        return true;
+      }
+    }
   }
-}
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+};
 
 // The answer's line; an answer given as text is not copied: the line holds it behind its head.
 void post_answer(LineWriter& out, const Json& id, CommandResult& r) {
@@ -187,7 +212,7 @@ int run() {
   AppHandle app{&host, &host, &host};
   quit_on_signals([] {
     host.save_progress();
-    out.drain();  // not fflush(nullptr): the main thread holds stdin's lock while it reads
+    out.drain();  // the lines the writer still holds (stdout is written without stdio)
     std::_Exit(0);
   });
   auto dispatcher = make_dispatcher(runtime, app);
@@ -196,7 +221,8 @@ int run() {
   Pending pending;
   std::string line;
   bool too_long = false;
-  while (read_request_line(std::cin, line, too_long)) {
+  LineReader input(STDIN_FILENO);
+  while (input.next(line, too_long)) {
     if (too_long) {
       out.post(
           fmt::format("{{\"id\":null,\"err\":\"request longer than {} bytes\"}}", kMaxRequestLine));
@@ -207,11 +233,12 @@ int run() {
       out.post("{\"id\":null,\"err\":" + dump(Json(*deep)) + "}");
       continue;
     }
-    // The id is echoed exactly as sent, so the request keeps its key order.
-    Json req;
+    // Read once into the arguments' own form: a large request (a batch of thousands of files)
+    // is neither read twice nor copied.
+    SortedJson req;
     try {
-      req = Json::parse(line);
-    } catch (const Json::exception& e) {
+      req = SortedJson::parse(line);
+    } catch (const SortedJson::exception& e) {
       out.post("{\"id\":null,\"err\":" + dump(Json(std::string(e.what()))) + "}");
       continue;
     }
@@ -220,7 +247,9 @@ int run() {
       out.post("{\"id\":null,\"err\":\"request must be a JSON object\"}");
       continue;
     }
-    if (auto it = req.find("id"); it != req.end()) id = *it;
+    // The id is echoed exactly as sent: one with keys of its own is read again in their order.
+    if (auto it = req.find("id"); it != req.end())
+      id = it->is_structured() ? Json::parse(line).at("id") : Json(*it);
     auto cmd = req.find("cmd");
     if (cmd == req.end() || !cmd->is_string()) {
       auto r = CommandResult::failure("request has no \"cmd\" text");
@@ -228,10 +257,10 @@ int run() {
       continue;
     }
     SortedJson args = SortedJson::object();
-    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = SortedJson(*a);
+    if (auto a = req.find("args"); a != req.end() && !a->is_null()) args = std::move(*a);
     std::string name = cmd->get<std::string>();
     pending.add();
-    bool taken = dispatcher->invoke(name, args, [id, &pending](CommandResult r) mutable {
+    bool taken = dispatcher->invoke(name, std::move(args), [id, &pending](CommandResult r) mutable {
       post_answer(out, id, r);
       host.leave_if_requested();
       pending.done();
