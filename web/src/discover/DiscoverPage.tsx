@@ -5,11 +5,15 @@ import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card"
 import { loadDownloadTasks } from "../stores/downloadStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
-import { FileTable } from "./FileTable";
 import { TableFontsWarmup } from "./TableFontsWarmup";
 import type { HubTreeEntry } from "../lib/api";
 import { RepoInput } from "./RepoInput";
 import { shownText } from "../lib/bidi";
+import { later } from "../lib/later";
+
+// No listing is shown at start: the table (and its table library) comes after the first frame,
+// or when the first listing arrives before that.
+const FileTable = later(() => import("./FileTable").then((m) => m.FileTable));
 
 export function DiscoverPage() {
   const { t } = useTranslation();
@@ -41,6 +45,11 @@ export function DiscoverPage() {
     },
     [saveRepoSnapshot, setDiscoverState],
   );
+
+  const hasFiles = discoverFiles.length > 0;
+  useEffect(() => {
+    if (hasFiles) void FileTable.load();
+  }, [hasFiles]);
 
   const onDownloadStart = useCallback(() => {
     setPage("downloads");
@@ -75,7 +84,7 @@ export function DiscoverPage() {
             <CardTitle>{t("discover.filesCardTitle")}</CardTitle>
           </CardHeader>
           <CardContent>
-            <FileTable files={discoverFiles} repoId={discoverRepoId} mirrorUrl={mirrorUrl} onDownloadStart={onDownloadStart} />
+            <FileTable.Show files={discoverFiles} repoId={discoverRepoId} mirrorUrl={mirrorUrl} onDownloadStart={onDownloadStart} />
           </CardContent>
         </Card>
       )}
