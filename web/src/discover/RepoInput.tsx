@@ -161,7 +161,8 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
             onKeyDown={onKeyDown}
             onFocus={() => recentRepos.length > 0 && setRecentOpen(true)}
             placeholder={t("repoInput.placeholder")}
-            className="ps-9"
+            // Room for the search icon; a style, not a class, so the field's own classes need no merge.
+            style={{ paddingInlineStart: "calc(var(--spacing) * 9)" }}
             data-testid="repo-field"
             spellCheck={false}
           />

@@ -2,7 +2,7 @@ import { useEffect, useRef, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
 import type { TranslationKey } from "../i18n";
-import { cn } from "../lib/utils";
+import { clsx } from "clsx";
 import { taskCount as countTasks, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore, type PageId } from "../stores/uiStore";
 
@@ -70,7 +70,8 @@ export function Sidebar() {
               onClick={() => {
                 if (!active) setPage(page);
               }}
-              className={cn(
+              // The entry's own classes, none of which conflict: joined, not merged.
+              className={clsx(
                 "icon-btn-anim flex min-h-9 w-full shrink-0 cursor-pointer items-center gap-3 rounded-md border-0 border-l-2 border-solid px-3 py-1",
                 "text-sm outline-none",
                 active
