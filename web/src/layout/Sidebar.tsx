@@ -1,4 +1,4 @@
-import { useEffect, useRef, type MouseEvent } from "react";
+import { useLayoutEffect, useRef, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
 import type { TranslationKey } from "../i18n";
@@ -34,7 +34,9 @@ const SIDEBAR_PAINTED_MARK = "sidebar-painted";
 export function Sidebar() {
   const { t } = useTranslation();
   const panel = useRef<HTMLElement>(null);
-  useEffect(() => {
+  // A layout effect runs in the commit itself, before the browser's next frame: a passive effect
+  // would run only after that frame, and its animation frame would be the one after.
+  useLayoutEffect(() => {
     if (performance.getEntriesByName(SIDEBAR_PAINTED_MARK).length) return;
     performance.mark("sidebar-committed");
     // The frame after the commit is the first one that shows it; the task after that frame runs
