@@ -19,13 +19,14 @@ const MenuAndDialogs = later(() => import("./TitleMenuAndDialogs").then((m) => m
  */
 function MenuButtonBeforeMenu({ onPress }: { onPress(): void }) {
   const { t } = useTranslation();
+  const label = t("titlebar.menu");
   return (
     <button
       type="button"
       className={MENU_BUTTON_CLASS}
       style={{ color: colorTokens.textSecondary }}
-      title={t("titlebar.menu")}
-      aria-label={t("titlebar.menu")}
+      title={label}
+      aria-label={label}
       aria-haspopup="menu"
       onPointerDown={(e) => e.button === 0 && onPress()}
       onKeyDown={(e) => (e.key === "Enter" || e.key === " " || e.key === "ArrowDown") && (e.preventDefault(), onPress())}
@@ -87,6 +88,10 @@ export function TitleBar() {
 
   const titleKey = pageTitleKey(currentPage);
   const title = titleKey ? t(titleKey) : "";
+  // Each button's name once, for its tooltip and its label.
+  const minimizeText = t("titlebar.minimize");
+  const maximizeText = maximized ? t("titlebar.restore") : t("titlebar.maximize");
+  const closeText = t("titlebar.close");
 
   const stop = (e: MouseEvent) => e.stopPropagation();
   const keepFocus = (e: MouseEvent) => e.preventDefault();
@@ -134,8 +139,8 @@ export function TitleBar() {
           type="button"
           className="win-btn min-btn"
           onMouseDown={keepFocus}
-          title={t("titlebar.minimize")}
-          aria-label={t("titlebar.minimize")}
+          title={minimizeText}
+          aria-label={minimizeText}
           onClick={(e) => {
             stop(e);
             appWindow.minimize().catch(() => {});
@@ -147,8 +152,8 @@ export function TitleBar() {
           type="button"
           className="win-btn max-btn"
           onMouseDown={keepFocus}
-          title={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
-          aria-label={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
+          title={maximizeText}
+          aria-label={maximizeText}
           data-maximized={maximized ? "true" : "false"}
           onClick={(e) => {
             stop(e);
@@ -161,8 +166,8 @@ export function TitleBar() {
           type="button"
           className="win-btn close-btn"
           onMouseDown={keepFocus}
-          title={t("titlebar.close")}
-          aria-label={t("titlebar.close")}
+          title={closeText}
+          aria-label={closeText}
           onClick={(e) => {
             stop(e);
             exitApp().catch(() => {});

@@ -62,6 +62,7 @@ export function Sidebar() {
       <nav className="flex flex-1 flex-col gap-1 overflow-y-auto px-3 py-2">
         {sidebarEntries.map(({ page, icon: Icon, label }) => {
           const active = currentPage === page;
+          const text = t(label);
           return (
             <button
               key={page}
@@ -97,8 +98,8 @@ export function Sidebar() {
               </span>
               {/* A label too long for one line takes a second one; the whole text is also its
                   tooltip. */}
-              <span className="line-clamp-2 min-w-0 flex-1 text-start leading-tight break-words" title={t(label)} data-testid="sidebar-label">
-                {t(label)}
+              <span className="line-clamp-2 min-w-0 flex-1 text-start leading-tight break-words" title={text} data-testid="sidebar-label">
+                {text}
               </span>
             </button>
           );
