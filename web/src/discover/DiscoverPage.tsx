@@ -9,11 +9,7 @@ import { TableFontsWarmup } from "./TableFontsWarmup";
 import type { HubTreeEntry } from "../lib/api";
 import { RepoInput } from "./RepoInput";
 import { shownText } from "../lib/bidi";
-import { later } from "../lib/later";
-
-// No listing is shown at start: the table (and its table library) comes after the first frame,
-// or when the first listing arrives before that.
-const FileTable = later(() => import("./FileTable").then((m) => m.FileTable));
+import { FileTableModule as FileTable } from "./fileTableModule";
 
 export function DiscoverPage() {
   const { t } = useTranslation();
