@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { TitleBar } from "../chrome/TitleBar";
 import { appWindow } from "../lib/bridge";
-import { cn } from "../lib/utils";
+import { cn, warmClassMerge } from "../lib/utils";
 import { useUiStore } from "../stores/uiStore";
 import { surfaceStyles } from "../theme";
 import { prefetchLater } from "../lib/later";
@@ -34,11 +34,14 @@ function useMaximized(): boolean {
   return maximized;
 }
 
-// The pages not shown at start, the closed menus and dialogs and the toaster come once the first
-// frame is on screen and the page is idle.
+// The pages not shown at start, the closed menus and dialogs, the toaster and the file table come
+// once the first frame is on screen and the page is idle; so does the class merge's table.
 function usePrefetchedParts() {
   useEffect(() => {
-    const load = () => void prefetchLater();
+    const load = () => {
+      void prefetchLater();
+      warmClassMerge();
+    };
     if (typeof window.requestIdleCallback !== "function") {
       const timer = window.setTimeout(load, 200);
       return () => window.clearTimeout(timer);

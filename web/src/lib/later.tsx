@@ -5,9 +5,22 @@ import { useEffect, useReducer, type ComponentType, type ReactNode } from "react
 // small, and each part loads once the page is idle after its first frame, or when first needed.
 const loaders: (() => Promise<unknown>)[] = [];
 
-/** Loads every part made by `later` or `loadLater` (once the first frame is on screen). */
-export function prefetchLater(): Promise<unknown> {
-  return Promise.allSettled(loaders.map((load) => load()));
+const whenIdle = () =>
+  new Promise<void>((resolve) => {
+    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(() => resolve(), { timeout: 1000 });
+    else window.setTimeout(resolve, 50);
+  });
+
+/**
+ * Loads every part made by `later` or `loadLater` (once the first frame is on screen), one module
+ * per idle period: compiling and running them all at once would hold up what the user does first
+ * (a listing asked for at once) by some 40 ms.
+ */
+export async function prefetchLater(): Promise<void> {
+  for (const load of loaders) {
+    await whenIdle();
+    await load().catch(() => {}); // tried again when needed
+  }
 }
 
 /**

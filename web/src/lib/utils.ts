@@ -14,3 +14,8 @@ export function cn(...values: ClassValue[]): string {
 export function withCallerClasses(own: string, caller: string | undefined): string {
   return caller ? twMerge(own, caller) : own;
 }
+
+/** Builds the merge's class table now (once the first frame is out), not in the first table's render. */
+export function warmClassMerge(): void {
+  twMerge("");
+}
