@@ -19,12 +19,12 @@ async function show() {
   await flush();
 }
 
-// The menu opens on a pointer press of its trigger; its items act on a click.
+// The menu opens on a pointer press of its trigger (its module may still be on its way); its
+// items act on a click.
 async function choose(item: string) {
   const trigger = screen.getByTestId("menu-button");
   fireEvent.pointerDown(trigger, { button: 0, pointerType: "mouse" });
-  await flush();
-  fireEvent.click(screen.getByTestId(item));
+  fireEvent.click(await screen.findByTestId(item, undefined, { timeout: 10000 }));
   await flush();
 }
 
@@ -39,6 +39,22 @@ beforeEach(async () => {
 afterEach(() => vi.useRealTimers());
 
 describe("the bar", () => {
+  // First in the file: the menu's module is loaded once per file.
+  it("draws the menu's button before the menu's module is there, and a press then opens the menu", async () => {
+    await show();
+    const before = screen.getByTestId("menu-button");
+    expect(before.getAttribute("aria-label")).toBe("Menu");
+    expect(screen.queryByTestId("title-menu")).toBeNull();
+    fireEvent.pointerDown(before, { button: 0, pointerType: "mouse" });
+    expect(await screen.findByTestId("title-menu", undefined, { timeout: 10000 })).toBeTruthy();
+    expect(screen.getByTestId("menu-about").textContent).toBe("About Software");
+    // The menu's own trigger took the place of the first button, looking the same.
+    const trigger = screen.getByTestId("menu-button");
+    expect(trigger).not.toBe(before);
+    expect(trigger.className).toBe(before.className);
+    expect(trigger.getAttribute("aria-expanded")).toBe("true");
+  });
+
   it("drags after a 200 ms hold, toggles maximise once on a double click, and ignores its buttons", async () => {
     await show();
     vi.useFakeTimers();

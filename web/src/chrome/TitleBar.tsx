@@ -1,17 +1,42 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { Maximize2, Minus, X } from "lucide-react";
+import { Maximize2, Menu, Minus, X } from "lucide-react";
 import { exitApp, startWindowDrag } from "../lib/api";
 import { appWindow } from "../lib/bridge";
 import { surfaceStyles, colorTokens } from "../theme";
 import { useUiStore } from "../stores/uiStore";
 import { pageTitleKey } from "../layout/PageSwitch";
+import { later } from "../lib/later";
 import { DragHold, inNoDragRegion } from "./dragHold";
-import { TitleMenu } from "./TitleMenu";
-import { AboutDialog } from "./AboutDialog";
-import { UpdateDialog, useUpdateCheck } from "./UpdateDialog";
-import { FeedbackDialog, useFeedbackForm } from "./FeedbackDialog";
-import { importUnfinishedDownload } from "./importDownload";
+import { MENU_BUTTON_CLASS } from "./menuButton";
+
+// The menu and its dialogs are closed in the first frame: their module comes after it.
+const MenuAndDialogs = later(() => import("./TitleMenuAndDialogs").then((m) => m.TitleMenuAndDialogs));
+
+/**
+ * The menu's button until the menu's module is there: a press (pointer, or Enter, Space or Down)
+ * asks for the module and opens the menu once it has come.
+ */
+function MenuButtonBeforeMenu({ onPress }: { onPress(): void }) {
+  const { t } = useTranslation();
+  const label = t("titlebar.menu");
+  return (
+    <button
+      type="button"
+      className={MENU_BUTTON_CLASS}
+      style={{ color: colorTokens.textSecondary }}
+      title={label}
+      aria-label={label}
+      aria-haspopup="menu"
+      onPointerDown={(e) => e.button === 0 && onPress()}
+      onKeyDown={(e) => (e.key === "Enter" || e.key === " " || e.key === "ArrowDown") && (e.preventDefault(), onPress())}
+      onClick={(e) => e.stopPropagation()}
+      data-testid="menu-button"
+    >
+      <Menu size={16} />
+    </button>
+  );
+}
 
 // Hover colours of the window buttons win over their inline colour; an open menu trigger shows
 // no outline or shadow (only in the title bar: the page's selects keep their focus ring open).
@@ -30,11 +55,8 @@ align-items:center;justify-content:center;cursor:pointer;transition:all .15s eas
 export function TitleBar() {
   const { t } = useTranslation();
   const currentPage = useUiStore((s) => s.currentPage);
-  const setPage = useUiStore((s) => s.setPage);
   const [maximized, setMaximized] = useState(false);
-  const [aboutOpen, setAboutOpen] = useState(false);
-  const update = useUpdateCheck();
-  const feedback = useFeedbackForm();
+  const [menuPressed, setMenuPressed] = useState(false);
 
   // Kept outside rendering: the pending hold timer changes nothing on screen.
   const drag = useRef<DragHold | null>(null);
@@ -66,6 +88,10 @@ export function TitleBar() {
 
   const titleKey = pageTitleKey(currentPage);
   const title = titleKey ? t(titleKey) : "";
+  // Each button's name once, for its tooltip and its label.
+  const minimizeText = t("titlebar.minimize");
+  const maximizeText = maximized ? t("titlebar.restore") : t("titlebar.maximize");
+  const closeText = t("titlebar.close");
 
   const stop = (e: MouseEvent) => e.stopPropagation();
   const keepFocus = (e: MouseEvent) => e.preventDefault();
@@ -98,18 +124,23 @@ export function TitleBar() {
       </div>
       <div className="h-full flex-1" data-drag-region="true" data-testid="titlebar-spacer" />
       <div className="flex items-center gap-1" data-drag-region="false">
-        <TitleMenu
-          onImport={() => void importUnfinishedDownload(t, setPage)}
-          onCheckUpdate={update.start}
-          onFeedback={feedback.openFresh}
-          onAbout={() => setAboutOpen(true)}
+        <MenuAndDialogs.Show
+          openMenu={menuPressed}
+          fallback={
+            <MenuButtonBeforeMenu
+              onPress={() => {
+                setMenuPressed(true);
+                void MenuAndDialogs.load();
+              }}
+            />
+          }
         />
         <button
           type="button"
           className="win-btn min-btn"
           onMouseDown={keepFocus}
-          title={t("titlebar.minimize")}
-          aria-label={t("titlebar.minimize")}
+          title={minimizeText}
+          aria-label={minimizeText}
           onClick={(e) => {
             stop(e);
             appWindow.minimize().catch(() => {});
@@ -121,8 +152,8 @@ export function TitleBar() {
           type="button"
           className="win-btn max-btn"
           onMouseDown={keepFocus}
-          title={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
-          aria-label={maximized ? t("titlebar.restore") : t("titlebar.maximize")}
+          title={maximizeText}
+          aria-label={maximizeText}
           data-maximized={maximized ? "true" : "false"}
           onClick={(e) => {
             stop(e);
@@ -135,8 +166,8 @@ export function TitleBar() {
           type="button"
           className="win-btn close-btn"
           onMouseDown={keepFocus}
-          title={t("titlebar.close")}
-          aria-label={t("titlebar.close")}
+          title={closeText}
+          aria-label={closeText}
           onClick={(e) => {
             stop(e);
             exitApp().catch(() => {});
@@ -145,9 +176,6 @@ export function TitleBar() {
           <X size={14} />
         </button>
       </div>
-      <AboutDialog open={aboutOpen} onOpenChange={setAboutOpen} />
-      <UpdateDialog state={update} />
-      <FeedbackDialog form={feedback} />
     </header>
   );
 }

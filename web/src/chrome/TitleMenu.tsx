@@ -7,8 +7,11 @@ import { colorTokens } from "../theme";
 import { useSettingsStore } from "../stores/settingsStore";
 import { MAKER_HOME_MENU, MAKER_HUB_PAGE } from "./links";
 import { languageToggle } from "./languageToggle";
+import { MENU_BUTTON_CLASS } from "./menuButton";
 
 interface Props {
+  /** Open from the start (its button was pressed while the menu's module was still loading). */
+  defaultOpen?: boolean;
   onImport(): void;
   onCheckUpdate(): void;
   onFeedback(): void;
@@ -33,18 +36,18 @@ function Separator() {
   return <DropdownMenu.Separator className="my-1 h-px" style={{ background: colorTokens.borderSubtle }} />;
 }
 
-export function TitleMenu({ onImport, onCheckUpdate, onFeedback, onAbout }: Props) {
+export function TitleMenu({ defaultOpen = false, onImport, onCheckUpdate, onFeedback, onAbout }: Props) {
   const { t, i18n } = useTranslation();
   const language = useSettingsStore((s) => s.language);
   const toggle = languageToggle(i18n.language, language);
   const openUrl = (url: string) => void opener.openUrl(url).catch(() => {});
 
   return (
-    <DropdownMenu.Root modal={false}>
+    <DropdownMenu.Root modal={false} defaultOpen={defaultOpen}>
       <DropdownMenu.Trigger asChild>
         <button
           type="button"
-          className="menu-btn inline-flex h-8 w-8 items-center justify-center rounded-md border-none bg-transparent outline-none focus:outline-none focus-visible:outline-none hover:text-[var(--text-primary)]"
+          className={MENU_BUTTON_CLASS}
           style={{ color: colorTokens.textSecondary }}
           title={t("titlebar.menu")}
           aria-label={t("titlebar.menu")}

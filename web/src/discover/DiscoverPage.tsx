@@ -5,11 +5,11 @@ import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card"
 import { loadDownloadTasks } from "../stores/downloadStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
-import { FileTable } from "./FileTable";
 import { TableFontsWarmup } from "./TableFontsWarmup";
 import type { HubTreeEntry } from "../lib/api";
 import { RepoInput } from "./RepoInput";
 import { shownText } from "../lib/bidi";
+import { FileTableModule as FileTable } from "./fileTableModule";
 
 export function DiscoverPage() {
   const { t } = useTranslation();
@@ -41,6 +41,11 @@ export function DiscoverPage() {
     },
     [saveRepoSnapshot, setDiscoverState],
   );
+
+  const hasFiles = discoverFiles.length > 0;
+  useEffect(() => {
+    if (hasFiles) void FileTable.load();
+  }, [hasFiles]);
 
   const onDownloadStart = useCallback(() => {
     setPage("downloads");
@@ -75,7 +80,7 @@ export function DiscoverPage() {
             <CardTitle>{t("discover.filesCardTitle")}</CardTitle>
           </CardHeader>
           <CardContent>
-            <FileTable files={discoverFiles} repoId={discoverRepoId} mirrorUrl={mirrorUrl} onDownloadStart={onDownloadStart} />
+            <FileTable.Show files={discoverFiles} repoId={discoverRepoId} mirrorUrl={mirrorUrl} onDownloadStart={onDownloadStart} />
           </CardContent>
         </Card>
       )}

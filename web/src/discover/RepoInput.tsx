@@ -11,6 +11,7 @@ import { useUiStore } from "../stores/uiStore";
 import { chooseSources, isAuthError, listingErrorKeys, listingErrorKind, rejectionText, repoIdOf } from "./parseRepoInput";
 import { isolateLtr, shownText } from "../lib/bidi";
 import { failureMessage } from "../lib/errors";
+import { FileTableModule } from "./fileTableModule";
 
 /** The moment a listing's answer reached the page (read by the listing benchmark). */
 const LISTING_ANSWER_MARK = "discover-listing-answer";
@@ -53,6 +54,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   const fetchRepo = useCallback(
     async (id: string) => {
       running.current += 1;
+      void FileTableModule.load().catch(() => {}); // tried again when the listing is shown
       const seq = ++fetchSeq.current;
       const current = () => seq === fetchSeq.current;
       setLoading(true);
@@ -161,7 +163,8 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
             onKeyDown={onKeyDown}
             onFocus={() => recentRepos.length > 0 && setRecentOpen(true)}
             placeholder={t("repoInput.placeholder")}
-            className="ps-9"
+            // Room for the search icon; a style, not a class, so the field's own classes need no merge.
+            style={{ paddingInlineStart: "calc(var(--spacing) * 9)" }}
             data-testid="repo-field"
             spellCheck={false}
           />

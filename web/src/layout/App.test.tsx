@@ -6,6 +6,7 @@ import { fake } from "../test/fakeBridge";
 import "../i18n";
 import { useSettingsStore } from "../stores/settingsStore";
 import { resetDownloadState } from "../stores/downloadStore";
+import { toast } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
 import { AppRoot } from "./AppRoot";
 import { ErrorBoundary } from "./ErrorFallback";
@@ -122,6 +123,15 @@ describe("page shell", { timeout: 20000 }, () => {
     uaData("6.1.0");
     await renderApp();
     expect(screen.getByTestId("frame").dataset.layout).toBe("plain");
+  });
+});
+
+describe("toaster", () => {
+  it("comes with the first toast and shows it", async () => {
+    await renderApp();
+    expect(screen.queryByRole("region")).toBeNull();
+    act(() => void toast({ description: "Saved to disk" }));
+    expect(await screen.findByText("Saved to disk", undefined, { timeout: 10000 })).toBeTruthy();
   });
 });
 

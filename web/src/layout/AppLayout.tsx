@@ -1,10 +1,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { TitleBar } from "../chrome/TitleBar";
 import { appWindow } from "../lib/bridge";
-import { cn } from "../lib/utils";
+import { cn, warmClassMerge } from "../lib/utils";
 import { useUiStore } from "../stores/uiStore";
 import { surfaceStyles } from "../theme";
-import { PageSwitch, prefetchPages } from "./PageSwitch";
+import { prefetchLater } from "../lib/later";
+import { PageSwitch } from "./PageSwitch";
 import { Sidebar } from "./Sidebar";
 
 /** Follows the window's maximised state: asked once, then again at every resize. */
@@ -33,10 +34,14 @@ function useMaximized(): boolean {
   return maximized;
 }
 
-// The pages not shown at start come once the first one is on screen and the page is idle.
-function usePrefetchedPages() {
+// The pages not shown at start, the closed menus and dialogs, the toaster and the file table come
+// once the first frame is on screen and the page is idle; so does the class merge's table.
+function usePrefetchedParts() {
   useEffect(() => {
-    const load = () => void prefetchPages();
+    const load = () => {
+      void prefetchLater();
+      warmClassMerge();
+    };
     if (typeof window.requestIdleCallback !== "function") {
       const timer = window.setTimeout(load, 200);
       return () => window.clearTimeout(timer);
@@ -48,7 +53,7 @@ function usePrefetchedPages() {
 
 function Content() {
   const currentPage = useUiStore((s) => s.currentPage);
-  usePrefetchedPages();
+  usePrefetchedParts();
   const main = useRef<HTMLElement>(null);
   const shownPage = useRef(currentPage);
   // Each page opens at its top, not at the scroll offset the page before it had (before paint).

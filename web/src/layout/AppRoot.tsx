@@ -1,12 +1,28 @@
+import { useEffect } from "react";
+import { later } from "../lib/later";
+import { useToastStore } from "../stores/toastStore";
 import { App } from "./App";
 import { ErrorBoundary } from "./ErrorFallback";
-import { Toaster } from "./Toaster";
+
+// No toast is shown in the first frame: the toaster comes after it, or with the first toast.
+const Toaster = later(() => import("./Toaster").then((m) => m.Toaster));
+
+function ToasterWhenNeeded() {
+  useEffect(() => {
+    const loadOnToast = ({ toasts }: { toasts: readonly unknown[] }) => {
+      if (toasts.length > 0) void Toaster.load();
+    };
+    loadOnToast(useToastStore.getState());
+    return useToastStore.subscribe(loadOnToast);
+  }, []);
+  return <Toaster.Show />;
+}
 
 export function AppRoot() {
   return (
     <ErrorBoundary>
       <App />
-      <Toaster />
+      <ToasterWhenNeeded />
     </ErrorBoundary>
   );
 }

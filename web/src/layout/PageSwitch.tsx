@@ -1,29 +1,21 @@
 import { lazy, Suspense, type ComponentType } from "react";
 import { DiscoverPage } from "../discover/DiscoverPage";
 import type { TranslationKey } from "../i18n";
+import { loadLater } from "../lib/later";
 import { useUiStore } from "../stores/uiStore";
 
 /**
  * A page that is not shown at start: its module is loaded when it is first shown, or earlier by
- * `prefetchPages`. Once loaded it renders at once, without a frame of nothing.
+ * `prefetchLater`. Once loaded it renders at once, without a frame of nothing.
  */
-function laterPage(load: () => Promise<ComponentType>): ComponentType & { load: () => Promise<ComponentType> } {
+function laterPage(load: () => Promise<ComponentType>): ComponentType {
   let loaded: ComponentType | null = null;
-  let loading: Promise<ComponentType> | null = null;
-  const once = () =>
-    (loading ??= load().then(
-      (c) => (loaded = c),
-      (e: unknown) => {
-        loading = null; // a failed load is tried again at the next showing
-        throw e;
-      },
-    ));
+  const once = loadLater(() => load().then((c) => (loaded = c)));
   const Lazy = lazy(() => once().then((c) => ({ default: c })));
-  const Page = () => {
+  return function Page() {
     const Shown = loaded ?? Lazy;
     return <Shown />;
   };
-  return Object.assign(Page, { load: once });
 }
 
 const DownloadsPage = laterPage(() => import("../downloads/DownloadsPage").then((m) => m.DownloadsPage));
@@ -38,11 +30,6 @@ const pages: Record<string, { component: ComponentType; title: TranslationKey }>
   settings: { component: SettingsPage, title: "settings.title" },
   "kel-market": { component: LibraryPage, title: "kelMarket.title" },
 };
-
-/** Loads the pages not shown at start, so that the first change of page waits for nothing. */
-export function prefetchPages(): Promise<unknown> {
-  return Promise.allSettled([DownloadsPage, LocalPage, SettingsPage, LibraryPage].map((p) => p.load()));
-}
 
 /** The title bar's title key of a page id; none for an id outside the table. */
 export function pageTitleKey(page: string): TranslationKey | null {

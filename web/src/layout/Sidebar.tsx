@@ -1,8 +1,8 @@
-import { useEffect, useRef, type MouseEvent } from "react";
+import { useLayoutEffect, useRef, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
 import type { TranslationKey } from "../i18n";
-import { cn } from "../lib/utils";
+import { clsx } from "clsx";
 import { taskCount as countTasks, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore, type PageId } from "../stores/uiStore";
 
@@ -34,7 +34,9 @@ const SIDEBAR_PAINTED_MARK = "sidebar-painted";
 export function Sidebar() {
   const { t } = useTranslation();
   const panel = useRef<HTMLElement>(null);
-  useEffect(() => {
+  // A layout effect runs in the commit itself, before the browser's next frame: a passive effect
+  // would run only after that frame, and its animation frame would be the one after.
+  useLayoutEffect(() => {
     if (performance.getEntriesByName(SIDEBAR_PAINTED_MARK).length) return;
     performance.mark("sidebar-committed");
     // The frame after the commit is the first one that shows it; the task after that frame runs
@@ -60,6 +62,7 @@ export function Sidebar() {
       <nav className="flex flex-1 flex-col gap-1 overflow-y-auto px-3 py-2">
         {sidebarEntries.map(({ page, icon: Icon, label }) => {
           const active = currentPage === page;
+          const text = t(label);
           return (
             <button
               key={page}
@@ -70,7 +73,8 @@ export function Sidebar() {
               onClick={() => {
                 if (!active) setPage(page);
               }}
-              className={cn(
+              // The entry's own classes, none of which conflict: joined, not merged.
+              className={clsx(
                 "icon-btn-anim flex min-h-9 w-full shrink-0 cursor-pointer items-center gap-3 rounded-md border-0 border-l-2 border-solid px-3 py-1",
                 "text-sm outline-none",
                 active
@@ -94,8 +98,8 @@ export function Sidebar() {
               </span>
               {/* A label too long for one line takes a second one; the whole text is also its
                   tooltip. */}
-              <span className="line-clamp-2 min-w-0 flex-1 text-start leading-tight break-words" title={t(label)} data-testid="sidebar-label">
-                {t(label)}
+              <span className="line-clamp-2 min-w-0 flex-1 text-start leading-tight break-words" title={text} data-testid="sidebar-label">
+                {text}
               </span>
             </button>
           );

@@ -51,11 +51,14 @@ function readRemoved(): Set<string> {
   }
 }
 
-const removedByUser = readRemoved();
+// Read when first needed, not while the page module runs: the first access to the session's
+// storage waits for the browser side, in the window's start.
+let removedIds: Set<string> | null = null;
+const removedByUser = (): Set<string> => (removedIds ??= readRemoved());
 
 function saveRemoved() {
   try {
-    sessionStorage.setItem(REMOVED_KEY, JSON.stringify([...removedByUser]));
+    sessionStorage.setItem(REMOVED_KEY, JSON.stringify([...removedByUser()]));
   } catch {
     // Storage refused (full or off): the ids still hold for this page's life.
   }
@@ -131,7 +134,7 @@ function flushProgress() {
     const tasks = { ...s.tasks };
     for (const [id, patch] of patches) {
       // Progress that waited while its task was removed brings the task back (see removeTask).
-      if (removedByUser.delete(id)) returned = true;
+      if (removedByUser().delete(id)) returned = true;
       applyPatch(tasks, id, patch);
     }
     return { tasks };
@@ -166,8 +169,8 @@ export const useDownloadStore = create<DownloadState>()((set) => ({
     }),
   removeTask: (taskId) =>
     set((s) => {
-      if (!removedByUser.has(taskId)) {
-        removedByUser.add(taskId);
+      if (!removedByUser().has(taskId)) {
+        removedByUser().add(taskId);
         saveRemoved();
       }
       if (!(taskId in s.tasks)) return s;
@@ -180,7 +183,7 @@ export const useDownloadStore = create<DownloadState>()((set) => ({
       const tasks = { ...s.tasks };
       for (const r of records) {
         if (!r || typeof r.id !== "string") continue;
-        if (removedByUser.has(r.id) && !(r.id in tasks)) continue;
+        if (removedByUser().has(r.id) && !(r.id in tasks)) continue;
         // The native record's speed is null when it is not a finite number.
         const record = { ...r, speed: typeof r.speed === "number" ? r.speed : 0 };
         tasks[r.id] = mergeTaskRecord(tasks[r.id], record, lastEpochByTask.has(r.id));
@@ -230,7 +233,7 @@ export function applyDownloadEvent(ev: DownloadEvent): boolean {
   const store = useDownloadStore.getState();
   const id = ev.task_id;
   // A removed task whose transfer goes on comes back with its events, and then stays back.
-  if (removedByUser.delete(id)) saveRemoved();
+  if (removedByUser().delete(id)) saveRemoved();
   switch (ev.type) {
     case "progress":
       store.handleProgress(id, {
@@ -298,7 +301,7 @@ export function resetDownloadState() {
   pendingProgress.clear();
   lastEpochByTask.clear();
   lastSeqByTask.clear();
-  removedByUser.clear();
+  removedByUser().clear();
   saveRemoved();
   loading = null;
   loadAgain = false;

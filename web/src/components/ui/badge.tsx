@@ -1,6 +1,6 @@
 import type { CSSProperties, HTMLAttributes } from "react";
 import { cva, type VariantProps } from "class-variance-authority";
-import { cn } from "../../lib/utils";
+import { withCallerClasses } from "../../lib/utils";
 import { colorTokens } from "../../theme";
 
 const badgeVariants = cva("inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-medium whitespace-nowrap transition-colors", {
@@ -40,5 +40,5 @@ export interface BadgeProps extends HTMLAttributes<HTMLSpanElement>, VariantProp
 
 export function Badge({ className, variant, style, ...props }: BadgeProps) {
   const v: BadgeVariant = variant ?? "default";
-  return <span className={cn(badgeVariants({ variant: v }), className)} style={{ ...variantColors[v], ...style }} {...props} />;
+  return <span className={withCallerClasses(badgeVariants({ variant: v }), className)} style={{ ...variantColors[v], ...style }} {...props} />;
 }

@@ -1,11 +1,11 @@
 import { forwardRef, type ButtonHTMLAttributes, type CSSProperties, type MouseEvent } from "react";
 import { Slot } from "@radix-ui/react-slot";
 import { cva, type VariantProps } from "class-variance-authority";
-import { cn } from "../../lib/utils";
+import { withCallerClasses } from "../../lib/utils";
 import { colorTokens } from "../../theme";
 
 const buttonVariants = cva(
-  "press-scale inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-md text-sm font-medium " +
+  "press-scale inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-md font-medium " +
     "transition-[color,background-color,border-color,opacity,transform] duration-150 outline-none " +
     "focus-visible:ring-1 focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50 " +
     "[&_svg]:pointer-events-none [&_svg]:size-4 [&_svg]:shrink-0 cursor-pointer",
@@ -19,9 +19,10 @@ const buttonVariants = cva(
         ghost: "hover:bg-[var(--bg-hover)]",
       },
       size: {
-        default: "h-9 px-4 py-2",
+        // Each size names its text size, so that no class of a variant overrides the base's.
+        default: "h-9 px-4 py-2 text-sm",
         sm: "h-8 px-3 text-xs",
-        icon: "size-9",
+        icon: "size-9 text-sm",
       },
     },
     defaultVariants: { variant: "default", size: "default" },
@@ -65,7 +66,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   return (
     <Comp
       ref={ref}
-      className={cn(buttonVariants({ variant: v, size }), ripple && "btn-ripple", className)}
+      className={withCallerClasses(buttonVariants({ variant: v, size, className: ripple && "btn-ripple" }), className)}
       style={{ ...variantColors[v], ...style }}
       onMouseDown={(e: MouseEvent<HTMLButtonElement>) => {
         if (ripple) playRipple(e.currentTarget, e);
