@@ -4,6 +4,7 @@ import tailwindcss from "@tailwindcss/vite";
 import type { Plugin } from "vite";
 import { browserslistToTargets, transform } from "lightningcss";
 import { readFileSync } from "node:fs";
+import { withStartTables } from "./src/i18n/startTables.ts";
 
 // The program's version: the native build passes its project version; a page built on its own
 // takes the package's.
@@ -51,8 +52,29 @@ function sheetForChromium102Plugin(): Plugin {
   };
 }
 
+// Writes the built file of each language's table into the entry page's start-up script.
+const tableModule = /\/src\/i18n\/locales\/([^/]+)\.ts$/;
+
+function startTablesPlugin(): Plugin {
+  return {
+    name: "brisel-start-tables",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const files = new Map<string, string>();
+        for (const file of Object.values(ctx.bundle ?? {})) {
+          const code = file.type === "chunk" ? tableModule.exec(file.facadeModuleId ?? "")?.[1] : undefined;
+          if (code) files.set(code, "/" + file.fileName);
+        }
+        if (ctx.bundle && files.size === 0) throw new Error("no table modules in the bundle");
+        return withStartTables(html, files);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), sheetForChromium102Plugin()],
+  plugins: [react(), tailwindcss(), sheetForChromium102Plugin(), startTablesPlugin()],
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(appVersion) },
   server: { host: "localhost", port: 14200, strictPort: true },

@@ -3,9 +3,10 @@
 // stand-in document for each language.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+import { withStartTables } from "./i18n/startTables";
 
 const html = readFileSync(new URL("../index.html", import.meta.url), "utf8");
-const script = html.match(/<script>([\s\S]*?)<\/script>/)![1];
+const script = withStartTables(html, new Map()).match(/<script>([\s\S]*?)<\/script>/)![1];
 
 function runWith(language: string) {
   const attrs: Record<string, string> = {};
