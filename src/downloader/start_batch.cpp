@@ -186,7 +186,7 @@ bool plain_parts(std::string_view name) {
 // names are lexically the same.
 std::string name_key(std::string_view name) {
   if (plain_parts(name)) return std::string(name);
-  return fs::path(name).lexically_normal().native();
+  return target_key(fs::path(name));
 }
 
 // Two files of the batch saved under one name: the batch is refused before anything starts.
