@@ -14,6 +14,7 @@
 #include "downloader/answer_head.h"
 #include "downloader/checkpoints.h"
 #include "downloader/part_file.h"
+#include "downloader/queue_journal.h"
 #include "downloader/request_url.h"
 #include "downloader/run_events.h"
 #include "downloader/running_digest.h"
@@ -269,6 +270,7 @@ void Run::cancel_handling() {
   file_.close();
   (void)set_task_state(in_.runtime, in_.task_id, DownloadState::cancelled(),
                        TransitionCause::UserCancel);
+  in_.runtime.queue_journals->settle(in_.task_id);
   (void)remove_part_files(in_.part_dir, in_.task_id);
   events_.push(DownloadEvent::cancelled(in_.task_id, 0, 0));
 }
@@ -623,6 +625,7 @@ bool Run::run() {
     }
     LOG_ERROR(kEngineTarget, "Failed to transition to Downloading", {"task_id", in_.task_id},
               {"error", app_error_text(r.error())});
+    in_.runtime.queue_journals->settle(in_.task_id);
     (void)remove_part_files(in_.part_dir, in_.task_id);
     in_.slot.release();
     return false;
@@ -683,6 +686,7 @@ bool Run::run() {
     next_here_ = in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
+    in_.runtime.queue_journals->keep_as_side_file(in_.task_id, in_.part_dir, meta_at(0));
     std::string text = app_error_text(*outcome_);
     (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
                          TransitionCause::NetworkRetryExceeded);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "downloader/queue_journal.h"
 #include "models/part_meta.h"
 
 namespace brisel::downloader {
@@ -36,7 +37,9 @@ std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::stri
                     DownloadEvent::cancelled(task_id, s.event_seq, s.session_epoch)};
 }
 
-void finish_idle_cancel(const AppHandle& app, const std::string& task_id, const IdleCancel& c) {
+void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
+                        const IdleCancel& c) {
+  rt.queue_journals->settle(task_id);
   (void)remove_part_files(c.dir, task_id);
   (void)emit_download_event(app, c.event);
 }
@@ -57,7 +60,7 @@ void cancel_idle_task(const DownloadRuntime& rt, const AppHandle& app, const std
     if (!(s.cancel_token == token)) return;
     done = cancel_idle_locked(s, task_id);
   }
-  if (done) finish_idle_cancel(app, task_id, *done);
+  if (done) finish_idle_cancel(rt, app, task_id, *done);
 }
 
 }  // namespace
@@ -80,7 +83,10 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
   // A task still waiting for its slot keeps its side file until its transfer would run and
   // see the signal: a crash or a quit meanwhile would bring the cancelled task back. Its
   // files go now (the transfer, should it start, removes what it makes itself).
-  if (queued_in) (void)remove_part_files(*queued_in, task_id);
+  if (queued_in) {
+    rt.queue_journals->settle(task_id);
+    (void)remove_part_files(*queued_in, task_id);
+  }
   // A running transfer acts on the signal itself; a task left Paused once it has ended (or
   // that has none) is cancelled here.
   if (transfer && !transfer->is_finished()) {

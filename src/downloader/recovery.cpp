@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "downloader/queue_journal.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "support/async.h"
@@ -66,6 +67,9 @@ std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
 void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
                            const FetchSource& source) {
   LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
+  // Files that were still waiting for their slot when the last process ended get their side
+  // files first, and come back with the rest.
+  recover_queue_journals(dir);
   std::vector<fs::path> files = scan_part_meta_files(dir);
   LOG_INFO(kRecoveryTarget, "Found .part.meta files to process",
            {"count", std::to_string(files.size())});

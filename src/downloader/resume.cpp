@@ -146,7 +146,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   }
   claims.unlock();
   if (refused) {
-    if (cancelled) finish_idle_cancel(app, task_id, *cancelled);
+    if (cancelled) finish_idle_cancel(rt, app, task_id, *cancelled);
     return cannot_resume(*refused);
   }
 

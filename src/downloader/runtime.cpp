@@ -1,6 +1,6 @@
 #include "downloader/runtime.h"
 
-#include "downloader/new_side_files.h"
+#include "downloader/queue_journal.h"
 
 namespace brisel {
 
@@ -12,7 +12,7 @@ DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
       kDownloadSlots, [ex = rt.executor](auto fn) { ex->spawn_blocking(std::move(fn)); });
   rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
   rt.transfers = std::make_shared<TransferRegistry>();
-  rt.side_files = downloader::make_side_file_writer();
+  rt.queue_journals = std::make_shared<downloader::QueueJournals>();
   rt.client_requests = std::make_shared<ClientRequests>();
   return rt;
 }

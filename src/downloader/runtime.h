@@ -16,7 +16,7 @@
 namespace brisel {
 
 namespace downloader {
-class SideFileWriter;
+class QueueJournals;
 }
 
 using TaskTable = std::unordered_map<std::string, DownloadSession>;
@@ -55,8 +55,8 @@ struct DownloadRuntime {
   std::shared_ptr<RwLocked<ClientSlot>> shared_client;
   std::shared_ptr<ClientRequests> client_requests;
   std::shared_ptr<TransferRegistry> transfers;
-  // Writes the side files of newly registered tasks in the background (new_side_files.h).
-  std::shared_ptr<downloader::SideFileWriter> side_files;
+  // The records of queued files that have no side file yet (queue_journal.h).
+  std::shared_ptr<downloader::QueueJournals> queue_journals;
   // Held while a command or the recovery checks which tasks hold a final path or a side file
   // and registers or starts its own: of two that check the same path, the second sees the
   // first's task.

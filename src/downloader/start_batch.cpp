@@ -8,8 +8,8 @@
 
 #include "downloader/engine.h"
 #include "downloader/held_targets.h"
-#include "downloader/new_side_files.h"
 #include "downloader/new_tasks.h"
+#include "downloader/queue_journal.h"
 #include "downloader/task_id.h"
 #include "downloader/transfer_inputs.h"
 #include "models/download_task.h"
@@ -108,11 +108,11 @@ struct BatchShared {
 };
 
 // One file of a batch from its registration to the start of its transfer: its worker's
-// inputs and its side file, which the side-file writer or the worker writes. The records of
+// inputs and the side file it would have, which the batch's queue journal records. The records of
 // one batch are made together, in one array whose texts share one buffer: a batch's worker
 // records are let go when its transfers have ended, and made apart from what stays they leave
 // no holes between the records that stay.
-struct BatchFile final : NewSideFile {
+struct BatchFile {
   const BatchShared* batch = nullptr;
   std::string_view id;
   std::string_view filename;
@@ -124,10 +124,7 @@ struct BatchFile final : NewSideFile {
 
   std::string part_path() const { return part_path_for(batch->save_dir, id).native(); }
 
-  fs::path side_dir() const override { return batch->save_dir; }
-  std::string_view side_id() const override { return id; }
-  bool withdrawn() const override { return cancel.is_cancelled(); }
-  PartMeta side_record() const override {
+  PartMeta side_record() const {
     PartMeta meta;
     meta.downloaded_bytes = 0;
     meta.total_size = size;
@@ -160,6 +157,7 @@ struct BatchFile final : NewSideFile {
 // The worker records of one batch and the buffer their texts are in.
 struct BatchWorkers {
   BatchShared shared;
+  std::shared_ptr<QueueJournal> journal;
   std::string text;
   std::unique_ptr<BatchFile[]> files;
 };
@@ -341,12 +339,15 @@ void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWo
     return std::shared_ptr<BatchFile>(workers, &workers->files[first + i]);
   };
 
-  // The side files are written in the order the tasks will start, off this answer.
+  // Recorded before any of them can start, so that a crash from here on loses none.
   {
-    std::vector<std::shared_ptr<NewSideFile>> side;
-    side.reserve(n);
-    for (size_t i = 0; i < n; ++i) side.push_back(record(i));
-    queue_side_files(rt, std::move(side));
+    std::vector<QueuedRecord> queued;
+    queued.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      const BatchFile& f = workers->files[first + i];
+      queued.push_back({f.id, f.side_record()});
+    }
+    rt.queue_journals->record(workers->journal, workers->shared.save_dir, queued);
   }
   {
     auto table = rt.task_table->write();
@@ -359,12 +360,9 @@ void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWo
   for (size_t i = 0; i < n; ++i) {
     ids.emplace_back(workers->files[first + i].id);
     // The worker waits for a slot as a queued continuation: no thread is held while it
-    // waits, and it watches no signal until its transfer runs. Its side file is on disk
-    // before the transfer starts.
-    rt.download_slots->acquire([f = record(i)](Permit permit) {
-      f->ensure_for_start();
-      run_download(f->run_inputs(std::move(permit)));
-    });
+    // waits, and it watches no signal until its transfer runs.
+    rt.download_slots->acquire(
+        [f = record(i)](Permit permit) { run_download(f->run_inputs(std::move(permit))); });
   }
 }
 
@@ -400,6 +398,13 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
                      {},       {}};
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
+  const std::string journal_name = new_ids.front();
+  // However the batch ends, it registers nothing more: its journal may go once it is settled.
+  struct Sealed {
+    const DownloadRuntime& rt;
+    const std::shared_ptr<QueueJournal>& journal;
+    ~Sealed() { rt.queue_journals->seal(journal); }
+  } sealed{rt, workers->journal};
   reserve_workers(*workers, checks);
   // The files are taken in groups: each group is checked, registered and its workers queued
   // before the next is looked at, so the first transfers run while the rest of a large batch
@@ -411,6 +416,9 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   std::optional<AppError> failure;
   for (size_t first = 0; first < files.size() && !failure; first += kGroup) {
     CheckedFiles checked = check_files(checks, first, std::min(files.size(), first + kGroup));
+    // Once the save folder is there (the first group's checks make it).
+    if (first == 0 && !checked.tasks.empty())
+      workers->journal = rt.queue_journals->open(save_dir, journal_name);
     std::vector<DownloadSession> sessions = make_workers(*workers, first, checked.tasks, files);
     register_and_queue(rt, workers, first, std::move(checked.tasks), std::move(sessions), ids);
     failure = std::move(checked.failure);

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "downloader/new_side_files.h"
+#include "downloader/queue_journal.h"
 #include "downloader/running_digest.h"
 #include "downloader/task_table.h"
 #include "downloader/unnamed_file.h"
@@ -18,6 +18,7 @@
 #include "support/log.h"
 #include "support/path_within.h"
 #include "support/sha256.h"
+#include "support/utf8.h"
 
 namespace brisel::downloader {
 
@@ -31,11 +32,20 @@ namespace {
 
 void fail(const RunInputs& in, RunEvents& events, std::string state_text, std::string event_text,
           TransitionCause cause) {
+  PartMeta kept;
+  kept.total_size = in.expected_size;
+  kept.final_path = utf8_lossy(in.final_path.string());
+  kept.part_path = utf8_lossy(in.part_path.string());
+  kept.sha256_expected = in.sha256_expected;
+  kept.repo_id = in.repo_id;
+  kept.filename = in.filename;
+  in.runtime.queue_journals->keep_as_side_file(in.task_id, in.part_dir, kept);
   (void)set_task_state(in.runtime, in.task_id, DownloadState::failed(std::move(state_text)), cause);
   events.push(DownloadEvent::failed(in.task_id, std::move(event_text), 0, 0));
 }
 
 void discard_files(const RunInputs& in, const char* warn_message) {
+  in.runtime.queue_journals->settle(in.task_id);
   std::error_code ec;
   fs::remove(in.part_path, ec);
   if (auto r = remove_part_files(in.part_dir, in.task_id); !r)
@@ -93,8 +103,10 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
     fail(in, events, text, text, TransitionCause::DownloadCompleted);
     return;
   }
-  // The partial file has its final name now: only the side file is left to go.
-  retire_side_file(in.runtime, in.part_dir, in.task_id);
+  // The partial file has its final name now: only the task's record is left to go.
+  in.runtime.queue_journals->settle(in.task_id);
+  if (::unlink(meta_path_for(in.part_dir, in.task_id).c_str()) != 0 && errno != ENOENT)
+    (void)remove_part_files(in.part_dir, in.task_id);
   uint64_t epoch = 0;
   if (set_task_state(in.runtime, in.task_id, DownloadState::completed(),
                      TransitionCause::DownloadCompleted, &epoch))

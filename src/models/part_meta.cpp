@@ -31,7 +31,9 @@ fs::path meta_path_for(const fs::path& dir, std::string_view id) {
   return dir / (std::string(id) + ".part.meta");
 }
 
-std::string part_meta_text(const PartMeta& m) {
+namespace {
+
+Json part_meta_json(const PartMeta& m) {
   Json o = Json::object();
   o["schema_version"] = m.schema_version;
   o["downloaded_bytes"] = m.downloaded_bytes;
@@ -41,7 +43,17 @@ std::string part_meta_text(const PartMeta& m) {
   o["sha256_expected"] = m.sha256_expected ? Json(*m.sha256_expected) : Json(nullptr);
   o["repo_id"] = m.repo_id;
   o["filename"] = m.filename;
-  return o.dump(2, ' ', false, Json::error_handler_t::replace);
+  return o;
+}
+
+}  // namespace
+
+std::string part_meta_text(const PartMeta& m) {
+  return part_meta_json(m).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string part_meta_line(const PartMeta& m) {
+  return part_meta_json(m).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

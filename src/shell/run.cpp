@@ -1,5 +1,5 @@
 #include "shell/run.h"
-#include "downloader/new_side_files.h"
+#include "downloader/queue_journal.h"
 
 #include <fcntl.h>
 #include <signal.h>

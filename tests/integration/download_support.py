@@ -155,6 +155,12 @@ class DownloadCase(unittest.TestCase):
         folder = folder or self.save
         return sorted(n for n in os.listdir(folder) if n.endswith((".part", ".part.meta")))
 
+    def journals(self, folder=None):
+        """The queue journals of the folder: the records of its batches' files that have no
+        side file yet."""
+        folder = folder or self.save
+        return sorted(n for n in os.listdir(folder) if n.endswith(".part.queue"))
+
     def wait_gone(self, *paths, timeout=30):
         """After a failed digest the "failed" event comes first and the files go right after it:
         waits for them to go."""

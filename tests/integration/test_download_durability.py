@@ -142,8 +142,10 @@ class UnnamedFileTest(Durability):
         self.wait_stall_reached()
         if taken:
             self.wait_progress(task_id, 1)
-        # Nothing but the side file is on disk while the bytes are held.
-        self.assertEqual(self.side_files(), [f"{task_id}.part.meta"])
+        # Nothing but the batch's record is on disk while the bytes are held: no partial file,
+        # and no side file before the first checkpoint.
+        self.assertEqual(self.side_files(), [])
+        self.assertEqual(len(self.journals()), 1)
         return task_id
 
     def finish(self, task_id, name):
@@ -153,6 +155,7 @@ class UnnamedFileTest(Durability):
         with open(os.path.join(self.save, name), "rb") as f:
             self.assertEqual(f.read(), self.content(name, self.SMALL))
         self.assertEqual(self.side_files(), [])
+        self.assertEqual(self.journals(), [])
         return self.requests()[-1]["headers"].get("Range")
 
     def kept(self, task_id):
@@ -186,11 +189,13 @@ class UnnamedFileTest(Durability):
         self.start_console()
         task_id = self.hold_mid_body("k.bin")
         self.console.kill()
-        self.assertEqual(self.side_files(), [f"{task_id}.part.meta"])
-        # As for a file still waiting for its slot: it starts again from nothing.
+        self.assertEqual(self.side_files(), [])
+        # As for a file still waiting for its slot: it starts again from nothing, its record
+        # now a side file of its own.
         self.start_console()
         task = self.task(task_id)
         self.assertEqual((task["status"], task["downloaded_size"]), ("Paused", 0))
+        self.assertEqual((self.side_files(), self.journals()), ([f"{task_id}.part.meta"], []))
         self.assertIsNone(self.finish(task_id, "k.bin"))
 
     def test_a_file_that_appears_at_the_final_path_meanwhile_is_replaced(self):

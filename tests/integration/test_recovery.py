@@ -35,11 +35,15 @@ class RecoveryTest(DownloadCase):
         [task_id] = self.batch([("big.bin", SIZE, sha)], token="tok")
         self.wait_progress(task_id, 300_000)
         self.console.kill()
-        # What the side file claims: 0 until the first checkpoint, 2 s into the transfer (a
-        # loaded machine can take that long to bring the first 300,000 bytes); never more than
-        # the partial file holds.
-        with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
-            claimed = json.load(f)["downloaded_bytes"]
+        # What the side file claims: until the first checkpoint, 2 s into the transfer, there
+        # is none and the batch's record stands for it at 0 (a loaded machine can take that
+        # long to bring the first 300,000 bytes); never more than the partial file holds.
+        try:
+            with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
+                claimed = json.load(f)["downloaded_bytes"]
+        except FileNotFoundError:
+            self.assertEqual(len(self.journals()), 1)
+            claimed = 0
         self.assertLessEqual(claimed,
                              os.path.getsize(os.path.join(self.save, f"{task_id}.part")))
         self.start_console()  # a new start on the same folders
@@ -377,11 +381,11 @@ class RecoveryTest(DownloadCase):
         asked = {r["path"].rsplit("/", 1)[1] for r in self.requests()}
         self.assertEqual(asked, set(done))
 
-    def test_large_batch_side_files_come_before_every_transfer_and_at_quit(self):
-        # The batch answers before its side files are written; a transfer must still never
-        # run without one, whenever the process dies, and an orderly end writes the rest.
-        # Each file is larger than the write buffer, so that its partial file takes its name
-        # while it arrives (a smaller one is named only at its final path once whole).
+    def test_a_large_batch_comes_back_whenever_it_dies_and_is_written_out_at_quit(self):
+        # The batch answers before most of its files start; whenever the process dies, each
+        # file not in place comes back, begun or not, and an orderly end leaves a side file for
+        # each. Each file is larger than the write buffer, so that its partial file takes its
+        # name while it arrives (a smaller one is named only at its final path once whole).
         n, size = 400, 100_000
         for i in range(n):
             self.files[f"{REPO}/s/{i}.bin"] = {"size": size, "rate": 500_000, "chunk": 5000}
@@ -393,18 +397,19 @@ class RecoveryTest(DownloadCase):
         c.wait_for(lambda: sum(e["type"] == "completed" for e in c.events) >= 9
                    and any(x.endswith(".part") for x in os.listdir(self.save)), 60, "nine done")
         self.console.kill()
-        names = set(os.listdir(self.save))
-        parts = {x[:-len(".part")] for x in names if x.endswith(".part")}
+        parts = {x[:-len(".part")] for x in os.listdir(self.save) if x.endswith(".part")}
         self.assertTrue(parts)
+        in_place = {task_id for i, task_id in enumerate(ids)
+                    if os.path.exists(os.path.join(self.save, "s", f"{i}.bin"))}
+        self.assertGreaterEqual(len(in_place), 9)
+        self.start_console()
+        self.assertEqual(set(self.tasks()), set(ids) - in_place)
+        self.assertLessEqual(parts, set(self.tasks()))
         for task_id in parts:
-            self.assertIn(f"{task_id}.part.meta", names)
             with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
                 meta = json.load(f)
             self.assertEqual(meta["part_path"], os.path.join(self.save, f"{task_id}.part"))
-        # Each download with a side file comes back, begun or not.
-        metas = {x[:-len(".part.meta")] for x in names if x.endswith(".part.meta")}
-        self.start_console()
-        self.assertEqual(set(self.tasks()), metas)
+        self.assertEqual(self.journals(), [])
 
         # The recovered tasks hold their targets: a second batch asks for other files.
         for i in range(n // 2):
@@ -416,11 +421,12 @@ class RecoveryTest(DownloadCase):
         done = {e["task_id"] for e in self.console.events if e["type"] == "completed"}
         for task_id in set(ids) - done:
             self.assertIn(f"{task_id}.part.meta", names)
+        self.assertEqual(self.journals(), [])
 
-    def test_every_queued_side_file_is_written_while_the_slots_are_held(self):
-        # A long batch whose first three transfers hang: every waiting file has its side file
-        # on disk all the same (a crash then loses none of the queue), and each goes once its
-        # file is in place.
+    def test_every_queued_file_is_recorded_while_the_slots_are_held(self):
+        # A long batch whose first three transfers hang: the waiting files are in the batch's
+        # record, not in side files of their own; a crash then loses none of the queue, and
+        # each goes once its file is in place.
         n = 60
         for i in range(n):
             self.serve(f"h/{i:02}.bin", 1000 + i)
@@ -428,11 +434,16 @@ class RecoveryTest(DownloadCase):
                       for i in range(3)])
         self.start_console()
         ids = self.batch([(f"h/{i:02}.bin", 1000 + i) for i in range(n)])
-        metas = lambda: {x[:-len(".part.meta")] for x in os.listdir(self.save)
-                         if x.endswith(".part.meta")}
-        self.console.wait_for(lambda: metas() == set(ids) and self.stats()["stalled"] == 3,
-                              30, "every side file")
-        self.hub.set(go=True)
+        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "three held")
+        self.assertEqual((self.side_files(), len(self.journals())), ([], 1))
+        self.console.kill()
+        self.start_console()
+        tasks = self.tasks()
+        self.assertEqual(set(tasks), set(ids))
+        self.assertEqual({t["status"] for t in tasks.values()}, {"Paused"})
+        self.assertEqual((len(self.side_files()), self.journals()), (n, []))
+        self.hub.set(go=True, faults=[])
+        self.resume_all(tasks)
         for task_id in ids:
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(self.side_files(), [])

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
-#include "downloader/new_side_files.h"
+#include "downloader/queue_journal.h"
 #include "downloader/runtime.h"
 #include "downloader/transfer_registry.h"
 #include "lib/command_table.h"

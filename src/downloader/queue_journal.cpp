@@ -1,0 +1,265 @@
+#include "downloader/queue_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "support/log.h"
+#include "support/unique_fd.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSuffix = ".part.queue";
+constexpr const char* kTarget = "kelvorn_brisel_lib::downloader::queue";
+
+// The errno of the first failure, or 0.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// Task ids are hexadecimal with dashes: a record naming anything else (a path, say) is not ours.
+bool plain_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+  return true;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+// The records of a journal's text still open, in their order. A line cut short by the end of
+// the text (a write the process did not finish) counts as not written.
+std::vector<std::pair<std::string, PartMeta>> open_records(std::string_view text) {
+  std::vector<std::pair<std::string, PartMeta>> added;
+  std::unordered_set<std::string> settled;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.size() < 2) continue;
+    if (line[0] == '-') {
+      settled.emplace(line.substr(1));
+      continue;
+    }
+    const size_t space = line.find(' ');
+    if (line[0] != '+' || space == std::string_view::npos) continue;
+    std::string_view id = line.substr(1, space - 1);
+    if (!plain_id(id)) continue;
+    auto meta = parse_part_meta(line.substr(space + 1));
+    if (!meta) continue;
+    added.emplace_back(std::string(id), std::move(*meta));
+  }
+  std::erase_if(added, [&](const auto& r) { return settled.count(r.first) != 0; });
+  return added;
+}
+
+// Gives each open record of the journal at `path` (read through `fd`) its side file, then
+// removes the journal.
+void write_open_records(const fs::path& path, int fd) {
+  const fs::path dir = path.parent_path();
+  size_t made = 0;
+  for (const auto& [id, meta] : open_records(read_all(fd)))
+    if (create_side_file_if_absent(dir, id, meta)) ++made;
+  ::unlink(path.c_str());
+  LOG_INFO(kTarget, "Queued files written as side files", {"journal", path.string()},
+           {"count", std::to_string(made)});
+}
+
+}  // namespace
+
+class QueueJournal {
+ public:
+  QueueJournal(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  // Appends `text` whole, or nothing of it.
+  bool append(std::string_view text, size_t records) {
+    std::lock_guard lock(mu_);
+    if (gone_) return false;
+    if (write_all(fd_.get(), text) != 0) {
+      (void)::ftruncate(fd_.get(), size_);
+      return false;
+    }
+    size_ += static_cast<off_t>(text.size());
+    open_ += records;
+    return true;
+  }
+
+  void settle(std::string_view id) {
+    std::lock_guard lock(mu_);
+    if (gone_) return;
+    std::string line;
+    line.reserve(id.size() + 2);
+    line += '-';
+    line += id;
+    line += '\n';
+    if (write_all(fd_.get(), line) == 0) size_ += static_cast<off_t>(line.size());
+    if (open_ > 0) --open_;
+    finish_if_done();
+  }
+
+  void seal() {
+    std::lock_guard lock(mu_);
+    sealed_ = true;
+    finish_if_done();
+  }
+
+  void write_waiting() {
+    std::lock_guard lock(mu_);
+    if (gone_) return;
+    write_open_records(path_, fd_.get());
+    gone_ = true;
+    fd_.reset();
+  }
+
+ private:
+  void finish_if_done() {
+    if (gone_ || !sealed_ || open_ > 0) return;
+    ::unlink(path_.c_str());
+    fd_.reset();
+    gone_ = true;
+  }
+
+  std::mutex mu_;
+  const fs::path path_;
+  UniqueFd fd_;
+  off_t size_ = 0;
+  size_t open_ = 0;
+  bool sealed_ = false;
+  bool gone_ = false;
+};
+
+std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::string_view id) {
+  fs::path path = dir / (std::string(id) + std::string(kSuffix));
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) {
+    LOG_WARN(kTarget, "Cannot make the queue journal; side files instead", {"path", path.string()},
+             {"error", std::strerror(errno)});
+    return nullptr;
+  }
+  // Held while the journal lives: another process's start-up does not take it for a leftover.
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+  auto journal = std::make_shared<QueueJournal>(std::move(path), std::move(fd));
+  std::lock_guard lock(mu_);
+  std::erase_if(live_, [](const auto& w) { return w.expired(); });
+  live_.push_back(journal);
+  return journal;
+}
+
+void QueueJournals::record(const std::shared_ptr<QueueJournal>& journal, const fs::path& dir,
+                           const std::vector<QueuedRecord>& files) {
+  if (journal) {
+    std::string text;
+    for (const QueuedRecord& f : files) {
+      text += '+';
+      text += f.id;
+      text += ' ';
+      text += part_meta_line(f.meta);
+      text += '\n';
+    }
+    if (journal->append(text, files.size())) {
+      std::lock_guard lock(mu_);
+      for (const QueuedRecord& f : files) by_task_.emplace(std::string(f.id), journal);
+      return;
+    }
+  }
+  for (const QueuedRecord& f : files) (void)create_side_file_if_absent(dir, f.id, f.meta);
+}
+
+void QueueJournals::seal(const std::shared_ptr<QueueJournal>& journal) {
+  if (journal) journal->seal();
+}
+
+void QueueJournals::settle(std::string_view id) {
+  std::shared_ptr<QueueJournal> journal;
+  {
+    std::lock_guard lock(mu_);
+    if (by_task_.empty()) return;
+    auto it = by_task_.find(std::string(id));
+    if (it == by_task_.end()) return;
+    journal = std::move(it->second);
+    by_task_.erase(it);
+  }
+  journal->settle(id);
+}
+
+void QueueJournals::keep_as_side_file(std::string_view id, const fs::path& dir,
+                                      const PartMeta& meta) {
+  {
+    std::lock_guard lock(mu_);
+    if (by_task_.empty() || !by_task_.count(std::string(id))) return;
+  }
+  (void)create_side_file_if_absent(dir, id, meta);
+  settle(id);
+}
+
+void QueueJournals::write_waiting() {
+  std::vector<std::shared_ptr<QueueJournal>> journals;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& w : live_)
+      if (auto j = w.lock()) journals.push_back(std::move(j));
+  }
+  for (const auto& j : journals) j->write_waiting();
+}
+
+void recover_queue_journals(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live process's
+    write_open_records(path, fd.get());
+  }
+}
+
+bool create_side_file_if_absent(const fs::path& dir, std::string_view id, const PartMeta& meta) {
+  const fs::path path = meta_path_for(dir, id);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return false;
+  if (write_all(fd.get(), part_meta_text(meta)) != 0 || fd.close() != 0) {
+    // No truncated side file is left behind: recovery would only skip it.
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void write_waiting_side_files(const DownloadRuntime& rt) {
+  if (rt.queue_journals) rt.queue_journals->write_waiting();
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,144 @@
+#include "downloader/queue_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace brisel::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QueueJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brisel-journal-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  PartMeta meta(const std::string& name) const {
+    PartMeta m;
+    m.total_size = 4096;
+    m.final_path = (dir_ / name).string();
+    m.part_path = (dir_ / (name + ".part")).string();
+    m.repo_id = "o/r";
+    m.filename = name;
+    return m;
+  }
+
+  // The folder's entries, by name.
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  PartMeta side_file(const std::string& id) const {
+    auto m = load_part_meta(dir_, id);
+    EXPECT_TRUE(m && *m) << id;
+    return m && *m ? **m : PartMeta{};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(QueueJournalTest, SettledRecordsGoAndTheJournalWithThemOnceSealed) {
+  QueueJournals journals;
+  auto j = journals.open(dir_, "aa");
+  ASSERT_TRUE(j);
+  journals.record(j, dir_, {{"a1", meta("1.bin")}, {"a2", meta("2.bin")}});
+  journals.settle("a1");
+  journals.settle("a2");
+  // A later group of the batch may still come: the journal stays until the batch is sealed.
+  EXPECT_EQ(names(), std::set<std::string>{"aa.part.queue"});
+  journals.record(j, dir_, {{"a3", meta("3.bin")}});
+  journals.seal(j);
+  EXPECT_EQ(names(), std::set<std::string>{"aa.part.queue"});
+  journals.settle("a3");
+  EXPECT_TRUE(names().empty());
+  journals.settle("a3");  // twice, or a task of no journal: nothing
+  journals.settle("zz");
+}
+
+TEST_F(QueueJournalTest, AnOrderlyEndWritesTheOpenRecordsAsSideFiles) {
+  QueueJournals journals;
+  auto j = journals.open(dir_, "bb");
+  journals.record(j, dir_, {{"b1", meta("1.bin")}, {"b2", meta("2.bin")}, {"b3", meta("3.bin")}});
+  journals.seal(j);
+  journals.settle("b2");
+  // b3 checkpointed: its own side file says more than the record and stays as it is.
+  PartMeta progressed = meta("3.bin");
+  progressed.downloaded_bytes = 1000;
+  ASSERT_TRUE(save_part_meta(dir_, "b3", progressed));
+  journals.keep_as_side_file("b1", dir_, meta("1.bin"));  // failed: its side file at once
+  EXPECT_EQ(names(), (std::set<std::string>{"bb.part.queue", "b1.part.meta", "b3.part.meta"}));
+  journals.write_waiting();
+  EXPECT_EQ(names(), (std::set<std::string>{"b1.part.meta", "b3.part.meta"}));
+  EXPECT_EQ(side_file("b1"), meta("1.bin"));
+  EXPECT_EQ(side_file("b3").downloaded_bytes, 1000u);
+  journals.settle("b3");  // after the end: the journal is gone, the side file is the record
+  EXPECT_TRUE(fs::exists(dir_ / "b3.part.meta"));
+}
+
+TEST_F(QueueJournalTest, ALeftoverJournalBecomesSideFiles) {
+  // What a process that died leaves: records, settled ones, a line it did not finish, and
+  // lines that are not ours (an id that is a path, a record that does not parse).
+  const std::string rec1 = part_meta_line(meta("1.bin"));
+  const std::string rec2 = part_meta_line(meta("2.bin"));
+  {
+    std::ofstream f(dir_ / "cc.part.queue", std::ios::binary);
+    f << "+c1 " << rec1 << "\n"
+      << "+c2 " << rec2 << "\n"
+      << "+c3 " << rec1 << "\n"
+      << "-c2\n"
+      << "+../escape " << rec1 << "\n"
+      << "+C4 " << rec1 << "\n"
+      << "+c5 {\"schema_version\":1}\n"
+      << "+c6 " << rec1.substr(0, rec1.size() / 2);
+  }
+  // c3 already has a side file with progress: it is kept.
+  PartMeta progressed = meta("1.bin");
+  progressed.downloaded_bytes = 7;
+  ASSERT_TRUE(save_part_meta(dir_, "c3", progressed));
+  recover_queue_journals(dir_);
+  EXPECT_EQ(names(), (std::set<std::string>{"c1.part.meta", "c3.part.meta"}));
+  EXPECT_EQ(side_file("c1"), meta("1.bin"));
+  EXPECT_EQ(side_file("c3").downloaded_bytes, 7u);
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.part.meta"));
+}
+
+TEST_F(QueueJournalTest, ALiveJournalIsLeftAlone) {
+  QueueJournals journals;
+  auto j = journals.open(dir_, "dd");
+  journals.record(j, dir_, {{"d1", meta("1.bin")}});
+  // Another process's start-up (another open file, as flock sees it) finds it held.
+  recover_queue_journals(dir_);
+  EXPECT_EQ(names(), std::set<std::string>{"dd.part.queue"});
+  journals.settle("d1");
+  journals.seal(j);
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(QueueJournalTest, WithoutAJournalEachFileGetsItsSideFile) {
+  QueueJournals journals;
+  fs::path missing = dir_ / "not-there";
+  auto j = journals.open(missing, "ee");  // the folder is not there: no journal
+  EXPECT_FALSE(j);
+  journals.record(j, dir_, {{"e1", meta("1.bin")}, {"e2", meta("2.bin")}});
+  EXPECT_EQ(names(), (std::set<std::string>{"e1.part.meta", "e2.part.meta"}));
+  journals.settle("e1");  // no record to settle: the side file is the caller's to remove
+  EXPECT_TRUE(fs::exists(dir_ / "e1.part.meta"));
+}
+
+}  // namespace
+}  // namespace brisel::downloader
