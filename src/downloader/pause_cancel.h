@@ -29,7 +29,7 @@ struct IdleCancel {
 // The table part of an idle cancel; the caller holds the write lock, then removes the side
 // files and pushes the event once it has let go of it (finish_idle_cancel).
 std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::string& task_id);
-void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app,
-                        const std::string& task_id, const IdleCancel& c);
+void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
+                        const IdleCancel& c);
 
 }  // namespace brisel::downloader
