@@ -171,7 +171,63 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
   std::lock_guard lock(mu_);
   std::erase_if(live_, [](const auto& w) { return w.expired(); });
   live_.push_back(journal);
+  list_folder(dir);
   return journal;
+}
+
+namespace {
+
+// The index, opened and locked against the other processes' changes to it.
+UniqueFd lock_index(const fs::path& index) {
+  std::error_code ec;
+  fs::create_directories(index.parent_path(), ec);
+  UniqueFd fd(::open(index.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd && ::flock(fd.get(), LOCK_EX) != 0) fd.reset();
+  return fd;
+}
+
+bool holds_journal(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void QueueJournals::list_folder(const fs::path& dir) {
+  // One folder a line: a folder whose name holds a line break is not listed (its journal is
+  // still found when it is the download folder).
+  if (index_.empty() || dir.native().find('\n') != std::string::npos ||
+      !listed_.insert(dir.native()).second)
+    return;
+  UniqueFd fd = lock_index(index_);
+  if (!fd || write_all(fd.get(), dir.native() + "\n") != 0)
+    LOG_WARN(kTarget, "Cannot list the folder in the queue index", {"index", index_.string()},
+             {"dir", dir.string()});
+}
+
+void QueueJournals::recover(const fs::path& dir) {
+  recover_queue_journals(dir);
+  if (index_.empty()) return;
+  UniqueFd fd = lock_index(index_);
+  if (!fd) return;
+  std::string kept;
+  std::unordered_set<std::string> seen;
+  const std::string text = read_all(fd.get());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string folder = text.substr(at, end - at);
+    at = end + 1;
+    if (folder.empty() || !seen.insert(folder).second) continue;
+    if (folder != dir.native()) recover_queue_journals(folder);
+    if (holds_journal(folder)) kept += folder + "\n";
+  }
+  if (::ftruncate(fd.get(), 0) != 0 || write_all(fd.get(), kept) != 0)
+    LOG_WARN(kTarget, "Cannot rewrite the queue index", {"index", index_.string()});
 }
 
 void QueueJournals::record(const std::shared_ptr<QueueJournal>& journal, const fs::path& dir,

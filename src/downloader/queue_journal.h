@@ -10,7 +10,9 @@
 // side files at 0 bytes (a side file already there is left as it is) and the journal goes, so the
 // folder then holds what it would hold with a side file for every queued file.
 //
-// A live journal is locked (flock): a second process's start-up leaves it alone.
+// A live journal is locked (flock): a second process's start-up leaves it alone. The folders that
+// have held a journal are listed in an index file, so that the next start finds a journal in
+// any folder, not only in the download folder it searches for side files.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "downloader/runtime.h"
@@ -37,6 +40,9 @@ struct QueuedRecord {
 // The live journals of a runtime (DownloadRuntime::queue_journals) and which task is in which.
 class QueueJournals {
  public:
+  // `index`: the file listing the folders with journals; none when empty.
+  explicit QueueJournals(std::filesystem::path index = {}) : index_(std::move(index)) {}
+
   // A new journal in `dir`, named after `id` (the batch's first task); null when it cannot be
   // made.
   std::shared_ptr<QueueJournal> open(const std::filesystem::path& dir, std::string_view id);
@@ -62,7 +68,16 @@ class QueueJournals {
   // afterwards. For an orderly end.
   void write_waiting();
 
+  // At start-up: the journals other processes left in `dir` and in every folder the index
+  // lists become side files (recover_queue_journals); the index keeps the folders that still
+  // hold a journal.
+  void recover(const std::filesystem::path& dir);
+
  private:
+  void list_folder(const std::filesystem::path& dir);
+
+  const std::filesystem::path index_;
+  std::unordered_set<std::string> listed_;
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<QueueJournal>> by_task_;
   std::vector<std::weak_ptr<QueueJournal>> live_;

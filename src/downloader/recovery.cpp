@@ -69,7 +69,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
   LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
   // Files that were still waiting for their slot when the last process ended get their side
   // files first, and come back with the rest.
-  recover_queue_journals(dir);
+  rt.queue_journals->recover(dir);
   std::vector<fs::path> files = scan_part_meta_files(dir);
   LOG_INFO(kRecoveryTarget, "Found .part.meta files to process",
            {"count", std::to_string(files.size())});

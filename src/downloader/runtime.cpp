@@ -1,6 +1,7 @@
 #include "downloader/runtime.h"
 
 #include "downloader/queue_journal.h"
+#include "support/env.h"
 
 namespace brisel {
 
@@ -12,7 +13,8 @@ DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
       kDownloadSlots, [ex = rt.executor](auto fn) { ex->spawn_blocking(std::move(fn)); });
   rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
   rt.transfers = std::make_shared<TransferRegistry>();
-  rt.queue_journals = std::make_shared<downloader::QueueJournals>();
+  rt.queue_journals = std::make_shared<downloader::QueueJournals>(
+      env::data_base() / "kelvorn-brisel" / "queued-folders");
   rt.client_requests = std::make_shared<ClientRequests>();
   return rt;
 }

@@ -423,6 +423,27 @@ class RecoveryTest(DownloadCase):
             self.assertIn(f"{task_id}.part.meta", names)
         self.assertEqual(self.journals(), [])
 
+    def test_a_crash_leaves_side_files_for_the_queue_of_any_folder(self):
+        # A batch saved outside the download folder: the next start does not list its files
+        # (it searches the download folder), but gives each queued one its side file there, to
+        # be imported.
+        other = os.path.join(self.home.root, "elsewhere")
+        n = 20
+        for i in range(n):
+            self.serve(f"o/{i:02}.bin", 1000 + i)
+        self.faults(*[{"kind": "stall", "file": f"{REPO}/o/{i:02}.bin", "at": 0, "until": "go"}
+                      for i in range(3)])
+        self.start_console()
+        ids = self.batch([(f"o/{i:02}.bin", 1000 + i) for i in range(n)], save=other)
+        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "three held")
+        self.assertEqual(len(self.journals(other)), 1)
+        self.console.kill()
+        self.start_console()
+        self.assertEqual(self.tasks(), {})
+        self.assertEqual(self.side_files(other), sorted(f"{t}.part.meta" for t in ids))
+        self.assertEqual(self.journals(other), [])
+        self.hub.set(go=True, faults=[])
+
     def test_every_queued_file_is_recorded_while_the_slots_are_held(self):
         # A long batch whose first three transfers hang: the waiting files are in the batch's
         # record, not in side files of their own; a crash then loses none of the queue, and
