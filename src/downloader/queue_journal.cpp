@@ -168,10 +168,15 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
   // Held while the journal lives: another process's start-up does not take it for a leftover.
   (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   auto journal = std::make_shared<QueueJournal>(std::move(path), std::move(fd));
-  std::lock_guard lock(mu_);
-  std::erase_if(live_, [](const auto& w) { return w.expired(); });
-  live_.push_back(journal);
-  list_folder(dir);
+  bool first_here = false;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(live_, [](const auto& w) { return w.expired(); });
+    live_.push_back(journal);
+    first_here = listed_.insert(dir.native()).second;
+  }
+  // Outside the lock: another process may hold the index for a while at its start.
+  if (first_here) list_folder(dir);
   return journal;
 }
 
@@ -200,9 +205,7 @@ bool holds_journal(const fs::path& dir) {
 void QueueJournals::list_folder(const fs::path& dir) {
   // One folder a line: a folder whose name holds a line break is not listed (its journal is
   // still found when it is the download folder).
-  if (index_.empty() || dir.native().find('\n') != std::string::npos ||
-      !listed_.insert(dir.native()).second)
-    return;
+  if (index_.empty() || dir.native().find('\n') != std::string::npos) return;
   UniqueFd fd = lock_index(index_);
   if (!fd || write_all(fd.get(), dir.native() + "\n") != 0)
     LOG_WARN(kTarget, "Cannot list the folder in the queue index", {"index", index_.string()},
@@ -233,12 +236,18 @@ void QueueJournals::recover(const fs::path& dir) {
 void QueueJournals::record(const std::shared_ptr<QueueJournal>& journal, const fs::path& dir,
                            const std::vector<QueuedRecord>& files) {
   if (journal) {
+    std::vector<std::string> lines;
+    lines.reserve(files.size());
+    size_t size = 0;
+    for (const QueuedRecord& f : files) size += (lines.emplace_back(part_meta_line(f.meta))).size();
     std::string text;
-    for (const QueuedRecord& f : files) {
+    text.reserve(size + files.size() * 40);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const QueuedRecord& f = files[i];
       text += '+';
       text += f.id;
       text += ' ';
-      text += part_meta_line(f.meta);
+      text += lines[i];
       text += '\n';
     }
     if (journal->append(text, files.size())) {

@@ -74,6 +74,7 @@ class QueueJournals {
   void recover(const std::filesystem::path& dir);
 
  private:
+  // Adds `dir` to the index (once a process: `listed_`).
   void list_folder(const std::filesystem::path& dir);
 
   const std::filesystem::path index_;
