@@ -84,7 +84,7 @@ Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
     return unexpected(
         AppError::validation(fmt::format("File name '{}' names a folder, not a file", local_name)));
   // Recovery and import take such names for the files of an unfinished download of ours.
-  for (std::string_view ours : {".part", ".part.meta"})
+  for (std::string_view ours : {".part", ".part.meta", ".part.queue"})
     if (name.ends_with(ours))
       return unexpected(AppError::validation(fmt::format(
           "File name '{}' ends in {}, which is kept for unfinished downloads", local_name, ours)));

@@ -24,6 +24,9 @@ class HostileNames(DownloadCase):
             ({"filename": f"{ID_A}.part.meta"},
              f"File name '{ID_A}.part.meta' ends in .part.meta, which is kept for unfinished "
              "downloads"),
+            ({"filename": f"{ID_A}.part.queue"},
+             f"File name '{ID_A}.part.queue' ends in .part.queue, which is kept for unfinished "
+             "downloads"),
             ({"filename": f"{ID_A}.part"},
              f"File name '{ID_A}.part' ends in .part, which is kept for unfinished downloads"),
             ({"filename": "sub/x.part"},
