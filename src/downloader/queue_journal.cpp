@@ -236,18 +236,17 @@ void QueueJournals::recover(const fs::path& dir) {
 void QueueJournals::record(const std::shared_ptr<QueueJournal>& journal, const fs::path& dir,
                            const std::vector<QueuedRecord>& files) {
   if (journal) {
-    std::vector<std::string> lines;
-    lines.reserve(files.size());
-    size_t size = 0;
-    for (const QueuedRecord& f : files) size += (lines.emplace_back(part_meta_line(f.meta))).size();
     std::string text;
-    text.reserve(size + files.size() * 40);
-    for (size_t i = 0; i < files.size(); ++i) {
-      const QueuedRecord& f = files[i];
+    size_t size = 0;
+    for (const QueuedRecord& f : files)
+      size += f.id.size() + f.meta.final_path.size() + f.meta.part_path.size() +
+              f.meta.repo_id.size() + f.meta.filename.size() + 256;
+    text.reserve(size);
+    for (const QueuedRecord& f : files) {
       text += '+';
       text += f.id;
       text += ' ';
-      text += lines[i];
+      append_part_meta_line(text, f.meta);
       text += '\n';
     }
     if (journal->append(text, files.size())) {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "support/json_write.h"
+
 #include "models/download_task.h"
 #include "support/atomic_file.h"
 #include "support/json.h"
@@ -31,9 +33,7 @@ fs::path meta_path_for(const fs::path& dir, std::string_view id) {
   return dir / (std::string(id) + ".part.meta");
 }
 
-namespace {
-
-Json part_meta_json(const PartMeta& m) {
+std::string part_meta_text(const PartMeta& m) {
   Json o = Json::object();
   o["schema_version"] = m.schema_version;
   o["downloaded_bytes"] = m.downloaded_bytes;
@@ -43,17 +43,30 @@ Json part_meta_json(const PartMeta& m) {
   o["sha256_expected"] = m.sha256_expected ? Json(*m.sha256_expected) : Json(nullptr);
   o["repo_id"] = m.repo_id;
   o["filename"] = m.filename;
-  return o;
+  return o.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace
-
-std::string part_meta_text(const PartMeta& m) {
-  return part_meta_json(m).dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string part_meta_line(const PartMeta& m) {
-  return part_meta_json(m).dump(-1, ' ', false, Json::error_handler_t::replace);
+void append_part_meta_line(std::string& out, const PartMeta& m) {
+  out += "{\"schema_version\":";
+  out += std::to_string(m.schema_version);
+  out += ",\"downloaded_bytes\":";
+  out += std::to_string(m.downloaded_bytes);
+  out += ",\"total_size\":";
+  out += std::to_string(m.total_size);
+  out += ",\"final_path\":";
+  append_json_string(out, m.final_path);
+  out += ",\"part_path\":";
+  append_json_string(out, m.part_path);
+  out += ",\"sha256_expected\":";
+  if (m.sha256_expected)
+    append_json_string(out, *m.sha256_expected);
+  else
+    out += "null";
+  out += ",\"repo_id\":";
+  append_json_string(out, m.repo_id);
+  out += ",\"filename\":";
+  append_json_string(out, m.filename);
+  out += '}';
 }
 
 namespace {

@@ -30,8 +30,9 @@ std::filesystem::path meta_path_for(const std::filesystem::path& dir, std::strin
 
 // The exact text of a side file (pretty JSON, two-space indent, no final line feed).
 std::string part_meta_text(const PartMeta& meta);
-// The same record on one line (compact JSON), for records kept in a journal.
-std::string part_meta_line(const PartMeta& meta);
+// Appends the same record on one line (compact JSON, as the JSON library writes it), for
+// records kept in a journal.
+void append_part_meta_line(std::string& out, const PartMeta& meta);
 
 // Strict-but-lenient reader: object or 8-element array form; errors carry line and column.
 Expected<PartMeta, JsonError> parse_part_meta(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +37,22 @@ TEST(PartMeta, ExactWrittenForm) {
             "  \"repo_id\": \"o/r\",\n"
             "  \"filename\": \"sub/a.gguf\"\n"
             "}");
+}
+
+TEST(PartMeta, OneLineFormIsTheLibrarysCompactTextAndReadsBack) {
+  PartMeta m = sample();
+  m.sha256_expected = std::string(64, 'a');
+  m.filename = "bad \xff byte \"quoted\" \n line";
+  std::string line = "kept:";
+  append_part_meta_line(line, m);
+  PartMeta lossy = m;
+  lossy.filename = "bad \xef\xbf\xbd byte \"quoted\" \n line";
+  auto read = parse_part_meta(std::string_view(line).substr(5));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, lossy);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  // The same text the pretty form has, without its layout.
+  EXPECT_EQ(line.substr(5), Json::parse(part_meta_text(m)).dump());
 }
 
 TEST(PartMeta, RoundTripThroughFiles) {

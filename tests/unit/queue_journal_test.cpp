@@ -93,8 +93,9 @@ TEST_F(QueueJournalTest, AnOrderlyEndWritesTheOpenRecordsAsSideFiles) {
 TEST_F(QueueJournalTest, ALeftoverJournalBecomesSideFiles) {
   // What a process that died leaves: records, settled ones, a line it did not finish, and
   // lines that are not ours (an id that is a path, a record that does not parse).
-  const std::string rec1 = part_meta_line(meta("1.bin"));
-  const std::string rec2 = part_meta_line(meta("2.bin"));
+  std::string rec1, rec2;
+  append_part_meta_line(rec1, meta("1.bin"));
+  append_part_meta_line(rec2, meta("2.bin"));
   {
     std::ofstream f(dir_ / "cc.part.queue", std::ios::binary);
     f << "+c1 " << rec1 << "\n"
