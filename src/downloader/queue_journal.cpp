@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "downloader/unnamed_file.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
 
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSuffix = ".part.queue";
+// The first line of every journal: a file of that name without it is not ours and is left alone.
+constexpr std::string_view kHeader = "kelvorn-brisel queue 1\n";
 constexpr const char* kTarget = "kelvorn_brisel_lib::downloader::queue";
 
 // The errno of the first failure, or 0.
@@ -57,6 +60,7 @@ std::string read_all(int fd) {
 // The records of a journal's text still open, in their order. A line cut short by the end of
 // the text (a write the process did not finish) counts as not written.
 std::vector<std::pair<std::string, PartMeta>> open_records(std::string_view text) {
+  text.remove_prefix(kHeader.size());
   std::vector<std::pair<std::string, PartMeta>> added;
   std::unordered_set<std::string> settled;
   while (!text.empty()) {
@@ -82,11 +86,13 @@ std::vector<std::pair<std::string, PartMeta>> open_records(std::string_view text
 }
 
 // Gives each open record of the journal at `path` (read through `fd`) its side file, then
-// removes the journal.
+// removes the journal; a file without the journal's header is left as it is.
 void write_open_records(const fs::path& path, int fd) {
+  const std::string text = read_all(fd);
+  if (!text.starts_with(kHeader)) return;
   const fs::path dir = path.parent_path();
   size_t made = 0;
-  for (const auto& [id, meta] : open_records(read_all(fd)))
+  for (const auto& [id, meta] : open_records(text))
     if (create_side_file_if_absent(dir, id, meta)) ++made;
   ::unlink(path.c_str());
   LOG_INFO(kTarget, "Queued files written as side files", {"journal", path.string()},
@@ -97,7 +103,8 @@ void write_open_records(const fs::path& path, int fd) {
 
 class QueueJournal {
  public:
-  QueueJournal(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  QueueJournal(fs::path path, UniqueFd fd, off_t size)
+      : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
 
   // Appends `text` whole, or nothing of it.
   bool append(std::string_view text, size_t records) {
@@ -120,7 +127,16 @@ class QueueJournal {
     line += '-';
     line += id;
     line += '\n';
-    if (write_all(fd_.get(), line) == 0) size_ += static_cast<off_t>(line.size());
+    if (write_all(fd_.get(), line) != 0) {
+      // The record would stay open: the journal's other records become side files now, and
+      // the caller removes this one's with the rest of its files.
+      (void)::ftruncate(fd_.get(), size_);
+      write_open_records(path_, fd_.get());
+      gone_ = true;
+      fd_.reset();
+      return;
+    }
+    size_ += static_cast<off_t>(line.size());
     if (open_ > 0) --open_;
     finish_if_done();
   }
@@ -158,25 +174,37 @@ class QueueJournal {
 
 std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::string_view id) {
   fs::path path = dir / (std::string(id) + std::string(kSuffix));
-  UniqueFd fd(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666));
+  // Made without a name, locked, then named: another process's start-up never finds it
+  // unlocked. Where the file system cannot, the files get side files of their own.
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  std::error_code named;
+  const char* step = "made";
   if (!fd) {
-    LOG_WARN(kTarget, "Cannot make the queue journal; side files instead", {"path", path.string()},
-             {"error", std::strerror(errno)});
+    named = std::error_code(errno, std::system_category());
+  } else if (step = "locked"; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+                              ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0) {
+    named = std::error_code(errno, std::system_category());
+  } else if (step = "written"; write_all(fd.get(), kHeader) != 0) {
+    named = std::error_code(EIO, std::system_category());
+  } else {
+    step = "named";
+    named = link_descriptor(fd.get(), path);
+  }
+  if (named) {
+    LOG_WARN(kTarget, "No queue journal; side files instead", {"path", path.string()},
+             {"step", step}, {"error", named.message()});
     return nullptr;
   }
-  // Held while the journal lives: another process's start-up does not take it for a leftover.
-  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-  auto journal = std::make_shared<QueueJournal>(std::move(path), std::move(fd));
-  bool first_here = false;
+  auto journal = std::make_shared<QueueJournal>(std::move(path), std::move(fd),
+                                                static_cast<off_t>(kHeader.size()));
   {
     std::lock_guard lock(mu_);
     std::erase_if(live_, [](const auto& w) { return w.expired(); });
     live_.push_back(journal);
-    first_here = listed_.insert(dir.native()).second;
   }
-  // Outside the lock: another process may hold the index for a while at its start.
-  if (first_here) list_folder(dir);
+  // Every batch lists its folder (the next start's recovery keeps one line a folder); outside
+  // the lock, which the transfers take to settle.
+  list_folder(dir);
   return journal;
 }
 
@@ -203,32 +231,54 @@ bool holds_journal(const fs::path& dir) {
 }  // namespace
 
 void QueueJournals::list_folder(const fs::path& dir) {
+  if (index_.empty()) return;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
   // One folder a line: a folder whose name holds a line break is not listed (its journal is
   // still found when it is the download folder).
-  if (index_.empty() || dir.native().find('\n') != std::string::npos) return;
+  if (ec || absolute.native().find('\n') != std::string::npos) return;
   UniqueFd fd = lock_index(index_);
-  if (!fd || write_all(fd.get(), dir.native() + "\n") != 0)
+  if (!fd || write_all(fd.get(), absolute.native() + "\n") != 0)
     LOG_WARN(kTarget, "Cannot list the folder in the queue index", {"index", index_.string()},
              {"dir", dir.string()});
 }
 
-void QueueJournals::recover(const fs::path& dir) {
-  recover_queue_journals(dir);
-  if (index_.empty()) return;
-  UniqueFd fd = lock_index(index_);
-  if (!fd) return;
-  std::string kept;
+namespace {
+
+// The index's folders, each once.
+std::vector<std::string> listed_folders(const std::string& text) {
+  std::vector<std::string> out;
   std::unordered_set<std::string> seen;
-  const std::string text = read_all(fd.get());
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    const std::string folder = text.substr(at, end - at);
+    std::string folder = text.substr(at, end - at);
     at = end + 1;
-    if (folder.empty() || !seen.insert(folder).second) continue;
-    if (folder != dir.native()) recover_queue_journals(folder);
-    if (holds_journal(folder)) kept += folder + "\n";
+    if (!folder.empty() && seen.insert(folder).second) out.push_back(std::move(folder));
   }
+  return out;
+}
+
+}  // namespace
+
+void QueueJournals::recover(const fs::path& dir) {
+  recover_queue_journals(dir);
+  if (index_.empty()) return;
+  // The index is held only to read and to rewrite it: a batch of another process lists its
+  // folder meanwhile without waiting for this start's recovery.
+  std::vector<std::string> folders;
+  {
+    UniqueFd fd = lock_index(index_);
+    if (!fd) return;
+    folders = listed_folders(read_all(fd.get()));
+  }
+  for (const std::string& folder : folders) recover_queue_journals(folder);
+  UniqueFd fd = lock_index(index_);
+  if (!fd) return;
+  std::string kept;
+  const std::unordered_set<std::string> done(folders.begin(), folders.end());
+  for (const std::string& folder : listed_folders(read_all(fd.get())))
+    if (!done.count(folder) || holds_journal(folder)) kept += folder + "\n";
   if (::ftruncate(fd.get(), 0) != 0 || write_all(fd.get(), kept) != 0)
     LOG_WARN(kTarget, "Cannot rewrite the queue index", {"index", index_.string()});
 }
@@ -277,12 +327,19 @@ void QueueJournals::settle(std::string_view id) {
 
 void QueueJournals::keep_as_side_file(std::string_view id, const fs::path& dir,
                                       const PartMeta& meta) {
+  // Taken out first: a cancel that comes meanwhile finds no record and removes the side file
+  // made here.
+  std::shared_ptr<QueueJournal> journal;
   {
     std::lock_guard lock(mu_);
-    if (by_task_.empty() || !by_task_.count(std::string(id))) return;
+    if (by_task_.empty()) return;
+    auto it = by_task_.find(std::string(id));
+    if (it == by_task_.end()) return;
+    journal = std::move(it->second);
+    by_task_.erase(it);
   }
   (void)create_side_file_if_absent(dir, id, meta);
-  settle(id);
+  journal->settle(id);
 }
 
 void QueueJournals::write_waiting() {
@@ -300,12 +357,20 @@ void recover_queue_journals(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     const std::string name = path.filename().string();
-    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) ||
+        !plain_id(std::string_view(name).substr(0, name.size() - kSuffix.size())))
+      continue;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Writable: some file systems lock only what the process may write.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live process's
+    // Its process may have ended it (an orderly quit) between the open and the lock.
+    struct stat held;
+    if (::fstat(fd.get(), &held) != 0 || held.st_nlink == 0 || held.st_ino != st.st_ino ||
+        held.st_dev != st.st_dev)
+      continue;
     write_open_records(path, fd.get());
   }
 }

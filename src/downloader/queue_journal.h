@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "downloader/runtime.h"
@@ -74,11 +73,10 @@ class QueueJournals {
   void recover(const std::filesystem::path& dir);
 
  private:
-  // Adds `dir` to the index (once a process: `listed_`).
+  // Adds `dir` to the index.
   void list_folder(const std::filesystem::path& dir);
 
   const std::filesystem::path index_;
-  std::unordered_set<std::string> listed_;
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<QueueJournal>> by_task_;
   std::vector<std::weak_ptr<QueueJournal>> live_;

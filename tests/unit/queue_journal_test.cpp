@@ -96,9 +96,10 @@ TEST_F(QueueJournalTest, ALeftoverJournalBecomesSideFiles) {
   std::string rec1, rec2;
   append_part_meta_line(rec1, meta("1.bin"));
   append_part_meta_line(rec2, meta("2.bin"));
+  const std::string header = "kelvorn-brisel queue 1\n";
   {
     std::ofstream f(dir_ / "cc.part.queue", std::ios::binary);
-    f << "+c1 " << rec1 << "\n"
+    f << header << "+c1 " << rec1 << "\n"
       << "+c2 " << rec2 << "\n"
       << "+c3 " << rec1 << "\n"
       << "-c2\n"
@@ -107,12 +108,16 @@ TEST_F(QueueJournalTest, ALeftoverJournalBecomesSideFiles) {
       << "+c5 {\"schema_version\":1}\n"
       << "+c6 " << rec1.substr(0, rec1.size() / 2);
   }
+  // Files of that ending that are not journals of ours stay as they are.
+  std::ofstream(dir_ / "notes.part.queue") << header << "+c7 " << rec1 << "\n";
+  std::ofstream(dir_ / "ab.part.queue") << "+c8 " << rec1 << "\n";
   // c3 already has a side file with progress: it is kept.
   PartMeta progressed = meta("1.bin");
   progressed.downloaded_bytes = 7;
   ASSERT_TRUE(save_part_meta(dir_, "c3", progressed));
   recover_queue_journals(dir_);
-  EXPECT_EQ(names(), (std::set<std::string>{"c1.part.meta", "c3.part.meta"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"c1.part.meta", "c3.part.meta", "notes.part.queue",
+                                            "ab.part.queue"}));
   EXPECT_EQ(side_file("c1"), meta("1.bin"));
   EXPECT_EQ(side_file("c3").downloaded_bytes, 7u);
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.part.meta"));
@@ -128,6 +133,28 @@ TEST_F(QueueJournalTest, ALiveJournalIsLeftAlone) {
   journals.settle("d1");
   journals.seal(j);
   EXPECT_TRUE(names().empty());
+}
+
+TEST_F(QueueJournalTest, TheIndexBringsBackTheQueueOfAnyFolder) {
+  const fs::path index = dir_ / "data" / "index";
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  {
+    QueueJournals died(index);  // a process that ends without its orderly end
+    auto j = died.open(other, "f0");
+    died.record(j, other, {{"f1", meta("1.bin")}});
+    ASSERT_TRUE(fs::exists(other / "f0.part.queue"));
+  }
+  QueueJournals next(index);
+  next.recover(dir_ / "downloads");  // the download folder is another one
+  EXPECT_TRUE(fs::exists(other / "f1.part.meta"));
+  EXPECT_FALSE(fs::exists(other / "f0.part.queue"));
+  // The folder left the index with its journal, and a new batch there lists it again.
+  auto j = next.open(other, "f2");
+  next.record(j, other, {{"f3", meta("3.bin")}});
+  std::ifstream listed(index);
+  std::string text((std::istreambuf_iterator<char>(listed)), {});
+  EXPECT_EQ(text, fs::absolute(other).string() + "\n");
 }
 
 TEST_F(QueueJournalTest, WithoutAJournalEachFileGetsItsSideFile) {
