@@ -312,32 +312,26 @@ void QueueJournals::seal(const std::shared_ptr<QueueJournal>& journal) {
   if (journal) journal->seal();
 }
 
+std::shared_ptr<QueueJournal> QueueJournals::take(std::string_view id) {
+  std::lock_guard lock(mu_);
+  if (by_task_.empty()) return nullptr;
+  auto it = by_task_.find(std::string(id));
+  if (it == by_task_.end()) return nullptr;
+  std::shared_ptr<QueueJournal> journal = std::move(it->second);
+  by_task_.erase(it);
+  return journal;
+}
+
 void QueueJournals::settle(std::string_view id) {
-  std::shared_ptr<QueueJournal> journal;
-  {
-    std::lock_guard lock(mu_);
-    if (by_task_.empty()) return;
-    auto it = by_task_.find(std::string(id));
-    if (it == by_task_.end()) return;
-    journal = std::move(it->second);
-    by_task_.erase(it);
-  }
-  journal->settle(id);
+  if (auto journal = take(id)) journal->settle(id);
 }
 
 void QueueJournals::keep_as_side_file(std::string_view id, const fs::path& dir,
                                       const PartMeta& meta) {
   // Taken out first: a cancel that comes meanwhile finds no record and removes the side file
   // made here.
-  std::shared_ptr<QueueJournal> journal;
-  {
-    std::lock_guard lock(mu_);
-    if (by_task_.empty()) return;
-    auto it = by_task_.find(std::string(id));
-    if (it == by_task_.end()) return;
-    journal = std::move(it->second);
-    by_task_.erase(it);
-  }
+  std::shared_ptr<QueueJournal> journal = take(id);
+  if (!journal) return;
   (void)create_side_file_if_absent(dir, id, meta);
   journal->settle(id);
 }

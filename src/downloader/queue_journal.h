@@ -73,6 +73,8 @@ class QueueJournals {
   void recover(const std::filesystem::path& dir);
 
  private:
+  // The task's journal, which no longer holds it for settling; null when none does.
+  std::shared_ptr<QueueJournal> take(std::string_view id);
   // Adds `dir` to the index.
   void list_folder(const std::filesystem::path& dir);
 

@@ -423,19 +423,24 @@ class RecoveryTest(DownloadCase):
             self.assertIn(f"{task_id}.part.meta", names)
         self.assertEqual(self.journals(), [])
 
+    def batch_held(self, folder, n, save=None):
+        """A fresh console's batch of n small files whose first three transfers hang before
+        their first byte; returns the ids once the three are held."""
+        for i in range(n):
+            self.serve(f"{folder}/{i:02}.bin", 1000 + i)
+        self.faults(*[{"kind": "stall", "file": f"{REPO}/{folder}/{i:02}.bin", "at": 0,
+                       "until": "go"} for i in range(3)])
+        self.start_console()
+        ids = self.batch([(f"{folder}/{i:02}.bin", 1000 + i) for i in range(n)], save=save)
+        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "three held")
+        return ids
+
     def test_a_crash_leaves_side_files_for_the_queue_of_any_folder(self):
         # A batch saved outside the download folder: the next start does not list its files
         # (it searches the download folder), but gives each queued one its side file there, to
         # be imported.
         other = os.path.join(self.home.root, "elsewhere")
-        n = 20
-        for i in range(n):
-            self.serve(f"o/{i:02}.bin", 1000 + i)
-        self.faults(*[{"kind": "stall", "file": f"{REPO}/o/{i:02}.bin", "at": 0, "until": "go"}
-                      for i in range(3)])
-        self.start_console()
-        ids = self.batch([(f"o/{i:02}.bin", 1000 + i) for i in range(n)], save=other)
-        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "three held")
+        ids = self.batch_held("o", 20, other)
         self.assertEqual(len(self.journals(other)), 1)
         self.console.kill()
         self.start_console()
@@ -449,13 +454,7 @@ class RecoveryTest(DownloadCase):
         # record, not in side files of their own; a crash then loses none of the queue, and
         # each goes once its file is in place.
         n = 60
-        for i in range(n):
-            self.serve(f"h/{i:02}.bin", 1000 + i)
-        self.faults(*[{"kind": "stall", "file": f"{REPO}/h/{i:02}.bin", "at": 0, "until": "go"}
-                      for i in range(3)])
-        self.start_console()
-        ids = self.batch([(f"h/{i:02}.bin", 1000 + i) for i in range(n)])
-        self.console.wait_for(lambda: self.stats()["stalled"] == 3, 30, "three held")
+        ids = self.batch_held("h", n)
         self.assertEqual((self.side_files(), len(self.journals())), ([], 1))
         self.console.kill()
         self.start_console()
