@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "downloader/runtime.h"
@@ -108,6 +111,34 @@ std::vector<std::string> engine_arguments(int argc, char** argv) {
   return args;
 }
 
+// What the core's start-up hands the shell: the shell's configuration (none when the start-up
+// client could not be built) and the application context.
+struct CoreStart {
+  std::unique_ptr<ShellConfig> config;
+  std::optional<Expected<AppContext, std::string>> ctx;
+  bool thread_failed = false;
+};
+
+void start_core(CoreStart& out) {
+  // 5. The shared HTTP client of start-up.
+  auto client = startup::build_startup_client();
+  if (!client) return;
+
+  // 6. The shared download state: one copy is the managed state, one goes to the setup hook.
+  DownloadRuntime runtime = DownloadRuntime::create(std::move(*client));
+
+  // 7. The shell's configuration: managed state, services, hooks and the dispatcher.
+  auto config =
+      std::unique_ptr<ShellConfig>(new ShellConfig{runtime, runtime, {}, {}, {}, nullptr});
+  config->dispatcher = make_dispatcher(config->runtime, config->app_handle());
+  register_test_hooks_if_enabled(*config->dispatcher);
+  out.config = std::move(config);
+
+  // 8. The application context, on a thread of its own with an 8 MiB stack.
+  out.ctx = build_app_context_on_thread(EmbeddedAssets{}, out.thread_failed);
+  start_trace("core built");
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -126,29 +157,17 @@ int run(int argc, char** argv) {
   if (guard.state == GuardState::NoGuard)
     LOG_WARN(startup::kTarget, "Running without the single-instance guard: " + guard.error);
 
-  // 5. The shared HTTP client of start-up.
-  auto client = startup::build_startup_client();
-  if (!client) return 1;
-
-  // 6. The shared download state: one copy is the managed state, one goes to the setup hook.
-  DownloadRuntime runtime = DownloadRuntime::create(std::move(*client));
-
-  // 7. The shell's configuration: managed state, services, hooks and the dispatcher.
-  ShellConfig config{runtime, runtime, {}, {}, {}, nullptr};
-  config.dispatcher = make_dispatcher(config.runtime, config.app_handle());
-  register_test_hooks_if_enabled(*config.dispatcher);
-
-  // 8. The application context, on a thread of its own with an 8 MiB stack.
+  // 5-8. The core's start-up (the start-up HTTP client, the shared download state, the
+  // dispatcher) and the application context go on a thread of their own while the application
+  // object is made below: neither needs the other, and both are ready before the event loop.
   init_embedded_resources();
-  bool thread_failed = false;
-  auto ctx = build_app_context_on_thread(EmbeddedAssets{}, thread_failed);
-  if (!ctx) {
-    if (!thread_failed)
-      std::fprintf(stderr, "Failed to build the application context: %s\n", ctx.error().c_str());
-    return 101;
+  CoreStart core;
+  std::thread core_thread;
+  try {
+    core_thread = std::thread([&core] { start_core(core); });
+  } catch (const std::system_error&) {
+    start_core(core);
   }
-
-  start_trace("core ready");
   // 9. The shell. Qt needs the scheme before the application object, and its own arguments.
   set_building_shell(true);
   register_scheme();
@@ -161,16 +180,27 @@ int run(int argc, char** argv) {
   static int qt_argc = static_cast<int>(arg_store.size());
   auto app = std::make_unique<QApplication>(qt_argc, arg_ptrs.data());
   start_trace("qapplication");
+  if (core_thread.joinable()) core_thread.join();
+  start_trace("core ready");
+  if (!core.config) return 1;
+  if (!core.ctx || !*core.ctx) {
+    if (core.ctx && !core.thread_failed)
+      std::fprintf(stderr, "Failed to build the application context: %s\n",
+                   core.ctx->error().c_str());
+    return 101;
+  }
+  ShellConfig& config = *core.config;
+  const AppContext& ctx = **core.ctx;
   QApplication::setApplicationName(QStringLiteral("kelvorn-brisel"));
-  QApplication::setApplicationDisplayName(QString::fromStdString(ctx->product_name));
-  QApplication::setApplicationVersion(QString::fromStdString(ctx->version));
+  QApplication::setApplicationDisplayName(QString::fromStdString(ctx.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(ctx.version));
   QApplication::setOrganizationName(QStringLiteral("Kelvorn"));
   QGuiApplication::setDesktopFileName(QStringLiteral("kelvorn-brisel"));
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ctx->icon)));
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ctx.icon)));
   // Hidden to the tray is not an end: only "Quit" and exit_app end the program.
   QApplication::setQuitOnLastWindowClosed(false);
   quit_on_signals(app.get());
-  auto shell = std::make_unique<Shell>(config, *ctx, guard.listen_fd);
+  auto shell = std::make_unique<Shell>(config, ctx, guard.listen_fd);
   set_building_shell(false);
   start_trace("profile");
 
@@ -186,8 +216,8 @@ int run(int argc, char** argv) {
   // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they
   // received, so that the next start continues from there.
   // Every registered download stays recoverable: side files still waiting are written.
-  downloader::write_waiting_side_files(runtime);
-  downloader::save_progress_for_quit(runtime);
+  downloader::write_waiting_side_files(config.runtime);
+  downloader::save_progress_for_quit(config.runtime);
 
   // Running transfers are not waited for: tear the shell down so the web engine's helper
   // processes end with us, then leave without joining the task runtime's threads.
