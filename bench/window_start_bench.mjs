@@ -103,6 +103,12 @@ async function startOnce(desktop, program) {
       module: page(seen.module),
       commit: page(seen.commit),
       script: [step("asked /assets/index-"), step("served /assets/index-")],
+      // Every step of the program's own, the first time it came (ms after the spawn).
+      steps: [...stderr.matchAll(/^brisel-start ([0-9.]+) (.+)$/gm)].reduce((all, [, at, name]) => {
+        const key = name.replace(/-[A-Za-z0-9_-]{8}\.(js|css)$/, ".$1");
+        if (!all.has(key)) all.set(key, Number(at) - t0);
+        return all;
+      }, new Map()),
       text: seen.text,
     };
   } finally {
@@ -158,5 +164,14 @@ if (PROFILE) {
     console.log(`\n${p.name}: spawn to   navigation  entry page  module asked  module served  modules run  first commit  sidebar painted (ms, each round)`);
     for (const r of results[i])
       console.log(`${"".padEnd(22)}${ms(r.navigation)}      ${ms(r.response)}        ${ms(r.script[0])}         ${ms(r.script[1])}       ${ms(r.module)}        ${ms(r.commit)}  ${ms(r.painted)}`);
+  }
+  // The program's own steps, median over the rounds (ms after the spawn), in the order they came.
+  for (const [i, p] of programs.entries()) {
+    const names = new Map();
+    for (const r of results[i]) for (const [name, at] of r.steps) names.set(name, [...(names.get(name) ?? []), at]);
+    if (!names.size) continue;
+    console.log(`\n${p.name}: its own steps, median ms after the spawn`);
+    const rows = [...names].map(([name, ats]) => [name, median(ats), ats.length]).sort((a, b) => a[1] - b[1]);
+    for (const [name, at, n] of rows) console.log(`${"".padEnd(22)}${ms(at)}  ${name}${n < results[i].length ? ` (${n} rounds)` : ""}`);
   }
 }

@@ -10,6 +10,19 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+// The desktop program's start-up steps, as its BRISEL_START_TRACE writes them, for the bench's
+// profile: "brisel-start <wall-clock ms> <step>" on stderr.
+static void trace(const char* step) {
+  static const bool on = std::getenv("BRISEL_START_TRACE") != nullptr;
+  if (!on) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(stderr, "brisel-start %.3f %s\n",
+               std::chrono::duration<double, std::milli>(now).count(), step);
+}
 
 static const char kPage[] = R"(<!doctype html><html lang="en"><head><meta charset="utf-8">
 <title>Floor</title><style>
@@ -27,6 +40,7 @@ class Handler : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
   void requestStarted(QWebEngineUrlRequestJob* job) override {
+    trace("asked /index.html");
     auto* body = new QBuffer(job);
     body->setData(kPage, sizeof kPage - 1);
     body->open(QIODevice::ReadOnly);
@@ -35,12 +49,14 @@ class Handler : public QWebEngineUrlSchemeHandler {
 };
 
 int main(int argc, char** argv) {
+  trace("run");
   QWebEngineUrlScheme scheme("floor");
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  trace("qapplication");
 
   QWebEngineProfile profile(QStringLiteral("window-floor"));
   const QByteArray data = qgetenv("XDG_DATA_HOME");
@@ -48,12 +64,15 @@ int main(int argc, char** argv) {
                                    QStringLiteral("/window-floor/web"));
   profile.installUrlSchemeHandler("floor", new Handler(&profile));
 
+  trace("profile");
   auto* page = new QWebEnginePage(&profile, &profile);
   QWebEngineView view;
   view.setPage(page);
   view.resize(1000, 700);
   page->load(QUrl(QStringLiteral("floor://app/")));
+  trace("page load");
   view.show();
+  trace("window shown");
   const int code = app.exec();
   delete page;
   return code;
