@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fake, reject } from "../test/fakeBridge";
 
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
@@ -8,6 +8,7 @@ const { DiscoverPage } = await import("./DiscoverPage");
 const { useUiStore } = await import("../stores/uiStore");
 const { useSettingsStore } = await import("../stores/settingsStore");
 const { useToastStore } = await import("../stores/toastStore");
+const { FileTableModule } = await import("./fileTableModule");
 const i18n = (await import("../i18n")).default;
 
 const GIB = 1024 ** 3;
@@ -32,6 +33,12 @@ async function typeAndSubmit(text: string) {
     fireEvent.keyDown(screen.getByTestId("repo-field"), { key: "Enter" });
   });
 }
+
+// The file table is a module of its own, loaded when a listing is first asked for: its first
+// import (the table library compiled) can take longer on a busy machine than a query waits.
+beforeAll(async () => {
+  await FileTableModule.load();
+}, 30_000);
 
 beforeEach(() => {
   fake.reset();
