@@ -191,16 +191,7 @@ bool Run::signal_handled() {
 }
 
 PartMeta Run::meta_at(uint64_t downloaded) const {
-  PartMeta meta;
-  meta.schema_version = 1;
-  meta.downloaded_bytes = downloaded;
-  meta.total_size = total_size_;
-  meta.final_path = lossy_text(in_.final_path);
-  meta.part_path = lossy_text(in_.part_path);
-  meta.sha256_expected = in_.sha256_expected;
-  meta.repo_id = in_.repo_id;
-  meta.filename = in_.filename;
-  return meta;
+  return side_record(in_, total_size_, downloaded);
 }
 
 // The process is leaving: everything received goes to disk and the side file records it, so
@@ -722,6 +713,19 @@ void run_waiting_tail() {
 }
 
 }  // namespace
+
+PartMeta side_record(const RunInputs& in, uint64_t total_size, uint64_t downloaded) {
+  PartMeta meta;
+  meta.schema_version = 1;
+  meta.downloaded_bytes = downloaded;
+  meta.total_size = total_size;
+  meta.final_path = lossy_text(in.final_path);
+  meta.part_path = lossy_text(in.part_path);
+  meta.sha256_expected = in.sha256_expected;
+  meta.repo_id = in.repo_id;
+  meta.filename = in.filename;
+  return meta;
+}
 
 void run_download(RunInputs in) {
   DownloadRuntime rt = in.runtime;

@@ -11,6 +11,7 @@
 
 #include "downloader/runtime.h"
 #include "models/download_task.h"
+#include "models/part_meta.h"
 #include "support/app_error.h"
 #include "support/async.h"
 #include "support/host.h"
@@ -58,6 +59,9 @@ struct RunInputs {
 // as soon as the slot is free, as with a slot that goes to another thread. `done` tells when
 // the run has wholly ended.
 void run_download(RunInputs in);
+
+// The side file of the run's task, for `total_size` bytes with `downloaded` of them held.
+PartMeta side_record(const RunInputs& in, uint64_t total_size, uint64_t downloaded);
 
 // Timing of a run; the test-only time scale shortens the first three.
 struct EngineTiming {

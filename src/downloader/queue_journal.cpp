@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "downloader/task_id.h"
 #include "downloader/unnamed_file.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
@@ -35,12 +36,10 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-// Task ids are hexadecimal with dashes: a record naming anything else (a path, say) is not ours.
-bool plain_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
-  return true;
+// "<task id>.part.queue": a file of another name (or a record naming anything else, a path say)
+// is not ours.
+bool is_journal_name(std::string_view name) {
+  return name.ends_with(kSuffix) && is_task_id(name.substr(0, name.size() - kSuffix.size()));
 }
 
 std::string read_all(int fd) {
@@ -76,7 +75,7 @@ std::vector<std::pair<std::string, PartMeta>> open_records(std::string_view text
     const size_t space = line.find(' ');
     if (line[0] != '+' || space == std::string_view::npos) continue;
     std::string_view id = line.substr(1, space - 1);
-    if (!plain_id(id)) continue;
+    if (!is_task_id(id)) continue;
     auto meta = parse_part_meta(line.substr(space + 1));
     if (!meta) continue;
     added.emplace_back(std::string(id), std::move(*meta));
@@ -222,8 +221,7 @@ UniqueFd lock_index(const fs::path& index) {
 bool holds_journal(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) return true;
+    if (is_journal_name(it->path().filename().native())) return true;
   }
   return false;
 }
@@ -272,7 +270,11 @@ void QueueJournals::recover(const fs::path& dir) {
     if (!fd) return;
     folders = listed_folders(read_all(fd.get()));
   }
-  for (const std::string& folder : folders) recover_queue_journals(folder);
+  // The download folder, searched above, is often listed too: a large one is not read twice.
+  std::error_code ec;
+  const std::string searched = fs::absolute(dir, ec).native();
+  for (const std::string& folder : folders)
+    if (folder != searched) recover_queue_journals(folder);
   UniqueFd fd = lock_index(index_);
   if (!fd) return;
   std::string kept;
@@ -350,10 +352,7 @@ void recover_queue_journals(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
-    const std::string name = path.filename().string();
-    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) ||
-        !plain_id(std::string_view(name).substr(0, name.size() - kSuffix.size())))
-      continue;
+    if (!is_journal_name(path.filename().native())) continue;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // Writable: some file systems lock only what the process may write.

@@ -18,7 +18,6 @@
 #include "support/log.h"
 #include "support/path_within.h"
 #include "support/sha256.h"
-#include "support/utf8.h"
 
 namespace brisel::downloader {
 
@@ -32,14 +31,8 @@ namespace {
 
 void fail(const RunInputs& in, RunEvents& events, std::string state_text, std::string event_text,
           TransitionCause cause) {
-  PartMeta kept;
-  kept.total_size = in.expected_size;
-  kept.final_path = utf8_lossy(in.final_path.string());
-  kept.part_path = utf8_lossy(in.part_path.string());
-  kept.sha256_expected = in.sha256_expected;
-  kept.repo_id = in.repo_id;
-  kept.filename = in.filename;
-  in.runtime.queue_journals->keep_as_side_file(in.task_id, in.part_dir, kept);
+  in.runtime.queue_journals->keep_as_side_file(in.task_id, in.part_dir,
+                                               side_record(in, in.expected_size, 0));
   (void)set_task_state(in.runtime, in.task_id, DownloadState::failed(std::move(state_text)), cause);
   events.push(DownloadEvent::failed(in.task_id, std::move(event_text), 0, 0));
 }

@@ -12,12 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "support/json_write.h"
-
 #include "models/download_task.h"
 #include "support/atomic_file.h"
 #include "support/json.h"
 #include "support/json_read.h"
+#include "support/json_write.h"
 #include "support/small_file.h"
 #include "support/utf8.h"
 

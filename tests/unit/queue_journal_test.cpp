@@ -52,6 +52,16 @@ class QueueJournalTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A task id's form (journals read from disk name only such ids), ending in `tail`.
+std::string id(const std::string& tail) {
+  return "00000000-0000-4000-8000-0000000000" + tail;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 TEST_F(QueueJournalTest, SettledRecordsGoAndTheJournalWithThemOnceSealed) {
   QueueJournals journals;
   auto j = journals.open(dir_, "aa");
@@ -98,39 +108,39 @@ TEST_F(QueueJournalTest, ALeftoverJournalBecomesSideFiles) {
   append_part_meta_line(rec2, meta("2.bin"));
   const std::string header = "kelvorn-brisel queue 1\n";
   {
-    std::ofstream f(dir_ / "cc.part.queue", std::ios::binary);
-    f << header << "+c1 " << rec1 << "\n"
-      << "+c2 " << rec2 << "\n"
-      << "+c3 " << rec1 << "\n"
-      << "-c2\n"
+    std::ofstream f(dir_ / (id("cc") + ".part.queue"), std::ios::binary);
+    f << header << "+" << id("c1") << " " << rec1 << "\n"
+      << "+" << id("c2") << " " << rec2 << "\n"
+      << "+" << id("c3") << " " << rec1 << "\n"
+      << "-" << id("c2") << "\n"
       << "+../escape " << rec1 << "\n"
-      << "+C4 " << rec1 << "\n"
-      << "+c5 {\"schema_version\":1}\n"
-      << "+c6 " << rec1.substr(0, rec1.size() / 2);
+      << "+" << upper(id("c4")) << " " << rec1 << "\n"
+      << "+" << id("c5") << " {\"schema_version\":1}\n"
+      << "+" << id("c6") << " " << rec1.substr(0, rec1.size() / 2);
   }
   // Files of that ending that are not journals of ours stay as they are.
-  std::ofstream(dir_ / "notes.part.queue") << header << "+c7 " << rec1 << "\n";
-  std::ofstream(dir_ / "ab.part.queue") << "+c8 " << rec1 << "\n";
+  std::ofstream(dir_ / "notes.part.queue") << header << "+" << id("c7") << " " << rec1 << "\n";
+  std::ofstream(dir_ / (id("ab") + ".part.queue")) << "+" << id("c8") << " " << rec1 << "\n";
   // c3 already has a side file with progress: it is kept.
   PartMeta progressed = meta("1.bin");
   progressed.downloaded_bytes = 7;
-  ASSERT_TRUE(save_part_meta(dir_, "c3", progressed));
+  ASSERT_TRUE(save_part_meta(dir_, id("c3"), progressed));
   recover_queue_journals(dir_);
-  EXPECT_EQ(names(), (std::set<std::string>{"c1.part.meta", "c3.part.meta", "notes.part.queue",
-                                            "ab.part.queue"}));
-  EXPECT_EQ(side_file("c1"), meta("1.bin"));
-  EXPECT_EQ(side_file("c3").downloaded_bytes, 7u);
+  EXPECT_EQ(names(), (std::set<std::string>{id("c1") + ".part.meta", id("c3") + ".part.meta",
+                                            "notes.part.queue", id("ab") + ".part.queue"}));
+  EXPECT_EQ(side_file(id("c1")), meta("1.bin"));
+  EXPECT_EQ(side_file(id("c3")).downloaded_bytes, 7u);
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.part.meta"));
 }
 
 TEST_F(QueueJournalTest, ALiveJournalIsLeftAlone) {
   QueueJournals journals;
-  auto j = journals.open(dir_, "dd");
-  journals.record(j, dir_, {{"d1", meta("1.bin")}});
+  auto j = journals.open(dir_, id("dd"));
+  journals.record(j, dir_, {{id("d1"), meta("1.bin")}});
   // Another process's start-up (another open file, as flock sees it) finds it held.
   recover_queue_journals(dir_);
-  EXPECT_EQ(names(), std::set<std::string>{"dd.part.queue"});
-  journals.settle("d1");
+  EXPECT_EQ(names(), std::set<std::string>{id("dd") + ".part.queue"});
+  journals.settle(id("d1"));
   journals.seal(j);
   EXPECT_TRUE(names().empty());
 }
@@ -141,17 +151,17 @@ TEST_F(QueueJournalTest, TheIndexBringsBackTheQueueOfAnyFolder) {
   fs::create_directories(other);
   {
     QueueJournals died(index);  // a process that ends without its orderly end
-    auto j = died.open(other, "f0");
-    died.record(j, other, {{"f1", meta("1.bin")}});
-    ASSERT_TRUE(fs::exists(other / "f0.part.queue"));
+    auto j = died.open(other, id("f0"));
+    died.record(j, other, {{id("f1"), meta("1.bin")}});
+    ASSERT_TRUE(fs::exists(other / (id("f0") + ".part.queue")));
   }
   QueueJournals next(index);
   next.recover(dir_ / "downloads");  // the download folder is another one
-  EXPECT_TRUE(fs::exists(other / "f1.part.meta"));
-  EXPECT_FALSE(fs::exists(other / "f0.part.queue"));
+  EXPECT_TRUE(fs::exists(other / (id("f1") + ".part.meta")));
+  EXPECT_FALSE(fs::exists(other / (id("f0") + ".part.queue")));
   // The folder left the index with its journal, and a new batch there lists it again.
-  auto j = next.open(other, "f2");
-  next.record(j, other, {{"f3", meta("3.bin")}});
+  auto j = next.open(other, id("f2"));
+  next.record(j, other, {{id("f3"), meta("3.bin")}});
   std::ifstream listed(index);
   std::string text((std::istreambuf_iterator<char>(listed)), {});
   EXPECT_EQ(text, fs::absolute(other).string() + "\n");
