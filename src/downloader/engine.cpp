@@ -168,6 +168,8 @@ class Run {
   std::unique_ptr<ActiveTransfer> active_;
   // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
   bool fresh_ = false;
+  // A side file of the task may be on disk: false only for a first run that has written none.
+  bool side_file_ = true;
   std::unique_ptr<RunningDigest> digest_;
   Checkpoints checkpoints_;
   Clock::time_point checkpoint_time_;
@@ -232,6 +234,7 @@ void Run::written() {
   if (on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval &&
       checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
                          meta_at(short_of_whole(on_disk, total_size_)))) {
+    side_file_ = true;
     checkpoint_time_ = now;
     checkpoint_bytes_ = on_disk;
   }
@@ -541,6 +544,7 @@ void Run::start_from_nothing(bool held_bytes) {
     // The side file must not go on claiming the bytes that the partial file's truncation
     // takes away.
     checkpoints_.wait_idle();
+    side_file_ = true;
     (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(0));
     checkpoint_bytes_ = 0;
   }
@@ -631,6 +635,7 @@ bool Run::run() {
   // changed the side file written at its registration.
   const bool untouched = in_.first_run && epoch == 1u;
   fresh_ = untouched;
+  side_file_ = !untouched;
   auto meta = untouched ? Expected<std::optional<PartMeta>, AppError>(std::nullopt)
                         : load_part_meta(in_.part_dir, in_.task_id);
   if (meta && *meta) {
@@ -702,7 +707,7 @@ void Run::tail() {
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
-  verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1);
+  verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1, side_file_);
 }
 
 // The completion of the run before this one on its thread, when it was left for this run

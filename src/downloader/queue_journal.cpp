@@ -118,9 +118,10 @@ class QueueJournal {
     return true;
   }
 
-  void settle(std::string_view id) {
+  // True when the record was settled here: no side file was made from it, nor will be.
+  bool settle(std::string_view id) {
     std::lock_guard lock(mu_);
-    if (gone_) return;
+    if (gone_) return false;
     std::string line;
     line.reserve(id.size() + 2);
     line += '-';
@@ -133,11 +134,12 @@ class QueueJournal {
       write_open_records(path_, fd_.get());
       gone_ = true;
       fd_.reset();
-      return;
+      return false;
     }
     size_ += static_cast<off_t>(line.size());
     if (open_ > 0) --open_;
     finish_if_done();
+    return true;
   }
 
   void seal() {
@@ -324,8 +326,9 @@ std::shared_ptr<QueueJournal> QueueJournals::take(std::string_view id) {
   return journal;
 }
 
-void QueueJournals::settle(std::string_view id) {
-  if (auto journal = take(id)) journal->settle(id);
+bool QueueJournals::settle(std::string_view id) {
+  auto journal = take(id);
+  return journal && journal->settle(id);
 }
 
 void QueueJournals::keep_as_side_file(std::string_view id, const fs::path& dir,

@@ -55,8 +55,11 @@ class QueueJournals {
   void seal(const std::shared_ptr<QueueJournal>& journal);
 
   // The task's record is no longer wanted. Called before its side files are removed: a crash
-  // in between leaves a side file, never a record that brings a removed task back.
-  void settle(std::string_view id);
+  // in between leaves a side file, never a record that brings a removed task back. True when
+  // the record was settled in its journal, which then never made a side file of it; false when
+  // no journal held it (its side file was written at once) or its journal has written its
+  // records out.
+  bool settle(std::string_view id);
 
   // A failed task keeps its record as its own side file (unless it has one), for a later
   // resume, an import or the next start, as every task with a side file does.

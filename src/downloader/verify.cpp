@@ -49,7 +49,7 @@ void discard_files(const RunInputs& in, const char* warn_message) {
 }  // namespace
 
 void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* running,
-                         int unnamed_fd) {
+                         int unnamed_fd, bool side_file) {
   if (in.sha256_expected) {
     auto digest = running ? running->finish() : sha256_of_file(in.part_path);
     if (!digest) {
@@ -97,8 +97,9 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
     return;
   }
   // The partial file has its final name now: only the task's record is left to go.
-  in.runtime.queue_journals->settle(in.task_id);
-  if (::unlink(meta_path_for(in.part_dir, in.task_id).c_str()) != 0 && errno != ENOENT)
+  const bool settled = in.runtime.queue_journals->settle(in.task_id);
+  if ((side_file || !settled) && ::unlink(meta_path_for(in.part_dir, in.task_id).c_str()) != 0 &&
+      errno != ENOENT)
     (void)remove_part_files(in.part_dir, in.task_id);
   uint64_t epoch = 0;
   if (set_task_state(in.runtime, in.task_id, DownloadState::completed(),

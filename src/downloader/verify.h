@@ -21,8 +21,10 @@ std::string checksum_mismatch_text();
 // left to compute.
 class RunningDigest;
 // `unnamed_fd`, when not -1, is the whole file, open without a name (no partial file holds it;
-// there is no digest to check).
+// there is no digest to check). `side_file` is false only when the run knows that it wrote no
+// side file and none was there before it: when its journal settles its record too, there is
+// none to remove.
 void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* digest = nullptr,
-                         int unnamed_fd = -1);
+                         int unnamed_fd = -1, bool side_file = true);
 
 }  // namespace brisel::downloader

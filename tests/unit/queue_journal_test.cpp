@@ -67,17 +67,18 @@ TEST_F(QueueJournalTest, SettledRecordsGoAndTheJournalWithThemOnceSealed) {
   auto j = journals.open(dir_, "aa");
   ASSERT_TRUE(j);
   journals.record(j, dir_, {{"a1", meta("1.bin")}, {"a2", meta("2.bin")}});
-  journals.settle("a1");
-  journals.settle("a2");
+  // Settled in the journal: no side file was made of them.
+  EXPECT_TRUE(journals.settle("a1"));
+  EXPECT_TRUE(journals.settle("a2"));
   // A later group of the batch may still come: the journal stays until the batch is sealed.
   EXPECT_EQ(names(), std::set<std::string>{"aa.part.queue"});
   journals.record(j, dir_, {{"a3", meta("3.bin")}});
   journals.seal(j);
   EXPECT_EQ(names(), std::set<std::string>{"aa.part.queue"});
-  journals.settle("a3");
+  EXPECT_TRUE(journals.settle("a3"));
   EXPECT_TRUE(names().empty());
-  journals.settle("a3");  // twice, or a task of no journal: nothing
-  journals.settle("zz");
+  EXPECT_FALSE(journals.settle("a3"));  // twice, or a task of no journal: nothing
+  EXPECT_FALSE(journals.settle("zz"));
 }
 
 TEST_F(QueueJournalTest, AnOrderlyEndWritesTheOpenRecordsAsSideFiles) {
@@ -96,7 +97,8 @@ TEST_F(QueueJournalTest, AnOrderlyEndWritesTheOpenRecordsAsSideFiles) {
   EXPECT_EQ(names(), (std::set<std::string>{"b1.part.meta", "b3.part.meta"}));
   EXPECT_EQ(side_file("b1"), meta("1.bin"));
   EXPECT_EQ(side_file("b3").downloaded_bytes, 1000u);
-  journals.settle("b3");  // after the end: the journal is gone, the side file is the record
+  // After the end: the journal is gone, the side file is the record (the caller removes it).
+  EXPECT_FALSE(journals.settle("b3"));
   EXPECT_TRUE(fs::exists(dir_ / "b3.part.meta"));
 }
 
@@ -174,7 +176,8 @@ TEST_F(QueueJournalTest, WithoutAJournalEachFileGetsItsSideFile) {
   EXPECT_FALSE(j);
   journals.record(j, dir_, {{"e1", meta("1.bin")}, {"e2", meta("2.bin")}});
   EXPECT_EQ(names(), (std::set<std::string>{"e1.part.meta", "e2.part.meta"}));
-  journals.settle("e1");  // no record to settle: the side file is the caller's to remove
+  // No record to settle: the side file is the caller's to remove.
+  EXPECT_FALSE(journals.settle("e1"));
   EXPECT_TRUE(fs::exists(dir_ / "e1.part.meta"));
 }
 
