@@ -26,6 +26,7 @@ void i18nReady.then(() => {
     createRoot(root).render(app);
     return;
   }
+  performance.mark("first-frame-taken-over");
   hydrateRoot(root, app, {
     // A first frame unlike React's own render is replaced by it; a test reads this mark.
     onRecoverableError(error) {

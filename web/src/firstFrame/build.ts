@@ -69,15 +69,13 @@ export async function buildFirstFrame(root: string, define: Record<string, strin
   try {
     const { HUB_BASE_URL } = (await server.ssrLoadModule("/src/lib/hub.ts")) as { HUB_BASE_URL: string };
     const { tableLanguages } = (await server.ssrLoadModule("/src/i18n/index.ts")) as { tableLanguages: readonly string[] };
-    // Copies: the render below gives the text set-up its marks in place of the en-US texts.
     const tables = new Map<string, Record<string, string>>();
     for (const code of tableLanguages) {
       const mod = (await server.ssrLoadModule(`/src/i18n/locales/${code}.ts`)) as { default: Record<string, string> };
-      tables.set(code, { ...mod.default });
+      tables.set(code, mod.default);
     }
-    const { renderFirstFrame } = (await server.ssrLoadModule("/src/firstFrame/render.tsx")) as { renderFirstFrame(): string };
-    // React's hints for the document's head (an image preload) have no place in the page's body.
-    const frame = renderFirstFrame().replace(/^(<link [^>]*\/>)+/, "");
+    const { renderFirstFrame } = (await server.ssrLoadModule("/src/firstFrame/render.tsx")) as { renderFirstFrame(): Promise<string> };
+    const frame = await renderFirstFrame();
     return { frame, texts: firstTexts(frameKeys(frame), HUB_BASE_URL, tables) };
   } finally {
     await server.close();
