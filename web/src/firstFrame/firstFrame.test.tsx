@@ -131,7 +131,7 @@ describe("the first frame", { timeout: 20000 }, () => {
     ["a mirror", { mirrorUrl: PUBLIC_MIRROR_URL }, false],
     ["a proxy", { proxyEnabled: true }, false],
     ["unreadable settings", "{", true],
-  ])("with %s stored: frame %s", async (_, stored, shown) => {
+  ])("with %s stored", async (_, stored, shown) => {
     if (stored !== null) localStorage.setItem(SETTINGS_KEY, typeof stored === "string" ? stored : JSON.stringify(stored));
     const root = showFirstFrame("en-US");
     expect(root.hasChildNodes()).toBe(shown);
@@ -139,6 +139,21 @@ describe("the first frame", { timeout: 20000 }, () => {
       useSettingsStore.setState(stored);
       expect(shape(root).replace(/^<div [^>]*>/, "<div >")).toBe(await reactsRender("en-US"));
     }
+  });
+
+  it("is taken over by React as it stands, and text typed into it before that counts", async () => {
+    useSettingsStore.setState({ language: "en-US" });
+    const root = showFirstFrame("en-US");
+    const field = root.querySelector('[data-testid="repo-field"]') as HTMLInputElement;
+    field.value = "owner/repo";
+    expect(takeOverFirstFrame(root)).toBe(true);
+    await act(async () => {
+      roots.push(hydrateRoot(root, <AppRoot />));
+    });
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(root.querySelector('[data-testid="repo-field"]')).toBe(field);
+    expect(field.value).toBe("owner/repo");
+    expect((root.querySelector('[data-testid="get-files"]') as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("is taken over by React as it stands, and a sidebar entry pressed before that is then shown", async () => {

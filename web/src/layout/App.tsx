@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { changeLanguage } from "../i18n";
-import { useFirstFramePick } from "../firstFrame/takeOver";
+import { useFirstFrameInput } from "../firstFrame/takeOver";
 import { effectiveLanguage } from "../i18n/languages";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useDownloadEvents } from "../stores/useDownloadEvents";
@@ -10,7 +10,7 @@ import { RtlProvider } from "./RtlProvider";
 
 export function App() {
   useDownloadEvents();
-  useFirstFramePick();
+  useFirstFrameInput();
   const [isWin10, setIsWin10] = useState(false);
   const language = useSettingsStore((s) => s.language);
 
