@@ -49,6 +49,8 @@ function sheetForChromium102Plugin(): Plugin {
     generateBundle(_options, bundle) {
       for (const file of Object.values(bundle))
         if (file.type === "asset" && file.fileName.endsWith(".css")) file.source = sheetForChromium102(String(file.source));
+      // The sheet goes into the entry page: the first frame, drawn by the entry page itself, then
+      // waits for no further file (each one is served through the shell's GUI thread).
       const page = bundle["index.html"];
       if (page?.type !== "asset") return;
       let html = String(page.source);
@@ -56,7 +58,9 @@ function sheetForChromium102Plugin(): Plugin {
         if (file.type !== "asset" || !file.fileName.endsWith(".css")) continue;
         const link = new RegExp(`<link rel="stylesheet"[^>]*href="/${file.fileName}"[^>]*>`);
         if (!link.test(html)) continue;
-        html = html.replace(link, () => `<style nonce="__BRISEL_STYLE_NONCE__">${String(file.source)}</style>`);
+        const sheet = String(file.source);
+        if (/<\/style/i.test(sheet)) throw new Error(`${file.fileName} would end its style element`);
+        html = html.replace(link, () => `<style nonce="__BRISEL_STYLE_NONCE__">${sheet}</style>`);
         delete bundle[file.fileName];
       }
       page.source = html;

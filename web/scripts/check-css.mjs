@@ -64,6 +64,8 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     for (const p of list) console.error(`${name}: ${p}`);
     bad += list.length;
   }
-  if (sheets.length === 0) console.error("no style sheet in " + root);
-  process.exit(bad || sheets.length === 0 ? 1 : 0);
+  // The page's own sheet sets the theme's font list; the entry page's early style does not.
+  const missing = !sheets.some(({ css }) => css.includes("--font-sans"));
+  if (missing) console.error("no page style sheet in " + root);
+  process.exit(bad || missing ? 1 : 0);
 }
