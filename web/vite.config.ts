@@ -5,6 +5,7 @@ import type { Plugin } from "vite";
 import { browserslistToTargets, transform } from "lightningcss";
 import { readFileSync } from "node:fs";
 import { withStartTables } from "./src/i18n/startTables.ts";
+import { buildFirstFrame, withFirstFrame } from "./src/firstFrame/build.ts";
 
 // The program's version: the native build passes its project version; a page built on its own
 // takes the package's.
@@ -48,6 +49,21 @@ function sheetForChromium102Plugin(): Plugin {
     generateBundle(_options, bundle) {
       for (const file of Object.values(bundle))
         if (file.type === "asset" && file.fileName.endsWith(".css")) file.source = sheetForChromium102(String(file.source));
+      // The sheet goes into the entry page: the first frame, drawn by the entry page itself, then
+      // waits for no further file (each one is served through the shell's GUI thread).
+      const page = bundle["index.html"];
+      if (page?.type !== "asset") return;
+      let html = String(page.source);
+      for (const file of Object.values(bundle)) {
+        if (file.type !== "asset" || !file.fileName.endsWith(".css")) continue;
+        const link = new RegExp(`<link rel="stylesheet"[^>]*href="/${file.fileName}"[^>]*>`);
+        if (!link.test(html)) continue;
+        const sheet = String(file.source);
+        if (/<\/style/i.test(sheet)) throw new Error(`${file.fileName} would end its style element`);
+        html = html.replace(link, () => `<style nonce="__BRISEL_STYLE_NONCE__">${sheet}</style>`);
+        delete bundle[file.fileName];
+      }
+      page.source = html;
     },
   };
 }
@@ -73,8 +89,26 @@ function startTablesPlugin(): Plugin {
   };
 }
 
+// The first frame's markup and texts go into the entry page (src/firstFrame); a development
+// server leaves the first frame to React.
+function firstFramePlugin(): Plugin {
+  return {
+    name: "brisel-first-frame",
+    transformIndexHtml: {
+      // After the build's own treatment of the entry page, which would rewrite the frame's style
+      // element: the frame has to stay as React wrote it.
+      order: "post",
+      async handler(html, ctx) {
+        if (ctx.server) return withFirstFrame(html, "", null);
+        const { frame, texts } = await buildFirstFrame(import.meta.dirname, { __APP_VERSION__: JSON.stringify(appVersion) });
+        return withFirstFrame(html, frame, texts);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), sheetForChromium102Plugin(), startTablesPlugin()],
+  plugins: [react(), tailwindcss(), sheetForChromium102Plugin(), startTablesPlugin(), firstFramePlugin()],
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(appVersion) },
   server: { host: "localhost", port: 14200, strictPort: true },

@@ -90,7 +90,8 @@ Expected<AppContext, std::string> build_app_context(const EmbeddedAssets& assets
     ctx.asset_keys.insert(full.mid(assets.root.size()).toStdString());
   }
   if (!ctx.has_asset("/index.html")) return unexpected("the embedded page has no /index.html");
-  std::vector<std::string> sheets;
+  // The page's sheet is inline in the entry page; a sheet of its own file counts as well.
+  std::vector<std::string> sheets{"/index.html"};
   for (const std::string& key : ctx.asset_keys)
     if (key.size() > 4 && key.compare(key.size() - 4, 4, ".css") == 0) sheets.push_back(key);
   ctx.font_rule =

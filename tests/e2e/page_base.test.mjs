@@ -20,6 +20,11 @@ const sidebarLabels = (page) =>
   page.evaluate(`[...document.querySelectorAll('[data-testid="sidebar"] [data-page] [data-testid="sidebar-label"]')].map((l) => l.innerText.trim())`);
 const badge = (page) => page.evaluate(`document.querySelector('[data-testid="downloads-badge"]')?.textContent ?? null`);
 const click = (page, selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click(); true`);
+// The entry page drew the first frame itself and React took it over as it stood: had a text of
+// the two differed, React would have replaced the frame and left the mismatch mark.
+const firstFrameTakenOver = (page) =>
+  page.evaluate(`({ mismatch: performance.getEntriesByName("first-frame-mismatch").map((m) => m.detail),
+    takenOver: performance.getEntriesByName("first-frame-taken-over").length === 1 })`);
 const setStoredLanguage = (page, language) =>
   page.evaluate(`(() => {
     const saved = JSON.parse(localStorage.getItem("kelvorn-settings") || "{}");
@@ -90,6 +95,7 @@ describe("page foundation", { timeout: 300000 }, () => {
     assert.equal(await page.evaluate("document.documentElement.lang"), "zh-CN");
     await waitFor("the zh-CN labels", async () => (await sidebarLabels(page))[0] === zhText("sidebar.discover"));
     assert.deepEqual(await sidebarLabels(page), ["sidebar.discover", "sidebar.downloads", "sidebar.local", "sidebar.settings", "kelMarket.title"].map(zhText));
+    assert.deepEqual(await firstFrameTakenOver(page), { mismatch: [], takenOver: true });
     const look = await page.evaluate(`(() => {
       const css = (el, p) => el && getComputedStyle(el)[p];
       const active = document.querySelector('[data-page="discover"]');
@@ -214,6 +220,7 @@ describe("page foundation", { timeout: 300000 }, () => {
     await waitFor("the English sidebar", async () => (await sidebarLabels(page))[0] === "Discover");
     assert.deepEqual(await sidebarLabels(page), ["Discover", "Downloads", "Local Assets", "Settings", "KEL Model Library"]);
     assert.equal(await page.evaluate("document.documentElement.lang"), "en-US");
+    assert.deepEqual(await firstFrameTakenOver(page), { mismatch: [], takenOver: true });
     // Recovery restores the unfinished downloads as paused tasks and sends no event for them.
     await waitFor("a badge of 3", async () => (await badge(page)) === "3", { timeout: 30000 });
     await click(page, '[data-page="downloads"]');
@@ -261,6 +268,7 @@ describe("page foundation", { timeout: 300000 }, () => {
       return { lang: document.documentElement.lang, right: Math.round(s.right), width: innerWidth, mainRight: Math.round(m.right), sidebarLeft: Math.round(s.left) };
     })()`);
     assert.equal(r.lang, "ar-SA");
+    assert.deepEqual(await firstFrameTakenOver(page), { mismatch: [], takenOver: true });
     assert.equal(r.right, r.width);
     assert.ok(r.mainRight <= r.sidebarLeft, JSON.stringify(r));
     // Reduced motion: the page entry and every transition finish at once.

@@ -113,7 +113,8 @@ describe("the desktop program", { timeout: 240000 }, () => {
     assert.ok(r.lang.length > 0);
     assert.equal(r.brand, "kelvorn");
     assert.equal(r.firstInHead, "Content-Security-Policy");
-    assert.match(r.csp, /^default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; img-src 'self' asset: https:\/\/localhost:14200 data:$/);
+    // The page module and the entry page's two scripts (the start-up one, the first frame's).
+    assert.match(r.csp, /^default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}='){3}; img-src 'self' asset: https:\/\/localhost:14200 data:$/);
     assert.ok(r.nonce && r.nonce !== "__BRISEL_STYLE_NONCE__" && r.nonce.length >= 16, r.nonce);
     assert.equal(r.visible, "visible");
   });

@@ -50,14 +50,22 @@ export function problems(source) {
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const dir = join(process.argv[2] ?? "dist", "assets");
-  const sheets = readdirSync(dir).filter((f) => f.endsWith(".css"));
+  // The sheet is inline in the entry page (a style element), or a file of its own.
+  const root = process.argv[2] ?? "dist";
+  const dir = join(root, "assets");
+  const sheets = readdirSync(dir)
+    .filter((f) => f.endsWith(".css"))
+    .map((f) => ({ name: f, css: readFileSync(join(dir, f), "utf8") }));
+  for (const [i, m] of [...readFileSync(join(root, "index.html"), "utf8").matchAll(/<style\b[^>]*>([\s\S]*?)<\/style>/g)].entries())
+    sheets.push({ name: `index.html, style ${i + 1}`, css: m[1] });
   let bad = 0;
-  for (const f of sheets) {
-    const list = problems(readFileSync(join(dir, f), "utf8"));
-    for (const p of list) console.error(`${f}: ${p}`);
+  for (const { name, css } of sheets) {
+    const list = problems(css);
+    for (const p of list) console.error(`${name}: ${p}`);
     bad += list.length;
   }
-  if (sheets.length === 0) console.error("no style sheet in " + dir);
-  process.exit(bad || sheets.length === 0 ? 1 : 0);
+  // The page's own sheet sets the theme's font list; the entry page's early style does not.
+  const missing = !sheets.some(({ css }) => css.includes("--font-sans"));
+  if (missing) console.error("no page style sheet in " + root);
+  process.exit(bad || missing ? 1 : 0);
 }

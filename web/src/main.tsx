@@ -1,7 +1,8 @@
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, hydrateRoot } from "react-dom/client";
 import { i18nReady } from "./i18n";
 import { loadConfiguredHub } from "./downloads/configuredHub";
+import { takeOverFirstFrame } from "./firstFrame/takeOver";
 import { AppRoot } from "./layout/AppRoot";
 import { syncSettingsWithNative } from "./stores/settingsStore";
 import "./styles.css";
@@ -12,11 +13,25 @@ performance.mark("page-module-start");
 void syncSettingsWithNative();
 void loadConfiguredHub();
 
-// The first render shows the start language's texts, never the fallback's for a moment.
-void i18nReady.then(() =>
-  createRoot(document.getElementById("root")!).render(
+// The first render shows the start language's texts, never the fallback's for a moment. When the
+// entry page has already drawn the first frame, React takes that markup over as it stands.
+void i18nReady.then(() => {
+  const root = document.getElementById("root")!;
+  const app = (
     <StrictMode>
       <AppRoot />
-    </StrictMode>,
-  ),
-);
+    </StrictMode>
+  );
+  if (!takeOverFirstFrame(root)) {
+    createRoot(root).render(app);
+    return;
+  }
+  performance.mark("first-frame-taken-over");
+  hydrateRoot(root, app, {
+    // A first frame unlike React's own render is replaced by it; a test reads this mark.
+    onRecoverableError(error) {
+      performance.mark("first-frame-mismatch", { detail: String(error) });
+      console.error("first frame replaced:", error);
+    },
+  });
+});

@@ -17,17 +17,17 @@ function runWith(language: string) {
 
 describe("the start-up script", () => {
   it.each([
-    ["ar-SA", "rtl", "ar-SA"],
-    ["ckb-IQ", "rtl", "ckb-IQ"],
-    ["he", "rtl", "he"],
-    ["fa-IR", "rtl", "fa-IR"],
-    ["arn-CL", "rtl", "arn-CL"], // a plain prefix test
-    ["AR", "ltr", "AR"], // letter case counts
-    ["en-US", "ltr", "en-US"],
-    ["de", "ltr", "de"],
-    ["", "ltr", "en"],
-  ])("%s gives dir %s and lang %s", (language, dir, lang) => {
-    expect(runWith(language)).toEqual({ dir, lang });
+    ["ar-SA", "rtl", "ar-SA", "ar-SA"],
+    ["ckb-IQ", "rtl", "ckb-IQ", "ckb"],
+    ["he", "rtl", "he", "he-IL"],
+    ["fa-IR", "rtl", "fa-IR", "fa-IR"],
+    ["arn-CL", "rtl", "arn-CL", "en-US"], // a plain prefix test
+    ["AR", "ltr", "AR", "ar-SA"], // letter case counts
+    ["en-US", "ltr", "en-US", "en-US"],
+    ["de", "ltr", "de", "de-DE"],
+    ["", "ltr", "en", "en-US"],
+  ])("%s gives dir %s and lang %s, and hands on the start language %s", (language, dir, lang, start) => {
+    expect(runWith(language)).toEqual({ dir, lang, "data-start-language": start });
   });
 
   it("comes first in head, before the hiding style and everything else", () => {

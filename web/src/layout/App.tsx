@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { changeLanguage } from "../i18n";
+import { useFirstFrameInput } from "../firstFrame/takeOver";
 import { effectiveLanguage } from "../i18n/languages";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useDownloadEvents } from "../stores/useDownloadEvents";
@@ -9,6 +10,7 @@ import { RtlProvider } from "./RtlProvider";
 
 export function App() {
   useDownloadEvents();
+  useFirstFrameInput();
   const [isWin10, setIsWin10] = useState(false);
   const language = useSettingsStore((s) => s.language);
 
