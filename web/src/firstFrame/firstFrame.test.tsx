@@ -113,6 +113,18 @@ describe("the first frame", { timeout: 20000 }, () => {
     expect(showFirstFrame("xx-YY").querySelector('[data-testid="page-title"]')!.textContent).toBe(enUS["discover.pageTitle"]);
   });
 
+  // The start-up script set the system's direction; the frame is drawn in its own language's, as
+  // the root then keeps it (a stored language unlike the system's is never shown mirrored).
+  it.each([
+    ["ar-SA", "ltr", "rtl", "ar-SA"],
+    ["de-DE", "rtl", "ltr", "de-DE"],
+    ["xx-YY", "rtl", "ltr", "en-US"],
+  ])("in %s, with the system's direction %s, sets the document's to %s and its language", (start, systemDir, dir, lang) => {
+    document.documentElement.setAttribute("dir", systemDir);
+    showFirstFrame(start);
+    expect([document.documentElement.getAttribute("dir"), document.documentElement.getAttribute("lang")]).toEqual([dir, lang]);
+  });
+
   it("puts a table's text in as text, never as markup", () => {
     const hostile = '<img src=x onerror="alert(1)">&amp;';
     const table = { hub: texts.hub, tables: { ...texts.tables, "de-DE": { "sidebar.discover": hostile, "titlebar.menu": `"${hostile}` } } };
