@@ -9,6 +9,7 @@
 
 #include "downloader/unnamed_file.h"
 #include "support/app_error.h"
+#include "support/write_fully.h"
 
 namespace brisel::downloader {
 
@@ -41,16 +42,7 @@ std::optional<std::string> PartFile::name(const fs::path& path) {
 }
 
 std::optional<std::string> PartFile::write_all(const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd_.get(), data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return io_error_description(std::error_code(errno, std::system_category()));
-    }
-    if (w == 0) return std::string("failed to write whole buffer");
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (auto ec = write_fully(fd_.get(), std::string_view(data, n))) return io_error_description(ec);
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "downloader/unnamed_file.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
+#include "support/write_fully.h"
 
 namespace brisel::downloader {
 
@@ -24,17 +25,6 @@ constexpr std::string_view kSuffix = ".part.queue";
 // The first line of every journal: a file of that name without it is not ours and is left alone.
 constexpr std::string_view kHeader = "kelvorn-brisel queue 1\n";
 constexpr const char* kTarget = "kelvorn_brisel_lib::downloader::queue";
-
-// The errno of the first failure, or 0.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 // "<task id>.part.queue": a file of another name (or a record naming anything else, a path say)
 // is not ours.
@@ -109,7 +99,7 @@ class QueueJournal {
   bool append(std::string_view text, size_t records) {
     std::lock_guard lock(mu_);
     if (gone_) return false;
-    if (write_all(fd_.get(), text) != 0) {
+    if (write_fully(fd_.get(), text)) {
       (void)::ftruncate(fd_.get(), size_);
       return false;
     }
@@ -127,7 +117,7 @@ class QueueJournal {
     line += '-';
     line += id;
     line += '\n';
-    if (write_all(fd_.get(), line) != 0) {
+    if (write_fully(fd_.get(), line)) {
       // The record would stay open: the journal's other records become side files now, and
       // the caller removes this one's with the rest of its files.
       (void)::ftruncate(fd_.get(), size_);
@@ -185,7 +175,7 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
   } else if (step = "locked"; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
                               ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0) {
     named = std::error_code(errno, std::system_category());
-  } else if (step = "written"; write_all(fd.get(), kHeader) != 0) {
+  } else if (step = "written"; write_fully(fd.get(), kHeader)) {
     named = std::error_code(EIO, std::system_category());
   } else {
     step = "named";
@@ -238,7 +228,7 @@ void QueueJournals::list_folder(const fs::path& dir) {
   // still found when it is the download folder).
   if (ec || absolute.native().find('\n') != std::string::npos) return;
   UniqueFd fd = lock_index(index_);
-  if (!fd || write_all(fd.get(), absolute.native() + "\n") != 0)
+  if (!fd || write_fully(fd.get(), absolute.native() + "\n"))
     LOG_WARN(kTarget, "Cannot list the folder in the queue index", {"index", index_.string()},
              {"dir", dir.string()});
 }
@@ -283,7 +273,7 @@ void QueueJournals::recover(const fs::path& dir) {
   const std::unordered_set<std::string> done(folders.begin(), folders.end());
   for (const std::string& folder : listed_folders(read_all(fd.get())))
     if (!done.count(folder) || holds_journal(folder)) kept += folder + "\n";
-  if (::ftruncate(fd.get(), 0) != 0 || write_all(fd.get(), kept) != 0)
+  if (::ftruncate(fd.get(), 0) != 0 || write_fully(fd.get(), kept))
     LOG_WARN(kTarget, "Cannot rewrite the queue index", {"index", index_.string()});
 }
 
@@ -375,7 +365,7 @@ bool create_side_file_if_absent(const fs::path& dir, std::string_view id, const 
   const fs::path path = meta_path_for(dir, id);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return false;
-  if (write_all(fd.get(), part_meta_text(meta)) != 0 || fd.close() != 0) {
+  if (write_fully(fd.get(), part_meta_text(meta)) || fd.close() != 0) {
     // No truncated side file is left behind: recovery would only skip it.
     ::unlink(path.c_str());
     return false;

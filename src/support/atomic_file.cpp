@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/unique_fd.h"
+#include "support/write_fully.h"
 
 namespace brisel {
 
@@ -49,15 +50,7 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
   } else if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
     return fail(last_error());
   }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? last_error() : std::make_error_code(std::errc::io_error));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (auto ec = write_fully(fd.get(), bytes)) return fail(ec);
   if (synced && ::fsync(fd.get()) != 0) return fail(last_error());
   if (fd.close() != 0) return fail(last_error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());

@@ -13,6 +13,7 @@
 #include "support/time_format.h"
 #include "support/unique_fd.h"
 #include "support/utf8.h"
+#include "support/write_fully.h"
 
 namespace brisel::log {
 namespace {
@@ -183,14 +184,7 @@ void write(Level level, std::string_view target, std::string_view message,
   auto& s = state();
   std::lock_guard lock(s.mu);
   if (!s.fd) return;
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(s.fd.get(), p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)write_fully(s.fd.get(), line);
 }
 
 }  // namespace brisel::log

@@ -19,6 +19,7 @@
 #include "support/env.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
+#include "support/write_fully.h"
 
 namespace brisel::secret {
 
@@ -137,17 +138,6 @@ std::optional<Key> read_key_file(const std::filesystem::path& path) {
   return key;
 }
 
-bool write_all(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<Key> KeyFile::find() {
@@ -172,7 +162,9 @@ std::optional<Key> KeyFile::find_or_create() {
     LOG_WARN(kTarget, "Cannot create the token key file", {"error", std::strerror(errno)});
     return std::nullopt;
   }
-  bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) &&
+  bool ok = ::fchmod(fd.get(), 0600) == 0 &&
+            !write_fully(fd.get(),
+                         std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) &&
             ::fsync(fd.get()) == 0;
   ok = fd.close() == 0 && ok;
   if (!ok) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "support/write_fully.h"
+
 namespace brisel::console {
 
 LineWriter::LineWriter() : thread_([this] { run(); }) {
@@ -43,15 +45,7 @@ void LineWriter::post_event(std::string line) {
 namespace {
 
 void write_all(std::string_view text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)write_fully(STDOUT_FILENO, text);  // a reader gone takes nothing more
 }
 
 }  // namespace
