@@ -49,8 +49,17 @@ function sheetForChromium102Plugin(): Plugin {
     generateBundle(_options, bundle) {
       for (const file of Object.values(bundle))
         if (file.type === "asset" && file.fileName.endsWith(".css")) file.source = sheetForChromium102(String(file.source));
-      // The sheet goes into the entry page: the first frame, drawn by the entry page itself, then
-      // waits for no further file (each one is served through the shell's GUI thread).
+    },
+  };
+}
+
+// The sheet goes into the entry page: the first frame, drawn by the entry page itself, then
+// waits for no further file (each one is served through the shell's GUI thread).
+function inlineSheetPlugin(): Plugin {
+  return {
+    name: "brisel-inline-sheet",
+    enforce: "post",
+    generateBundle(_options, bundle) {
       const page = bundle["index.html"];
       if (page?.type !== "asset") return;
       let html = String(page.source);
@@ -108,7 +117,7 @@ function firstFramePlugin(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), sheetForChromium102Plugin(), startTablesPlugin(), firstFramePlugin()],
+  plugins: [react(), tailwindcss(), sheetForChromium102Plugin(), inlineSheetPlugin(), startTablesPlugin(), firstFramePlugin()],
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(appVersion) },
   server: { host: "localhost", port: 14200, strictPort: true },

@@ -1,5 +1,6 @@
 import { createServer } from "vite";
 import react from "@vitejs/plugin-react";
+import { isRtlLanguage } from "../i18n/languages.ts";
 import { TEXT_MARK } from "./marks.ts";
 
 // The entry page's first frame: the page's components rendered when the page is built, shown by
@@ -9,10 +10,12 @@ const FRAME = "__BRISEL_FIRST_FRAME__";
 const TEXTS = "__BRISEL_FIRST_TEXTS__";
 
 /** What the entry page's script needs: the hub's address (the first frame shows the default
- * source line) and, per language, the first frame's texts that differ from en-US's. */
+ * source line), per language the first frame's texts that differ from en-US's, and the
+ * languages written right to left (the frame takes its language's direction). */
 export interface FirstTexts {
   hub: string;
   tables: Record<string, Record<string, string>>;
+  rtl: string[];
 }
 
 const marked = new RegExp(`${TEXT_MARK}([^${TEXT_MARK}]*)${TEXT_MARK}`, "g");
@@ -26,7 +29,7 @@ export function frameKeys(frame: string): string[] {
 export function firstTexts(keys: readonly string[], hub: string, tables: ReadonlyMap<string, Record<string, string>>): FirstTexts {
   const enUS = tables.get("en-US");
   if (!enUS) throw new Error("no en-US table");
-  const out: FirstTexts = { hub, tables: {} };
+  const out: FirstTexts = { hub, tables: {}, rtl: [...tables.keys()].filter(isRtlLanguage) };
   for (const [code, table] of tables) {
     const own: Record<string, string> = {};
     for (const key of keys) {
@@ -51,7 +54,7 @@ const scriptJson = (v: unknown) =>
  * script finds no en-US texts and leaves the first frame to React. */
 export function withFirstFrame(html: string, frame: string, texts: FirstTexts | null): string {
   if (!html.includes(FRAME) || !html.includes(TEXTS)) throw new Error(`the entry page lacks ${FRAME} or ${TEXTS}`);
-  return html.replace(FRAME, () => frame).replace(TEXTS, () => scriptJson(texts ?? { hub: "", tables: {} }));
+  return html.replace(FRAME, () => frame).replace(TEXTS, () => scriptJson(texts ?? { hub: "", tables: {}, rtl: [] }));
 }
 
 /** Renders the first frame with the page's own modules (in Node, through a Vite server of its

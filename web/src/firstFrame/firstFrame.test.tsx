@@ -101,7 +101,7 @@ describe("the first frame", { timeout: 20000 }, () => {
   });
 
   it("shows a language without a table of its own, or a text a table lacks, in en-US", () => {
-    const partial = { hub: texts.hub, tables: { ...texts.tables, "de-DE": { "sidebar.discover": "Entdecken" } } };
+    const partial = { ...texts, tables: { ...texts.tables, "de-DE": { "sidebar.discover": "Entdecken" } } };
     const root = showFirstFrame("de-DE", partial);
     expect([...root.querySelectorAll('[data-testid="sidebar-label"]')].map((e) => e.textContent)).toEqual([
       "Entdecken",
@@ -127,7 +127,7 @@ describe("the first frame", { timeout: 20000 }, () => {
 
   it("puts a table's text in as text, never as markup", () => {
     const hostile = '<img src=x onerror="alert(1)">&amp;';
-    const table = { hub: texts.hub, tables: { ...texts.tables, "de-DE": { "sidebar.discover": hostile, "titlebar.menu": `"${hostile}` } } };
+    const table = { ...texts, tables: { ...texts.tables, "de-DE": { "sidebar.discover": hostile, "titlebar.menu": `"${hostile}` } } };
     const root = showFirstFrame("de-DE", table);
     expect(root.querySelector("img[onerror]")).toBeNull();
     expect(root.querySelector('[data-page="discover"] [data-testid="sidebar-label"]')!.textContent).toBe(hostile);
@@ -210,13 +210,13 @@ describe("the first frame's texts", () => {
         ["fr-FR", {}],
       ]),
     );
-    expect(t).toEqual({ hub: "https://hub", tables: { "en-US": { a: "A", b: "B" }, "de-DE": { b: "Bee" }, "fr-FR": {} } });
+    expect(t).toEqual({ hub: "https://hub", tables: { "en-US": { a: "A", b: "B" }, "de-DE": { b: "Bee" }, "fr-FR": {} }, rtl: [] });
     expect(() => firstTexts(["c"], "", new Map([["en-US", { c: "{{n}} files" }]]))).toThrow(/takes values/);
     expect(frameKeys('<b>\uE000x.y\uE000</b><i title="\uE000z\uE000">\uE000x.y\uE000</i>')).toEqual(["x.y", "z"]);
   });
 
   it("cannot end the entry page's script", () => {
-    const page = withFirstFrame(entryPage, "", { hub: "", tables: { "en-US": { k: "</script><script>alert(1)" } } });
+    const page = withFirstFrame(entryPage, "", { hub: "", tables: { "en-US": { k: "</script><script>alert(1)" } }, rtl: [] });
     expect(page.match(/<\/script>/g)!.length).toBe(entryPage.match(/<\/script>/g)!.length);
   });
 });
