@@ -396,7 +396,11 @@ class JsonArrayReader {
         el_.members_.clear();
         el_.bytes_.clear();
         el_.self_ = JsonMember();
+        el_.repeated_key_ = false;
+        c_.next();
+        const size_t source_at = c_.offset();
         if (!value(1, -1, &el_.self_)) return false;
+        el_.source_ = c_.text().substr(source_at, c_.offset() - source_at);
         for (auto& m : el_.members_)
           if (m.value.type == Json::value_t::string)
             m.value.string = (m.string_in_bytes ? std::string_view(el_.bytes_) : c_.text())
@@ -550,7 +554,10 @@ class JsonArrayReader {
     out_ += '{';
     bool any = false;
     for (size_t k = first; k < pending_.size(); ++k) {
-      if (k + 1 < pending_.size() && key(pending_[k + 1]) == key(pending_[k])) continue;
+      if (k + 1 < pending_.size() && key(pending_[k + 1]) == key(pending_[k])) {
+        el_.repeated_key_ = true;
+        continue;
+      }
       if (any) out_ += ',';
       any = true;
       append_json_string(out_, key(pending_[k]));

@@ -108,6 +108,10 @@ class JsonElement {
   // last one, as parse_sorted_json keeps it. Nothing when there is none.
   const JsonMember* member(std::string_view key) const;
   const JsonMember* member(std::string_view outer, std::string_view key) const;
+  // Whether a key occurs twice in one of the element's objects, at any depth.
+  bool repeated_key() const { return repeated_key_; }
+  // The element as it stands in the text read (every value of a repeated key in it).
+  std::string_view source() const { return source_; }
 
  private:
   friend class JsonArrayReader;
@@ -120,7 +124,8 @@ class JsonElement {
   };
   int find(int parent, std::string_view key) const;
   JsonMember self_;
-  std::string_view text_;
+  bool repeated_key_ = false;
+  std::string_view text_, source_;
   std::vector<Member> members_;
   std::string bytes_;
 };

@@ -140,6 +140,36 @@ class Listing(ServiceTest):
         self.assertTrue(any('"path":"neg.bin"' in line and "bad size" in line for line in log))
         self.assertTrue(any("no path" in line for line in log))
 
+    def test_entries_with_a_repeated_key_are_left_out_and_logged(self):
+        # Which of two values the hub meant is unknown: the entry is left out whatever its
+        # values say.
+        repeated = [
+            '{"type":"file","path":"a.bin","size":5,"size":99999999999}',
+            '{"type":"file","path":"b.bin","path":"c.bin"}',
+            '{"type":"file","path":"d.bin","lfs":{"size":1,"oid":"x","size":2}}',
+            '{"type":"file","path":"e.bin","type":"directory"}',
+            '{"type":"file","path":"f.bin","z":[{"k":1,"k":1}]}',
+            '{"type":"file","path":"g.bin","size":1,"si\\u007ae":2}',
+        ]
+        fit = [{"type": "file", "path": "h.bin", "Size": 1, "size": 2},
+               {"type": "file", "path": "i.bin", "size": 3}]
+        body = "[" + ",".join(repeated + [json.dumps(e) for e in fit]) + "]"
+        self.hub.set(repos={"org/twice": {"body": body}})
+        home = Home()
+        console = Console(home, {"HF_ENDPOINT": self.hub.url, "BRISEL_LOG": "warn"})
+        try:
+            self.assertEqual(console.ok("fetch_repo_files", {"repoId": "org/twice"}),
+                             [sorted_keys(e) for e in fit])
+        finally:
+            console.close()
+        with open(home.log_path, encoding="utf-8") as f:
+            log = [line for line in f if "Listing entry left out" in line]
+        home.cleanup()
+        self.assertEqual(len(log), len(repeated), log)
+        for name in "abdefg":
+            self.assertTrue(any(f"{name}.bin" in line and "repeated key" in line
+                                for line in log), name)
+
     def test_pages_filter_and_key_order(self):
         self.hub.set(repos={"org/model": {"entries": self.ENTRIES, "page_size": 3}})
         line = self.console.call("fetch_repo_files", {"repoId": "org/model", "token": "hf_abc"})

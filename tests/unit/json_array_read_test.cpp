@@ -2,6 +2,9 @@
 // texts are taken or refused, and each element comes out as the tree's value is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "support/json_read.h"
 #include "support/json_write.h"
 
@@ -157,4 +160,44 @@ TEST(JsonArrayRead, DepthBound) {
   EXPECT_TRUE(read_sorted_json_array("[[[1]]]", out, keep, 3));
   EXPECT_FALSE(read_sorted_json_array("[[[[1]]]]", out, keep, 3));
   EXPECT_FALSE(read_sorted_json_array("[]", out, keep, 0));
+}
+
+TEST(JsonArrayRead, RepeatedKeys) {
+  // Each element, and whether a key occurs twice in one of its objects; the tree reader's
+  // report of the same text must say the same of every element.
+  const struct {
+    const char* element;
+    bool repeated;
+  } cases[] = {
+      {R"({"path":"a","size":5,"size":99999999999})", true},
+      {R"({"path":"a","type":"file","path":"b"})", true},
+      {R"({"path":"a","lfs":{"size":1,"oid":"x","size":2}})", true},
+      {R"({"path":"a","z":[1,{"k":1,"k":1}]})", true},
+      {R"({"path":"a","si\u007ae":1,"size":2})", true},  // the same key once decoded
+      {R"({"path":"a","Size":1,"size":2})", false},
+      {R"({"path":"a","lfs":{"size":1},"size":1})", false},
+      {R"([{"k":1,"k":2}])", true},
+      {R"({})", false},
+      {R"(7)", false},
+  };
+  std::string text = "[";
+  for (const auto& c : cases) text += std::string(text.size() > 1 ? "," : "") + c.element;
+  text += "]";
+  std::set<std::string> duplicates;
+  ASSERT_TRUE(parse_sorted_json(text, duplicates));
+  std::vector<bool> got;
+  std::string out;
+  ASSERT_TRUE(read_sorted_json_array(text, out, [&](const JsonElement& e) {
+    got.push_back(e.repeated_key());
+    return true;
+  }));
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string prefix = "/" + std::to_string(i) + "/";
+    const bool in_tree = std::any_of(duplicates.begin(), duplicates.end(), [&](auto& p) {
+      return p.compare(0, prefix.size(), prefix) == 0;
+    });
+    EXPECT_EQ(got[i], cases[i].repeated) << cases[i].element;
+    EXPECT_EQ(in_tree, cases[i].repeated) << cases[i].element;
+  }
 }

@@ -1,8 +1,9 @@
 // The listing's paging rule and filter; the maker's service records.
 #include <gtest/gtest.h>
 
-#include "commands/repo.h"
 #include "commands/service_client.h"
+#include "hub/listing_entries.h"
+#include "hub/repo_listing.h"
 #include "net/url.h"
 #include "support/json_read.h"
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +9,6 @@
 #include "net/http_client.h"
 #include "support/app_error.h"
 #include "support/expected.h"
-#include "support/json.h"
 
 namespace brisel {
 
@@ -20,17 +18,6 @@ class Executor;
 // with an address between "<" and ">". Nothing when the value holds a byte outside 0x20-0x7E
 // and tab, or no such part.
 std::optional<std::string> next_page_link(std::string_view link_value);
-
-// False for folder entries and ".gitattributes" files; every other value is kept.
-bool keep_tree_entry(const Json& entry);
-
-// Sizes above this are no file's: the page reads them as doubles, exact up to 2^53.
-inline constexpr uint64_t kMaxEntrySize = (uint64_t{1} << 53) - 1;
-
-// Why a kept entry cannot be shown as a file: not an object, no path text ("no path"), or a
-// size (its own or its large-file record's) that is no whole number of bytes from 0 to
-// kMaxEntrySize ("bad size"). Nothing for a fit entry; a missing size is fit.
-std::optional<std::string_view> unfit_file_entry(const Json& entry);
 
 // Bounds of one listing, so that a stalled hub or a page chain without end cannot hold the
 // command for ever.
