@@ -217,10 +217,13 @@ ListingPages::ListingPages(Executor& executor, size_t max_text)
   text.reserve(max_text + 2);  // and the brackets
   // The text is written once, mostly into memory the process has not touched: huge pages
   // make that a few page faults instead of one per 4 KiB (each costly in a virtual machine).
-  const auto begin = reinterpret_cast<uintptr_t>(text.data());
-  const uintptr_t page = 4096, first = (begin + page - 1) & ~(page - 1);
-  const uintptr_t end = (begin + text.capacity()) & ~(page - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  // The whole 4 KiB pages inside the buffer, found from its address without making one.
+  constexpr size_t kPage = 4096;
+  const size_t skip = (kPage - reinterpret_cast<uintptr_t>(text.data()) % kPage) % kPage;
+  if (text.capacity() > skip) {
+    const size_t length = (text.capacity() - skip) / kPage * kPage;
+    if (length > 0) ::madvise(text.data() + skip, length, MADV_HUGEPAGE);
+  }
   text += '[';
 }
 
