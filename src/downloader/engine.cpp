@@ -13,6 +13,7 @@
 
 #include "downloader/answer_head.h"
 #include "downloader/checkpoints.h"
+#include "downloader/held_targets.h"
 #include "downloader/part_file.h"
 #include "downloader/queue_journal.h"
 #include "downloader/request_url.h"
@@ -22,6 +23,7 @@
 #include "downloader/transfer_registry.h"
 #include "downloader/verify.h"
 #include "models/part_meta.h"
+#include "models/side_file_claim.h"
 #include "net/http_client.h"
 #include "support/env.h"
 #include "support/log.h"
@@ -103,6 +105,7 @@ class Run {
   bool next_here() const { return next_here_; }
   void end() {
     if (active_) active_->leave();
+    claim_.reset();  // before `done`: a resume that waits for it finds the side file free
     if (in_.done) in_.done->finish();
   }
 
@@ -114,6 +117,9 @@ class Run {
   // of the transfer phase.
   enum class Step { Next, Again, Handled, Failed };
 
+  // The run takes its task's side file for the whole run; false (the task failed) when another
+  // process's transfer of it holds it.
+  bool claim_side_file();
   PhaseEnd transfer_phase();
   net::Request next_request(bool ranged);
   // Sends the request and waits for the answer's head (the completion left by the run before
@@ -174,7 +180,22 @@ class Run {
   Checkpoints checkpoints_;
   Clock::time_point checkpoint_time_;
   uint64_t checkpoint_bytes_ = 0;
+  std::optional<SideFileClaim> claim_;
 };
+
+bool Run::claim_side_file() {
+  // Patience for another process that only looks at the side file (its start-up, an import).
+  claim_ = SideFileClaim::take(meta_path_for(in_.part_dir, in_.task_id), milliseconds(500));
+  if (claim_) return true;
+  // Its files are the other transfer's: nothing of them is touched.
+  in_.slot.release();
+  in_.runtime.queue_journals->settle(in_.task_id);
+  std::string text = app_error_text(target_held(in_.final_path.string()));
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
+                       TransitionCause::NetworkRetryExceeded);
+  events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));
+  return false;
+}
 
 bool Run::signal_handled() {
   if (in_.cancel.is_cancelled()) {
@@ -625,6 +646,7 @@ bool Run::run() {
     in_.slot.release();
     return false;
   }
+  if (!claim_side_file()) return false;
 
   // Resume offset: only when the side file and the partial file agree. A partial file longer
   // than its side file says is what a crash leaves behind (side files are written every few

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "models/part_meta.h"
+#include "models/side_file_claim.h"
+#include "support/log.h"
+
 namespace brisel::downloader {
 
 namespace {
@@ -37,6 +41,27 @@ std::unordered_set<std::string> held_targets(const DownloadRuntime& rt, bool pau
     if (id != except && holds_target(s.task.status, paused_holds))
       out.insert(target_key(s.task.save_path));
   return out;
+}
+
+std::unordered_multimap<std::string, LeftFiles> failed_task_files(const DownloadRuntime& rt) {
+  std::unordered_multimap<std::string, LeftFiles> out;
+  auto table = rt.task_table->read();
+  for (auto& [id, s] : *table)
+    if (s.task.status.is(DownloadState::Kind::Failed))
+      out.emplace(
+          target_key(s.task.save_path),
+          LeftFiles{id, s.part_dir ? *s.part_dir
+                                   : std::filesystem::path(s.task.save_path).parent_path()});
+  return out;
+}
+
+void remove_left_files(const LeftFiles& files) {
+  const auto claim = SideFileClaim::take(meta_path_for(files.dir, files.id));
+  if (!claim) return;
+  LOG_INFO("kelvorn_brisel_lib::commands::download",
+           "Removing a failed task's files: a new task saves its file", {"task_id", files.id},
+           {"dir", files.dir.string()});
+  (void)remove_part_files(files.dir, files.id);
 }
 
 }  // namespace brisel::downloader

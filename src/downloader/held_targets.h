@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "downloader/runtime.h"
@@ -24,5 +25,19 @@ AppError target_held(const std::string& path);
 // `paused_holds`), but `except`. The caller holds the runtime's claims.
 std::unordered_set<std::string> held_targets(const DownloadRuntime& rt, bool paused_holds,
                                              const std::string& except = {});
+
+// The files of a Failed task (its side file, and its partial file, stay for a later start).
+struct LeftFiles {
+  std::string id;
+  std::filesystem::path dir;
+};
+
+// The Failed tasks' files by their final path (as target_key). The caller holds the runtime's
+// claims.
+std::unordered_multimap<std::string, LeftFiles> failed_task_files(const DownloadRuntime& rt);
+
+// Removes a Failed task's files, unless another process has taken them up meanwhile: a new
+// task for its file replaces it, and the two never come back together.
+void remove_left_files(const LeftFiles& files);
 
 }  // namespace brisel::downloader

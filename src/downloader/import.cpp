@@ -1,19 +1,17 @@
 #include "downloader/import.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "downloader/held_targets.h"
-#include "downloader/recovery.h"
+#include "downloader/queue_journal.h"
+#include "downloader/side_file_check.h"
 #include "downloader/task_id.h"
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
-#include "support/path_within.h"
 #include "support/utf8.h"
 
 namespace brisel::downloader {
@@ -22,15 +20,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lossy(const fs::path& p) {
-  return utf8_lossy(p.string());
-}
-
-// "<task id>.part": the only name a partial file of ours has.
-bool is_partial_file_name(std::string_view name) {
-  constexpr std::string_view kSuffix = ".part";
-  return name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix &&
-         is_task_id(name.substr(0, name.size() - kSuffix.size()));
+// The import's words for what the side file's check found.
+AppError refusal(const SideFileProblem& p) {
+  switch (p.fault) {
+    case SideFileFault::Unreadable:
+      return AppError::io(fmt::format("Failed to read .part.meta: {}", p.detail));
+    case SideFileFault::Unparsable:
+      return AppError::download_failed(fmt::format("Failed to parse .part.meta: {}", p.detail));
+    case SideFileFault::OtherSchema:
+      return AppError::download_failed(
+          fmt::format("Unsupported schema version: {}, expected 1", p.detail));
+    case SideFileFault::InUse:
+      return target_held(p.detail);
+    case SideFileFault::UnsafeFinalPath:
+      return AppError::download_failed(
+          fmt::format("The final path must be absolute and without '..': {}", p.detail));
+    case SideFileFault::FinalOutside:
+      return AppError::download_failed(fmt::format(
+          "The final path must lie in the folder of the .part.meta file: {}", p.detail));
+    case SideFileFault::Finished:
+      return AppError::download_failed(
+          fmt::format("Corresponding .part file not found: {}", p.detail));
+    case SideFileFault::PartNotRegular:
+      return AppError::download_failed(
+          fmt::format("The .part file is not a regular file: {}", p.detail));
+    case SideFileFault::PartNotOurs:
+    case SideFileFault::PartOfAnother:
+      break;
+  }
+  return AppError::download_failed(
+      fmt::format("The .part file is not named <task id>.part: {}", p.detail));
 }
 
 }  // namespace
@@ -39,38 +58,12 @@ Expected<std::string, AppError> import_unfinished_download(
     const DownloadRuntime& rt, const AppHandle& app, const std::string& meta_path_text,
     const std::function<FetchSource()>& stored_source) {
   const fs::path meta_path(meta_path_text);
-  auto text = read_text_file(meta_path);
-  if (!text)
-    return unexpected(
-        AppError::io(fmt::format("Failed to read .part.meta: {}", text.error().detail)));
-  auto parsed = parse_part_meta(*text);
-  if (!parsed)
-    return unexpected(AppError::download_failed(
-        fmt::format("Failed to parse .part.meta: {}", json_app_error(parsed.error()).detail)));
-  PartMeta meta = std::move(*parsed);
-  if (meta.schema_version != 1)
-    return unexpected(AppError::download_failed(
-        fmt::format("Unsupported schema version: {}, expected 1", meta.schema_version)));
-  if (!path_exists(meta.part_path))
-    return unexpected(AppError::download_failed(
-        fmt::format("Corresponding .part file not found: {}", meta.part_path)));
-  // The side file comes from outside: its paths are checked before anything is moved. The
-  // partial file must be one of ours (a later cancel deletes it), and the finished file must
-  // land beside the side file, not wherever the side file names.
-  struct stat part_st;
-  if (::lstat(meta.part_path.c_str(), &part_st) != 0 || !S_ISREG(part_st.st_mode))
-    return unexpected(AppError::download_failed(
-        fmt::format("The .part file is not a regular file: {}", meta.part_path)));
-  if (!is_partial_file_name(fs::path(meta.part_path).filename().string()))
-    return unexpected(AppError::download_failed(
-        fmt::format("The .part file is not named <task id>.part: {}", meta.part_path)));
-  if (!is_safe_final_path(meta.final_path))
-    return unexpected(AppError::download_failed(
-        fmt::format("The final path must be absolute and without '..': {}", meta.final_path)));
-  fs::path dir = meta_path.has_filename() ? meta_path.parent_path() : fs::path(".");
-  if (!path_within(dir.empty() ? fs::path(".") : dir, fs::path(meta.final_path).parent_path()))
-    return unexpected(AppError::download_failed(fmt::format(
-        "The final path must lie in the folder of the .part.meta file: {}", meta.final_path)));
+  // A short wait for another process that only looks at the side file (its start-up).
+  auto checked = check_side_file(
+      meta_path, {.id = {}, .schema_1_only = true, .patience = std::chrono::milliseconds(200)});
+  if (!checked) return unexpected(refusal(checked.error()));
+  PartMeta meta = std::move(checked->meta);
+  const fs::path& dir = checked->folder;
   // From the check of the list to the registration: the start-up recovery, which may be
   // bringing back this very side file, takes the same claims for each one it registers.
   std::lock_guard claims(*rt.claims);
@@ -88,7 +81,7 @@ Expected<std::string, AppError> import_unfinished_download(
           st.is(DownloadState::Kind::Failed))
         continue;
       fs::path other_dir = s.part_dir ? *s.part_dir : fs::path(s.task.save_path).parent_path();
-      if (same(part_path_for(other_dir, other_id), fs::path(meta.part_path)) ||
+      if ((!checked->part_missing && same(part_path_for(other_dir, other_id), checked->part)) ||
           same(meta_path_for(other_dir, other_id), meta_path))
         return unexpected(AppError::download_failed(
             fmt::format("Task '{}' is already in the download list", other_id)));
@@ -99,14 +92,20 @@ Expected<std::string, AppError> import_unfinished_download(
 
   std::string id = new_task_id();
   fs::path new_part = part_path_for(dir, id);
-  std::error_code ec;
-  fs::rename(meta.part_path, new_part, ec);
-  if (ec)
-    return unexpected(
-        AppError::io(fmt::format("Failed to rename .part file: {}", io_error_description(ec))));
-  meta.part_path = lossy(new_part);
+  // A queued file's side file has no partial file: the task starts at 0 bytes.
+  if (!checked->part_missing) {
+    std::error_code ec;
+    fs::rename(checked->part, new_part, ec);
+    if (ec)
+      return unexpected(
+          AppError::io(fmt::format("Failed to rename .part file: {}", io_error_description(ec))));
+  }
+  meta.part_path = utf8_lossy(new_part.string());
   if (auto r = save_part_meta(dir, id, meta); !r) return unexpected(r.error());
+  std::error_code ec;
   fs::remove(meta_path, ec);
+  // The next start looks for the task's side file in its folder too.
+  rt.queue_journals->list_folder(dir);
 
   DownloadSession session = paused_session_from(id, meta, dir, stored_source());
   {

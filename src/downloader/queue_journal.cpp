@@ -181,6 +181,9 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
     step = "named";
     named = link_descriptor(fd.get(), path);
   }
+  // Every batch lists its folder, which holds its side files with a journal or without; outside
+  // the lock, which the transfers take to settle.
+  list_folder(dir);
   if (named) {
     LOG_WARN(kTarget, "No queue journal; side files instead", {"path", path.string()},
              {"step", step}, {"error", named.message()});
@@ -193,9 +196,6 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
     std::erase_if(live_, [](const auto& w) { return w.expired(); });
     live_.push_back(journal);
   }
-  // Every batch lists its folder (the next start's recovery keeps one line a folder); outside
-  // the lock, which the transfers take to settle.
-  list_folder(dir);
   return journal;
 }
 
@@ -210,10 +210,22 @@ UniqueFd lock_index(const fs::path& index) {
   return fd;
 }
 
-bool holds_journal(const fs::path& dir) {
+// A journal or a side file: what the next start has to look for in the folder.
+bool holds_unfinished(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_journal_name(it->path().filename().native())) return true;
+    const std::string name = it->path().filename().native();
+    if (is_journal_name(name) || name.ends_with(".part.meta")) return true;
+  }
+  return false;
+}
+
+bool listed(std::string_view text, std::string_view folder) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (text.substr(at, end - at) == folder) return true;
+    at = end + 1;
   }
   return false;
 }
@@ -228,6 +240,8 @@ void QueueJournals::list_folder(const fs::path& dir) {
   // still found when it is the download folder).
   if (ec || absolute.native().find('\n') != std::string::npos) return;
   UniqueFd fd = lock_index(index_);
+  // Fifty batches into one folder make one line, not fifty.
+  if (fd && listed(read_all(fd.get()), absolute.native())) return;
   if (!fd || write_fully(fd.get(), absolute.native() + "\n"))
     LOG_WARN(kTarget, "Cannot list the folder in the queue index", {"index", index_.string()},
              {"dir", dir.string()});
@@ -251,30 +265,35 @@ std::vector<std::string> listed_folders(const std::string& text) {
 
 }  // namespace
 
-void QueueJournals::recover(const fs::path& dir) {
+std::vector<fs::path> QueueJournals::recover(const fs::path& dir) {
   recover_queue_journals(dir);
-  if (index_.empty()) return;
+  std::vector<fs::path> others;
+  if (index_.empty()) return others;
   // The index is held only to read and to rewrite it: a batch of another process lists its
   // folder meanwhile without waiting for this start's recovery.
   std::vector<std::string> folders;
   {
     UniqueFd fd = lock_index(index_);
-    if (!fd) return;
+    if (!fd) return others;
     folders = listed_folders(read_all(fd.get()));
   }
   // The download folder, searched above, is often listed too: a large one is not read twice.
   std::error_code ec;
   const std::string searched = fs::absolute(dir, ec).native();
   for (const std::string& folder : folders)
-    if (folder != searched) recover_queue_journals(folder);
+    if (folder != searched) {
+      recover_queue_journals(folder);
+      others.emplace_back(folder);
+    }
   UniqueFd fd = lock_index(index_);
-  if (!fd) return;
+  if (!fd) return others;
   std::string kept;
   const std::unordered_set<std::string> done(folders.begin(), folders.end());
   for (const std::string& folder : listed_folders(read_all(fd.get())))
-    if (!done.count(folder) || holds_journal(folder)) kept += folder + "\n";
+    if (!done.count(folder) || holds_unfinished(folder)) kept += folder + "\n";
   if (::ftruncate(fd.get(), 0) != 0 || write_fully(fd.get(), kept))
     LOG_WARN(kTarget, "Cannot rewrite the queue index", {"index", index_.string()});
+  return others;
 }
 
 void QueueJournals::record(const std::shared_ptr<QueueJournal>& journal, const fs::path& dir,

@@ -11,8 +11,8 @@
 // folder then holds what it would hold with a side file for every queued file.
 //
 // A live journal is locked (flock): a second process's start-up leaves it alone. The folders that
-// have held a journal are listed in an index file, so that the next start finds a journal in
-// any folder, not only in the download folder it searches for side files.
+// have held a batch (or an import) are listed in an index file, so that the next start finds
+// journals and side files in any folder, not only in the download folder.
 #pragma once
 
 #include <filesystem>
@@ -72,14 +72,17 @@ class QueueJournals {
 
   // At start-up: the journals other processes left in `dir` and in every folder the index
   // lists become side files (recover_queue_journals); the index keeps the folders that still
-  // hold a journal.
-  void recover(const std::filesystem::path& dir);
+  // hold a journal or a side file. Returns the listed folders other than `dir`, for the search
+  // of side files.
+  std::vector<std::filesystem::path> recover(const std::filesystem::path& dir);
+
+  // Adds `dir` to the index unless it is listed: a folder that holds, or will hold, side files
+  // of unfinished downloads.
+  void list_folder(const std::filesystem::path& dir);
 
  private:
   // The task's journal, which no longer holds it for settling; null when none does.
   std::shared_ptr<QueueJournal> take(std::string_view id);
-  // Adds `dir` to the index.
-  void list_folder(const std::filesystem::path& dir);
 
   const std::filesystem::path index_;
   std::mutex mu_;

@@ -2,17 +2,25 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
+#include "downloader/held_targets.h"
 #include "downloader/queue_journal.h"
+#include "downloader/side_file_check.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
+#include "models/side_file_claim.h"
 #include "support/async.h"
 #include "support/log.h"
-#include "support/path_within.h"
+#include "support/utf8.h"
 
 namespace brisel::downloader {
 
@@ -20,28 +28,103 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // "<id>.part.meta" -> "<id>"; "<id>.part.part.meta" -> "<id>" as well.
 std::optional<std::string> task_id_of(const fs::path& p) {
   if (!p.has_filename()) return std::nullopt;
   std::string stem = p.stem().string();
   if (!is_valid_utf8(stem)) return std::nullopt;
-  while (ends_with(stem, ".part")) stem.resize(stem.size() - 5);
+  while (stem.ends_with(".part")) stem.resize(stem.size() - 5);
   return stem;
 }
 
-}  // namespace
+// A side file fit to come back.
+struct Candidate {
+  std::string id;
+  fs::path path;
+  fs::path folder;
+  PartMeta meta;
+  uint64_t valid_bytes = 0;
+};
 
-bool is_safe_final_path(const std::string& text) {
-  fs::path p(text);
-  if (text.empty() || text.find('\0') != std::string::npos || !p.is_absolute()) return false;
-  for (auto& part : p)
-    if (part == "..") return false;
-  return true;
+// The folder to search and those the queue index lists, each once (a folder listed under two
+// names is read once).
+std::vector<fs::path> folders_to_search(const fs::path& dir, const DownloadRuntime& rt) {
+  std::vector<fs::path> out{dir};
+  std::set<std::pair<dev_t, ino_t>> seen;
+  if (struct stat st; ::stat(dir.c_str(), &st) == 0) seen.emplace(st.st_dev, st.st_ino);
+  for (fs::path& folder : rt.queue_journals->recover(dir)) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !seen.emplace(st.st_dev, st.st_ino).second)
+      continue;
+    LOG_INFO(kRecoveryTarget, "Searching a folder of earlier downloads", {"dir", folder.string()});
+    out.push_back(std::move(folder));
+  }
+  return out;
 }
+
+// The checks of one side file, with recovery's words for what they find; the candidate when it
+// may come back.
+std::optional<Candidate> candidate_of(const fs::path& path, const std::string& id,
+                                      const DownloadRuntime& rt) {
+  if (rt.task_table->read()->count(id)) return std::nullopt;  // a task of this run already
+  if (struct stat gone; ::stat(path.c_str(), &gone) != 0 && errno == ENOENT)
+    return std::nullopt;  // taken by an import since the folder was read
+  auto checked = check_side_file(path, {.id = id});
+  if (!checked) {
+    const SideFileProblem& p = checked.error();
+    switch (p.fault) {
+      case SideFileFault::Unreadable:
+        LOG_WARN(kRecoveryTarget, "Cannot read .part.meta file", {"task_id", id},
+                 {"error", p.detail});
+        break;
+      case SideFileFault::Unparsable:
+      case SideFileFault::OtherSchema:
+        LOG_WARN(kRecoveryTarget, "Cannot parse .part.meta, schema version mismatch or corruption",
+                 {"task_id", id}, {"error", p.detail});
+        break;
+      case SideFileFault::InUse:
+        // Another process runs it (a console beside the desktop program): it stays its own.
+        LOG_WARN(kRecoveryTarget, "Side file in use by another download, skipping", {"task_id", id},
+                 {"path", path.string()});
+        break;
+      case SideFileFault::UnsafeFinalPath:
+      case SideFileFault::FinalOutside:
+        LOG_WARN(kRecoveryTarget, "Unsafe final path in .part.meta, skipping", {"task_id", id},
+                 {"final_path", p.detail});
+        break;
+      case SideFileFault::PartOfAnother:
+        LOG_WARN(kRecoveryTarget, "Side file names another task's partial file, skipping",
+                 {"task_id", id}, {"part_path", p.detail});
+        break;
+      case SideFileFault::Finished: {
+        LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", id},
+                 {"part", p.detail});
+        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        if (auto claim = SideFileClaim::take(path)) (void)remove_part_files(folder, id);
+        break;
+      }
+      case SideFileFault::PartNotRegular:
+      case SideFileFault::PartNotOurs:
+        LOG_WARN(kRecoveryTarget, ".part file is not a regular file, skipping", {"task_id", id},
+                 {"part", p.detail});
+        break;
+    }
+    return std::nullopt;
+  }
+  const PartMeta& meta = checked->meta;
+  if (meta.total_size > 0 && meta.downloaded_bytes >= meta.total_size) {
+    // Every byte is there but unverified and not yet in place: both files stay, so that an
+    // import can still verify and complete it.
+    LOG_INFO(kRecoveryTarget, "Download already complete, cleaning up", {"task_id", id},
+             {"downloaded", std::to_string(meta.downloaded_bytes)},
+             {"total", std::to_string(meta.total_size)});
+    return std::nullopt;
+  }
+  return Candidate{id, path, checked->folder, std::move(checked->meta), checked->valid_bytes};
+}
+
+}  // namespace
 
 std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -58,7 +141,7 @@ std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
     struct stat est;
     if (::stat(p.c_str(), &est) != 0 || !S_ISREG(est.st_mode)) continue;
     std::string name = p.filename().string();
-    if (!is_valid_utf8(name) || !ends_with(name, ".part.meta")) continue;
+    if (!is_valid_utf8(name) || !name.ends_with(".part.meta")) continue;
     out.push_back(p);
   }
   return out;
@@ -68,104 +151,72 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
                            const FetchSource& source) {
   LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
   // Files that were still waiting for their slot when the last process ended get their side
-  // files first, and come back with the rest.
-  rt.queue_journals->recover(dir);
-  std::vector<fs::path> files = scan_part_meta_files(dir);
+  // files first (in every folder that held a batch), and come back with the rest.
+  std::vector<fs::path> files;
+  for (const fs::path& folder : folders_to_search(dir, rt))
+    for (fs::path& path : scan_part_meta_files(folder)) files.push_back(std::move(path));
   LOG_INFO(kRecoveryTarget, "Found .part.meta files to process",
            {"count", std::to_string(files.size())});
   uint32_t recovered = 0, skipped = 0;
+  // The side files fit to come back, by the file they would write.
+  std::unordered_map<std::string, std::vector<Candidate>> by_target;
   for (const fs::path& path : files) {
     auto id = task_id_of(path);
-    if (!id) {
+    std::optional<Candidate> c = id ? candidate_of(path, *id, rt) : std::nullopt;
+    if (!c) {
       ++skipped;
       continue;
     }
-    // From the reading of the side file to the registration: an import of the same side file
-    // (which moves its partial file away, and the side file with it) is wholly before or after.
-    std::lock_guard claims(*rt.claims);
-    if (rt.task_table->read()->count(*id)) {
-      ++skipped;  // a task of this run already (an import's new side file, say)
-      continue;
-    }
-    if (struct stat gone; ::stat(path.c_str(), &gone) != 0 && errno == ENOENT) {
-      ++skipped;  // taken by an import since the folder was read
-      continue;
-    }
-    auto text = read_text_file(path);
-    if (!text) {
-      LOG_WARN(kRecoveryTarget, "Cannot read .part.meta file", {"task_id", *id},
-               {"error", text.error().detail});
-      ++skipped;
-      continue;
-    }
-    auto meta = parse_part_meta(*text);
-    if (!meta) {
-      LOG_WARN(kRecoveryTarget, "Cannot parse .part.meta, schema version mismatch or corruption",
-               {"task_id", *id}, {"error", json_app_error(meta.error()).detail});
-      ++skipped;
-      continue;
-    }
-    // A side file names its final path itself: one outside the folder searched (a file of
-    // the hub's choosing, say) is never written to.
-    if (!is_safe_final_path(meta->final_path) ||
-        !path_within(dir, fs::path(meta->final_path).parent_path())) {
-      LOG_WARN(kRecoveryTarget, "Unsafe final path in .part.meta, skipping", {"task_id", *id},
-               {"final_path", meta->final_path});
-      ++skipped;
-      continue;
-    }
-    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::path part = part_path_for(folder, *id);
-    // A side file that names the partial file of another task in its own folder is that
-    // task's record under a new name: a finished task's side file is rewritten and renamed to
-    // the next one's, and a power loss can keep the rename and lose the rewrite.
-    if (const fs::path named(meta->part_path); named.parent_path() == folder &&
-                                               named.filename() != part.filename() &&
-                                               ends_with(named.filename().string(), ".part")) {
-      LOG_WARN(kRecoveryTarget, "Side file names another task's partial file, skipping",
-               {"task_id", *id}, {"part_path", meta->part_path});
-      ++skipped;
-      continue;
-    }
-    struct stat st;
-    // A side file without its partial file is a task that had received nothing on disk yet
-    // (one still waiting for its slot, say): it comes back at 0 bytes. Unless its file is in
-    // place: the download finished before its side file went.
-    const bool part_missing = ::lstat(part.c_str(), &st) != 0 && errno == ENOENT;
-    if (part_missing && ::lstat(meta->final_path.c_str(), &st) == 0) {
-      LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", *id},
-               {"part", part.string()});
-      (void)remove_part_files(folder, *id);
-      ++skipped;
-      continue;
-    }
-    // A resume appends to the partial file: a link there would write through to its target.
-    if (!part_missing && (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-      LOG_WARN(kRecoveryTarget, ".part file is not a regular file, skipping", {"task_id", *id},
-               {"part", part.string()});
-      ++skipped;
-      continue;
-    }
-    if (part_missing) meta->downloaded_bytes = 0;
-    if (meta->total_size > 0 && meta->downloaded_bytes >= meta->total_size) {
-      // Every byte is there but unverified and not yet in place: both files stay, so that an
-      // import can still verify and complete it.
-      LOG_INFO(kRecoveryTarget, "Download already complete, cleaning up", {"task_id", *id},
-               {"downloaded", std::to_string(meta->downloaded_bytes)},
-               {"total", std::to_string(meta->total_size)});
-      ++skipped;
-      continue;
-    }
+    std::string key = target_key(c->meta.final_path);
+    by_target[key].push_back(std::move(*c));
+  }
 
-    DownloadSession session = paused_session_from(*id, *meta, folder, source);
-    {
-      auto table = rt.task_table->write();
-      table->insert_or_assign(*id, std::move(session));
+  // One task per final path: the side file with the most bytes to continue from comes back;
+  // the others (a failed run's, left beside the file's next start) go with their partial
+  // files. From the look at the list to the last registration no batch or import registers
+  // (they take the same claims).
+  std::lock_guard claims(*rt.claims);
+  const std::unordered_set<std::string> held = held_targets(rt, true);
+  for (auto& [key, group] : by_target) {
+    std::stable_sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
+      return a.valid_bytes != b.valid_bytes ? a.valid_bytes > b.valid_bytes : a.id < b.id;
+    });
+    if (held.count(key)) {
+      // A task of this run (a batch started meanwhile) writes that file: nothing is removed.
+      for (const Candidate& c : group)
+        LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
+                 {"task_id", c.id}, {"final_path", c.meta.final_path});
+      skipped += static_cast<uint32_t>(group.size());
+      continue;
     }
-    LOG_INFO(kRecoveryTarget, "Recovered pending download task (Paused)", {"task_id", *id},
-             {"repo_id", meta->repo_id}, {"downloaded", std::to_string(meta->downloaded_bytes)},
-             {"total", std::to_string(meta->total_size)});
-    ++recovered;
+    const Candidate* kept = nullptr;
+    for (const Candidate& c : group) {
+      std::optional<SideFileClaim> claim = SideFileClaim::take(c.path);
+      // Gone or taken since it was checked (an import, another process): not this one's.
+      struct stat st;
+      if (!claim || ::stat(c.path.c_str(), &st) != 0 || rt.task_table->read()->count(c.id)) {
+        ++skipped;
+        continue;
+      }
+      if (kept) {
+        LOG_WARN(kRecoveryTarget, "Removing a second unfinished download of one file",
+                 {"task_id", c.id}, {"kept", kept->id}, {"final_path", c.meta.final_path},
+                 {"downloaded", std::to_string(c.valid_bytes)});
+        (void)remove_part_files(c.folder, c.id);
+        ++skipped;
+        continue;
+      }
+      kept = &c;
+      DownloadSession session = paused_session_from(c.id, c.meta, c.folder, source);
+      {
+        auto table = rt.task_table->write();
+        table->insert_or_assign(c.id, std::move(session));
+      }
+      LOG_INFO(kRecoveryTarget, "Recovered pending download task (Paused)", {"task_id", c.id},
+               {"repo_id", c.meta.repo_id}, {"downloaded", std::to_string(c.meta.downloaded_bytes)},
+               {"total", std::to_string(c.meta.total_size)});
+      ++recovered;
+    }
   }
   LOG_INFO(kRecoveryTarget, "Recovery complete", {"total", std::to_string(files.size())},
            {"recovered", std::to_string(recovered)}, {"skipped", std::to_string(skipped)});

@@ -1,4 +1,5 @@
-// Start-up recovery: unfinished downloads of the download folder come back as Paused tasks.
+// Start-up recovery: unfinished downloads of the download folder and of the folders of earlier
+// batches come back as Paused tasks.
 #pragma once
 
 #include <filesystem>
@@ -14,16 +15,15 @@ namespace brisel::downloader {
 
 inline constexpr const char* kRecoveryTarget = "kelvorn_brisel_lib::downloader::recovery";
 
-// A final path read from a side file is used only when absolute and free of ".." parts.
-bool is_safe_final_path(const std::string& text);
-
 // The side files ("*.part.meta", regular files, case-sensitive) directly in `dir`, in the
 // order the folder lists them. Blocking.
 std::vector<std::filesystem::path> scan_part_meta_files(const std::filesystem::path& dir);
 
-// Rebuilds a Paused task for each side file of `dir` whose partial file is not yet complete
-// (or missing: the task comes back at 0 bytes), and whose final path lies inside `dir`;
-// removes side files whose partial file is missing and whose final file is in place. The
+// Rebuilds a Paused task for each side file of `dir`, and of every folder the queue index lists,
+// whose partial file is not yet complete (or missing: the task comes back at 0 bytes), whose
+// final path lies inside its folder and that no other process holds; one per final path (the
+// one with the most bytes held: the others' files are removed). Removes side files whose
+// partial file is missing and whose final file is in place. The
 // tasks fetch from `source`: the stored mirror and token, as an import takes them (a private
 // repository needs the token after a restart as well). Blocking: run it on the blocking pool.
 void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "models/download_task.h"
-#include "support/atomic_file.h"
+#include "models/side_file_claim.h"
 #include "support/json.h"
 #include "support/json_read.h"
 #include "support/json_write.h"
@@ -311,8 +311,8 @@ Expected<void, AppError> save_part_meta(const fs::path& dir, std::string_view id
   // Through a temporary file and a rename: a crash mid-write must not leave a truncated side
   // file, which would lose the resumable download. No flush to disk: the partial data it
   // describes is not flushed either, and a flush per file would slow large batches and pauses.
-  if (auto ec = write_file_atomically(meta_path_for(dir, id), part_meta_text(meta),
-                                      Durability::RenameOnly))
+  // A claim's lock on the side file stays on it (side_file_claim.h).
+  if (auto ec = write_side_file(meta_path_for(dir, id), part_meta_text(meta)))
     return unexpected(io_app_error(ec));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "support/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ std::error_code last_error() {
 }  // namespace
 
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                      Durability durability, std::optional<mode_t> mode) {
+                                      Durability durability, std::optional<mode_t> mode,
+                                      UniqueFd* lock) {
   const bool synced = durability == Durability::Synced;
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
@@ -52,8 +54,15 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
   }
   if (auto ec = write_fully(fd.get(), bytes)) return fail(ec);
   if (synced && ::fsync(fd.get()) != 0) return fail(last_error());
-  if (fd.close() != 0) return fail(last_error());
+  if (lock) {
+    // Kept open: the lock lives as long as the descriptor. A file system without locks
+    // takes the file all the same.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } else if (fd.close() != 0) {
+    return fail(last_error());
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+  if (lock) *lock = std::move(fd);
   if (!synced) return {};
 
   // Make the rename itself durable.

@@ -68,6 +68,24 @@ k: v for k, v in old.items() if k != "part_path"})
         err = self.console.err("import_unfinished_download", {"metaPath": path})
         self.assertTrue(err.startswith("IO 错误: Failed to read .part.meta: No such file"), err)
 
+    def test_a_queued_file_side_file_is_imported_at_nothing(self):
+        # A file still waiting for its slot at a quit has a side file and no partial file: it is
+        # imported as the start-up would bring it back, at 0 bytes, and completes.
+        c = self.start_console()
+        path, old, sha = self.unfinished(0)
+        os.remove(old["part_path"])
+        new_id = c.ok("import_unfinished_download", {"metaPath": path})
+        folder = os.path.dirname(path)
+        self.assertEqual(os.listdir(folder), [f"{new_id}.part.meta"])
+        task = self.task(new_id)
+        self.assertEqual((task["status"], task["downloaded_size"]), ("Paused", 0))
+        os.makedirs(os.path.dirname(old["final_path"]))
+        c.ok("resume_download", {"taskId": new_id})
+        self.assertEqual(self.wait_final(new_id)["type"], "completed")
+        [req] = self.requests()
+        self.assertIsNone(req["headers"].get("Range"))
+        self.assertEqual(sha256_file(old["final_path"]), sha)
+
     def test_a_complete_partial_file_is_verified_without_a_request(self):
         self.start_console()
         path, old, sha = self.unfinished(SIZE)
@@ -104,8 +122,13 @@ k: v for k, v in old.items() if k != "part_path"})
         os.remove(old["part_path"])
         path, old, _ = self.unfinished(10)
         os.remove(old["part_path"])
+        # No partial file, and the file in place: the download had finished.
+        os.makedirs(os.path.dirname(old["final_path"]))
+        with open(old["final_path"], "w") as f:
+            f.write("done")
         err = c.err("import_unfinished_download", {"metaPath": path})
         self.assertEqual(err, f"下载失败: Corresponding .part file not found: {old['part_path']}")
+        os.remove(old["final_path"])
 
         with open(path, "w") as f:
             f.write("garbage")

@@ -95,15 +95,18 @@ class RecoveryTest(DownloadCase):
                     f.write(b"x" * 500)
 
         final = os.path.join(d, "x.bin")
-        put("half.part.meta", meta_text(500, 1000, final, "/elsewhere/other.part"), "half.part")
+        # One final path each: of two side files for one file only one comes back.
+        own = lambda name: os.path.join(d, f"{name}.bin")
+        put("half.part.meta", meta_text(500, 1000, own("half"), "/elsewhere/other.part"),
+            "half.part")
         # Another task's record under this name (a rewrite lost, its rename kept).
         put("swapped.part.meta", meta_text(500, 1000, final, os.path.join(d, "other.part")),
             "swapped.part")
-        put("double.part.part.meta", meta_text(500, 1000, final, ""), "double.part")
-        put("empty.part.meta", meta_text(0, 0, final, ""), "empty.part")
-        put("v2.part.meta", meta_text(500, 1000, final, "", schema=2), "v2.part")
+        put("double.part.part.meta", meta_text(500, 1000, own("double"), ""), "double.part")
+        put("empty.part.meta", meta_text(0, 0, own("empty"), ""), "empty.part")
+        put("v2.part.meta", meta_text(500, 1000, own("v2"), "", schema=2), "v2.part")
         # Never wrote its partial file (a file still waiting for its slot): back at 0 bytes.
-        put("orphan.part.meta", meta_text(500, 1000, final, ""))
+        put("orphan.part.meta", meta_text(500, 1000, own("orphan"), ""))
         # Finished: its file is in place, only the side file was left to go.
         put("landed.part.meta", meta_text(500, 1000, os.path.join(d, "landed.bin"), ""))
         put("landed.bin", "whole")
@@ -124,7 +127,7 @@ class RecoveryTest(DownloadCase):
         self.assertEqual(half["status"], "Paused")
         self.assertEqual((half["downloaded_size"], half["total_size"]), (500, 1000))
         self.assertEqual(half["max_retries"], 3)
-        self.assertEqual(half["save_path"], final)
+        self.assertEqual(half["save_path"], own("half"))
         names = set(os.listdir(d))
         self.assertNotIn("landed.part.meta", names)
         for kept in ("done.part.meta", "done.part", "broken.part.meta", "UPPER.PART.META",
@@ -280,8 +283,8 @@ class RecoveryTest(DownloadCase):
         print(f"import against recovery: outcomes seen {sorted(outcomes)}")
 
     def test_one_target_one_task(self):
-        # Two recovered side files for one file (a leftover of two starts), and a third side
-        # file for it to import later.
+        # Two side files for one file (a leftover of two starts): one comes back; and a third
+        # side file for it to import later.
         os.makedirs(self.save)
         size = 400_000
         final = os.path.join(self.save, "t.bin")
@@ -312,7 +315,7 @@ class RecoveryTest(DownloadCase):
                 self.assertEqual(c.err("start_download_batch",
                                        {"repoId": REPO, "files": files, "saveDir": self.save}),
                                  text)
-                self.assertEqual(set(self.tasks()), {"twin-a", "twin-b"})
+                self.assertEqual(set(self.tasks()), {"twin-a"})
         self.assertFalse(os.path.exists(os.path.join(self.save, "dir")))
         self.assertFalse(os.path.exists(os.path.join(self.save, "d")))
         # Two identical batches back to back: the second names the file the first holds.
@@ -320,9 +323,9 @@ class RecoveryTest(DownloadCase):
         self.assertEqual(c.err("start_download_batch",
                                {"repoId": REPO, "files": [f("./a.bin")], "saveDir": self.save}),
                          held + os.path.join(self.save, "./a.bin"))
-        # A resume of the twin while the other runs; an import for the same file.
+        self.assertFalse(os.path.exists(os.path.join(self.save, "twin-b.part.meta")))
+        # An import for the same file while it runs.
         c.ok("resume_download", {"taskId": "twin-a"})
-        self.assertEqual(c.err("resume_download", {"taskId": "twin-b"}), held + final)
         other = os.path.join(self.save, "3c1c2d3e-4f50-4a6b-8c7d-8e9fa0b1c2d3")
         with open(f"{other}.part.meta", "w") as out:
             out.write(meta_text(10, size, final, f"{other}.part", filename="t.bin"))
@@ -333,7 +336,6 @@ class RecoveryTest(DownloadCase):
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
         with open(final, "rb") as got:
             self.assertEqual(got.read(), self.content("t.bin", size))
-        self.assertEqual(self.task("twin-b")["status"], "Paused")
 
     def test_the_public_hub_address_means_the_configured_hub(self):
         # Settings store "https://huggingface.co" for the official source. With HF_ENDPOINT set
@@ -436,15 +438,14 @@ class RecoveryTest(DownloadCase):
         return ids
 
     def test_a_crash_leaves_side_files_for_the_queue_of_any_folder(self):
-        # A batch saved outside the download folder: the next start does not list its files
-        # (it searches the download folder), but gives each queued one its side file there, to
-        # be imported.
+        # A batch saved outside the download folder: the next start gives each queued file its
+        # side file there, and brings them back.
         other = os.path.join(self.home.root, "elsewhere")
         ids = self.batch_held("o", 20, other)
         self.assertEqual(len(self.journals(other)), 1)
         self.console.kill()
         self.start_console()
-        self.assertEqual(self.tasks(), {})
+        self.assertEqual(set(self.tasks()), set(ids))
         self.assertEqual(self.side_files(other), sorted(f"{t}.part.meta" for t in ids))
         self.assertEqual(self.journals(other), [])
         self.hub.set(go=True, faults=[])

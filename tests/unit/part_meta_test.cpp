@@ -1,6 +1,12 @@
 #include "models/part_meta.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "models/side_file_claim.h"
 
 #include "support/json.h"
 
@@ -203,6 +209,48 @@ TEST(PartMeta, PathHelpers) {
   EXPECT_EQ(part_path_for("/a/b", "id"), fs::path("/a/b/id.part"));
   EXPECT_EQ(meta_path_for("/a/b/", "id"), fs::path("/a/b/id.part.meta"));
   EXPECT_EQ(meta_path_for("", "id"), fs::path("id.part.meta"));
+}
+
+// Whether a descriptor of its own (as another process would open it) can lock the file now.
+bool lockable(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST(SideFileClaim, TheLockStaysWithTheNameAcrossRewrites) {
+  auto dir = fs::temp_directory_path() / ("claim-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path meta = meta_path_for(dir, "id");
+  {
+    // Taken before the side file exists: its first write locks it.
+    auto claim = SideFileClaim::take(meta);
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_FALSE(SideFileClaim::take(meta).has_value());
+    for (uint64_t held : {100u, 200u}) {
+      PartMeta m = sample();
+      m.downloaded_bytes = held;
+      ASSERT_TRUE(save_part_meta(dir, "id", m).has_value());
+      EXPECT_FALSE(lockable(meta)) << held;
+      EXPECT_EQ((*load_part_meta(dir, "id"))->downloaded_bytes, held);
+    }
+  }
+  EXPECT_TRUE(lockable(meta));
+  {
+    // Taken on a side file there: held by a descriptor of its own.
+    auto claim = SideFileClaim::take(meta);
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_FALSE(lockable(meta));
+  }
+  // Held by another descriptor (another process's transfer): not taken, also after waiting.
+  int other = ::open(meta.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(SideFileClaim::take(meta, std::chrono::milliseconds(30)).has_value());
+  ::close(other);
+  EXPECT_TRUE(SideFileClaim::take(meta).has_value());
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "models/side_file_claim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "support/atomic_file.h"
+#include "support/unique_fd.h"
+
+namespace brisel {
+
+namespace fs = std::filesystem;
+
+// One claimed side file: its lock's descriptor (none until the file is there), replaced by
+// each write.
+struct SideFileClaim::Entry {
+  std::mutex mu;
+  UniqueFd fd;
+};
+
+namespace {
+
+// The claims of this process, by the path's text.
+struct Claims {
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<SideFileClaim::Entry>> by_path;
+};
+
+Claims& claims() {
+  static Claims* c = new Claims;  // outlives every claim, also at exit
+  return *c;
+}
+
+std::string key_of(const fs::path& p) {
+  return p.lexically_normal().native();
+}
+
+enum class Lock { Taken, Held, Replaced, Absent, NoLocks };
+
+// Locks the file at `path`, when it is still the one opened.
+Lock lock_file(const fs::path& path, UniqueFd& out) {
+  // Not O_NOFOLLOW: a link to a side file locks that file. O_NONBLOCK: never waits on a FIFO.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return errno == ENOENT ? Lock::Absent : Lock::NoLocks;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? Lock::Held : Lock::NoLocks;
+  // Its holder may have replaced it between the open and the lock: the new file is the one.
+  struct stat held, named;
+  if (::fstat(fd.get(), &held) != 0 || held.st_nlink == 0 || ::stat(path.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev)
+    return Lock::Replaced;
+  out = std::move(fd);
+  return Lock::Taken;
+}
+
+}  // namespace
+
+std::optional<SideFileClaim> SideFileClaim::take(const fs::path& path,
+                                                 std::chrono::milliseconds patience) {
+  std::string key = key_of(path);
+  auto entry = std::make_shared<Entry>();
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(2);
+  auto wait = [&] {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    return true;
+  };
+  for (;;) {
+    {
+      std::lock_guard lock(claims().mu);
+      if (claims().by_path.emplace(key, entry).second) break;
+    }
+    if (!wait()) return std::nullopt;  // another claim of this process has it
+  }
+  SideFileClaim claim(std::move(key));
+  for (;;) {
+    Lock got;
+    {
+      std::lock_guard hold(entry->mu);
+      got = lock_file(path, entry->fd);
+    }
+    if (got == Lock::Taken || got == Lock::Absent || got == Lock::NoLocks) return claim;
+    if (got == Lock::Held && !wait()) return std::nullopt;  // the claim ends here
+  }
+}
+
+void SideFileClaim::release() noexcept {
+  if (key_.empty()) return;  // moved from
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(claims().mu);
+    auto it = claims().by_path.find(key_);
+    key_.clear();
+    if (it == claims().by_path.end()) return;
+    entry = std::move(it->second);
+    claims().by_path.erase(it);
+  }
+  // The lock goes with the descriptor, once a write that holds the entry has ended.
+  std::lock_guard hold(entry->mu);
+  entry->fd.reset();
+}
+
+std::error_code write_side_file(const fs::path& path, std::string_view text) {
+  std::shared_ptr<SideFileClaim::Entry> entry;
+  {
+    std::lock_guard lock(claims().mu);
+    auto it = claims().by_path.find(key_of(path));
+    if (it != claims().by_path.end()) entry = it->second;
+  }
+  if (!entry) return write_file_atomically(path, text, Durability::RenameOnly);
+  std::lock_guard hold(entry->mu);
+  return write_file_atomically(path, text, Durability::RenameOnly, std::nullopt, &entry->fd);
+}
+
+}  // namespace brisel
