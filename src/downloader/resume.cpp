@@ -118,7 +118,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   const fs::path part_dir = part_dir_set ? *part_dir_set : folder_of(task.save_path);
   // Another process runs this download (its start-up brought the same side file back): the
   // files are its transfer's.
-  if (!SideFileClaim::take(meta_path_for(part_dir, task_id)))
+  if (SideFileClaim::held_elsewhere(meta_path_for(part_dir, task_id)))
     return unexpected(target_held(task.save_path));
   auto from = resume_point(part_dir, task_id);
   if (!from) return unexpected(from.error());

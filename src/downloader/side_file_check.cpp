@@ -80,8 +80,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
     if (!rules.id && !is_partial_file_name(part.filename().native()))
       return fault(SideFileFault::PartNotOurs, part.string(), meta);
   }
-  CheckedSideFile out{std::move(meta), folder, std::move(part), part_missing, 0,
-                      std::move(*claim)};
+  CheckedSideFile out{std::move(meta), folder, std::move(part), part_missing, 0, std::move(*claim)};
   // A partial file shorter than its record claims is started over (the engine's rule).
   if (!part_missing && static_cast<uint64_t>(st.st_size) >= out.meta.downloaded_bytes)
     out.valid_bytes = out.meta.downloaded_bytes;

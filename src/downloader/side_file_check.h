@@ -20,16 +20,16 @@ namespace brisel::downloader {
 bool is_safe_final_path(const std::string& text);
 
 enum class SideFileFault {
-  Unreadable,      // detail: the I/O error's text
-  Unparsable,      // detail: the parser's text
-  OtherSchema,     // detail: the record's version
-  InUse,           // another process (its transfer, import or start-up) holds the side file
-  UnsafeFinalPath, // not absolute, or with ".." parts
-  FinalOutside,    // the final path's folder does not lie in the side file's folder
-  PartOfAnother,   // the record names another task's partial file in the folder
-  Finished,        // no partial file, and something stands at the final path
-  PartNotRegular,  // the partial file is a link, a folder, ...
-  PartNotOurs,     // the recorded partial file is not named "<task id>.part"
+  Unreadable,       // detail: the I/O error's text
+  Unparsable,       // detail: the parser's text
+  OtherSchema,      // detail: the record's version
+  InUse,            // another process (its transfer, import or start-up) holds the side file
+  UnsafeFinalPath,  // not absolute, or with ".." parts
+  FinalOutside,     // the final path's folder does not lie in the side file's folder
+  PartOfAnother,    // the record names another task's partial file in the folder
+  Finished,         // no partial file, and something stands at the final path
+  PartNotRegular,   // the partial file is a link, a folder, ...
+  PartNotOurs,      // the recorded partial file is not named "<task id>.part"
 };
 
 struct SideFileProblem {

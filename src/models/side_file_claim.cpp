@@ -91,20 +91,30 @@ std::optional<SideFileClaim> SideFileClaim::take(const fs::path& path,
   }
 }
 
+bool SideFileClaim::held_elsewhere(const fs::path& path) {
+  // Under the claims' lock: a claim of this process is either listed or holds no lock.
+  std::lock_guard lock(claims().mu);
+  if (claims().by_path.count(key_of(path))) return false;
+  UniqueFd fd;
+  for (;;) {
+    const Lock got = lock_file(path, fd);
+    if (got != Lock::Replaced) return got == Lock::Held;
+  }
+}
+
 void SideFileClaim::release() noexcept {
   if (key_.empty()) return;  // moved from
-  std::shared_ptr<Entry> entry;
+  std::lock_guard lock(claims().mu);
+  auto it = claims().by_path.find(key_);
+  key_.clear();
+  if (it == claims().by_path.end()) return;
   {
-    std::lock_guard lock(claims().mu);
-    auto it = claims().by_path.find(key_);
-    key_.clear();
-    if (it == claims().by_path.end()) return;
-    entry = std::move(it->second);
-    claims().by_path.erase(it);
+    // The lock goes with the descriptor, once a write that holds the entry has ended; before
+    // the claim leaves the list.
+    std::lock_guard hold(it->second->mu);
+    it->second->fd.reset();
   }
-  // The lock goes with the descriptor, once a write that holds the entry has ended.
-  std::lock_guard hold(entry->mu);
-  entry->fd.reset();
+  claims().by_path.erase(it);
 }
 
 std::error_code write_side_file(const fs::path& path, std::string_view text) {

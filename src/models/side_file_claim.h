@@ -25,6 +25,10 @@ class SideFileClaim {
   static std::optional<SideFileClaim> take(const std::filesystem::path& path,
                                            std::chrono::milliseconds patience = {});
 
+  // Whether another process holds the side file at `path` now (a claim of this process does
+  // not count).
+  static bool held_elsewhere(const std::filesystem::path& path);
+
   SideFileClaim(SideFileClaim&& other) noexcept : key_(std::exchange(other.key_, {})) {}
   SideFileClaim& operator=(SideFileClaim&& other) noexcept {
     if (this != &other) {

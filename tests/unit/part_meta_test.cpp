@@ -243,12 +243,15 @@ TEST(SideFileClaim, TheLockStaysWithTheNameAcrossRewrites) {
     auto claim = SideFileClaim::take(meta);
     ASSERT_TRUE(claim.has_value());
     EXPECT_FALSE(lockable(meta));
+    EXPECT_FALSE(SideFileClaim::held_elsewhere(meta));  // this process's own
   }
   // Held by another descriptor (another process's transfer): not taken, also after waiting.
   int other = ::open(meta.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_FALSE(SideFileClaim::take(meta, std::chrono::milliseconds(30)).has_value());
+  EXPECT_TRUE(SideFileClaim::held_elsewhere(meta));
   ::close(other);
+  EXPECT_FALSE(SideFileClaim::held_elsewhere(meta));
   EXPECT_TRUE(SideFileClaim::take(meta).has_value());
   fs::remove_all(dir);
 }
