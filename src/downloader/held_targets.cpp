@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "downloader/runtime.h"
+
 #include "models/part_meta.h"
 #include "models/side_file_claim.h"
 #include "support/log.h"
@@ -43,16 +45,23 @@ std::unordered_set<std::string> held_targets(const DownloadRuntime& rt, bool pau
   return out;
 }
 
-std::unordered_multimap<std::string, LeftFiles> failed_task_files(const DownloadRuntime& rt) {
-  std::unordered_multimap<std::string, LeftFiles> out;
-  auto table = rt.task_table->read();
-  for (auto& [id, s] : *table)
-    if (s.task.status.is(DownloadState::Kind::Failed))
-      out.emplace(
-          target_key(s.task.save_path),
-          LeftFiles{id, s.part_dir ? *s.part_dir
-                                   : std::filesystem::path(s.task.save_path).parent_path()});
+void FailedTasksFiles::add(const std::string& target_key, LeftFiles files) {
+  std::lock_guard lock(mu_);
+  by_target_.emplace(target_key, std::move(files));
+}
+
+std::vector<LeftFiles> FailedTasksFiles::take(const std::string& target_key) {
+  std::vector<LeftFiles> out;
+  std::lock_guard lock(mu_);
+  auto [from, to] = by_target_.equal_range(target_key);
+  for (auto it = from; it != to; ++it) out.push_back(std::move(it->second));
+  by_target_.erase(from, to);
   return out;
+}
+
+bool FailedTasksFiles::empty() const {
+  std::lock_guard lock(mu_);
+  return by_target_.empty();
 }
 
 void remove_left_files(const LeftFiles& files) {

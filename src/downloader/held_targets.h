@@ -3,12 +3,17 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
-#include "downloader/runtime.h"
 #include "support/app_error.h"
+
+namespace brisel {
+struct DownloadRuntime;
+}
 
 namespace brisel::downloader {
 
@@ -32,9 +37,19 @@ struct LeftFiles {
   std::filesystem::path dir;
 };
 
-// The Failed tasks' files by their final path (as target_key). The caller holds the runtime's
-// claims.
-std::unordered_multimap<std::string, LeftFiles> failed_task_files(const DownloadRuntime& rt);
+// The files the Failed tasks left, by their final path (as target_key): kept as a task fails,
+// taken by the next batch for that file.
+class FailedTasksFiles {
+ public:
+  void add(const std::string& target_key, LeftFiles files);
+  // The files left for `target_key`, which are no longer listed here.
+  std::vector<LeftFiles> take(const std::string& target_key);
+  bool empty() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_multimap<std::string, LeftFiles> by_target_;
+};
 
 // Removes a Failed task's files, unless another process has taken them up meanwhile: a new
 // task for its file replaces it, and the two never come back together.

@@ -1,5 +1,6 @@
 #include "downloader/runtime.h"
 
+#include "downloader/held_targets.h"
 #include "downloader/queue_journal.h"
 #include "support/env.h"
 
@@ -16,6 +17,7 @@ DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   rt.queue_journals = std::make_shared<downloader::QueueJournals>(
       env::data_base() / "kelvorn-brisel" / "queued-folders");
   rt.client_requests = std::make_shared<ClientRequests>();
+  rt.failed_files = std::make_shared<downloader::FailedTasksFiles>();
   return rt;
 }
 

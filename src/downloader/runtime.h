@@ -17,7 +17,8 @@ namespace brisel {
 
 namespace downloader {
 class QueueJournals;
-}
+class FailedTasksFiles;
+}  // namespace downloader
 
 using TaskTable = std::unordered_map<std::string, DownloadSession>;
 
@@ -62,6 +63,8 @@ struct DownloadRuntime {
   // first's task.
   std::shared_ptr<std::mutex> claims = std::make_shared<std::mutex>();
   std::shared_ptr<TaskListText> task_list = std::make_shared<TaskListText>();
+  // What the Failed tasks left on disk, for the next batch of their file (held_targets.h).
+  std::shared_ptr<downloader::FailedTasksFiles> failed_files;
 
   static constexpr size_t kDownloadSlots = 3;
   static DownloadRuntime create(net::HttpClient client);

@@ -209,8 +209,8 @@ struct BatchChecks {
   FinalPaths& final_paths;
   std::vector<std::string>& new_ids;
   std::unordered_set<std::string> held;
-  // The files Failed tasks left for the batch's targets.
-  std::unordered_multimap<std::string, LeftFiles> failed;
+  // The files Failed tasks left (a batch for one of their files removes them).
+  FailedTasksFiles* failed;
   // Folders this call has made or found: a thousand files in one folder check it once.
   std::unordered_set<std::string> folders;
   // Folders this call made that hold nothing but its own files (no folder made in them since):
@@ -255,7 +255,7 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       break;
     }
     std::string key;
-    if (!b.held.empty() || !b.failed.empty()) key = target_key(*final_path);
+    if (!b.held.empty() || (b.failed && !b.failed->empty())) key = target_key(*final_path);
     if (!b.held.empty() && b.held.count(key)) {
       out.failure = target_held(final_path->string());
       break;
@@ -281,11 +281,8 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
     }
     // A failed run's files of this file would come back beside the new task's at the next
     // start: they go now.
-    if (!b.failed.empty()) {
-      auto [from, to] = b.failed.equal_range(key);
-      for (auto it = from; it != to; ++it) remove_left_files(it->second);
-      if (from != to) b.failed.erase(key);
-    }
+    if (b.failed && !b.failed->empty())
+      for (const LeftFiles& left : b.failed->take(key)) remove_left_files(left);
     tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
                              *final_path, file.size, 0, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
@@ -406,7 +403,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   if (auto twice = same_name_twice(files, final_paths)) return failed(std::move(*twice));
   std::vector<std::string> new_ids = new_task_ids(files.size());
   BatchChecks checks{
-      save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), failed_task_files(rt),
+      save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), rt.failed_files.get(),
       {},       {}};
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "downloader/held_targets.h"
+
 namespace brisel::downloader {
 
 Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::string& task_id,
@@ -13,6 +15,14 @@ Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::st
     return unexpected(
         AppError::task_not_found(fmt::format("Task '{}' not found for transition", task_id)));
   auto r = transition_to(it->second, std::move(next), cause);
+  // A failed task's side file (and partial file) stay: the next batch of its file removes them.
+  if (r && rt.failed_files && it->second.task.status.is(DownloadState::Kind::Failed)) {
+    const DownloadSession& s = it->second;
+    rt.failed_files->add(
+        target_key(s.task.save_path),
+        {task_id,
+         s.part_dir ? *s.part_dir : std::filesystem::path(s.task.save_path).parent_path()});
+  }
   if (epoch) *epoch = it->second.session_epoch;
   return r;
 }
