@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/registration.h"
+#include "net/hub_source.h"
 #include "support/env.h"
 
 namespace brisel {
@@ -20,7 +21,8 @@ std::chrono::milliseconds probe_timeout() {
 
 Expected<uint64_t, std::string> test_mirror_speed(const net::HttpClient& client,
                                                   const std::string& mirror_url) {
-  std::string address = probe_address(mirror_url);
+  // The hub's own address measures the hub in use, the one the listing and downloads ask.
+  std::string address = probe_address(net::source_base(mirror_url));
   auto start = std::chrono::steady_clock::now();
   auto request = net::Request::head(std::move(address));
   request.timeout = probe_timeout();

@@ -7,7 +7,7 @@
 
 #include "commands/proxy_settings.h"
 #include "commands/registration.h"
-#include "support/env.h"
+#include "net/hub_source.h"
 
 namespace brisel {
 
@@ -80,8 +80,8 @@ void register_settings_commands(Dispatcher& d) {
     std::string key;
     if (!a.text("key", key)) return a.failure();
     // Read-only: the hub the process was configured with (HF_ENDPOINT), which the page names
-    // in the links it shows and copies.
-    if (key == "hubUrl") return CommandResult::success(Json(env::hub_base()));
+    // wherever it names the hub in use (source line, official choice, links).
+    if (key == "hubUrl") return CommandResult::success(Json(net::hub_base()));
     auto value = setting_value(load_settings(), key);
     return CommandResult::success(value ? Json(*value) : Json(nullptr));
   });

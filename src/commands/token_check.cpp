@@ -6,6 +6,7 @@
 #include "commands/registration.h"
 #include "commands/settings.h"
 #include "net/http_client.h"
+#include "net/hub_source.h"
 #include "support/env.h"
 #include "support/json_read.h"
 #include "support/text.h"
@@ -91,7 +92,7 @@ Json validate_hf_token(const std::string& token_arg, const std::optional<std::st
   auto client = choose_client(proxy_url);
   if (!client) return failure("request_failed");
 
-  auto request = net::Request::get(env::hub_base() + "/api/whoami-v2");
+  auto request = net::Request::get(net::hub_base() + "/api/whoami-v2");
   request.header("Authorization", "Bearer " + token);
   // Every client gets the fallback's overall bound, so that a hub or proxy that accepts the
   // connection and never answers cannot leave the check without an answer.

@@ -25,6 +25,7 @@
 #include "models/part_meta.h"
 #include "models/side_file_claim.h"
 #include "net/http_client.h"
+#include "net/hub_source.h"
 #include "support/env.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -668,7 +669,7 @@ bool Run::run() {
          ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0))
       offset_ = m.downloaded_bytes;
   }
-  base_ = source_base(in_.mirror_url);
+  base_ = net::source_base(in_.mirror_url);
   checkpoint_time_ = Clock::now();
   checkpoint_bytes_ = offset_;
   if (in_.sha256_expected) {

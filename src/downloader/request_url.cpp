@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "net/url.h"
-#include "support/env.h"
 
 namespace brisel::downloader {
 
@@ -54,14 +53,6 @@ bool plain_name(std::string_view name) {
 }
 
 }  // namespace
-
-std::string source_base(const std::optional<std::string>& mirror_url) {
-  if (!mirror_url) return env::hub_base();
-  std::string_view m = *mirror_url;
-  while (!m.empty() && m.back() == '/') m.remove_suffix(1);
-  if (m == "https://huggingface.co") return env::hub_base();
-  return *mirror_url;
-}
 
 RequestTarget request_target(const std::string& base, const std::string& repo_id,
                              const std::string& filename) {

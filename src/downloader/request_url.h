@@ -12,11 +12,6 @@ namespace brisel::downloader {
 // Falls back to the plain text "{base}/{repo}/resolve/main/{file}" when the base does not parse,
 // the reference cannot be resolved, or the result would leave the base's origin (a file name
 // such as "//other.host/x" must not carry the token to another host).
-// The base address a transfer asks: the mirror's, else the configured hub's (HF_ENDPOINT). The
-// hub's public address, with or without a final "/", is what Settings stores for "the hub"
-// (choosing the official source after a custom one): it means the configured hub as well.
-std::string source_base(const std::optional<std::string>& mirror_url);
-
 std::string build_request_url(const std::string& base, const std::string& repo_id,
                               const std::string& filename);
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "hub/listing_pages.h"
+#include "net/hub_source.h"
 #include "net/url.h"
 #include "support/env.h"
 
@@ -52,7 +53,7 @@ Expected<std::string, AppError> fetch_repo_files(const net::HttpClient& client, 
                                                  const std::optional<std::string>& mirror_url,
                                                  const std::optional<std::string>& token,
                                                  const ListingLimits& limits) {
-  const std::string base = mirror_url ? *mirror_url : env::hub_base();
+  const std::string base = net::source_base(mirror_url);
   std::string url = base + "/api/models/" + repo_id + "/tree/main?recursive=true";
   std::unordered_set<std::string> seen;
   ListingPages listing(executor, limits.max_total_bytes);

@@ -14,12 +14,6 @@ std::optional<std::string> get(const char* name) {
   return std::string(v);
 }
 
-std::string hub_base() {
-  std::string base = get("HF_ENDPOINT").value_or("https://huggingface.co");
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
 std::string service_base() {
   std::string base = get("BRISEL_SERVICE_URL").value_or(BRISEL_SERVICE_URL_DEFAULT);
   while (!base.empty() && base.back() == '/') base.pop_back();

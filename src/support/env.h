@@ -8,8 +8,6 @@
 
 namespace brisel::env {
 
-// The hub's base address: HF_ENDPOINT (trailing "/" removed) or "https://huggingface.co".
-std::string hub_base();
 // The maker's service base address including "/api/v1/public": BRISEL_SERVICE_URL or the
 // built-in default.
 std::string service_base();

@@ -324,16 +324,20 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await waitFor("stored", () => config().mirror_url === hub.url);
     assert.equal(await exists("mirror-error"), false);
 
-    // Latency test: the built-in sources fail here, the fake hub answers and is the fastest.
+    // Latency test: the official entry is the hub in use (the fake hub, also the custom mirror
+    // here) and is named by its host; the public mirror fails at the closed proxy.
     await click("speed-test");
     const items = await waitFor("three results", async () => {
       const list = await page.evaluate(`[...document.querySelectorAll('[data-testid="latency"]')].map((e) => [e.textContent, e.dataset.fastest, getComputedStyle(e).color])`);
       return list.length === 3 && !(await page.evaluate(`${q("speed-test")}.disabled`)) ? list : null;
     }, { timeout: 30000 });
-    assert.match(items[0][0], /^Official \(huggingface\.co\): failed$/);
+    assert.equal(items[0][0].replace(/\d+ms$/, "N"), `Official (\u2066${new URL(hub.url).host}\u2069): N`);
+    assert.match(items[1][0], /^hf-mirror\.com: failed$/);
     assert.match(items[2][0], /^Custom: \d+ms$/);
-    assert.deepEqual(items.map((i) => i[1]), ["false", "false", "true"]);
-    assert.notEqual(items[2][2], items[1][2], "the fastest in green");
+    assert.equal(items[1][1], "false");
+    const fastest = items.findIndex((i) => i[1] === "true");
+    assert.ok(fastest === 0 || fastest === 2, "one of the two answers is the fastest");
+    assert.notEqual(items[fastest][2], items[1][2], "the fastest in green");
     await snap("chrome-latency.png");
 
     // Proxy: a scheme survives editing the port; a port out of range is never stored.

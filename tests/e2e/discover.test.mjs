@@ -93,6 +93,8 @@ describe("Discover page", { timeout: 300000 }, () => {
     // The window shows the page once it has painted it: the field laid out, drawn in a frame
     // and done sliding in.
     await waitFor("the first paint", () => page.restingCentre(`document.querySelector('[data-testid="repo-field"]')`, { scroll: "if-needed" }));
+    // The stored source is the configured hub itself: the line names the host asked.
+    assert.equal(await text('[data-testid="source-line"]'), `Source: \u2066${new URL(hub.url).host}\u2069`);
     await screenshot("empty");
     await type('[data-testid="repo-field"]', `${hub.url}/${REPO}/tree/main`);
     await click('[data-testid="get-files"]');

@@ -16,6 +16,7 @@ State keys (set through /__control/set):
             loop       true: every page links back to page 0
             endless    true: every page links on to a new page, without end
             stall      seconds to wait before answering the head
+            redirect   origin of another server: every page answers 302 to the same path there
             trickle    [bytes, interval]: the body is sent a few bytes at a time
   whoami  {"tokens": {"<token>": <JSON answer>}, "status": code for every token,
            "raw": raw body text for good tokens, "stall": seconds before the head,
@@ -115,6 +116,12 @@ def tree(hub, req):
         time.sleep(float(spec["stall"]))
     if not spec:
         return req.send_json(404, {"error": "Repository not found"})
+    if "redirect" in spec:
+        req.send_response(302)
+        req.send_header("Location", spec["redirect"].rstrip("/") + req.path)
+        req.send_header("Content-Length", "0")
+        req.end_headers()
+        return
     if "token" in spec and req.headers.get("Authorization") != f"Bearer {spec['token']}":
         return req.send_json(401, {"error": "Invalid username or password."})
     if "status" in spec:

@@ -1,9 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot, hydrateRoot } from "react-dom/client";
 import { i18nReady } from "./i18n";
-import { loadConfiguredHub } from "./downloads/configuredHub";
 import { takeOverFirstFrame } from "./firstFrame/takeOver";
 import { AppRoot } from "./layout/AppRoot";
+import { loadConfiguredHub } from "./stores/configuredHub";
 import { syncSettingsWithNative } from "./stores/settingsStore";
 import "./styles.css";
 
@@ -11,7 +11,7 @@ import "./styles.css";
 performance.mark("page-module-start");
 
 void syncSettingsWithNative();
-void loadConfiguredHub();
+loadConfiguredHub();
 
 // The first render shows the start language's texts, never the fallback's for a moment. When the
 // entry page has already drawn the first frame, React takes that markup over as it stands.

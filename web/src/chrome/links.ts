@@ -1,5 +1,6 @@
 // The maker's addresses that the menu and the about dialog open in the system's browser.
-export const MAKER_HUB_PAGE = "https://huggingface.co/kelvorn";
+import { HUB_BASE_URL } from "../lib/hub";
+export const MAKER_HUB_PAGE = `${HUB_BASE_URL}/kelvorn`;
 export const MAKER_HOME_MENU = "https://kelvorn.example";
 export const MAKER_HOME_ABOUT = "https://www.kelvorn.example";
 export const MAKER_TERMS = `${MAKER_HOME_ABOUT}/tos`;

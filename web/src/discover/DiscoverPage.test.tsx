@@ -7,12 +7,14 @@ vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 const { DiscoverPage } = await import("./DiscoverPage");
 const { useUiStore } = await import("../stores/uiStore");
 const { useSettingsStore } = await import("../stores/settingsStore");
+const { useConfiguredHub } = await import("../stores/configuredHub");
 const { useToastStore } = await import("../stores/toastStore");
 const { FileTableModule } = await import("./fileTableModule");
 const i18n = (await import("../i18n")).default;
 
 const GIB = 1024 ** 3;
 const HUB = "https://huggingface.co";
+const PRIVATE = "http://127.0.0.1:5000";
 
 function listing(n: number, name = (i: number) => `m-${String(i).padStart(3, "0")}.gguf`) {
   return Array.from({ length: n }, (_, i) => ({ type: "file", path: name(i), size: 100 + i }));
@@ -46,6 +48,7 @@ beforeEach(() => {
   localStorage.clear();
   useUiStore.setState({ currentPage: "discover", discoverRepoId: "", discoverFiles: [], repoSnapshots: {}, pendingRepoId: null, recentRepos: [] });
   useSettingsStore.setState({ downloadDir: "/dl", mirrorUrl: HUB, hfToken: "", proxyEnabled: false });
+  useConfiguredHub.setState({ url: HUB });
   useToastStore.setState({ toasts: [] });
   fake.answer("get_download_tasks", []);
 });
@@ -77,17 +80,36 @@ describe("repository input", () => {
     expect(screen.getByTestId("repo-message").textContent).toContain("Private repository");
   });
 
-  it("asks the hub once more for a failure that is not about the token, and says so", async () => {
-    let n = 0;
-    fake.answer("fetch_repo_files", () => (n++ === 0 ? reject("网络错误: request to x failed: could not connect") : listing(2)));
+  // The stored "hub" goes as none, so the native side's hub serves it, and only once: a second
+  // ask at the public hub would send the private hub's token there.
+  it.each([
+    // hub in use, stored source, proxy, source line
+    [HUB, HUB, false, "Source: huggingface.co"],
+    [HUB, HUB, true, "Proxy enabled — using official huggingface.co"],
+    [PRIVATE, HUB, false, "Source: \u2066127.0.0.1:5000\u2069"],
+    [PRIVATE, `${HUB}/`, false, "Source: \u2066127.0.0.1:5000\u2069"],
+    [PRIVATE, `${PRIVATE}/`, false, "Source: \u2066127.0.0.1:5000\u2069"],
+    [PRIVATE, "https://hf-mirror.com", true, "Proxy enabled — using official \u2066127.0.0.1:5000\u2069"],
+  ])("at %s with %s stored (proxy %s) asks the hub in use once and names it", async (hub, mirrorUrl, proxyEnabled, line) => {
+    useConfiguredHub.setState({ url: hub });
+    useSettingsStore.setState({ mirrorUrl, proxyEnabled, hfToken: "hf_private" });
+    fake.answer("fetch_repo_files", reject("网络错误: request to x failed: could not connect"));
     render(<DiscoverPage />);
+    expect(screen.getByTestId("source-line").textContent).toBe(line);
     await typeAndSubmit("author/x"); // "author" must not read as an authorisation failure
-    expect(fake.callsOf("fetch_repo_files").map((c) => c.args.mirrorUrl)).toEqual([null, HUB]);
-    await screen.findByTestId("file-table");
-    expect(screen.getByTestId("source-line").textContent).toContain("Fallback");
-    expect(screen.getByTestId("repo-message").className).toContain("yellow");
-    expect(screen.getByTestId("repo-message").textContent).toContain(`Primary source failed, using fallback: \u2066${HUB}\u2069`);
+    expect(fake.callsOf("fetch_repo_files").map((c) => c.args)).toEqual([{ repoId: "author/x", mirrorUrl: null, token: "hf_private" }]);
+    expect(screen.getByTestId("repo-message").textContent).toContain("Network unreachable");
     expect(toastTexts()).toEqual([]);
+  });
+
+  it("labels a custom mirror by its own host", async () => {
+    useConfiguredHub.setState({ url: PRIVATE });
+    useSettingsStore.setState({ mirrorUrl: "http://127.0.0.1:6000" });
+    fake.answer("fetch_repo_files", listing(1));
+    render(<DiscoverPage />);
+    expect(screen.getByTestId("source-line").textContent).toBe("Mirror127.0.0.1:6000");
+    await typeAndSubmit("author/x");
+    expect(fake.callsOf("fetch_repo_files").map((c) => c.args.mirrorUrl)).toEqual(["http://127.0.0.1:6000"]);
   });
 
   it("shows a translated message with the native text, as text, when a chosen mirror fails", async () => {

@@ -1,15 +1,17 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { AlertCircle, Clock, Globe, Loader2, RefreshCw, Search, Shield } from "lucide-react";
+import { AlertCircle, Clock, Globe, Loader2, Search, Shield } from "lucide-react";
 import { fetchRepoFiles, type HubTreeEntry } from "../lib/api";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
+import { useConfiguredHub } from "../stores/configuredHub";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
 import { chooseSources, isAuthError, listingErrorKeys, listingErrorKind, rejectionText, repoIdOf } from "./parseRepoInput";
 import { isolateLtr, shownText } from "../lib/bidi";
+import { HUB_HOST } from "../lib/hub";
 import { failureMessage } from "../lib/errors";
 import { FileTableModule } from "./fileTableModule";
 
@@ -32,6 +34,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   const hfToken = useSettingsStore((s) => s.hfToken);
   const mirrorUrl = useSettingsStore((s) => s.mirrorUrl);
   const proxyEnabled = useSettingsStore((s) => s.proxyEnabled);
+  const hub = useConfiguredHub((s) => s.url);
   const recentRepos = useUiStore((s) => s.recentRepos);
   const addRecentRepo = useUiStore((s) => s.addRecentRepo);
   const clearRecentRepos = useUiStore((s) => s.clearRecentRepos);
@@ -39,7 +42,6 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   const [text, setText] = useState("");
   const [loading, setLoading] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
-  const [usedFallback, setUsedFallback] = useState(false);
   const [recentOpen, setRecentOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
   const running = useRef(0);
@@ -49,7 +51,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   // `externalRepoId` and must not be fetched a second time.
   const handedOn = useRef<string | null>(null);
 
-  const { primarySource, fallbackSource, isPublicMirror } = useMemo(() => chooseSources(mirrorUrl, proxyEnabled), [mirrorUrl, proxyEnabled]);
+  const { primarySource, host, isPublicMirror } = useMemo(() => chooseSources(mirrorUrl, proxyEnabled, hub), [mirrorUrl, proxyEnabled, hub]);
 
   const fetchRepo = useCallback(
     async (id: string) => {
@@ -59,9 +61,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
       const current = () => seq === fetchSeq.current;
       setLoading(true);
       setMessage(null);
-      setUsedFallback(false);
       const token = hfToken === "" ? null : hfToken;
-      const list = (source: string | null) => fetchRepoFiles(id, source === "" ? null : source, token);
       const loaded = (files: HubTreeEntry[]) => {
         performance.mark(LISTING_ANSWER_MARK);
         handedOn.current = id;
@@ -70,7 +70,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
       };
       try {
         try {
-          const files = await list(primarySource);
+          const files = await fetchRepoFiles(id, primarySource, token);
           if (current()) loaded(files);
           return;
         } catch (first) {
@@ -85,19 +85,6 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
             setMessage({ text: t("repoInput.errorPrivateRepo"), detail: failureMessage(firstText, t) });
             return;
           }
-          if (fallbackSource !== null && !proxyEnabled) {
-            try {
-              const files = await list(fallbackSource);
-              if (!current()) return;
-              setUsedFallback(true);
-              loaded(files);
-              setMessage({ text: t("repoInput.usingFallback", { source: isolateLtr(fallbackSource) }), detail: failureMessage(firstText, t) });
-              return;
-            } catch {
-              // The fallback's own failure is not shown: the first error says what went wrong.
-            }
-            if (!current()) return;
-          }
           const kind = listingErrorKind(firstText);
           setMessage(kind === "other" ? { text: failureMessage(firstText, t) } : { text: t(listingErrorKeys[kind]), detail: failureMessage(firstText, t) });
         }
@@ -106,7 +93,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
         setLoading(running.current > 0);
       }
     },
-    [hfToken, primarySource, fallbackSource, proxyEnabled, addRecentRepo, onFilesLoaded, t],
+    [hfToken, primarySource, addRecentRepo, onFilesLoaded, t],
   );
 
   const submit = async () => {
@@ -150,7 +137,9 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
   }, []);
 
   const showRecent = recentOpen && recentRepos.length > 0;
-  const sourceLabel = t(isPublicMirror ? "repoInput.sourceLabels.hfMirror" : "repoInput.sourceLabels.huggingface");
+  const sourceLabel = isPublicMirror ? t("repoInput.sourceLabels.hfMirror") : host;
+  // The public hub keeps the texts that name it as they stand (the first frame shows them).
+  const onPublicHub = host === HUB_HOST;
 
   return (
     <div ref={rootRef} className="relative flex flex-col gap-2" data-testid="repo-input">
@@ -221,32 +210,26 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
         {proxyEnabled ? (
           <>
             <Shield className="h-3.5 w-3.5" />
-            {t("repoInput.proxyEnabled")}
+            {onPublicHub ? t("repoInput.proxyEnabled") : t("repoInput.proxyEnabledHost", { host: isolateLtr(host) })}
           </>
         ) : primarySource !== null ? (
           <>
             <Globe className="h-3.5 w-3.5" />
             {t("repoInput.usingMirror")}
             <Badge variant="outline" dir="ltr">
-              {sourceLabel}
+              {shownText(sourceLabel)}
             </Badge>
           </>
         ) : (
           <>
             <Globe className="h-3.5 w-3.5" />
-            {t("repoInput.source")}
+            {onPublicHub ? t("repoInput.source") : t("repoInput.sourceHost", { host: isolateLtr(host) })}
           </>
-        )}
-        {usedFallback && (
-          <Badge variant="secondary" className="gap-1">
-            <RefreshCw className="h-3 w-3" />
-            {t("repoInput.fallback")}
-          </Badge>
         )}
       </div>
       {message && (
         <div
-          className={usedFallback ? "flex items-start gap-1.5 text-sm text-yellow-500" : "flex items-start gap-1.5 text-sm text-[var(--error)]"}
+          className="flex items-start gap-1.5 text-sm text-[var(--error)]"
           data-testid="repo-message"
         >
           <AlertCircle className="mt-0.5 h-4 w-4 shrink-0" />

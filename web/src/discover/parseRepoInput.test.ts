@@ -70,19 +70,27 @@ describe("rejectionText", () => {
 });
 
 describe("chooseSources", () => {
+  const PRIVATE = "http://127.0.0.1:5000";
   it.each([
-    // mirrorUrl, proxy, primary, fallback
-    [HUB_BASE_URL, false, null, HUB_BASE_URL],
-    [HUB_BASE_URL, true, null, null],
-    ["", false, null, null],
-    ["https://hf-mirror.com", false, "https://hf-mirror.com", null],
-    ["https://hf-mirror.com", true, null, null],
-  ])("%s with proxy %s", (mirror, proxy, primary, fallback) => {
-    const s = chooseSources(mirror, proxy);
-    expect([s.primarySource, s.fallbackSource]).toEqual([primary, fallback]);
+    // mirrorUrl, proxy, hub in use, source asked (null: the hub in use), host named
+    [HUB_BASE_URL, false, HUB_BASE_URL, null, "huggingface.co"],
+    [HUB_BASE_URL, true, HUB_BASE_URL, null, "huggingface.co"],
+    ["", false, HUB_BASE_URL, null, "huggingface.co"],
+    ["https://hf-mirror.com", false, HUB_BASE_URL, "https://hf-mirror.com", "hf-mirror.com"],
+    ["https://hf-mirror.com", true, HUB_BASE_URL, null, "huggingface.co"],
+    // A private hub: the public hub's address (with or without "/") and its own name it.
+    [HUB_BASE_URL, false, PRIVATE, null, "127.0.0.1:5000"],
+    [`${HUB_BASE_URL}/`, false, PRIVATE, null, "127.0.0.1:5000"],
+    [`${PRIVATE}/`, false, PRIVATE, null, "127.0.0.1:5000"],
+    ["", false, PRIVATE, null, "127.0.0.1:5000"],
+    ["https://hf-mirror.com", true, PRIVATE, null, "127.0.0.1:5000"],
+    ["http://127.0.0.1:6000", false, PRIVATE, "http://127.0.0.1:6000", "127.0.0.1:6000"],
+  ])("%s with proxy %s at %s", (mirror, proxy, hub, primary, host) => {
+    const s = chooseSources(mirror, proxy, hub);
+    expect([s.primarySource, s.host]).toEqual([primary, host]);
   });
   it("labels the public mirror by its host", () => {
-    expect(chooseSources("https://hf-mirror.com", false).isPublicMirror).toBe(true);
-    expect(chooseSources("http://127.0.0.1:5000", false).isPublicMirror).toBe(false);
+    expect(chooseSources("https://hf-mirror.com", false, HUB_BASE_URL).isPublicMirror).toBe(true);
+    expect(chooseSources("http://127.0.0.1:5000", false, HUB_BASE_URL).isPublicMirror).toBe(false);
   });
 });

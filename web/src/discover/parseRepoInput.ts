@@ -1,10 +1,10 @@
 // Turning what the user typed or pasted into a repository identifier, and reading the native
 // side's listing failures.
 import { rejectionJson, rejectionMessage } from "../lib/errors";
-import { HUB_BASE_URL, PUBLIC_MIRROR_HOST } from "../lib/hub";
+import { HUB_HOST, PUBLIC_MIRROR_HOST, hostOf, namesHub } from "../lib/hub";
 
 // Hosts whose addresses may be pasted without their scheme ("huggingface.co/a/b").
-const KNOWN_HOSTS = ["huggingface.co", "www.huggingface.co", "hf.co", "hf-mirror.com", "www.hf-mirror.com"];
+const KNOWN_HOSTS = [HUB_HOST, `www.${HUB_HOST}`, "hf.co", PUBLIC_MIRROR_HOST, `www.${PUBLIC_MIRROR_HOST}`];
 
 export interface RepoName {
   author: string;
@@ -85,17 +85,22 @@ export const listingErrorKeys = {
 } as const;
 
 export interface SourceChoice {
-  /** The source asked first; null is the hub itself (the native side's own base address). */
+  /** The source asked; null is the hub in use (the native side's own base address). */
   primarySource: string | null;
-  /** The one source asked again after a failure that is not about the token. */
-  fallbackSource: string | null;
-  /** Whether the primary source is the public mirror (its label names that host). */
+  /** The host the listing goes to, as the source line names it. */
+  host: string;
+  /** Whether the source is the public mirror (its label names that host). */
   isPublicMirror: boolean;
 }
 
-export function chooseSources(mirrorUrl: string, proxyEnabled: boolean): SourceChoice {
-  const primarySource = !proxyEnabled && mirrorUrl !== "" && mirrorUrl !== HUB_BASE_URL ? mirrorUrl : null;
-  // Behind a proxy only the official hub is asked, and only once.
-  const fallbackSource = !proxyEnabled && primarySource === null && mirrorUrl !== "" ? mirrorUrl : null;
-  return { primarySource, fallbackSource, isPublicMirror: primarySource?.includes(PUBLIC_MIRROR_HOST) ?? false };
+/**
+ * Where the listing goes. A stored source naming the hub in use goes as none, so that the native
+ * side's hub serves the listing as it serves the downloads, and it is asked only once: a second
+ * ask "at the hub" would go to the same host, or, had it gone to the public one, would have sent
+ * the configured hub's token elsewhere and shown another repository than the one downloaded.
+ */
+export function chooseSources(mirrorUrl: string, proxyEnabled: boolean, hub: string): SourceChoice {
+  // Behind a proxy only the hub in use is asked.
+  const primarySource = !proxyEnabled && mirrorUrl !== "" && !namesHub(mirrorUrl, hub) ? mirrorUrl : null;
+  return { primarySource, host: hostOf(primarySource ?? hub), isPublicMirror: primarySource?.includes(PUBLIC_MIRROR_HOST) ?? false };
 }

@@ -12,7 +12,7 @@ import { shownText } from "../lib/bidi";
 import { failureMessage } from "../lib/errors";
 import { useSettingsStore } from "../stores/settingsStore";
 import { CardButtons } from "./CardButtons";
-import { useConfiguredHub } from "./configuredHub";
+import { useConfiguredHub } from "../stores/configuredHub";
 import { CardProgress } from "./CardProgress";
 import { DeleteTaskDialog } from "./DeleteTaskDialog";
 import { cardButtons, cardMenu, diskName, downloadLink, failureText, isOnHub, statusBadge, type CardTask } from "./logic";

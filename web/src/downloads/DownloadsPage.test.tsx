@@ -8,7 +8,7 @@ import { loadDownloadTasks, resetDownloadState, useDownloadStore } from "../stor
 import { useSettingsStore } from "../stores/settingsStore";
 import { useToastStore } from "../stores/toastStore";
 import { DownloadsPage } from "./DownloadsPage";
-import { useConfiguredHub } from "./configuredHub";
+import { useConfiguredHub } from "../stores/configuredHub";
 
 const task = (id: string, fields: Partial<DownloadTask> = {}): DownloadTask => ({
   id,

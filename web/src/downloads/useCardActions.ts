@@ -9,7 +9,7 @@ import { useMounted } from "../lib/useMounted";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast, toastFailure } from "../stores/toastStore";
 import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
-import { useConfiguredHub } from "./configuredHub";
+import { useConfiguredHub } from "../stores/configuredHub";
 import { downloadLink, retryMirror, retryTarget, type CardTask, type RetryKind } from "./logic";
 
 /** Runs one of the card's commands; a refusal reaches the user as a toast with the native text. */

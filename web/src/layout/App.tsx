@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { changeLanguage } from "../i18n";
 import { useFirstFrameInput } from "../firstFrame/takeOver";
 import { effectiveLanguage } from "../i18n/languages";
+import { useConfiguredHubAnswer } from "../stores/configuredHub";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useDownloadEvents } from "../stores/useDownloadEvents";
 import { AppLayout } from "./AppLayout";
@@ -11,6 +12,7 @@ import { RtlProvider } from "./RtlProvider";
 export function App() {
   useDownloadEvents();
   useFirstFrameInput();
+  useConfiguredHubAnswer();
   const [isWin10, setIsWin10] = useState(false);
   const language = useSettingsStore((s) => s.language);
 

@@ -5,6 +5,7 @@ import { FieldError } from "../components/ui/field-error";
 import { Hint } from "../components/ui/hint";
 import { Input } from "../components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../components/ui/select";
+import { useConfiguredHub } from "../stores/configuredHub";
 import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
 import { SettingsCard } from "./SettingsCard";
 import { formatMilliseconds } from "../lib/format";
@@ -15,6 +16,7 @@ export function MirrorCard() {
   const { t } = useTranslation();
   const { selectValue, fieldText, problem, onSelect, onType } = useMirrorChoice();
   const speedTest = useSpeedTest();
+  const hub = useConfiguredHub((s) => s.url);
 
   return (
     <SettingsCard icon={<Globe />} title={t("settings.mirrorTitle")} testId="settings-mirror">
@@ -25,7 +27,7 @@ export function MirrorCard() {
         <SelectContent>
           {builtInMirrors.map((m) => (
             <SelectItem key={m.value} value={m.value}>
-              {mirrorLabelText(m.value, m.label, t)}
+              {mirrorLabelText(m.value, m.label, t, hub)}
             </SelectItem>
           ))}
           <SelectItem value={CUSTOM_MIRROR}>{t("settings.mirrorCustom")}</SelectItem>
@@ -76,6 +78,7 @@ function Latencies() {
 
 function Latency({ result: r, best }: { result: MirrorLatency; best: boolean }) {
   const { t } = useTranslation();
+  const hub = useConfiguredHub((s) => s.url);
   return (
     <span
       className={best ? "font-medium text-green-500" : undefined}
@@ -84,7 +87,7 @@ function Latency({ result: r, best }: { result: MirrorLatency; best: boolean }) 
       // The source's name in the page's language, then its value isolated: "Custom: 9ms" in
       // English, "مخصص: ٩ مللي ثانية" read from the right in Arabic.
     >
-      <bdi>{mirrorLabelText(r.url, r.label, t)}</bdi>:{" "}
+      <bdi>{mirrorLabelText(r.url, r.label, t, hub)}</bdi>:{" "}
       {r.latency !== null ? <bdi dir="ltr">{formatMilliseconds(r.latency)}</bdi> : <span className="text-[var(--error)]">{t("settings.testFailed")}</span>}
     </span>
   );

@@ -7,6 +7,7 @@ vi.setConfig({ testTimeout: 30000 });
 import { fake, reject } from "../test/fakeBridge";
 import i18n from "../i18n";
 import { defaultSettings, resetSettingsChanges, useSettingsStore } from "../stores/settingsStore";
+import { useConfiguredHub } from "../stores/configuredHub";
 import { useToastStore } from "../stores/toastStore";
 import { SettingsPage } from "./SettingsPage";
 import { builtInMirrors } from "./settingsLogic";
@@ -198,6 +199,22 @@ describe("the custom mirror", () => {
       ["hf-mirror.com: 40ms", "false"],
       ["Custom: 12ms", "true"],
     ]);
+  });
+});
+
+describe("the hub in use", () => {
+  it("names the configured hub's host in the official entry and its probe result", async () => {
+    useConfiguredHub.setState({ url: "http://127.0.0.1:5000" });
+    try {
+      fake.answer("test_mirror_speed", 7);
+      await show();
+      fireEvent.click(screen.getByTestId("speed-test"));
+      await flush();
+      expect(screen.getAllByTestId("latency")[0].textContent).toBe("Official (\u2066127.0.0.1:5000\u2069): 7ms");
+      expect(screen.getByTestId("mirror-select").textContent).toBe("Official (\u2066127.0.0.1:5000\u2069)");
+    } finally {
+      useConfiguredHub.setState({ url: "https://huggingface.co" });
+    }
   });
 });
 

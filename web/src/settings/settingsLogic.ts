@@ -1,7 +1,8 @@
 // The Settings page's rules that need no screen: proxy address fields, port and token checks,
 // the mirror choice and the speed-test results.
 
-import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
+import { isolateLtr } from "../lib/bidi";
+import { HUB_BASE_URL, HUB_HOST, PUBLIC_MIRROR_URL, hostOf } from "../lib/hub";
 import type { MirrorLatency } from "../stores/settingsStore";
 
 export interface MirrorEntry {
@@ -10,7 +11,7 @@ export interface MirrorEntry {
 }
 
 export const builtInMirrors: readonly MirrorEntry[] = [
-  { value: HUB_BASE_URL, label: `Official (${new URL(HUB_BASE_URL).host})` },
+  { value: HUB_BASE_URL, label: `Official (${HUB_HOST})` },
   { value: PUBLIC_MIRROR_URL, label: new URL(PUBLIC_MIRROR_URL).host },
 ];
 
@@ -20,9 +21,15 @@ const CUSTOM_LABEL = "Custom";
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-/** A source's name on screen: the hub and the custom mirror by their translated names, a mirror by its host. */
-export function mirrorLabelText(url: string, label: string, t: Translate): string {
-  if (url === HUB_BASE_URL) return t("settings.mirrorOfficial", { host: new URL(HUB_BASE_URL).host });
+/**
+ * A source's name on screen: the hub and the custom mirror by their translated names, a mirror by
+ * its host. The hub's entry is the hub in use (`hub`, the configured one): its host is named.
+ */
+export function mirrorLabelText(url: string, label: string, t: Translate, hub: string = HUB_BASE_URL): string {
+  if (url === HUB_BASE_URL) {
+    const host = hostOf(hub);
+    return t("settings.mirrorOfficial", { host: host === HUB_HOST ? host : isolateLtr(host) });
+  }
   if (!isBuiltInMirror(url)) return t("settings.latencyCustom");
   return label;
 }

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "የቅርብ ጊዜ ማከማቻዎች",
   "repoInput.getFiles": "ፋይሎችን አምጣ",
   "repoInput.proxyEnabled": "ተኪ በርቷል — ይፋዊው huggingface.co ጥቅም ላይ ነው",
+  "repoInput.proxyEnabledHost": "ተኪ በርቷል — ይፋዊው {{host}} ጥቅም ላይ ነው",
   "repoInput.source": "ምንጭ፦ huggingface.co",
+  "repoInput.sourceHost": "ምንጭ፦ {{host}}",
   "repoInput.usingFallback": "ዋናው ምንጭ አልተሳካም፤ ተተኪ ምንጭ ጥቅም ላይ ውሏል፦ {{source}}",
 
   "downloadCard.pause": "ለአፍታ አቁም",

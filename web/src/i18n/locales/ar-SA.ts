@@ -177,7 +177,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "المستودعات الأخيرة",
   "repoInput.getFiles": "جلب الملفات",
   "repoInput.proxyEnabled": "الوكيل مفعّل — يُستخدم الموقع الرسمي huggingface.co",
+  "repoInput.proxyEnabledHost": "الوكيل مفعّل — يُستخدم الموقع الرسمي {{host}}",
   "repoInput.source": "المصدر: huggingface.co",
+  "repoInput.sourceHost": "المصدر: {{host}}",
   "repoInput.usingFallback": "تعذّر الوصول إلى المصدر الأساسي، يُستخدم المصدر البديل: {{source}}",
 
   "downloadCard.pause": "إيقاف مؤقت",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "সাম্প্রতিক রিপোজিটরি",
   "repoInput.getFiles": "ফাইল আনুন",
   "repoInput.proxyEnabled": "প্রক্সি চালু — অফিশিয়াল huggingface.co ব্যবহৃত হচ্ছে",
+  "repoInput.proxyEnabledHost": "প্রক্সি চালু — অফিশিয়াল {{host}} ব্যবহৃত হচ্ছে",
   "repoInput.source": "উৎস: huggingface.co",
+  "repoInput.sourceHost": "উৎস: {{host}}",
   "repoInput.usingFallback": "মূল উৎস ব্যর্থ হয়েছে, বিকল্প উৎস ব্যবহার করা হচ্ছে: {{source}}",
 
   "downloadCard.pause": "বিরতি",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "دوایین کۆگاکان",
   "repoInput.getFiles": "وەرگرتنی پەڕگەکان",
   "repoInput.proxyEnabled": "پرۆکسی چالاکە — huggingface.co ی فەرمی بەکاردێت",
+  "repoInput.proxyEnabledHost": "پرۆکسی چالاکە — {{host}} ی فەرمی بەکاردێت",
   "repoInput.source": "سەرچاوە: huggingface.co",
+  "repoInput.sourceHost": "سەرچاوە: {{host}}",
   "repoInput.usingFallback": "سەرچاوەی سەرەکی سەرکەوتوو نەبوو، سەرچاوەی یەدەگ بەکاردێت: {{source}}",
 
   "downloadCard.pause": "ڕاگرتن",

@@ -167,7 +167,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Nedávné repozitáře",
   "repoInput.getFiles": "Načíst soubory",
   "repoInput.proxyEnabled": "Proxy zapnuta – používá se oficiální huggingface.co",
+  "repoInput.proxyEnabledHost": "Proxy zapnuta – používá se oficiální {{host}}",
   "repoInput.source": "Zdroj: huggingface.co",
+  "repoInput.sourceHost": "Zdroj: {{host}}",
   "repoInput.usingFallback": "Hlavní zdroj selhal, používá se záložní zdroj: {{source}}",
 
   "downloadCard.pause": "Pozastavit",

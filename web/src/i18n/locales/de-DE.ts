@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Zuletzt verwendet",
   "repoInput.getFiles": "Dateien abrufen",
   "repoInput.proxyEnabled": "Proxy aktiv – offizielles huggingface.co wird verwendet",
+  "repoInput.proxyEnabledHost": "Proxy aktiv – offizielles {{host}} wird verwendet",
   "repoInput.source": "Quelle: huggingface.co",
+  "repoInput.sourceHost": "Quelle: {{host}}",
   "repoInput.usingFallback": "Primäre Quelle fehlgeschlagen, Ausweichquelle wird verwendet: {{source}}",
 
   "downloadCard.pause": "Anhalten",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Πρόσφατα αποθετήρια",
   "repoInput.getFiles": "Λήψη λίστας",
   "repoInput.proxyEnabled": "Μεσολάβηση ενεργή — χρήση του επίσημου huggingface.co",
+  "repoInput.proxyEnabledHost": "Μεσολάβηση ενεργή — χρήση του επίσημου {{host}}",
   "repoInput.source": "Πηγή: huggingface.co",
+  "repoInput.sourceHost": "Πηγή: {{host}}",
   "repoInput.usingFallback": "Η κύρια πηγή απέτυχε, χρησιμοποιείται η εναλλακτική: {{source}}",
 
   "downloadCard.pause": "Παύση",

@@ -157,7 +157,9 @@ const enUS = {
   "repoInput.recentRepositories": "Recent Repositories",
   "repoInput.getFiles": "Get Files",
   "repoInput.proxyEnabled": "Proxy enabled — using official huggingface.co",
+  "repoInput.proxyEnabledHost": "Proxy enabled — using official {{host}}",
   "repoInput.source": "Source: huggingface.co",
+  "repoInput.sourceHost": "Source: {{host}}",
   "repoInput.usingFallback": "Primary source failed, using fallback: {{source}}",
 
   "downloadCard.pause": "Pause",

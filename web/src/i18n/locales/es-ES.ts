@@ -162,7 +162,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Repositorios recientes",
   "repoInput.getFiles": "Obtener archivos",
   "repoInput.proxyEnabled": "Proxy activado: se usa el sitio oficial huggingface.co",
+  "repoInput.proxyEnabledHost": "Proxy activado: se usa el sitio oficial {{host}}",
   "repoInput.source": "Origen: huggingface.co",
+  "repoInput.sourceHost": "Origen: {{host}}",
   "repoInput.usingFallback": "Falló el origen principal; se usa el alternativo: {{source}}",
 
   "downloadCard.pause": "Pausar",

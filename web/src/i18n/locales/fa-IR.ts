@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "مخزن‌های اخیر",
   "repoInput.getFiles": "دریافت فایل‌ها",
   "repoInput.proxyEnabled": "پراکسی فعال است — از huggingface.co رسمی استفاده می‌شود",
+  "repoInput.proxyEnabledHost": "پراکسی فعال است — از {{host}} رسمی استفاده می‌شود",
   "repoInput.source": "منبع: huggingface.co",
+  "repoInput.sourceHost": "منبع: {{host}}",
   "repoInput.usingFallback": "منبع اصلی در دسترس نبود، از منبع جایگزین استفاده می‌شود: {{source}}",
 
   "downloadCard.pause": "مکث",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Viimeisimmät repositoriot",
   "repoInput.getFiles": "Hae tiedostot",
   "repoInput.proxyEnabled": "Välityspalvelin käytössä – käytetään virallista huggingface.co:ta",
+  "repoInput.proxyEnabledHost": "Välityspalvelin käytössä – käytetään virallista {{host}}:ta",
   "repoInput.source": "Lähde: huggingface.co",
+  "repoInput.sourceHost": "Lähde: {{host}}",
   "repoInput.usingFallback": "Ensisijainen lähde epäonnistui, käytetään varalähdettä: {{source}}",
 
   "downloadCard.pause": "Keskeytä",

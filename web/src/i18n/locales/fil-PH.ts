@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Mga Kamakailang Repository",
   "repoInput.getFiles": "Kunin ang mga File",
   "repoInput.proxyEnabled": "Naka-on ang proxy — gamit ang opisyal na huggingface.co",
+  "repoInput.proxyEnabledHost": "Naka-on ang proxy — gamit ang opisyal na {{host}}",
   "repoInput.source": "Pinagmulan: huggingface.co",
+  "repoInput.sourceHost": "Pinagmulan: {{host}}",
   "repoInput.usingFallback": "Nabigo ang pangunahing source, ginagamit ang kapalit: {{source}}",
 
   "downloadCard.pause": "I-pause",

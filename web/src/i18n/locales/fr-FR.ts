@@ -162,7 +162,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Dépôts récents",
   "repoInput.getFiles": "Obtenir les fichiers",
   "repoInput.proxyEnabled": "Proxy activé — via le site officiel huggingface.co",
+  "repoInput.proxyEnabledHost": "Proxy activé — via le site officiel {{host}}",
   "repoInput.source": "Source : huggingface.co",
+  "repoInput.sourceHost": "Source : {{host}}",
   "repoInput.usingFallback": "Échec de la source principale, utilisation de la source de secours : {{source}}",
 
   "downloadCard.pause": "Pause",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Ma'ajiyoyin Kwanan Nan",
   "repoInput.getFiles": "Ɗauko Fayiloli",
   "repoInput.proxyEnabled": "Proxy a kunne — ana amfani da huggingface.co na hukuma",
+  "repoInput.proxyEnabledHost": "Proxy a kunne — ana amfani da {{host}} na hukuma",
   "repoInput.source": "Tushe: huggingface.co",
+  "repoInput.sourceHost": "Tushe: {{host}}",
   "repoInput.usingFallback": "Babban tushe ya kasa, ana amfani da tushen madadin: {{source}}",
 
   "downloadCard.pause": "Dakata",

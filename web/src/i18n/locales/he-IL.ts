@@ -167,7 +167,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "מאגרים אחרונים",
   "repoInput.getFiles": "קבלת קבצים",
   "repoInput.proxyEnabled": "הפרוקסי מופעל — בשימוש האתר הרשמי huggingface.co",
+  "repoInput.proxyEnabledHost": "הפרוקסי מופעל — בשימוש האתר הרשמי {{host}}",
   "repoInput.source": "מקור: huggingface.co",
+  "repoInput.sourceHost": "מקור: {{host}}",
   "repoInput.usingFallback": "המקור הראשי נכשל, נעשה שימוש במקור החלופי: {{source}}",
 
   "downloadCard.pause": "השהיה",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "हाल की रिपॉज़िटरी",
   "repoInput.getFiles": "फ़ाइलें लाएँ",
   "repoInput.proxyEnabled": "प्रॉक्सी चालू — आधिकारिक huggingface.co का उपयोग हो रहा है",
+  "repoInput.proxyEnabledHost": "प्रॉक्सी चालू — आधिकारिक {{host}} का उपयोग हो रहा है",
   "repoInput.source": "स्रोत: huggingface.co",
+  "repoInput.sourceHost": "स्रोत: {{host}}",
   "repoInput.usingFallback": "मुख्य स्रोत विफल रहा, वैकल्पिक स्रोत का उपयोग हो रहा है: {{source}}",
 
   "downloadCard.pause": "रोकें",

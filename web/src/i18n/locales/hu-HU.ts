@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Legutóbbi tárolók",
   "repoInput.getFiles": "Fájlok lekérése",
   "repoInput.proxyEnabled": "Proxy bekapcsolva – a hivatalos huggingface.co használatban",
+  "repoInput.proxyEnabledHost": "Proxy bekapcsolva – a hivatalos {{host}} használatban",
   "repoInput.source": "Forrás: huggingface.co",
+  "repoInput.sourceHost": "Forrás: {{host}}",
   "repoInput.usingFallback": "Az elsődleges forrás nem válaszolt, a tartalék forrás használatban: {{source}}",
 
   "downloadCard.pause": "Szünet",

@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Repositori Terbaru",
   "repoInput.getFiles": "Ambil Berkas",
   "repoInput.proxyEnabled": "Proksi aktif — memakai huggingface.co resmi",
+  "repoInput.proxyEnabledHost": "Proksi aktif — memakai {{host}} resmi",
   "repoInput.source": "Sumber: huggingface.co",
+  "repoInput.sourceHost": "Sumber: {{host}}",
   "repoInput.usingFallback": "Sumber utama gagal, memakai sumber cadangan: {{source}}",
 
   "downloadCard.pause": "Jeda",

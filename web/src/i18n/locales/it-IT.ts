@@ -162,7 +162,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Repository recenti",
   "repoInput.getFiles": "Ottieni file",
   "repoInput.proxyEnabled": "Proxy attivo — in uso il sito ufficiale huggingface.co",
+  "repoInput.proxyEnabledHost": "Proxy attivo — in uso il sito ufficiale {{host}}",
   "repoInput.source": "Origine: huggingface.co",
+  "repoInput.sourceHost": "Origine: {{host}}",
   "repoInput.usingFallback": "Origine principale non riuscita, uso dell’origine alternativa: {{source}}",
 
   "downloadCard.pause": "Pausa",

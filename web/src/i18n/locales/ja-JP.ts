@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "最近のリポジトリ",
   "repoInput.getFiles": "ファイルを取得",
   "repoInput.proxyEnabled": "プロキシ有効 — 公式の huggingface.co を使用中",
+  "repoInput.proxyEnabledHost": "プロキシ有効 — 公式の {{host}} を使用中",
   "repoInput.source": "取得元: huggingface.co",
+  "repoInput.sourceHost": "取得元: {{host}}",
   "repoInput.usingFallback": "優先ソースに失敗したため、代替ソースを使用しています：{{source}}",
 
   "downloadCard.pause": "一時停止",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Соңғы репозиторийлер",
   "repoInput.getFiles": "Файлдарды алу",
   "repoInput.proxyEnabled": "Прокси қосулы — ресми huggingface.co қолданылуда",
+  "repoInput.proxyEnabledHost": "Прокси қосулы — ресми {{host}} қолданылуда",
   "repoInput.source": "Көзі: huggingface.co",
+  "repoInput.sourceHost": "Көзі: {{host}}",
   "repoInput.usingFallback": "Негізгі көз қолжетімсіз, қосалқы көз қолданылуда: {{source}}",
 
   "downloadCard.pause": "Кідірту",

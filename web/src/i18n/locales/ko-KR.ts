@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "최근 저장소",
   "repoInput.getFiles": "파일 가져오기",
   "repoInput.proxyEnabled": "프록시 사용 중 — 공식 huggingface.co 사용",
+  "repoInput.proxyEnabledHost": "프록시 사용 중 — 공식 {{host}} 사용",
   "repoInput.source": "소스: huggingface.co",
+  "repoInput.sourceHost": "소스: {{host}}",
   "repoInput.usingFallback": "기본 소스에 실패하여 대체 소스를 사용합니다: {{source}}",
 
   "downloadCard.pause": "일시 정지",

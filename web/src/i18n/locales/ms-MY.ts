@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Repositori Terkini",
   "repoInput.getFiles": "Dapatkan Fail",
   "repoInput.proxyEnabled": "Proksi dihidupkan — menggunakan huggingface.co rasmi",
+  "repoInput.proxyEnabledHost": "Proksi dihidupkan — menggunakan {{host}} rasmi",
   "repoInput.source": "Sumber: huggingface.co",
+  "repoInput.sourceHost": "Sumber: {{host}}",
   "repoInput.usingFallback": "Sumber utama gagal, menggunakan sumber sandaran: {{source}}",
 
   "downloadCard.pause": "Jeda",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Recente repository's",
   "repoInput.getFiles": "Bestanden ophalen",
   "repoInput.proxyEnabled": "Proxy ingeschakeld — via de officiële huggingface.co",
+  "repoInput.proxyEnabledHost": "Proxy ingeschakeld — via de officiële {{host}}",
   "repoInput.source": "Bron: huggingface.co",
+  "repoInput.sourceHost": "Bron: {{host}}",
   "repoInput.usingFallback": "Primaire bron mislukt, reservebron wordt gebruikt: {{source}}",
 
   "downloadCard.pause": "Pauzeren",

@@ -167,7 +167,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Ostatnie repozytoria",
   "repoInput.getFiles": "Pobierz listę plików",
   "repoInput.proxyEnabled": "Proxy włączone — używany jest oficjalny huggingface.co",
+  "repoInput.proxyEnabledHost": "Proxy włączone — używany jest oficjalny {{host}}",
   "repoInput.source": "Źródło: huggingface.co",
+  "repoInput.sourceHost": "Źródło: {{host}}",
   "repoInput.usingFallback": "Główne źródło zawiodło, używane jest źródło zapasowe: {{source}}",
 
   "downloadCard.pause": "Wstrzymaj",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "وروستي زېرمتونونه",
   "repoInput.getFiles": "دوتنې راوړئ",
   "repoInput.proxyEnabled": "پراکسي فعال دی — رسمي huggingface.co کارول کېږي",
+  "repoInput.proxyEnabledHost": "پراکسي فعال دی — رسمي {{host}} کارول کېږي",
   "repoInput.source": "سرچینه: huggingface.co",
+  "repoInput.sourceHost": "سرچینه: {{host}}",
   "repoInput.usingFallback": "لومړنۍ سرچینه ناکامه شوه، بدیله سرچینه کارول کېږي: {{source}}",
 
   "downloadCard.pause": "درول",

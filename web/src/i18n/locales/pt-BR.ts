@@ -162,7 +162,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Repositórios recentes",
   "repoInput.getFiles": "Obter arquivos",
   "repoInput.proxyEnabled": "Proxy ativado — usando o huggingface.co oficial",
+  "repoInput.proxyEnabledHost": "Proxy ativado — usando o {{host}} oficial",
   "repoInput.source": "Origem: huggingface.co",
+  "repoInput.sourceHost": "Origem: {{host}}",
   "repoInput.usingFallback": "A fonte principal falhou; usando a alternativa: {{source}}",
 
   "downloadCard.pause": "Pausar",

@@ -162,7 +162,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Repositórios recentes",
   "repoInput.getFiles": "Obter ficheiros",
   "repoInput.proxyEnabled": "Proxy ativado — a usar o huggingface.co oficial",
+  "repoInput.proxyEnabledHost": "Proxy ativado — a usar o {{host}} oficial",
   "repoInput.source": "Origem: huggingface.co",
+  "repoInput.sourceHost": "Origem: {{host}}",
   "repoInput.usingFallback": "A origem principal falhou; a usar a alternativa: {{source}}",
 
   "downloadCard.pause": "Pausa",

@@ -162,7 +162,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Depozite recente",
   "repoInput.getFiles": "Preia fișierele",
   "repoInput.proxyEnabled": "Proxy activat — se folosește huggingface.co oficial",
+  "repoInput.proxyEnabledHost": "Proxy activat — se folosește {{host}} oficial",
   "repoInput.source": "Sursă: huggingface.co",
+  "repoInput.sourceHost": "Sursă: {{host}}",
   "repoInput.usingFallback": "Sursa principală a eșuat, se folosește sursa de rezervă: {{source}}",
 
   "downloadCard.pause": "Întrerupe",

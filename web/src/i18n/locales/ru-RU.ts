@@ -167,7 +167,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Недавние репозитории",
   "repoInput.getFiles": "Получить файлы",
   "repoInput.proxyEnabled": "Прокси включён — используется официальный huggingface.co",
+  "repoInput.proxyEnabledHost": "Прокси включён — используется официальный {{host}}",
   "repoInput.source": "Источник: huggingface.co",
+  "repoInput.sourceHost": "Источник: {{host}}",
   "repoInput.usingFallback": "Основной источник недоступен, используется резервный: {{source}}",
 
   "downloadCard.pause": "Пауза",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "تازيون ريپوزيٽريون",
   "repoInput.getFiles": "فائلون حاصل ڪريو",
   "repoInput.proxyEnabled": "پراڪسي چالو آهي — سرڪاري huggingface.co استعمال ٿي رهيو آهي",
+  "repoInput.proxyEnabledHost": "پراڪسي چالو آهي — سرڪاري {{host}} استعمال ٿي رهيو آهي",
   "repoInput.source": "ذريعو: huggingface.co",
+  "repoInput.sourceHost": "ذريعو: {{host}}",
   "repoInput.usingFallback": "بنيادي ذريعو ناڪام ٿيو، متبادل ذريعو استعمال ٿي رهيو آهي: {{source}}",
 
   "downloadCard.pause": "روڪيو",

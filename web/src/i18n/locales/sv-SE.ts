@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Senaste lagringsplatser",
   "repoInput.getFiles": "Hämta filer",
   "repoInput.proxyEnabled": "Proxy på – officiella huggingface.co används",
+  "repoInput.proxyEnabledHost": "Proxy på – officiella {{host}} används",
   "repoInput.source": "Källa: huggingface.co",
+  "repoInput.sourceHost": "Källa: {{host}}",
   "repoInput.usingFallback": "Den primära källan misslyckades, reservkällan används: {{source}}",
 
   "downloadCard.pause": "Pausa",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Hazina za Hivi Karibuni",
   "repoInput.getFiles": "Leta Faili",
   "repoInput.proxyEnabled": "Proksi imewashwa — inatumia huggingface.co rasmi",
+  "repoInput.proxyEnabledHost": "Proksi imewashwa — inatumia {{host}} rasmi",
   "repoInput.source": "Chanzo: huggingface.co",
+  "repoInput.sourceHost": "Chanzo: {{host}}",
   "repoInput.usingFallback": "Chanzo kikuu kimeshindwa, kinatumika chanzo mbadala: {{source}}",
 
   "downloadCard.pause": "Sitisha",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "சமீபத்திய களஞ்சியங்கள்",
   "repoInput.getFiles": "கோப்புகளைப் பெறு",
   "repoInput.proxyEnabled": "ப்ராக்ஸி இயக்கத்தில் — அதிகாரப்பூர்வ huggingface.co பயன்படுகிறது",
+  "repoInput.proxyEnabledHost": "ப்ராக்ஸி இயக்கத்தில் — அதிகாரப்பூர்வ {{host}} பயன்படுகிறது",
   "repoInput.source": "மூலம்: huggingface.co",
+  "repoInput.sourceHost": "மூலம்: {{host}}",
   "repoInput.usingFallback": "முதன்மை மூலம் தோல்வியடைந்தது, மாற்று மூலம் பயன்படுத்தப்படுகிறது: {{source}}",
 
   "downloadCard.pause": "இடைநிறுத்து",

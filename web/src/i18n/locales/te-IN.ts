@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "ఇటీవలి రిపోజిటరీలు",
   "repoInput.getFiles": "ఫైళ్లను తెచ్చు",
   "repoInput.proxyEnabled": "ప్రాక్సీ ఆన్‌లో ఉంది — అధికారిక huggingface.co వాడుతోంది",
+  "repoInput.proxyEnabledHost": "ప్రాక్సీ ఆన్‌లో ఉంది — అధికారిక {{host}} వాడుతోంది",
   "repoInput.source": "మూలం: huggingface.co",
+  "repoInput.sourceHost": "మూలం: {{host}}",
   "repoInput.usingFallback": "ప్రధాన మూలం విఫలమైంది, ప్రత్యామ్నాయ మూలాన్ని ఉపయోగిస్తున్నాం: {{source}}",
 
   "downloadCard.pause": "పాజ్ చేయి",

@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "คลังล่าสุด",
   "repoInput.getFiles": "ดึงไฟล์",
   "repoInput.proxyEnabled": "เปิดพร็อกซีอยู่ — ใช้ huggingface.co ทางการ",
+  "repoInput.proxyEnabledHost": "เปิดพร็อกซีอยู่ — ใช้ {{host}} ทางการ",
   "repoInput.source": "แหล่งที่มา: huggingface.co",
+  "repoInput.sourceHost": "แหล่งที่มา: {{host}}",
   "repoInput.usingFallback": "แหล่งหลักล้มเหลว กำลังใช้แหล่งสำรอง: {{source}}",
 
   "downloadCard.pause": "หยุดชั่วคราว",

@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Son Depolar",
   "repoInput.getFiles": "Dosyaları Getir",
   "repoInput.proxyEnabled": "Vekil sunucu açık — resmî huggingface.co kullanılıyor",
+  "repoInput.proxyEnabledHost": "Vekil sunucu açık — resmî {{host}} kullanılıyor",
   "repoInput.source": "Kaynak: huggingface.co",
+  "repoInput.sourceHost": "Kaynak: {{host}}",
   "repoInput.usingFallback": "Birincil kaynak başarısız oldu, yedek kaynak kullanılıyor: {{source}}",
 
   "downloadCard.pause": "Duraklat",

@@ -167,7 +167,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Нещодавні репозиторії",
   "repoInput.getFiles": "Отримати файли",
   "repoInput.proxyEnabled": "Проксі увімкнено — використовується офіційний huggingface.co",
+  "repoInput.proxyEnabledHost": "Проксі увімкнено — використовується офіційний {{host}}",
   "repoInput.source": "Джерело: huggingface.co",
+  "repoInput.sourceHost": "Джерело: {{host}}",
   "repoInput.usingFallback": "Основне джерело недоступне, використовується резервне: {{source}}",
 
   "downloadCard.pause": "Пауза",

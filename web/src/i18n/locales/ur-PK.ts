@@ -157,7 +157,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "حالیہ ریپوزٹریز",
   "repoInput.getFiles": "فائلیں حاصل کریں",
   "repoInput.proxyEnabled": "پراکسی فعال ہے — آفیشل huggingface.co استعمال ہو رہا ہے",
+  "repoInput.proxyEnabledHost": "پراکسی فعال ہے — آفیشل {{host}} استعمال ہو رہا ہے",
   "repoInput.source": "ذریعہ: huggingface.co",
+  "repoInput.sourceHost": "ذریعہ: {{host}}",
   "repoInput.usingFallback": "بنیادی ذریعہ ناکام ہوا، متبادل ذریعہ استعمال ہو رہا ہے: {{source}}",
 
   "downloadCard.pause": "موقوف کریں",

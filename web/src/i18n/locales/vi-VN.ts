@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Kho gần đây",
   "repoInput.getFiles": "Lấy tệp",
   "repoInput.proxyEnabled": "Đã bật proxy — dùng nguồn chính thức huggingface.co",
+  "repoInput.proxyEnabledHost": "Đã bật proxy — dùng nguồn chính thức {{host}}",
   "repoInput.source": "Nguồn: huggingface.co",
+  "repoInput.sourceHost": "Nguồn: {{host}}",
   "repoInput.usingFallback": "Nguồn chính bị lỗi, đang dùng nguồn dự phòng: {{source}}",
 
   "downloadCard.pause": "Tạm dừng",

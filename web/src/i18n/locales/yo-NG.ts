@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "Àwọn Ibi Ìpamọ́ Àìpẹ́",
   "repoInput.getFiles": "Mú Àwọn Fáìlì Wá",
   "repoInput.proxyEnabled": "Prọ́ksì wà ní títàn — à ń lo huggingface.co oníṣẹ́",
+  "repoInput.proxyEnabledHost": "Prọ́ksì wà ní títàn — à ń lo {{host}} oníṣẹ́",
   "repoInput.source": "Orísun: huggingface.co",
+  "repoInput.sourceHost": "Orísun: {{host}}",
   "repoInput.usingFallback": "Orísun àkọ́kọ́ kùnà, a ń lo orísun àfidípò: {{source}}",
 
   "downloadCard.pause": "Dánudúró",

@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "最近访问的仓库",
   "repoInput.getFiles": "获取文件",
   "repoInput.proxyEnabled": "代理已开启，使用官方源 huggingface.co",
+  "repoInput.proxyEnabledHost": "代理已开启，使用官方源 {{host}}",
   "repoInput.source": "来源：huggingface.co",
+  "repoInput.sourceHost": "来源：{{host}}",
   "repoInput.usingFallback": "首选源请求失败，已改用备用源：{{source}}",
 
   "downloadCard.pause": "暂停",

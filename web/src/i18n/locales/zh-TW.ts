@@ -152,7 +152,9 @@ const table: Translation = {
   "repoInput.recentRepositories": "最近使用的儲存庫",
   "repoInput.getFiles": "取得檔案",
   "repoInput.proxyEnabled": "已啟用 Proxy，使用官方來源 huggingface.co",
+  "repoInput.proxyEnabledHost": "已啟用 Proxy，使用官方來源 {{host}}",
   "repoInput.source": "來源：huggingface.co",
+  "repoInput.sourceHost": "來源：{{host}}",
   "repoInput.usingFallback": "首選來源失敗，已改用備援來源：{{source}}",
 
   "downloadCard.pause": "暫停",
