@@ -228,10 +228,7 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
         )}
       </div>
       {message && (
-        <div
-          className="flex items-start gap-1.5 text-sm text-[var(--error)]"
-          data-testid="repo-message"
-        >
+        <div className="flex items-start gap-1.5 text-sm text-[var(--error)]" data-testid="repo-message">
           <AlertCircle className="mt-0.5 h-4 w-4 shrink-0" />
           <div className="flex min-w-0 flex-col">
             <span>{message.text}</span>

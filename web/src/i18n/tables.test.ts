@@ -63,7 +63,7 @@ const scriptOf: Record<string, RegExp> = {
 describe("translation tables", () => {
   it("has one table per language of the list and no other", () => {
     expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
-    expect(plainKeys.length + countedKeys.length).toBe(246);
+    expect(plainKeys.length + countedKeys.length).toBe(248);
     expect(countedKeys).toEqual([
       "contextMenu.deleteBatch",
       "discover.filesCount",
