@@ -71,8 +71,12 @@ void register_settings_commands(Dispatcher& d) {
     std::string key, value;
     if (!a.text("key", key) || !a.text("value", value)) return a.failure();
     bool rebuild = key.rfind("proxy", 0) == 0;
-    update_settings([&](BackendSettings& s) { apply_setting(s, key, value); },
-                    key == "hfToken" ? TokenWrite::Rewrite : TokenWrite::KeepIfUnchanged);
+    // A change that could not be stored is answered as such: the page would otherwise show a
+    // value that the next start does not have.
+    if (auto failed =
+            update_settings([&](BackendSettings& s) { apply_setting(s, key, value); },
+                            key == "hfToken" ? TokenWrite::Rewrite : TokenWrite::KeepIfUnchanged))
+      return CommandResult::failure(app_error_text(AppError::io(*failed)));
     if (rebuild) apply_proxy_settings(ctx.runtime);
     return CommandResult::success();
   });

@@ -52,4 +52,33 @@ std::optional<std::string> partial_answer_fault(const net::ResponseHead& head, b
   return std::nullopt;
 }
 
+namespace {
+
+// A header's value fit to be sent back and kept in a side file: trimmed, of printable ASCII
+// (spaces inside allowed), not empty and short.
+std::optional<std::string> clean_value(std::optional<std::string_view> v) {
+  if (!v) return std::nullopt;
+  std::string_view s = *v;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  constexpr size_t kMaxValue = 1024;
+  if (s.empty() || s.size() > kMaxValue) return std::nullopt;
+  for (char c : s)
+    if (c < 0x20 || c > 0x7e) return std::nullopt;
+  return std::string(s);
+}
+
+}  // namespace
+
+std::optional<std::string> strong_etag(const net::ResponseHead& head) {
+  auto etag = clean_value(head.headers.get("ETag"));
+  if (!etag || etag->size() < 2 || etag->front() != '"' || etag->back() != '"') return std::nullopt;
+  return etag;
+}
+
+std::optional<std::string> file_validator(const net::ResponseHead& head) {
+  if (auto etag = strong_etag(head)) return etag;
+  return clean_value(head.headers.get("Last-Modified"));
+}
+
 }  // namespace brisel::downloader

@@ -19,4 +19,12 @@ std::optional<uint64_t> parse_content_length(const std::string& v);
 std::optional<std::string> partial_answer_fault(const net::ResponseHead& head, bool ranged,
                                                 uint64_t offset, uint64_t total);
 
+// The answer's ETag when it is a strong one (a quoted text without "W/"), as it stands.
+std::optional<std::string> strong_etag(const net::ResponseHead& head);
+
+// What names the version of the file an answer carries, for a later If-Range: its strong
+// ETag, else its Last-Modified; nothing for a weak ETag alone, none at all, or a value that
+// is not one short line of visible ASCII.
+std::optional<std::string> file_validator(const net::ResponseHead& head);
+
 }  // namespace brisel::downloader

@@ -1,6 +1,7 @@
 #include "downloader/engine.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "models/side_file_claim.h"
 #include "net/http_client.h"
 #include "net/hub_source.h"
+#include "net/url_text.h"
 #include "support/env.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -129,6 +131,9 @@ class Run {
   // The status and the range of the answer; from the file's start, its announced length.
   Step take_answer(const net::ResponseHead& head, bool ranged);
   bool take_announced_length(const net::ResponseHead& head);
+  // A 206 to a resume that names another version than the one the held bytes are of: the
+  // server did not honour If-Range, and the rest is of another file.
+  bool other_version(const net::ResponseHead& head) const;
   // The file is received again from its first byte.
   void start_from_nothing(bool held_bytes);
   bool open_part_file();
@@ -151,6 +156,9 @@ class Run {
   bool keep_file();
   void on_piece(std::string_view piece, bool& stall_retry);
   void fail(AppError e) { outcome_ = std::move(e); }
+  // After a failure: the partial file's bytes stay only with a side file that can bring them
+  // back; otherwise they go, rather than keep the space a retry needs.
+  void keep_or_drop_partial();
 
   RunInputs in_;
   RunEvents events_;
@@ -173,6 +181,10 @@ class Run {
   // Counted among the transfers a quit waits for until the tail has run: until then the file
   // may be whole only in a file without a name.
   std::unique_ptr<ActiveTransfer> active_;
+  // The bytes written to the partial file (those still in the buffer aside).
+  uint64_t on_disk_ = 0;
+  // The version of the file the bytes held are of (see PartMeta::validator).
+  std::optional<std::string> validator_;
   // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
   bool fresh_ = false;
   // A side file of the task may be on disk: false only for a first run that has written none.
@@ -215,7 +227,9 @@ bool Run::signal_handled() {
 }
 
 PartMeta Run::meta_at(uint64_t downloaded) const {
-  return side_record(in_, total_size_, downloaded);
+  PartMeta meta = side_record(in_, total_size_, downloaded);
+  meta.validator = validator_;
+  return meta;
 }
 
 // The process is leaving: everything received goes to disk and the side file records it, so
@@ -251,6 +265,7 @@ void Run::quit_handling() {
 
 void Run::written() {
   const uint64_t on_disk = offset_ - buffer_.size();
+  on_disk_ = on_disk;
   if (digest_) digest_->written_to(on_disk);
   auto now = Clock::now();
   if (on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval &&
@@ -364,8 +379,10 @@ void Run::on_piece(std::string_view piece, bool& stall_retry) {
   if (n > total_size_ || offset_ > total_size_ - n) {
     // Not one byte past the size the file has: a server that sends more (a body without a
     // length, or one longer than listed) would otherwise fill the disk.
-    fail(AppError::download_failed(
-        fmt::format("Server sent more than the expected {} bytes", total_size_)));
+    fail(AppError::download_failed(fmt::format(
+        "Server sent more than the expected {} bytes (at least {})", total_size_,
+        offset_ > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()
+                                                           : offset_ + n)));
     return;
   }
   offset_ += n;
@@ -479,7 +496,11 @@ net::Request Run::next_request(bool ranged) {
   url_ = std::move(target.url);
   net::Request request = net::Request::get(url_);
   request.origin = std::move(target.origin);
-  if (ranged) request.header("Range", fmt::format("bytes={}-", offset_));
+  if (ranged) {
+    request.header("Range", fmt::format("bytes={}-", offset_));
+    // The rest only of the version held; another version comes whole (a 200).
+    if (validator_) request.header("If-Range", *validator_);
+  }
   if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
   return request;
 }
@@ -509,10 +530,10 @@ Run::Step Run::await_head(net::HttpStream& stream, EarlyPartFile& early_part) {
   if (ev.kind == Kind::Head) return Step::Next;
   // No response head: a failure to send or receive it, or no answer within the idle timeout
   // (which would otherwise hold the slot forever).
-  std::string text =
-      ev.kind == Kind::Failed
-          ? stream.error().text
-          : fmt::format("request to {} failed: timed out waiting for the response", url_);
+  std::string text = ev.kind == Kind::Failed
+                         ? stream.error().text
+                         : fmt::format("request to {} failed: timed out waiting for the response",
+                                       net::without_userinfo(url_));
   return retry(RetryKind::Network, text, false) == Retry::Fail ? Step::Failed : Step::Again;
 }
 
@@ -521,7 +542,8 @@ Run::Step Run::take_answer(const net::ResponseHead& head, bool ranged) {
   if (status == 429)
     return retry(RetryKind::RateLimited, {}, false) == Retry::Fail ? Step::Failed : Step::Again;
   if (status == 401 || status == 403 || status == 404) {
-    fail(AppError::repo_not_found(fmt::format("Download failed: HTTP {} for {}", status, url_)));
+    fail(AppError::repo_not_found(
+        fmt::format("Download failed: HTTP {} for {}", status, net::without_userinfo(url_))));
     return Step::Failed;
   }
   const bool held_bytes = offset_ != 0 || checkpoint_bytes_ != 0;
@@ -535,12 +557,29 @@ Run::Step Run::take_answer(const net::ResponseHead& head, bool ranged) {
     return Step::Failed;
   } else if (auto fault = partial_answer_fault(head, ranged, offset_, total_size_)) {
     return retry(RetryKind::BadPartial, *fault, false) == Retry::Fail ? Step::Failed : Step::Again;
+  } else if (ranged && other_version(head)) {
+    LOG_INFO(kEngineTarget, "The file changed on the server; downloading it again",
+             {"task_id", in_.task_id});
+    offset_ = 0;
+    mark_offset_ = 0;
+    validator_.reset();
+    start_from_nothing(held_bytes);
+    return Step::Again;
   }
   if (offset_ == 0) {
     if (!take_announced_length(head)) return Step::Failed;
+    // The version these bytes are of; the same answer to a resume (its 206) keeps it.
+    validator_ = file_validator(head);
     start_from_nothing(held_bytes);
   }
   return Step::Next;
+}
+
+bool Run::other_version(const net::ResponseHead& head) const {
+  if (!validator_) return false;
+  auto now = file_validator(head);
+  // Compared only with a value of the same kind: an answer may name its version both ways.
+  return now && now->starts_with('"') == validator_->starts_with('"') && *now != *validator_;
 }
 
 bool Run::take_announced_length(const net::ResponseHead& head) {
@@ -548,10 +587,11 @@ bool Run::take_announced_length(const net::ResponseHead& head) {
   if (!cl) return true;
   auto len = parse_content_length(std::string(*cl));
   if (!len) return true;
-  // The length the server announces replaces the expected size, within a bound: a file far
-  // larger than the one asked for is not what the user chose to store. Nor is a shorter one:
-  // its end would leave the file short of the size asked for.
-  if (*len > EngineTiming::max_corrected_size(in_.expected_size) || *len < in_.expected_size) {
+  // A size the batch gave is the file's: a server (or the host it redirects to) that announces
+  // another is not serving the file listed. Without one, the announced length is taken, within
+  // a bound: a file far larger than the one asked for is not what the user chose to store.
+  if ((in_.expected_size != 0 && *len != in_.expected_size) ||
+      *len > EngineTiming::max_corrected_size(in_.expected_size)) {
     fail(AppError::download_failed(
         fmt::format("Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
     return false;
@@ -570,6 +610,7 @@ void Run::start_from_nothing(bool held_bytes) {
     (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(0));
     checkpoint_bytes_ = 0;
   }
+  on_disk_ = 0;
   if (digest_) digest_->restart();
 }
 
@@ -634,8 +675,10 @@ bool Run::run() {
     // partial data of a paused task must not be thrown away).
     if (in_.cancel.is_cancelled() || in_.pause.is_cancelled()) {
       offset_ = 0;
-      if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta)
+      if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta) {
         offset_ = (*meta)->downloaded_bytes;
+        validator_ = (*meta)->validator;
+      }
       signal_handled();
       in_.slot.release();
       return false;
@@ -666,9 +709,12 @@ bool Run::run() {
     auto len = file_length(in_.part_path);
     if (m.total_size == in_.expected_size && len && *len >= m.downloaded_bytes &&
         (*len == m.downloaded_bytes ||
-         ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0))
+         ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0)) {
       offset_ = m.downloaded_bytes;
+      validator_ = m.validator;
+    }
   }
+  on_disk_ = offset_;
   base_ = net::source_base(in_.mirror_url);
   checkpoint_time_ = Clock::now();
   checkpoint_bytes_ = offset_;
@@ -705,7 +751,7 @@ bool Run::run() {
     next_here_ = in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
-    in_.runtime.queue_journals->keep_as_side_file(in_.task_id, in_.part_dir, meta_at(0));
+    keep_or_drop_partial();
     std::string text = app_error_text(*outcome_);
     (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
                          TransitionCause::NetworkRetryExceeded);
@@ -731,6 +777,25 @@ void Run::tail() {
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
   verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1, side_file_);
+}
+
+void Run::keep_or_drop_partial() {
+  const fs::path meta_path = meta_path_for(in_.part_dir, in_.task_id);
+  struct stat st;
+  if (file_length(in_.part_path) && ::stat(meta_path.c_str(), &st) != 0) {
+    // No side file stands for the partial file (a first run's, recorded only in its batch's
+    // journal): one now claims what is known to be on disk.
+    const uint64_t held = sync_file(in_.part_path) ? on_disk_ : checkpoint_bytes_;
+    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(held, total_size_)));
+  }
+  // The journal's record becomes the side file, unless the task has one now.
+  in_.runtime.queue_journals->keep_as_side_file(in_.task_id, in_.part_dir, meta_at(0));
+  if (::stat(meta_path.c_str(), &st) == 0 || !file_length(in_.part_path)) return;
+  // Nothing could be written (a full disk): the bytes could never be resumed, and they would
+  // keep the space a retry needs.
+  LOG_WARN(kEngineTarget, "Removing a partial file that no side file can record",
+           {"task_id", in_.task_id}, {"path", in_.part_path.string()});
+  (void)::unlink(in_.part_path.c_str());
 }
 
 // The completion of the run before this one on its thread, when it was left for this run

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "downloader/task_id.h"
 #include "downloader/unnamed_file.h"
 #include "support/log.h"
@@ -96,16 +98,17 @@ class QueueJournal {
       : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
 
   // Appends `text` whole, or nothing of it.
-  bool append(std::string_view text, size_t records) {
+  // The write's error when nothing was appended.
+  std::error_code append(std::string_view text, size_t records) {
     std::lock_guard lock(mu_);
-    if (gone_) return false;
-    if (write_fully(fd_.get(), text)) {
+    if (gone_) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (auto ec = write_fully(fd_.get(), text)) {
       (void)::ftruncate(fd_.get(), size_);
-      return false;
+      return ec;
     }
     size_ += static_cast<off_t>(text.size());
     open_ += records;
-    return true;
+    return {};
   }
 
   // True when the record was settled here: no side file was made from it, nor will be.
@@ -296,8 +299,9 @@ std::vector<fs::path> QueueJournals::recover(const fs::path& dir) {
   return others;
 }
 
-void QueueJournals::record(const std::shared_ptr<QueueJournal>& journal, const fs::path& dir,
-                           const std::vector<QueuedRecord>& files) {
+Expected<void, AppError> QueueJournals::record(const std::shared_ptr<QueueJournal>& journal,
+                                               const fs::path& dir,
+                                               const std::vector<QueuedRecord>& files) {
   if (journal) {
     std::string text;
     size_t size = 0;
@@ -312,13 +316,23 @@ void QueueJournals::record(const std::shared_ptr<QueueJournal>& journal, const f
       append_part_meta_line(text, f.meta);
       text += '\n';
     }
-    if (journal->append(text, files.size())) {
+    if (!journal->append(text, files.size())) {
       std::lock_guard lock(mu_);
       for (const QueuedRecord& f : files) by_task_.emplace(std::string(f.id), journal);
-      return;
+      return {};
     }
   }
-  for (const QueuedRecord& f : files) (void)create_side_file_if_absent(dir, f.id, f.meta);
+  // Each file its side file; a file that gets none would vanish at a crash, so then none of
+  // them is recorded.
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (auto ec = make_side_file(dir, files[i].id, files[i].meta)) {
+      for (size_t k = 0; k < i; ++k) ::unlink(meta_path_for(dir, files[k].id).c_str());
+      return unexpected(
+          AppError::io(fmt::format("Failed to record the queued downloads in '{}': {}",
+                                   dir.string(), io_error_description(ec))));
+    }
+  }
+  return {};
 }
 
 void QueueJournals::seal(const std::shared_ptr<QueueJournal>& journal) {
@@ -380,16 +394,21 @@ void recover_queue_journals(const fs::path& dir) {
   }
 }
 
-bool create_side_file_if_absent(const fs::path& dir, std::string_view id, const PartMeta& meta) {
+std::error_code make_side_file(const fs::path& dir, std::string_view id, const PartMeta& meta) {
   const fs::path path = meta_path_for(dir, id);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return false;
-  if (write_fully(fd.get(), part_meta_text(meta)) || fd.close() != 0) {
+  if (!fd) return std::error_code(errno, std::generic_category());
+  std::error_code ec = write_fully(fd.get(), part_meta_text(meta));
+  if (!ec && fd.close() != 0) ec = std::error_code(errno, std::generic_category());
+  if (ec) {
     // No truncated side file is left behind: recovery would only skip it.
     ::unlink(path.c_str());
-    return false;
   }
-  return true;
+  return ec;
+}
+
+bool create_side_file_if_absent(const fs::path& dir, std::string_view id, const PartMeta& meta) {
+  return !make_side_file(dir, id, meta);
 }
 
 void write_waiting_side_files(const DownloadRuntime& rt) {

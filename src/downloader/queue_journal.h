@@ -20,11 +20,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "downloader/runtime.h"
 #include "models/part_meta.h"
+#include "support/app_error.h"
+#include "support/expected.h"
 
 namespace brisel::downloader {
 
@@ -47,9 +50,11 @@ class QueueJournals {
   std::shared_ptr<QueueJournal> open(const std::filesystem::path& dir, std::string_view id);
 
   // Records `files` in `journal` before they are queued. Where that fails (no journal, a full
-  // disk), each file gets its side file now instead, as without a journal.
-  void record(const std::shared_ptr<QueueJournal>& journal, const std::filesystem::path& dir,
-              const std::vector<QueuedRecord>& files);
+  // disk), each file gets its side file now instead, as without a journal. Fails when neither
+  // could be written: then none of them is recorded, and none may be registered.
+  Expected<void, AppError> record(const std::shared_ptr<QueueJournal>& journal,
+                                  const std::filesystem::path& dir,
+                                  const std::vector<QueuedRecord>& files);
 
   // The batch has registered all it will: its journal goes once its last file is settled.
   void seal(const std::shared_ptr<QueueJournal>& journal);
@@ -94,7 +99,11 @@ class QueueJournals {
 // become side files, and they go. Blocking; runs before the side files are searched.
 void recover_queue_journals(const std::filesystem::path& dir);
 
-// Makes "<id>.part.meta" in `dir` unless a file of that name is there; true when it was made.
+// Makes "<id>.part.meta" in `dir` unless a file of that name is there; the error when it was
+// not made (EEXIST for a file there).
+std::error_code make_side_file(const std::filesystem::path& dir, std::string_view id,
+                               const PartMeta& meta);
+// The same; true when it was made.
 bool create_side_file_if_absent(const std::filesystem::path& dir, std::string_view id,
                                 const PartMeta& meta);
 

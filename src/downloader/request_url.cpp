@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "net/url.h"
+#include "support/hex.h"
 
 namespace brisel::downloader {
 
@@ -52,7 +53,47 @@ bool plain_name(std::string_view name) {
   return true;
 }
 
+// A byte a path segment holds as it is (RFC 3986's pchar less "%"): none that a URL parser
+// reads as the start of a query or fragment, as a separator or as an escape.
+bool segment_byte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::string encode_file_path(std::string_view filename) {
+  std::string out;
+  out.reserve(filename.size());
+  for (char ch : filename) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '/' || segment_byte(c))
+      out += ch;
+    else
+      append_percent_escape(out, c);
+  }
+  return out;
+}
 
 RequestTarget request_target(const std::string& base, const std::string& repo_id,
                              const std::string& filename) {
@@ -60,9 +101,10 @@ RequestTarget request_target(const std::string& base, const std::string& repo_id
   if (prefix.url && prefix.origin && prefix.url->ends_with('/') &&
       prefix.url->find('?') == std::string::npos && plain_name(filename))
     return {*prefix.url + filename, *prefix.origin};
-  RequestTarget fallback{fmt::format("{}/{}/resolve/main/{}", base, repo_id, filename), {}};
+  const std::string encoded = encode_file_path(filename);
+  RequestTarget fallback{fmt::format("{}/{}/resolve/main/{}", base, repo_id, encoded), {}};
   if (!prefix.url) return fallback;
-  auto url = net::resolve_url(*prefix.url, filename);
+  auto url = net::resolve_url(*prefix.url, encoded);
   if (!url) return fallback;
   auto to = net::url_origin(*url);
   if (!prefix.origin || !to || !(*prefix.origin == *to)) return fallback;

@@ -1,9 +1,11 @@
-// The address of a hub file download: "{base}/{repo}/resolve/main/" with the file name resolved
-// against it as a relative reference, with the results a browser's URL parser would give.
+// The address of a hub file download: "{base}/{repo}/resolve/main/" with the file name, each of
+// its segments percent-encoded, resolved against it as a relative reference, with the results a
+// browser's URL parser would give.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/url.h"
 
@@ -12,6 +14,12 @@ namespace brisel::downloader {
 // Falls back to the plain text "{base}/{repo}/resolve/main/{file}" when the base does not parse,
 // the reference cannot be resolved, or the result would leave the base's origin (a file name
 // such as "//other.host/x" must not carry the token to another host).
+// The file's path with every byte of each segment that a path segment cannot hold as it is
+// ("?", "#", "%", "\\", ":", spaces, controls, bytes beyond ASCII, ...) percent-encoded, the "/"
+// between segments kept: the hub's name then reaches the server as itself. A name of letters,
+// digits and "-", ".", "_", "~", "/" is unchanged.
+std::string encode_file_path(std::string_view filename);
+
 std::string build_request_url(const std::string& base, const std::string& repo_id,
                               const std::string& filename);
 

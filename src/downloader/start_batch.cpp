@@ -338,10 +338,12 @@ std::vector<DownloadSession> make_workers(BatchWorkers& workers, size_t first,
 
 // Queues the side files of `tasks` (the files from `first` on), registers the tasks with one
 // short hold of the table's lock and queues their workers for the slots; adds their ids to
-// `ids`, in their order.
-void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWorkers>& workers,
-                        size_t first, std::vector<DownloadTask> tasks,
-                        std::vector<DownloadSession> sessions, std::vector<std::string>& ids) {
+// `ids`, in their order. When their records cannot be written, none of them is registered.
+std::optional<AppError> register_and_queue(const DownloadRuntime& rt,
+                                           const std::shared_ptr<BatchWorkers>& workers,
+                                           size_t first, std::vector<DownloadTask> tasks,
+                                           std::vector<DownloadSession> sessions,
+                                           std::vector<std::string>& ids) {
   const size_t n = tasks.size();
   auto record = [&workers, first](size_t i) {
     return std::shared_ptr<BatchFile>(workers, &workers->files[first + i]);
@@ -355,7 +357,10 @@ void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWo
       const BatchFile& f = workers->files[first + i];
       queued.push_back({f.id, f.side_record()});
     }
-    rt.queue_journals->record(workers->journal, workers->shared.save_dir, queued);
+    if (auto recorded =
+            rt.queue_journals->record(workers->journal, workers->shared.save_dir, queued);
+        !recorded)
+      return std::move(recorded).error();
   }
   {
     auto table = rt.task_table->write();
@@ -372,6 +377,7 @@ void register_and_queue(const DownloadRuntime& rt, const std::shared_ptr<BatchWo
     rt.download_slots->acquire(
         [f = record(i)](Permit permit) { run_download(f->run_inputs(std::move(permit))); });
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -429,8 +435,13 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     if (first == 0 && !checked.tasks.empty())
       workers->journal = rt.queue_journals->open(save_dir, journal_name);
     std::vector<DownloadSession> sessions = make_workers(*workers, first, checked.tasks, files);
-    register_and_queue(rt, workers, first, std::move(checked.tasks), std::move(sessions), ids);
-    failure = std::move(checked.failure);
+    if (checked.tasks.empty()) {
+      failure = std::move(checked.failure);
+      break;
+    }
+    failure =
+        register_and_queue(rt, workers, first, std::move(checked.tasks), std::move(sessions), ids);
+    if (!failure) failure = std::move(checked.failure);
   }
   if (failure) return failed(std::move(*failure));
   return ids;

@@ -42,6 +42,7 @@ std::string part_meta_text(const PartMeta& m) {
   o["sha256_expected"] = m.sha256_expected ? Json(*m.sha256_expected) : Json(nullptr);
   o["repo_id"] = m.repo_id;
   o["filename"] = m.filename;
+  if (m.validator) o["validator"] = *m.validator;
   return o.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -65,6 +66,10 @@ void append_part_meta_line(std::string& out, const PartMeta& m) {
   append_json_string(out, m.repo_id);
   out += ",\"filename\":";
   append_json_string(out, m.filename);
+  if (m.validator) {
+    out += ",\"validator\":";
+    append_json_string(out, *m.validator);
+  }
   out += '}';
 }
 
@@ -168,9 +173,17 @@ bool optional_text_value(JsonCursor& c, std::optional<std::string>& out) {
   return text_value(c, *out);
 }
 
-constexpr const char* kFields[8] = {"schema_version", "downloaded_bytes", "total_size",
-                                    "final_path",     "part_path",        "sha256_expected",
-                                    "repo_id",        "filename"};
+// The array form holds the first eight, in this order; the object form may add the rest.
+constexpr int kArrayFields = 8;
+constexpr int kFieldCount = 9;
+constexpr const char* kFields[kFieldCount] = {
+    "schema_version",  "downloaded_bytes", "total_size", "final_path", "part_path",
+    "sha256_expected", "repo_id",          "filename",   "validator"};
+
+// Fields a record may leave out.
+bool optional_field(int index) {
+  return index == 5 || index == 8;
+}
 
 bool read_field(JsonCursor& c, int index, PartMeta& m) {
   switch (index) {
@@ -192,15 +205,17 @@ bool read_field(JsonCursor& c, int index, PartMeta& m) {
       return optional_text_value(c, m.sha256_expected);
     case 6:
       return text_value(c, m.repo_id);
-    default:
+    case 7:
       return text_value(c, m.filename);
+    default:
+      return optional_text_value(c, m.validator);
   }
 }
 
 // The record is depth 1: a value skipped in it may open 127 more levels, as the other readers
 // of this program allow.
 bool read_object(JsonCursor& c, PartMeta& m) {
-  bool seen[8] = {};
+  bool seen[kFieldCount] = {};
   c.bump();  // '{'
   int ch = c.next();
   if (ch == -1) return c.fail("EOF while parsing an object");
@@ -214,7 +229,7 @@ bool read_object(JsonCursor& c, PartMeta& m) {
       std::string key;
       if (!c.string(key)) return false;
       int index = -1;
-      for (int i = 0; i < 8; ++i)
+      for (int i = 0; i < kFieldCount; ++i)
         if (key == kFields[i]) index = i;
       ch = c.next();
       if (index >= 0 && seen[index])
@@ -239,8 +254,9 @@ bool read_object(JsonCursor& c, PartMeta& m) {
       if (ch == '}') return c.fail("trailing comma");
     }
   }
-  for (int i = 0; i < 8; ++i)
-    if (!seen[i] && i != 5) return c.fail_after(fmt::format("missing field `{}`", kFields[i]));
+  for (int i = 0; i < kFieldCount; ++i)
+    if (!seen[i] && !optional_field(i))
+      return c.fail_after(fmt::format("missing field `{}`", kFields[i]));
   return true;
 }
 
@@ -262,7 +278,7 @@ bool read_array(JsonCursor& c, PartMeta& m) {
         break;
       }
       if (ch != ',') {
-        if (count == 8) return c.fail("trailing characters");
+        if (count == kArrayFields) return c.fail("trailing characters");
         c.bump();
         return c.fail_after("expected `,` or `]`");
       }
@@ -270,10 +286,10 @@ bool read_array(JsonCursor& c, PartMeta& m) {
       ch = c.next();
       if (ch == -1) return c.fail("EOF while parsing a value");
       if (ch == ']') return c.fail("trailing comma");
-      if (count == 8) return c.fail("trailing characters");
+      if (count == kArrayFields) return c.fail("trailing characters");
     }
   }
-  if (count < 8)
+  if (count < kArrayFields)
     return c.fail_after(
         fmt::format("invalid length {}, expected struct PartMeta with 8 elements", count));
   return true;

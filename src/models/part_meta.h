@@ -21,6 +21,10 @@ struct PartMeta {
   std::optional<std::string> sha256_expected;
   std::string repo_id;
   std::string filename;
+  // The version of the file the held bytes are of, as the server named it (a strong ETag, else
+  // its Last-Modified): a resume asks for the rest only of that version. Written only when
+  // known, so that a side file without it reads as before.
+  std::optional<std::string> validator;
 
   bool operator==(const PartMeta&) const = default;
 };

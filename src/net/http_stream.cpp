@@ -15,6 +15,7 @@
 
 #include "net/client_state.h"
 #include "net/url.h"
+#include "net/url_text.h"
 
 namespace brisel::net {
 namespace {
@@ -47,11 +48,11 @@ std::string_view trim_ows(std::string_view s) {
 }
 
 std::string send_text(std::string_view url, std::string_view cause) {
-  return fmt::format("request to {} failed: {}", url, cause);
+  return fmt::format("request to {} failed: {}", without_userinfo(url), cause);
 }
 
 std::string body_text(std::string_view url, std::string_view cause) {
-  return fmt::format("reading the response body from {} failed: {}", url, cause);
+  return fmt::format("reading the response body from {} failed: {}", without_userinfo(url), cause);
 }
 
 bool is_token_char(unsigned char c) {
@@ -419,8 +420,8 @@ struct HttpStream::Transfer {
     auto target = resolve_url(url, location);
     if (!target)
       return fail(HttpFailure::Other,
-                  send_text(url, fmt::format("redirected to an invalid address '{}': {}", location,
-                                             target.error())));
+                  send_text(url, fmt::format("redirected to an invalid address '{}': {}",
+                                             without_userinfo(location), target.error())));
     bool to_get = (status == 303 && req.method != Method::Head) ||
                   ((status == 301 || status == 302) && req.method == Method::Post);
     if (to_get) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "net/url_text.h"
+
 namespace brisel::net {
 namespace {
 
@@ -37,7 +39,8 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
 }
 
 std::string body_decode_error_text(std::string_view url, std::string_view cause) {
-  return fmt::format("the response body from {} could not be decoded: {}", url, cause);
+  return fmt::format("the response body from {} could not be decoded: {}", without_userinfo(url),
+                     cause);
 }
 
 }  // namespace brisel::net

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "settings/settings_text.h"
+#include "support/app_error.h"
 #include "support/atomic_file.h"
 #include "support/env.h"
 #include "support/log.h"
@@ -86,14 +89,19 @@ BackendSettings SettingsFile::load() const {
   return load_parsed().settings;
 }
 
-bool SettingsFile::write(const BackendSettings& settings,
-                         const std::optional<std::string>& stored) const {
+bool SettingsFile::write(const BackendSettings& settings, const std::optional<std::string>& stored,
+                         std::string* why) const {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   // The file holds proxy addresses with their passwords: readable by its owner only, also when
   // an older file was more open.
-  return !write_file_atomically(path_, settings_text::write(settings, stored), Durability::Synced,
-                                0600);
+  ec = write_file_atomically(path_, settings_text::write(settings, stored), Durability::Synced,
+                             0600);
+  if (!ec) return true;
+  LOG_WARN(kTarget, "Cannot write the settings file", {"path", path_.string()},
+           {"error", io_error_description(ec)});
+  if (why) *why = fmt::format("Failed to save settings: {}", io_error_description(ec));
+  return false;
 }
 
 namespace {
@@ -116,8 +124,8 @@ bool SettingsFile::save(const BackendSettings& settings) const {
   return stored && write(settings, *stored);
 }
 
-bool SettingsFile::update(const std::function<void(BackendSettings&)>& change,
-                          TokenWrite token) const {
+bool SettingsFile::update(const std::function<void(BackendSettings&)>& change, TokenWrite token,
+                          std::string* why) const {
   std::lock_guard lock(settings_mutex());
   ProcessLock across(path_);
   Loaded loaded = load_parsed();
@@ -125,9 +133,13 @@ bool SettingsFile::update(const std::function<void(BackendSettings&)>& change,
   change(settings);
   if (token == TokenWrite::KeepIfUnchanged && settings.hf_token == loaded.settings.hf_token &&
       loaded.stored_token && secret::is_protected_form(*loaded.stored_token))
-    return write(settings, loaded.stored_token);
+    return write(settings, loaded.stored_token, why);
   auto stored = protect(*protector_, settings.hf_token);
-  return stored && write(settings, *stored);
+  if (!stored) {
+    if (why) *why = "Failed to save settings: the hub token cannot be protected";
+    return false;
+  }
+  return write(settings, *stored, why);
 }
 
 std::filesystem::path settings_path() {
@@ -149,13 +161,16 @@ void save_settings(const BackendSettings& settings) {
   (void)settings_file().save(settings);
 }
 
-void update_settings(const std::function<void(BackendSettings&)>& change, TokenWrite token) {
-  (void)settings_file().update(change, token);
+std::optional<std::string> update_settings(const std::function<void(BackendSettings&)>& change,
+                                           TokenWrite token) {
+  std::string why;
+  if (settings_file().update(change, token, &why)) return std::nullopt;
+  return why;
 }
 
 void record_account(const std::optional<std::string>& username,
                     const std::optional<std::string>& email, int64_t verified_at) {
-  update_settings([&](BackendSettings& s) {
+  (void)update_settings([&](BackendSettings& s) {
     s.hf_account_username = username;
     s.hf_account_email = email;
     s.hf_account_verified_at = verified_at;

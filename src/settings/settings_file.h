@@ -35,16 +35,18 @@ class SettingsFile {
   // Writes the whole record (the token protected). False when nothing was written: the file
   // could not be replaced, or the token could not be protected (it is never written in clear).
   bool save(const BackendSettings& settings) const;
-  // load, change, save as one step that no other change in the process interleaves with.
+  // load, change, save as one step that no other change in the process interleaves with. When
+  // nothing was written, `why` (if given) gets the reason as a text for the user.
   bool update(const std::function<void(BackendSettings&)>& change,
-              TokenWrite token = TokenWrite::KeepIfUnchanged) const;
+              TokenWrite token = TokenWrite::KeepIfUnchanged, std::string* why = nullptr) const;
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   struct Loaded;
   Loaded load_parsed() const;
-  bool write(const BackendSettings& settings, const std::optional<std::string>& stored) const;
+  bool write(const BackendSettings& settings, const std::optional<std::string>& stored,
+             std::string* why = nullptr) const;
   std::filesystem::path path_;
   secret::TokenProtector* protector_;
 };
@@ -57,8 +59,10 @@ SettingsFile settings_file();
 
 BackendSettings load_settings();
 void save_settings(const BackendSettings& settings);
-void update_settings(const std::function<void(BackendSettings&)>& change,
-                     TokenWrite token = TokenWrite::KeepIfUnchanged);
+// The reason when the change could not be stored (a full disk, a token that cannot be
+// protected); the file then stays as it was.
+std::optional<std::string> update_settings(const std::function<void(BackendSettings&)>& change,
+                                           TokenWrite token = TokenWrite::KeepIfUnchanged);
 
 // Records the result of a successful token check: the three account fields, nothing else (the
 // token keeps its stored form).

@@ -3,7 +3,12 @@
 State keys (set through /__control/set):
   files   {"owner/repo/path": spec}; spec is {"size": N} (deterministic bytes, see file_bytes)
           or {"text": "..."}; optional per file: "rate" (bytes per second), "chunk" (bytes per
-          write). Unlisted files answer 404.
+          write), "version" (a text: other bytes of the same size, as a file replaced on the
+          server), "validator" ("etag", "weak", "last-modified" or "both": the answer names
+          the content's version in ETag "\"<hash>\"" (W/ for "weak") and/or Last-Modified,
+          both derived from the bytes; a Range with If-Range is honoured only when If-Range
+          names the current version, else the whole file comes with 200). Unlisted files
+          answer 404.
   rate    default bytes per second for every file (absent: as fast as possible)
   faults  list of rules, tried in order; the first that matches a request applies:
             {"kind": K, "file": "owner/repo/path" (absent: any), "times": n (absent: always),
@@ -29,9 +34,11 @@ State keys (set through /__control/set):
                           "by" (may be negative), its Content-Range naming what is sent
             partial       a request without Range is answered 206 from file offset "at",
                           its Content-Range naming what is sent
+            ignore_if_range  a Range is honoured whatever If-Range says
 The route counts concurrent answers under max_active["resolve"] and the answers that are in a
 stall now, every byte before it handed to the connection, under "stalled" (GET /__control/stats).
 """
+import email.utils
 import hashlib
 import re
 import time
@@ -40,13 +47,14 @@ import urllib.parse
 _cache = {}
 
 
-def file_bytes(key, size):
-    """The deterministic content of a {"size": N} file named `key` ("owner/repo/path")."""
-    ck = (key, size)
+def file_bytes(key, size, version=None):
+    """The deterministic content of a {"size": N} file named `key` ("owner/repo/path"), of
+    another content for each `version`."""
+    ck = (key, size, version)
     if ck not in _cache:
         out = bytearray()
         k = 0
-        seed = key.encode()
+        seed = key.encode() if version is None else f"{key}@{version}".encode()
         while len(out) < size:
             out += hashlib.sha256(seed + b":" + str(k).encode()).digest()
             k += 1
@@ -54,14 +62,40 @@ def file_bytes(key, size):
     return _cache[ck]
 
 
-def file_sha256(key, size):
-    return hashlib.sha256(file_bytes(key, size)).hexdigest()
+def file_sha256(key, size, version=None):
+    return hashlib.sha256(file_bytes(key, size, version)).hexdigest()
 
 
 def _content(key, spec):
     if "text" in spec:
         return spec["text"].encode()
-    return file_bytes(key, int(spec["size"]))
+    return file_bytes(key, int(spec["size"]), spec.get("version"))
+
+
+def _validators(spec, data):
+    """The headers naming the content's version, as the spec's "validator" asks."""
+    kind = spec.get("validator")
+    digest = hashlib.sha256(data).hexdigest()
+    out = {}
+    if kind in ("etag", "both"):
+        out["ETag"] = f'"{digest[:20]}"'
+    elif kind == "weak":
+        out["ETag"] = f'W/"{digest[:20]}"'
+    if kind in ("last-modified", "both"):
+        stamp = 1_600_000_000 + int(digest[:6], 16)
+        out["Last-Modified"] = email.utils.formatdate(stamp, usegmt=True)
+    return out
+
+
+def _if_range_holds(value, validators):
+    """If-Range names the current version: a strong ETag equal to ours, or our Last-Modified."""
+    value = value.strip()
+    if value.startswith('"'):
+        etag = validators.get("ETag", "")
+        return not etag.startswith("W/") and value == etag
+    if value.startswith("W/"):
+        return False
+    return value == validators.get("Last-Modified")
 
 
 def _pick_fault(hub, key, ranged):
@@ -218,6 +252,10 @@ def resolve(hub, req):
     rate = spec.get("rate", hub.get("rate"))
     chunk = int(spec.get("chunk", 65536))
 
+    validators = _validators(spec, data)
+    if ranged and "If-Range" in req.headers and kind != "ignore_if_range" and \
+            not _if_range_holds(req.headers["If-Range"], validators):
+        ranged = False  # another version: the whole file, from its start
     status, start, end = 200, 0, size - 1
     if ranged and kind != "ignore_range":
         r = _parse_range(req.headers["Range"], size)
@@ -249,6 +287,8 @@ def resolve(hub, req):
         req.send_response(status)
         req.send_header("Content-Type", "application/octet-stream")
         req.send_header("Accept-Ranges", "bytes")
+        for k, v in validators.items():
+            req.send_header(k, v)
         req.send_header("Content-Length", str(max(0, end + 1 - start)))
         if status == 206:
             req.send_header("Content-Range", f"bytes {start}-{end}/{size}")

@@ -61,10 +61,10 @@ class DownloadCase(unittest.TestCase):
         self.files[key] = {"size": size, **extra}
         for h in [hub] if hub else [self.hub]:
             h.set(files=self.files)
-        return routes_resolve.file_sha256(key, size)
+        return routes_resolve.file_sha256(key, size, extra.get("version"))
 
-    def content(self, name, size):
-        return routes_resolve.file_bytes(f"{REPO}/{name}", size)
+    def content(self, name, size, version=None):
+        return routes_resolve.file_bytes(f"{REPO}/{name}", size, version)
 
     def faults(self, *rules, hub=None):
         (hub or self.hub).set(faults=list(rules), _fault_hits={})

@@ -49,7 +49,7 @@ class Durability(DownloadCase):
 
 class BodyBoundTest(Durability):
     def test_a_body_past_the_expected_size_fails_the_task(self):
-        detail = f"下载失败: Server sent more than the expected {SIZE} bytes"
+        detail = f"下载失败: Server sent more than the expected {SIZE} bytes (at least "
         cases = [
             # name, faults, the failure text
             ("chunked.bin", [{"kind": "overlong", "chunked": True, "extra": 10**12}], detail),
@@ -66,20 +66,45 @@ class BodyBoundTest(Durability):
                 self.faults(*[{**f, "file": f"org/model/{name}"} for f in faults])
                 [task_id] = self.batch([(name, SIZE, sha)])
                 end = self.wait_final(task_id)
-                self.assertEqual((end["type"], end["error"]), ("failed", text))
-                self.assertEqual(self.task(task_id)["status"], {"Failed": text})
+                self.assertEqual(end["type"], "failed")
+                self.assertTrue(end["error"].startswith(text), end["error"])
+                self.assertEqual(self.task(task_id)["status"], {"Failed": end["error"]})
                 self.assertLessEqual(self.part_size(task_id), SIZE)
                 self.assertFalse(os.path.exists(os.path.join(self.save, name)))
 
-    def test_a_length_announced_within_the_bound_still_corrects_the_size(self):
-        # The listing said less than the server has: the announced length wins, and the whole
-        # file arrives (a chunked body of the same bytes has no length and stops at the listed
-        # size instead, as the test above shows).
+    def test_the_listed_size_is_the_size(self):
+        # Without a digest nothing else tells the file served from the file listed: a size the
+        # batch gave must be the size announced and received. A size of 0 takes the server's.
+        cases = [
+            # label, listed, faults, the failure text (None: completes at the server's size)
+            ("announced larger", 300_000, [{"kind": "overlong", "extra": 777}],
+             "下载失败: Server announced 300777 bytes for a file of 300000 bytes"),
+            ("announced smaller", 300_777, [],
+             "下载失败: Server announced 300000 bytes for a file of 300777 bytes"),
+            ("sent larger, no length", 300_000, [{"kind": "overlong", "extra": 777,
+                                                  "chunked": True}],
+             "下载失败: Server sent more than the expected 300000 bytes (at least "),
+            ("listed as 0", 0, [], None),
+            ("listed as 0, announced larger", 0, [{"kind": "overlong", "extra": 777}], None),
+        ]
         self.start_console()
-        sha = self.serve("grown.bin", SIZE)
-        [task_id] = self.batch([("grown.bin", SIZE // 2, sha)])
-        self.assertEqual(self.wait_final(task_id)["type"], "completed")
-        self.assertEqual(self.task(task_id)["total_size"], SIZE)
+        for k, (label, listed, faults, text) in enumerate(cases):
+            with self.subTest(label):
+                name = f"sized{k}.bin"
+                self.serve(name, 300_000)
+                self.faults(*[{**f, "file": f"org/model/{name}"} for f in faults])
+                [task_id] = self.batch([(name, listed)])
+                end = self.wait_final(task_id)
+                final = os.path.join(self.save, name)
+                if text is None:
+                    self.assertEqual(end["type"], "completed", end)
+                    served = 300_000 + sum(f.get("extra", 0) for f in faults)
+                    self.assertEqual(os.path.getsize(final), served)
+                    self.assertEqual(self.task(task_id)["total_size"], served)
+                else:
+                    self.assertEqual(end["type"], "failed")
+                    self.assertTrue(end["error"].startswith(text), end["error"])
+                    self.assertFalse(os.path.exists(final))
 
 
 class CrashAndQuitTest(Durability):

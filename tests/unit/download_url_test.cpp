@@ -7,7 +7,10 @@
 namespace brisel::downloader {
 namespace {
 
-TEST(DownloadUrl, FileNamesResolveAsABrowserWould) {
+// Every name the hub lists reaches it as itself: what a URL would read as a query, a fragment,
+// a separator, an escape or a scheme is percent-encoded; dot segments and a leading "/" are
+// still resolved (and the origin check below still holds).
+TEST(DownloadUrl, EachSegmentOfTheFileNameIsPercentEncoded) {
   const std::string base = "http://127.0.0.1:8080";
   struct Case {
     const char* file;
@@ -15,13 +18,22 @@ TEST(DownloadUrl, FileNamesResolveAsABrowserWould) {
   } cases[] = {
       {"model.safetensors", "http://127.0.0.1:8080/o/r/resolve/main/model.safetensors"},
       {"dir/a b.gguf", "http://127.0.0.1:8080/o/r/resolve/main/dir/a%20b.gguf"},
-      {"q?x=1 2", "http://127.0.0.1:8080/o/r/resolve/main/q?x=1%202"},
-      {"f#frag", "http://127.0.0.1:8080/o/r/resolve/main/f"},
+      {"q?.bin", "http://127.0.0.1:8080/o/r/resolve/main/q%3F.bin"},
+      {"q?x=1 2", "http://127.0.0.1:8080/o/r/resolve/main/q%3Fx=1%202"},
+      {"f#frag", "http://127.0.0.1:8080/o/r/resolve/main/f%23frag"},
+      {"trailing ", "http://127.0.0.1:8080/o/r/resolve/main/trailing%20"},
+      {" lead/x", "http://127.0.0.1:8080/o/r/resolve/main/%20lead/x"},
+      {"100%.bin", "http://127.0.0.1:8080/o/r/resolve/main/100%25.bin"},
+      {"a%20b", "http://127.0.0.1:8080/o/r/resolve/main/a%2520b"},
+      {"a:b.bin", "http://127.0.0.1:8080/o/r/resolve/main/a%3Ab.bin"},
+      {"tab\tx", "http://127.0.0.1:8080/o/r/resolve/main/tab%09x"},
+      {"v[1]|^.bin", "http://127.0.0.1:8080/o/r/resolve/main/v%5B1%5D%7C%5E.bin"},
+      {"a+b=c,d;e@f!$&'()*", "http://127.0.0.1:8080/o/r/resolve/main/a+b=c,d;e@f!$&'()*"},
       {"/top.bin", "http://127.0.0.1:8080/top.bin"},
       {"../x.bin", "http://127.0.0.1:8080/o/r/resolve/x.bin"},
       {"a/../../b.bin", "http://127.0.0.1:8080/o/r/resolve/b.bin"},
       {"\xC3\xA9.bin", "http://127.0.0.1:8080/o/r/resolve/main/%C3%A9.bin"},
-      {"a\\b.bin", "http://127.0.0.1:8080/o/r/resolve/main/a/b.bin"},
+      {"a\\b.bin", "http://127.0.0.1:8080/o/r/resolve/main/a%5Cb.bin"},
       {"x<y>\"`{}", "http://127.0.0.1:8080/o/r/resolve/main/x%3Cy%3E%22%60%7B%7D"},
   };
   for (auto& c : cases) EXPECT_EQ(build_request_url(base, "o/r", c.file), c.url) << c.file;
@@ -35,8 +47,9 @@ TEST(DownloadUrl, BasesThatDoNotParseAndForeignOriginsFallBackToPlainText) {
   // A file name must not move the request (and its token) to another host.
   EXPECT_EQ(build_request_url("http://h.local", "o/r", "//evil.example/x"),
             "http://h.local/o/r/resolve/main///evil.example/x");
+  // A name that looks like an address stays a name.
   EXPECT_EQ(build_request_url("http://h.local", "o/r", "http://evil.example/x"),
-            "http://h.local/o/r/resolve/main/http://evil.example/x");
+            "http://h.local/o/r/resolve/main/http%3A//evil.example/x");
 }
 
 // A name of plain segments is appended to the parsed prefix without parsing it again: the
@@ -65,7 +78,7 @@ TEST(DownloadUrl, TheShortWayForPlainNamesGivesTheFullResolutionsAddress) {
       RequestTarget t = request_target(base, "o/r", name);
       EXPECT_EQ(t.url, build_request_url(base, "o/r", name));
       if (!t.origin) continue;
-      auto full = net::resolve_url(*prefix, name);
+      auto full = net::resolve_url(*prefix, encode_file_path(name));
       ASSERT_TRUE(full) << base << " " << name;
       EXPECT_EQ(t.url, *full) << base << " " << name;
       auto again = net::normalize_url(t.url);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/url.h"
+#include "net/url_text.h"
 
 namespace brisel::net {
 namespace {
@@ -62,6 +63,27 @@ TEST(NetUrl, NormalisesAbsoluteAddresses) {
   ASSERT_TRUE(o);
   EXPECT_EQ(o->host, "hub.example");
   EXPECT_EQ(o->port, 80);
+}
+
+// No text shows a password: the userinfo goes from every address, parsed or not; what is not
+// userinfo (an "@" in the path, query or fragment) stays.
+TEST(NetUrl, AddressesInTextsLoseTheirUserinfo) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://user:pass@127.0.0.1:9/o/r/resolve/main/f", "http://127.0.0.1:9/o/r/resolve/main/f"},
+      {"https://tok@hub.example", "https://hub.example"},
+      {"http://a@b:p@w@h.example/x?y@z", "http://h.example/x?y@z"},
+      {"HTTP://u:p@h.example#f@g", "HTTP://h.example#f@g"},
+      {"//u:p@h.example/x", "//h.example/x"},
+      {"u:p@h.example/o/r", "h.example/o/r"},
+      {"http://h.example/a@b", "http://h.example/a@b"},
+      {"http://h.example", "http://h.example"},
+      {"/o/r/resolve/main/f@x", "/o/r/resolve/main/f@x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.url), c.shown) << c.url;
 }
 
 }  // namespace

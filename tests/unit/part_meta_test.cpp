@@ -10,6 +10,8 @@
 
 #include "support/json.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +95,39 @@ TEST(PartMeta, RoundTripThroughFiles) {
   EXPECT_EQ(bad.error().kind, ErrorKind::Network);
   EXPECT_NE(bad.error().detail.find("missing field `downloaded_bytes`"), std::string::npos);
   fs::remove_all(dir);
+}
+
+// The file's version is a key of its own, written only when known: a side file without it is
+// the one written before, and reads back with none; one with it keeps it through every form.
+TEST(PartMeta, TheValidatorIsWrittenOnlyWhenKnownAndReadsBack) {
+  PartMeta m = sample();
+  const std::string without = part_meta_text(m);
+  EXPECT_EQ(without.find("validator"), std::string::npos);
+  for (const char* v : {"\"abc123\"", "Tue, 15 Nov 1994 08:12:31 GMT"}) {
+    m.validator = v;
+    const std::string text = part_meta_text(m);
+    EXPECT_TRUE(text.ends_with(fmt::format(",\n  \"validator\": {}\n}}", Json(v).dump()))) << text;
+    auto read = parse_part_meta(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, m);
+    std::string line;
+    append_part_meta_line(line, m);
+    EXPECT_EQ(line, Json::parse(text).dump());
+    auto from_line = parse_part_meta(line);
+    ASSERT_TRUE(from_line);
+    EXPECT_EQ(*from_line, m);
+  }
+  auto old = parse_part_meta(without);
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->validator.has_value());
+  auto null = parse_part_meta(R"({"schema_version":1,"downloaded_bytes":1,"total_size":2,)"
+                              R"("final_path":"f","part_path":"p","repo_id":"r","filename":"n",)"
+                              R"("validator":null})");
+  ASSERT_TRUE(null);
+  EXPECT_FALSE(null->validator.has_value());
+  auto twice = parse_part_meta(R"({"validator":"\"a\"","validator":"\"b\""})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().description.find("duplicate field `validator`"), std::string::npos);
 }
 
 TEST(PartMeta, ReaderAcceptsLenientForms) {

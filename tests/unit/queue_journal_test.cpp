@@ -66,13 +66,13 @@ TEST_F(QueueJournalTest, SettledRecordsGoAndTheJournalWithThemOnceSealed) {
   QueueJournals journals;
   auto j = journals.open(dir_, "aa");
   ASSERT_TRUE(j);
-  journals.record(j, dir_, {{"a1", meta("1.bin")}, {"a2", meta("2.bin")}});
+  ASSERT_TRUE(journals.record(j, dir_, {{"a1", meta("1.bin")}, {"a2", meta("2.bin")}}));
   // Settled in the journal: no side file was made of them.
   EXPECT_TRUE(journals.settle("a1"));
   EXPECT_TRUE(journals.settle("a2"));
   // A later group of the batch may still come: the journal stays until the batch is sealed.
   EXPECT_EQ(names(), std::set<std::string>{"aa.part.queue"});
-  journals.record(j, dir_, {{"a3", meta("3.bin")}});
+  ASSERT_TRUE(journals.record(j, dir_, {{"a3", meta("3.bin")}}));
   journals.seal(j);
   EXPECT_EQ(names(), std::set<std::string>{"aa.part.queue"});
   EXPECT_TRUE(journals.settle("a3"));
@@ -84,7 +84,8 @@ TEST_F(QueueJournalTest, SettledRecordsGoAndTheJournalWithThemOnceSealed) {
 TEST_F(QueueJournalTest, AnOrderlyEndWritesTheOpenRecordsAsSideFiles) {
   QueueJournals journals;
   auto j = journals.open(dir_, "bb");
-  journals.record(j, dir_, {{"b1", meta("1.bin")}, {"b2", meta("2.bin")}, {"b3", meta("3.bin")}});
+  ASSERT_TRUE(journals.record(
+      j, dir_, {{"b1", meta("1.bin")}, {"b2", meta("2.bin")}, {"b3", meta("3.bin")}}));
   journals.seal(j);
   journals.settle("b2");
   // b3 checkpointed: its own side file says more than the record and stays as it is.
@@ -138,7 +139,7 @@ TEST_F(QueueJournalTest, ALeftoverJournalBecomesSideFiles) {
 TEST_F(QueueJournalTest, ALiveJournalIsLeftAlone) {
   QueueJournals journals;
   auto j = journals.open(dir_, id("dd"));
-  journals.record(j, dir_, {{id("d1"), meta("1.bin")}});
+  ASSERT_TRUE(journals.record(j, dir_, {{id("d1"), meta("1.bin")}}));
   // Another process's start-up (another open file, as flock sees it) finds it held.
   recover_queue_journals(dir_);
   EXPECT_EQ(names(), std::set<std::string>{id("dd") + ".part.queue"});
@@ -154,7 +155,7 @@ TEST_F(QueueJournalTest, TheIndexBringsBackTheQueueOfAnyFolder) {
   {
     QueueJournals died(index);  // a process that ends without its orderly end
     auto j = died.open(other, id("f0"));
-    died.record(j, other, {{id("f1"), meta("1.bin")}});
+    ASSERT_TRUE(died.record(j, other, {{id("f1"), meta("1.bin")}}));
     ASSERT_TRUE(fs::exists(other / (id("f0") + ".part.queue")));
   }
   QueueJournals next(index);
@@ -163,7 +164,7 @@ TEST_F(QueueJournalTest, TheIndexBringsBackTheQueueOfAnyFolder) {
   EXPECT_FALSE(fs::exists(other / (id("f0") + ".part.queue")));
   // The folder left the index with its journal, and a new batch there lists it again.
   auto j = next.open(other, id("f2"));
-  next.record(j, other, {{id("f3"), meta("3.bin")}});
+  ASSERT_TRUE(next.record(j, other, {{id("f3"), meta("3.bin")}}));
   std::ifstream listed(index);
   std::string text((std::istreambuf_iterator<char>(listed)), {});
   EXPECT_EQ(text, fs::absolute(other).string() + "\n");
@@ -174,7 +175,7 @@ TEST_F(QueueJournalTest, WithoutAJournalEachFileGetsItsSideFile) {
   fs::path missing = dir_ / "not-there";
   auto j = journals.open(missing, "ee");  // the folder is not there: no journal
   EXPECT_FALSE(j);
-  journals.record(j, dir_, {{"e1", meta("1.bin")}, {"e2", meta("2.bin")}});
+  ASSERT_TRUE(journals.record(j, dir_, {{"e1", meta("1.bin")}, {"e2", meta("2.bin")}}));
   EXPECT_EQ(names(), (std::set<std::string>{"e1.part.meta", "e2.part.meta"}));
   // No record to settle: the side file is the caller's to remove.
   EXPECT_FALSE(journals.settle("e1"));
