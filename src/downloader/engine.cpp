@@ -587,10 +587,12 @@ bool Run::take_announced_length(const net::ResponseHead& head) {
   if (!cl) return true;
   auto len = parse_content_length(std::string(*cl));
   if (!len) return true;
-  // A size the batch gave is the file's: a server (or the host it redirects to) that announces
-  // another is not serving the file listed. Without one, the announced length is taken, within
-  // a bound: a file far larger than the one asked for is not what the user chose to store.
-  if ((in_.expected_size != 0 && *len != in_.expected_size) ||
+  // Without a digest, a size the batch gave is all that tells the file listed from another: a
+  // server (or the host it redirects to) that announces a different one is not serving it.
+  // Otherwise the announced length is taken, within a bound (a file far larger than the one
+  // asked for is not what the user chose to store), but never below the size asked for.
+  const bool listed_size_holds = in_.expected_size != 0 && !in_.sha256_expected;
+  if ((listed_size_holds && *len != in_.expected_size) || *len < in_.expected_size ||
       *len > EngineTiming::max_corrected_size(in_.expected_size)) {
     fail(AppError::download_failed(
         fmt::format("Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));

@@ -515,7 +515,12 @@ TEST_F(SettingsCommands, ATokenThatCannotBeProtectedIsNeverWrittenInClear) {
   // The data folder lies below a plain file: no key file can be made.
   write_file(tmp_.path() / "blocker", "x");
   setenv("XDG_DATA_HOME", (tmp_.path() / "blocker" / "data").c_str(), 1);
-  set("hfToken", "hf_cannot_protect");
+  // Not stored, and answered so: the page must not show a token the next start lacks.
+  auto r = call("set_setting", {{"key", "hfToken"}, {"value", "hf_cannot_protect"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("Failed to save settings: the hub token cannot be protected"),
+            std::string::npos)
+      << r.error;
   EXPECT_EQ(read_file(settings_file_path()), before);
   EXPECT_EQ(get("hfToken"), Json(nullptr));
 }
