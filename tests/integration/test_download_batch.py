@@ -159,9 +159,11 @@ class BatchTest(DownloadCase):
         self.assertIsNone(self.task(plain)["sha256_expected"])
 
     def test_size_correction_from_content_length(self):
+        # With a digest, which proves the bytes; without one the listed size binds (see
+        # test_download_durability).
         self.start_console()
-        self.serve("grown.bin", 5000)
-        [task_id] = self.batch([("grown.bin", 4000)])
+        sha = self.serve("grown.bin", 5000)
+        [task_id] = self.batch([("grown.bin", 4000, sha)])
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(self.task(task_id)["total_size"], 5000)
         progress = [e for e in self.console.events_for(task_id) if e["type"] == "progress"]
