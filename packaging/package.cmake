@@ -49,12 +49,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "download manager for model files of the public model hub
-Name a hub repository, see its files in a table filtered by format, quantisation
-and size, pick files and a folder, and Kelvorn Brisel downloads them in the
-background: three at a time, resumable after a pause or a restart, verified
-against the SHA-256 the hub publishes, from the hub or a mirror, through HTTP,
-HTTPS or SOCKS proxies, with a token for private repositories. It also manages
-the model files already on disk.")
+Name a hub repository, see its files in a table filtered by format,
+quantisation and size, pick files and a folder, and Kelvorn Brisel downloads
+them in the background: three at a time, resumable after a pause or a
+restart, verified against the SHA-256 the hub publishes, from the hub or a
+mirror, through HTTP, HTTPS or SOCKS proxies, with a token for private
+repositories. It also manages the model files already on disk.")
 # The libraries the program links come from dpkg-shlibdeps; the rest are what the web engine
 # and Qt load at run time: the platform plug-ins (the X11 one) are not a library dependency.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
