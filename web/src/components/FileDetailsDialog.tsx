@@ -14,14 +14,17 @@ export interface FileDetailsDialogProps {
   onOpenChange: (open: boolean) => void;
 }
 
-/** One labelled value; `ltr` isolates a value that reads left to right (a name, a size, a date, a digest). */
-function DetailRow({ icon, label, value, ltr = false }: { icon: ReactNode; label: string; value: string; ltr?: boolean }) {
+/**
+ * One labelled value; `dir` "ltr" isolates a value that reads left to right (a name, a date, a
+ * digest), "auto" one that takes its first letter's direction (a size with the table's unit).
+ */
+function DetailRow({ icon, label, value, dir }: { icon: ReactNode; label: string; value: string; dir?: "ltr" | "auto" }) {
   return (
     <div className="flex items-start gap-3 py-2">
       <span className="mt-0.5 shrink-0 text-muted-foreground [&_svg]:size-4">{icon}</span>
       <div className="min-w-0 flex-1">
         <div className="text-xs text-muted-foreground">{label}</div>
-        <div className="text-sm break-all text-[var(--text-primary)]">{ltr ? <bdi dir="ltr">{shownText(value)}</bdi> : shownText(value)}</div>
+        <div className="text-sm break-all text-[var(--text-primary)]">{dir !== undefined ? <bdi dir={dir}>{shownText(value)}</bdi> : shownText(value)}</div>
       </div>
     </div>
   );
@@ -60,6 +63,9 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
     );
   }, [open, filePath]);
 
+  // A name without an extension has no type: said in the page's language.
+  const type = details ? fileType(details.name) : null;
+
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent data-testid="file-details">
@@ -79,15 +85,15 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
           ) : null}
           {details ? (
             <div className="divide-y border-t border-[var(--border-subtle)]">
-              <DetailRow icon={<FileText />} label={t("fileDetail.fileName")} value={details.name} ltr />
-              <DetailRow icon={<FileType />} label={t("fileDetail.type")} value={fileType(details.name) ?? "N/A"} ltr />
-              <DetailRow icon={<HardDrive />} label={t("fileTable.size")} value={formatBytes(details.size)} ltr />
-              <DetailRow icon={<Clock />} label={t("fileDetail.modified")} value={details.modified_at} ltr />
+              <DetailRow icon={<FileText />} label={t("fileDetail.fileName")} value={details.name} dir="ltr" />
+              <DetailRow icon={<FileType />} label={t("fileDetail.type")} value={type ?? t("fileDetail.notAvailable")} dir={type !== null ? "ltr" : undefined} />
+              <DetailRow icon={<HardDrive />} label={t("fileTable.size")} value={formatBytes(details.size)} dir="auto" />
+              <DetailRow icon={<Clock />} label={t("fileDetail.modified")} value={details.modified_at} dir="ltr" />
               <DetailRow
                 icon={<Fingerprint />}
                 label={t("fileDetail.sha256")}
                 value={details.sha256 ? details.sha256 : t("fileDetail.notAvailable")}
-                ltr={!!details.sha256}
+                dir={details.sha256 ? "ltr" : undefined}
               />
             </div>
           ) : null}

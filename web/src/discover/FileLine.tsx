@@ -84,7 +84,7 @@ export const FileLine = memo(function FileLine({ row, selected, onToggle }: { ro
         </div>
       </td>
       <td className="h-9 px-3 text-[var(--text-muted)]">
-        <bdi dir="ltr">{formatBytes(row.size)}</bdi>
+        <bdi>{formatBytes(row.size)}</bdi>
       </td>
     </tr>
   );

@@ -3,7 +3,7 @@ import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { flexRender } from "@tanstack/react-table";
 import { ArrowUpDown, ChevronLeft, ChevronRight, Download, Loader2 } from "lucide-react";
-import { formatBytes } from "../lib/format";
+import { formatBytes, formatNumber } from "../lib/format";
 import { cn } from "../lib/utils";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
@@ -152,8 +152,9 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
             <div data-testid="page-status">
               {t("fileTable.pageOf", { page: current + 1, pages })}
               <span className="mx-2 opacity-40">|</span>
-              {t("fileTable.files", { count: shown.length })}
-              {filtersOn && ` ${t("fileTable.filteredFrom", { count: rows.length })}`}
+              {filtersOn
+                ? t("fileTable.filesFiltered", { files: t("fileTable.files", { count: shown.length }), filtered: t("fileTable.filteredFrom", { count: rows.length }) })
+                : t("fileTable.files", { count: shown.length })}
             </div>
             <div className="flex items-center gap-1">
               <Button
@@ -175,7 +176,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
                   onClick={() => table.setPageIndex(p)}
                   data-page={p + 1}
                 >
-                  {p + 1}
+                  {formatNumber(p + 1, 0)}
                 </Button>
               ))}
               <Button
@@ -197,7 +198,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
               {selectedShown.length > 0 && (
                 <>
                   {" · "}
-                  <bdi dir="ltr">{formatBytes(selectedBytes)}</bdi>
+                  <bdi>{formatBytes(selectedBytes)}</bdi>
                 </>
               )}
             </div>
@@ -208,7 +209,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
               data-testid="download-selected"
             >
               {starting ? <Loader2 className="animate-spin" /> : <Download />}
-              {starting ? t("fileTable.starting") : `${t("fileTable.downloadSelected")} (${selectedShown.length})`}
+              {starting ? t("fileTable.starting") : t("fileTable.downloadSelectedCount", { number: selectedShown.length })}
             </Button>
           </div>
         </>

@@ -82,7 +82,8 @@ export function RepoInput({ onFilesLoaded, externalRepoId }: RepoInputProps) {
               variant: "destructive",
               duration: 4000,
             });
-            setMessage({ text: t("repoInput.errorPrivateRepo"), detail: failureMessage(firstText, t) });
+            // With a token set, the advice to set one does not fit: that token lacks access.
+            setMessage({ text: t(hfToken !== "" ? "repoInput.errorNoAccess" : "repoInput.errorPrivateRepo"), detail: failureMessage(firstText, t) });
             return;
           }
           const kind = listingErrorKind(firstText);

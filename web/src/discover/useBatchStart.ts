@@ -2,7 +2,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FileDownloadSpec } from "../lib/api";
-import { failureMessage } from "../lib/errors";
+import { isolate } from "../lib/bidi";
+import { classifyFailure, failureMessage } from "../lib/errors";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { resolveClash, runBatch, type DuplicateChoice } from "./startDownload";
@@ -38,7 +39,10 @@ export function useBatchStart(repoId: string, mirrorUrl: string, onStarted: (tas
         setPendingFiles(outcome.pending);
         setDialogOpen(true);
       } else if (outcome.kind === "failed") {
-        toast({ title: t("fileTable.downloadFailed"), description: failureMessage(outcome.text, t), variant: "destructive" });
+        // The title already says the download failed: a failure of that class adds only its detail.
+        const failure = classifyFailure(outcome.text);
+        const description = failure?.kind === "downloadFailed" ? (failure.detail === "" ? undefined : isolate(failure.detail)) : failureMessage(outcome.text, t);
+        toast({ title: t("fileTable.downloadFailed"), description, variant: "destructive" });
       }
     } finally {
       setStarting(false);

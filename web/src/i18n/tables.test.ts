@@ -60,10 +60,59 @@ const scriptOf: Record<string, RegExp> = {
   "am-ET": /\p{Script=Ethiopic}/u,
 };
 
+// Each table's word (its stem, where the language inflects it) for the token, the repository and
+// the Settings page: the texts that name them must not drift to another word.
+const terms: Record<string, [token: string, repository: string, settings: string]> = {
+  "am-ET": ["ቶክ", "ማከማቻ", "ቅንብሮች"],
+  "ar-SA": ["رمز", "مستودع", "الإعدادات"],
+  "bn-BD": ["টোকেন", "রিপোজিটরি", "সেটিংস"],
+  ckb: ["تۆکن", "کۆگا", "ڕێکخستنەکان"],
+  "cs-CZ": ["token", "repozit", "Nastavení"],
+  "de-DE": ["Token", "Repository", "Einstellungen"],
+  "el-GR": ["διακριτικ", "αποθετ", "Ρυθμίσεις"],
+  "en-US": ["token", "repositor", "Settings"],
+  "es-ES": ["token", "repositorio", "Ajustes"],
+  "fa-IR": ["توکن", "مخزن", "تنظیمات"],
+  "fi-FI": ["tunnu", "repositorio", "asetu"],
+  "fil-PH": ["token", "repository", "Mga Setting"],
+  "fr-FR": ["jeton", "dépôt", "Paramètres"],
+  "ha-NG": ["Token", "ma'ajiya", "Saituna"],
+  "he-IL": ["אסימון", "מאגר", "הגדרות"],
+  "hi-IN": ["टोकन", "रिपॉज़िटरी", "सेटिंग्स"],
+  "hu-HU": ["token", "tároló", "Beállítások"],
+  "id-ID": ["token", "repositori", "Pengaturan"],
+  "it-IT": ["token", "repository", "Impostazioni"],
+  "ja-JP": ["トークン", "リポジトリ", "設定"],
+  "kk-KZ": ["токен", "репозитори", "баптаулар"],
+  "ko-KR": ["토큰", "저장소", "설정"],
+  "ms-MY": ["token", "repositori", "Tetapan"],
+  "nl-NL": ["token", "repository", "Instellingen"],
+  "pl-PL": ["token", "repozytori", "Ustawieni"],
+  "ps-AF": ["ټوکن", "زېرمتون", "امستن"],
+  "pt-BR": ["token", "repositório", "Configurações"],
+  "pt-PT": ["token", "repositório", "Definições"],
+  "ro-RO": ["token", "depozit", "Setări"],
+  "ru-RU": ["токен", "репозитори", "настро"],
+  "sd-PK": ["ٽوڪن", "ريپوزيٽري", "سيٽنگ"],
+  "sv-SE": ["token", "lagringsplats", "Inställningar"],
+  "sw-KE": ["tokeni", "hazina", "Mipangilio"],
+  "ta-IN": ["டோக்கன", "களஞ்சிய", "அமைப்புக"],
+  "te-IN": ["టోకెన్", "రిపోజిటరీ", "సెట్టింగ్‌ల"],
+  "th-TH": ["โทเค็น", "คลัง", "การตั้งค่า"],
+  "tr-TR": ["token", "depo", "Ayarlar"],
+  "uk-UA": ["токен", "репозитор", "налаштуван"],
+  "ur-PK": ["ٹوکن", "ریپوزٹری", "ترتیبات"],
+  "vi-VN": ["token", "kho", "Cài đặt"],
+  "yo-NG": ["Tókìnì", "ibi ìpamọ́", "Ètò"],
+  "zh-CN": ["Token", "仓库", "设置"],
+  "zh-HK": ["權杖", "儲存庫", "設定"],
+  "zh-TW": ["權杖", "儲存庫", "設定"],
+};
+
 describe("translation tables", () => {
   it("has one table per language of the list and no other", () => {
     expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
-    expect(plainKeys.length + countedKeys.length).toBe(248);
+    expect(plainKeys.length + countedKeys.length).toBe(252);
     expect(countedKeys).toEqual([
       "contextMenu.deleteBatch",
       "discover.filesCount",
@@ -95,7 +144,8 @@ describe("translation tables", () => {
       for (const base of countedKeys)
         for (const count of [0, 1, 2, 3, 5, 11, 21, 101, 1000000]) {
           const text = t(base, { count });
-          const form = new Intl.PluralRules(code).select(count);
+          // A table may give 0 a text of its own ("Nenhum selecionado") where its language counts 0 as one.
+          const form = count === 0 && table[`${base}_zero`] !== undefined ? "zero" : new Intl.PluralRules(code).select(count);
           expect(text, `${code} ${base} ${count}`).toBe(table[`${base}_${form}`].replace("{{count}}", new Intl.NumberFormat(code).format(count)));
         }
     });
@@ -128,6 +178,31 @@ describe("translation tables", () => {
       expect(table["dialog.version"]).not.toMatch(/\d/);
       expect(table["kelMarket.title"]).toContain("KEL");
       expect(table["dialog.copyright"]).toContain("{{year}}");
+    });
+  });
+
+  describe.each(tables)("$code", ({ code, table }) => {
+    it("uses its own words for the token, the repository and Settings wherever it names them", () => {
+      const [token, repository, settings] = terms[code];
+      const has = (key: string, stem: string) => expect(table[key].toLocaleLowerCase(code), `${code} ${key}`).toContain(stem.toLocaleLowerCase(code));
+      for (const key of ["discover.privateRepoNoToken", "discover.tokenInvalid", "repoInput.errorPrivateRepo", "repoInput.errorNoAccess", "failure.accessDenied", "failure.unauthorized"]) has(key, token);
+      for (const key of ["discover.filesCardTitle", "repoInput.errorPrivateRepo", "repoInput.errorNoAccess", "repoInput.errorNotFound", "failure.accessDenied", "failure.notFound"]) has(key, repository);
+      for (const key of ["fileTable.downloadDirRequired", "repoInput.errorPrivateRepo", "repoInput.errorNoAccess", "failure.accessDenied", "failure.unauthorized"]) has(key, settings);
+    });
+
+    it("joins labels, counts and numbers as its own texts do", () => {
+      i18n.addResourceBundle(code, "translation", table, true, true);
+      const t = i18n.getFixedT(code);
+      // A label and its value: the same colon and spacing as a failure and its detail.
+      expect(t("format.labelValue", { label: "L", value: "V" })).toBe(t("failure.withDetail", { label: "L", detail: "V" }));
+      // The filtered count: no space before a full-width bracket, one before a narrow one.
+      const counts = t("fileTable.filesFiltered", { files: t("fileTable.files", { count: 12 }), filtered: t("fileTable.filteredFrom", { count: 76 }) });
+      expect(counts, code).not.toMatch(/\s[（［【]/u);
+      expect(counts, code).not.toMatch(/\S\(/u);
+      // The download button: the table's own label, the count in the language's digits.
+      const button = t("fileTable.downloadSelectedCount", { number: 3 });
+      expect(button.startsWith(table["fileTable.downloadSelected"]), code).toBe(true);
+      expect(button).toContain(new Intl.NumberFormat(code).format(3));
     });
   });
 

@@ -1,7 +1,10 @@
 // Values put into translated sentences (a file name, a user name, an error text) are isolated
 // with the Unicode isolate marks, so that in a right-to-left sentence they keep their own order
 // and do not pull the words around them out of place. Values shown in their own element use
-// `dir="ltr"` (or `<bdi dir="ltr">`) instead.
+// `dir="ltr"` (or `<bdi dir="ltr">`) instead when they always read left to right (a name, a path,
+// a digest); a size, a speed or a time left holds the table's unit, which may be Hebrew or
+// Persian beside European digits, so it takes the direction of its own first letter
+// (`dir="auto"`, `<bdi>`, `isolate`).
 
 // The embedding, override and isolate controls. One of them in a name from the hub or the disk
 // would reorder what is shown ("model-\u202Efdp.gguf" reads as a .pdf), so wherever such a name

@@ -23,6 +23,31 @@ export function formatNumber(value: number, digits: number, lng: string = i18n.l
   return nf.format(value);
 }
 
+const percentFormats = new Map<string, Intl.NumberFormat>();
+
+/** A whole percentage (0 to 100) as the language writes it: "40%", "40 %", "%40", "٤٠٪". */
+export function formatPercent(percent: number, lng: string = i18n.language): string {
+  let nf = percentFormats.get(lng);
+  if (nf === undefined) {
+    try {
+      nf = new Intl.NumberFormat(lng, { style: "percent", maximumFractionDigits: 0 });
+    } catch {
+      nf = new Intl.NumberFormat("en-US", { style: "percent", maximumFractionDigits: 0 });
+    }
+    percentFormats.set(lng, nf);
+  }
+  return nf.format(percent / 100);
+}
+
+/** A size as the curated list stores it ("1.1 GB"), written the language's way; any other text as it is. */
+export function formatStoredSize(text: string, lng: string = i18n.language): string {
+  const m = /^(\d+(?:\.\d+)?) ?(B|KB|MB|GB|TB)$/.exec(text.trim());
+  if (m === null) return text;
+  const key = SIZE_KEYS[["B", "KB", "MB", "GB", "TB"].indexOf(m[2])];
+  const digits = m[1].includes(".") ? m[1].length - m[1].indexOf(".") - 1 : 0;
+  return unitText(key, { value: formatNumber(Number(m[1]), digits, lng) }, lng);
+}
+
 function unitText(key: string, values: Record<string, string>, lng: string): string {
   return i18n.t(key, { ...values, lng });
 }

@@ -6,6 +6,7 @@ import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
 import { Input } from "../components/ui/input";
+import { formatStoredSize } from "../lib/format";
 import { colorTokens } from "../theme";
 import { readModelList, tagChips, visibleModels, type CuratedModel } from "./catalog";
 
@@ -102,8 +103,8 @@ export function LibraryPage() {
                 </div>
               </div>
               <div className="flex items-center justify-between border-t pt-1" style={{ borderColor: colorTokens.borderSubtle }}>
-                <span className="text-xs" dir="ltr" style={{ color: colorTokens.textMuted }}>
-                  {m.size}
+                <span className="text-xs" dir="auto" style={{ color: colorTokens.textMuted }} data-testid="library-size">
+                  {formatStoredSize(m.size)}
                 </span>
                 <Button size="sm" className="h-7 text-xs [&_svg]:size-3" onClick={() => oneClick(m.repoId)} data-testid="library-one-click">
                   <Download className="h-3 w-3" />

@@ -43,7 +43,7 @@ export function LocalRow({ model: m, index, start, measure, ticked, onTick, onRe
           {m.extension}
         </Badge>
         <span className="w-20 text-end text-xs whitespace-nowrap text-muted-foreground">
-          <bdi dir="ltr">{formatBytes(m.size)}</bdi>
+          <bdi>{formatBytes(m.size)}</bdi>
         </span>
         <span className="w-32 text-end text-xs whitespace-nowrap text-muted-foreground tabular-nums">
           <bdi dir="ltr">{m.modified_at}</bdi>

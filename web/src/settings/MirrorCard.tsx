@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Gauge, Globe, Loader2 } from "lucide-react";
 import { Button } from "../components/ui/button";
@@ -8,6 +9,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from ".
 import { useConfiguredHub } from "../stores/configuredHub";
 import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
 import { SettingsCard } from "./SettingsCard";
+import { isolate } from "../lib/bidi";
 import { formatMilliseconds } from "../lib/format";
 import { CUSTOM_MIRROR, builtInMirrors, fastestLatency, mirrorLabelText } from "./settingsLogic";
 import { useMirrorChoice, useSpeedTest } from "./useMirrorSource";
@@ -45,7 +47,9 @@ export function MirrorCard() {
           />
           {problem !== null && (
             <FieldError data-testid="mirror-error">
-              {t("settings.mirrorCustomPlaceholder")}: <bdi dir="ltr">http(s)://host[:port]</bdi>
+              <Labelled label={t("settings.mirrorCustomPlaceholder")}>
+                <bdi dir="ltr">http(s)://host[:port]</bdi>
+              </Labelled>
             </FieldError>
           )}
         </div>
@@ -87,8 +91,27 @@ function Latency({ result: r, best }: { result: MirrorLatency; best: boolean }) 
       // The source's name in the page's language, then its value isolated: "Custom: 9ms" in
       // English, "مخصص: ٩ مللي ثانية" read from the right in Arabic.
     >
-      <bdi>{mirrorLabelText(r.url, r.label, t, hub)}</bdi>:{" "}
-      {r.latency !== null ? <bdi dir="ltr">{formatMilliseconds(r.latency)}</bdi> : <span className="text-[var(--error)]">{t("settings.testFailed")}</span>}
+      <Labelled label={mirrorLabelText(r.url, r.label, t, hub)}>
+        {r.latency !== null ? <bdi>{formatMilliseconds(r.latency)}</bdi> : <span className="text-[var(--error)]">{t("settings.testFailed")}</span>}
+      </Labelled>
     </span>
+  );
+}
+
+// Stands for the value while the table's text is filled in; a private-use character no
+// translation holds.
+const VALUE_MARK = "\uE000";
+
+/** A label and a value joined as the language joins them ("Custom: 9ms", "Personnalisé : 9 ms",
+ * "自定义：9 毫秒"), the value an element of its own. */
+function Labelled({ label, children }: { label: string; children: ReactNode }) {
+  const { t } = useTranslation();
+  const [before, after = ""] = t("format.labelValue", { label: isolate(label), value: VALUE_MARK }).split(VALUE_MARK);
+  return (
+    <>
+      {before}
+      {children}
+      {after}
+    </>
   );
 }
