@@ -69,15 +69,22 @@ describe("repository input", () => {
     expect(fake.callsOf("fetch_repo_files")).toHaveLength(1);
   });
 
-  it("treats a token refusal as such: toast, message, no second request", async () => {
-    fake.answer("fetch_repo_files", reject("仓库未找到: Repository 'author/x' not found or access denied (HTTP 401)"));
-    useSettingsStore.setState({ hfToken: "hf_abc" });
+  // The advice fits the token: without one, set one; with one, that token has no access.
+  it.each([
+    { status: 401, token: "hf_abc", toastText: "Token lacks permission, verify it", advice: "The token in Settings has no access to this repository" },
+    { status: 403, token: "hf_abc", toastText: "Token lacks permission, verify it", advice: "The token in Settings has no access to this repository" },
+    { status: 403, token: "", toastText: "Token required for this private repo", advice: "Private repository — please set a Token in Settings" },
+  ])("treats a token refusal ($status, token '$token') as such: toast, fitting advice, no second request", async ({ status, token, toastText, advice }) => {
+    fake.answer("fetch_repo_files", reject(`仓库未找到: Repository 'author/x' not found or access denied (HTTP ${status})`));
+    useSettingsStore.setState({ hfToken: token });
     render(<DiscoverPage />);
     await typeAndSubmit("author/x");
     expect(fake.callsOf("fetch_repo_files")).toHaveLength(1);
-    expect(fake.callsOf("fetch_repo_files")[0].args.token).toBe("hf_abc");
-    expect(toastTexts()).toEqual(["Token lacks permission, verify it"]);
-    expect(screen.getByTestId("repo-message").textContent).toContain("Private repository");
+    expect(fake.callsOf("fetch_repo_files")[0].args.token).toBe(token === "" ? null : token);
+    expect(toastTexts()).toEqual([toastText]);
+    const message = screen.getByTestId("repo-message").textContent!;
+    expect(message).toContain(advice);
+    expect(message.includes("please set a Token")).toBe(token === "");
   });
 
   // The stored "hub" goes as none, so the native side's hub serves it, and only once: a second
@@ -182,6 +189,24 @@ describe("file table", () => {
     expect(document.querySelectorAll("tbody tr")).toHaveLength(50);
   }, 30000); // many renders of a full page of rows: slow on a busy machine
 
+  it("writes counts as one text of the language: filtered counts, page numbers, the button's count", async () => {
+    await i18n.changeLanguage("ja-JP");
+    try {
+      show([...listing(3), { type: "file", path: "w.safetensors", size: 5 }]);
+      await screen.findByTestId("file-table");
+      fireEvent.click(within(screen.getByTestId("format-chips")).getByText(".safetensors"));
+      // No space of the page's own before the full-width bracket.
+      expect(screen.getByTestId("page-status").textContent).toMatch(/1 件のファイル（全 4 件から絞り込み）$/);
+      fireEvent.click(rowBox("w.safetensors"));
+      expect(screen.getByTestId("download-selected").textContent).toBe("選択項目をダウンロード（1）");
+      await i18n.changeLanguage("ar-SA");
+      expect(screen.getByTestId("download-selected").textContent).toBe("تنزيل المحدد (١)");
+      expect(document.querySelector("[data-page]")!.textContent).toBe("١");
+    } finally {
+      await i18n.changeLanguage("en-US");
+    }
+  });
+
   it("selects by path: a new listing never moves a tick to another file", async () => {
     show(listing(3));
     await screen.findByTestId("file-table");
@@ -257,6 +282,12 @@ describe("file table", () => {
     });
     expect(screen.getByTestId("selection-status").textContent).toContain("1 selected");
     expect(useUiStore.getState().currentPage).toBe("discover");
+
+    // The title says the download failed: the description adds only what the native side said.
+    useToastStore.setState({ toasts: [] });
+    fake.answer("start_download_batch", reject("下载失败: HTTP 500"));
+    await act(async () => fireEvent.click(screen.getByTestId("download-selected")));
+    expect(useToastStore.getState().toasts[0]).toMatchObject({ title: "Download failed", description: "\u2068HTTP 500\u2069" });
   });
 });
 

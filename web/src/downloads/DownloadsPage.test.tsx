@@ -53,6 +53,41 @@ beforeEach(() => {
   void i18n.changeLanguage("en-US");
 });
 
+// The direction a text takes from its first letter (digits and signs have none).
+function firstStrong(text: string): "rtl" | "ltr" | null {
+  for (const ch of text) {
+    if (/[\p{Script=Hebrew}\p{Script=Arabic}]/u.test(ch)) return "rtl";
+    if (/\p{L}/u.test(ch)) return "ltr";
+  }
+  return null;
+}
+
+describe("a card's progress in the language's direction", { timeout: 20000 }, () => {
+  // The units come from the table: a right-to-left unit beside European (he, fa: Persian) or
+  // Arabic-Indic digits must read from the right, a Latin one from the left, whatever the page.
+  it.each([
+    ["he-IL", "rtl"],
+    ["fa-IR", "rtl"],
+    ["ar-SA", "rtl"],
+    ["en-US", "ltr"],
+  ])("%s: sizes, speed and time left follow their own first letter (%s)", async (lng, dir) => {
+    await i18n.changeLanguage(lng);
+    await show([task("d", { total_size: 3.25 * 1024 ** 3, downloaded_size: 1.5 * 1024 ** 2, speed: 2.5 * 1024 ** 2, eta_secs: 32 * 60 + 58 })]);
+    const sizes = within(card("d")).getByTestId("card-size-pair");
+    const speed = within(card("d")).getByTestId("card-speed");
+    for (const el of [sizes, speed]) {
+      expect(el.getAttribute("dir")).toBe("auto");
+      expect(firstStrong(el.textContent!), el.textContent!).toBe(dir);
+    }
+    // The time left sits in the table's sentence as a first-strong isolate, never a left-to-right one.
+    const eta = within(card("d")).getByTestId("card-eta").textContent!;
+    expect(eta).not.toContain("\u2066");
+    const time = /\u2068([^\u2069]*)\u2069/.exec(eta)?.[1] ?? "";
+    expect(firstStrong(time), eta).toBe(dir);
+    expect(within(card("d")).getByTestId("card-percent").textContent).toBe(new Intl.NumberFormat(lng, { style: "percent" }).format(0));
+  });
+});
+
 describe("Downloads page", { timeout: 20000 }, () => {
   it("groups by status in fixed order and shows names and errors as text", async () => {
     await show([

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it, test } from "vitest";
 import i18n, { changeLanguage } from "../i18n";
-import { fileType, formatBytes, formatEta, formatMilliseconds, formatSpeed, parentDir, splitHostPort } from "./format";
+import { fileType, formatBytes, formatEta, formatMilliseconds, formatPercent, formatSpeed, formatStoredSize, parentDir, splitHostPort } from "./format";
 
 // The English texts; other languages below.
 beforeAll(async () => {
@@ -70,6 +70,19 @@ describe("in the page's language", () => {
     expect(formatBytes(bytes, 2, lng)).toBe(size);
     expect(formatSpeed(speed, lng)).toBe(speedText);
     expect(formatEta(eta, lng)).toBe(etaText);
+  });
+
+  it.each([
+    ["en-US", "1.1 GB", "1.1 GB", 40, "40%"],
+    ["fr-FR", "1.1 GB", "1,1\u00a0Go", 40, "40\u00a0%"],
+    ["de-DE", "11.0 GB", "11 GB", 100, "100\u00a0%"],
+    ["ru-RU", "0.5 GB", "0,5 ГБ", 0, "0\u00a0%"],
+    ["ar-SA", "47.0 GB", "٤٧ غيغابايت", 40, "٤٠٪؜"],
+    // Anything but a number and a known unit is shown as stored.
+    ["fr-FR", "about 2 GB", "about 2 GB", 5, "5\u00a0%"],
+  ])("%s: the list's size %s reads %s, %d percent reads %s", (lng, stored, size, percent, percentText) => {
+    expect(formatStoredSize(stored, lng)).toBe(size);
+    expect(formatPercent(percent, lng)).toBe(percentText);
   });
 
   it("follows the page's language when none is given", () => {

@@ -42,3 +42,15 @@ it("shows the bundled list on its very first render, never the no-match text bef
   expect(html.match(/data-testid="library-card"/g)).toHaveLength(14);
   expect(html).not.toContain("library-no-match");
 });
+
+it("writes each model's size as the other sizes are: the language's number and unit", async () => {
+  await i18n.changeLanguage("fr-FR");
+  try {
+    render(<LibraryPage />);
+    await act(async () => {});
+    const size = document.querySelector('[data-repo-id="meta-llama/Llama-3.2-1B"] [data-testid="library-size"]')!;
+    expect(size.textContent).toBe("1,1\u00a0Go");
+  } finally {
+    await i18n.changeLanguage("en-US");
+  }
+});

@@ -132,6 +132,22 @@ describe("file details", { timeout: 20000 }, () => {
     );
     expect(screen.getByTestId("file-details").textContent).not.toContain("sha-of-");
   });
+
+  it("says a name without an extension has no type in the page's language; the size takes its own direction", async () => {
+    fake.answer("get_file_details", { name: "README", path: "/d/README", size: 1536, modified_at: "2024-05-01 00:00:00", sha256: "" });
+    await i18n.changeLanguage("de-DE");
+    try {
+      render(<FileDetailsDialog filePath="/d/README" open onOpenChange={() => {}} />);
+      await act(async () => {});
+      const text = screen.getByTestId("file-details").textContent!;
+      expect(text).not.toContain("N/A");
+      expect(text.split(i18n.t("fileDetail.notAvailable")).length).toBe(3); // the type and the digest
+      const size = [...screen.getByTestId("file-details").querySelectorAll("bdi")].find((b) => b.textContent === "1,5 KB")!;
+      expect(size.getAttribute("dir")).toBe("auto");
+    } finally {
+      await i18n.changeLanguage("en-US");
+    }
+  });
 });
 
 it("the context menu stays 8 px inside the window", () => {

@@ -170,6 +170,11 @@ describe("the custom mirror", () => {
       type("mirror-custom", bad);
       expect(screen.getByTestId("mirror-error")).toBeTruthy();
     }
+    // The hint and the expected form are joined by the table's own colon.
+    expect(screen.getByTestId("mirror-error").textContent).toBe("\u2068Enter custom mirror URL\u2069: http(s)://host[:port]");
+    await act(() => i18n.changeLanguage("fr-FR"));
+    expect(screen.getByTestId("mirror-error").textContent).toBe("\u2068Saisissez l’URL d’un miroir personnalisé\u2069\u00a0: http(s)://host[:port]");
+    await act(() => i18n.changeLanguage("en-US"));
     expect(sent()).toEqual([]);
     type("mirror-custom", "http://127.0.0.1:8080");
     expect(screen.queryByTestId("mirror-error")).toBeNull();
@@ -194,7 +199,8 @@ describe("the custom mirror", () => {
       { url: "https://hf-mirror.com/", label: "Custom", latency: 12 },
     ]);
     const items = screen.getAllByTestId("latency");
-    expect(items.map((i) => [i.textContent, i.dataset.fastest])).toEqual([
+    // Each source's name is isolated inside the table's "label: value" text.
+    expect(items.map((i) => [i.textContent!.replace(/[\u2068\u2069]/g, ""), i.dataset.fastest])).toEqual([
       ["Official (huggingface.co): failed", "false"],
       ["hf-mirror.com: 40ms", "false"],
       ["Custom: 12ms", "true"],
