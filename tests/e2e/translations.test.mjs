@@ -28,6 +28,7 @@ const listing = (n, prefix = "m") =>
 const GATED = "owner/gated";
 const SLOW = "owner/slow";
 const DUP = "owner/dup";
+const PRIVATE = "owner/private";
 const LOCAL_FILE = "local-Q4_K_M.gguf";
 const HAN = /\p{Script=Han}/u;
 const NATIVE_PREFIX = /网络错误|IO 错误|验证错误|仓库未找到|请求被限速|下载失败|任务未找到|校验和不匹配|文件已存在/;
@@ -112,6 +113,8 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
         "owner/five": { entries: listing(5) },
         "owner/many": { entries: listing(76) },
         [DUP]: { entries: [{ type: "file", path: LOCAL_FILE, size: 2 * KiB }] },
+        // Refused to everyone, with a token or without.
+        [PRIVATE]: { status: 403 },
       },
       files: {
         [`${GATED}/model-Q4_K_M.gguf`]: { size: 4 * MiB },
@@ -207,8 +210,55 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     assert.doesNotMatch(sizes, /\d\.\d|\b[KMG]B\b/);
     const speed = await cardText("big-Q8_0.gguf", "card-speed");
     assert.match(speed, /^\d+(,\d+)?\u00a0Ko\/s$/);
-    assert.match(await cardText("big-Q8_0.gguf", "card-eta"), /^Reste \u2066(\d+\u00a0min )?\d+\u00a0s\u2069$/);
+    assert.match(await cardText("big-Q8_0.gguf", "card-eta"), /^Reste \u2068(\d+\u00a0min )?\d+\u00a0s\u2069$/);
     await shot("fr-FR-sizes");
+  });
+
+  test("he and fa: a running download's sizes and time left read from the right, the first value rightmost", async () => {
+    // Where each digit of a value is drawn: in logical order, so the first value's digits come
+    // first. Read from the right, they stand right of the later value's.
+    const layout = `(() => {
+      const c = ${card("big-Q8_0.gguf")};
+      const digitsX = (el) => {
+        const xs = [];
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode())
+          for (let i = 0; i < n.data.length; i++)
+            if (/\\p{Nd}/u.test(n.data[i])) {
+              const r = document.createRange();
+              r.setStart(n, i);
+              r.setEnd(n, i + 1);
+              xs.push(r.getBoundingClientRect().x);
+            }
+        return xs;
+      };
+      const pair = c.querySelector('[data-testid="card-size-pair"]');
+      const eta = c.querySelector('[data-testid="card-eta"]');
+      return { dir: getComputedStyle(pair).direction, pair: digitsX(pair), eta: digitsX(eta), pairText: pair.textContent, etaText: eta.textContent };
+    })()`;
+    for (const code of ["he-IL", "fa-IR"]) {
+      await choose(code);
+      await show("downloads", '[data-testid="card-speed"]');
+      const seen = await waitFor("sizes and minutes left", async () => {
+        const l = await page.evaluate(layout);
+        return l.pair.length >= 2 && !/^[0٠۰]\D/u.test(l.pairText) && /\u2068.*\p{Nd}\D+\p{Nd}.*\u2069/u.test(l.etaText) ? l : null;
+      }, { timeout: 30000 });
+      assert.equal(seen.dir, "rtl", `${code}: ${seen.pairText}`);
+      assert.ok(seen.pair[0] > seen.pair[seen.pair.length - 1], `${code}: "${seen.pairText}" drawn left to right`);
+      assert.ok(seen.eta[0] > seen.eta[seen.eta.length - 1], `${code}: "${seen.etaText}" drawn left to right`);
+      assert.doesNotMatch(seen.etaText, /\u2066/);
+      await shot(`${code}-running`);
+    }
+  });
+
+  test("fr: the model library writes each size with a decimal comma and the French unit", async () => {
+    await choose("fr-FR");
+    await show("kel-market", '[data-testid="library-card"]');
+    const size = await page.evaluate(`document.querySelector('[data-repo-id="meta-llama/Llama-3.2-1B"] [data-testid="library-size"]')?.textContent ?? null`);
+    assert.equal(size, "1,1\u00a0Go");
+    const all = await page.evaluate(`[...document.querySelectorAll('[data-testid="library-size"]')].map((e) => e.textContent)`);
+    assert.deepEqual(all.filter((t) => !/^\d+(,\d)?\u00a0Go$/.test(t)), []);
+    await shot("fr-FR-library");
   });
 
   test("the reviewed wordings: de Systemsprache, ja 元のサイズに戻す, hi फ़ाइल को इसमें ले जाएँ…", async () => {
@@ -298,5 +348,33 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       }
     }
     assert.deepEqual(left, []);
+  });
+
+  test("a listing refused with 403 advises what fits: set a token, or the token set has no access", async () => {
+    const en = table("en-US");
+    const refused = async (name) => {
+      await show("discover", '[data-testid="repo-field"]');
+      await page.evaluate(`(() => { const f = ${q('[data-testid="repo-field"]')}; f.focus(); f.select(); })()`);
+      await page.send("Input.insertText", { text: PRIVATE });
+      await press(q('[data-testid="get-files"]'));
+      const text = await waitFor("the refusal", async () => {
+        const t = await textOf('[data-testid="repo-message"]');
+        return t && t.length > 0 ? t : null;
+      }, { timeout: 15000 });
+      await shot(name);
+      return text;
+    };
+    await choose("en-US");
+    const without = await refused("en-US-403-no-token");
+    assert.ok(without.startsWith(en["repoInput.errorPrivateRepo"]), without);
+
+    await show("settings", '[data-testid="token-input"]');
+    await page.evaluate(`(() => { const f = ${q('[data-testid="token-input"]')}; f.focus(); f.select(); return true; })()`);
+    await page.send("Input.insertText", { text: `hf_${"a".repeat(30)}` });
+    await page.evaluate(`${q('[data-testid="token-input"]')}.blur(); true`);
+    await waitFor("the token stored", async () => (await textOf('[data-testid="token-badge"]'))?.includes(en["settings.tokenSet"]));
+    const withToken = await refused("en-US-403-token");
+    assert.ok(withToken.startsWith(en["repoInput.errorNoAccess"]), withToken);
+    assert.doesNotMatch(withToken, /please set a Token/);
   });
 });

@@ -86,7 +86,12 @@ export function FileDetailsDialog({ filePath, open, onOpenChange }: FileDetailsD
           {details ? (
             <div className="divide-y border-t border-[var(--border-subtle)]">
               <DetailRow icon={<FileText />} label={t("fileDetail.fileName")} value={details.name} dir="ltr" />
-              <DetailRow icon={<FileType />} label={t("fileDetail.type")} value={type ?? t("fileDetail.notAvailable")} dir={type !== null ? "ltr" : undefined} />
+              <DetailRow
+                icon={<FileType />}
+                label={t("fileDetail.type")}
+                value={type ?? t("fileDetail.notAvailable")}
+                dir={type !== null ? "ltr" : undefined}
+              />
               <DetailRow icon={<HardDrive />} label={t("fileTable.size")} value={formatBytes(details.size)} dir="auto" />
               <DetailRow icon={<Clock />} label={t("fileDetail.modified")} value={details.modified_at} dir="ltr" />
               <DetailRow

@@ -153,7 +153,10 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
               {t("fileTable.pageOf", { page: current + 1, pages })}
               <span className="mx-2 opacity-40">|</span>
               {filtersOn
-                ? t("fileTable.filesFiltered", { files: t("fileTable.files", { count: shown.length }), filtered: t("fileTable.filteredFrom", { count: rows.length }) })
+                ? t("fileTable.filesFiltered", {
+                    files: t("fileTable.files", { count: shown.length }),
+                    filtered: t("fileTable.filteredFrom", { count: rows.length }),
+                  })
                 : t("fileTable.files", { count: shown.length })}
             </div>
             <div className="flex items-center gap-1">

@@ -41,7 +41,8 @@ export function useBatchStart(repoId: string, mirrorUrl: string, onStarted: (tas
       } else if (outcome.kind === "failed") {
         // The title already says the download failed: a failure of that class adds only its detail.
         const failure = classifyFailure(outcome.text);
-        const description = failure?.kind === "downloadFailed" ? (failure.detail === "" ? undefined : isolate(failure.detail)) : failureMessage(outcome.text, t);
+        const description =
+          failure?.kind === "downloadFailed" ? (failure.detail === "" ? undefined : isolate(failure.detail)) : failureMessage(outcome.text, t);
         toast({ title: t("fileTable.downloadFailed"), description, variant: "destructive" });
       }
     } finally {

@@ -185,9 +185,32 @@ describe("translation tables", () => {
     it("uses its own words for the token, the repository and Settings wherever it names them", () => {
       const [token, repository, settings] = terms[code];
       const has = (key: string, stem: string) => expect(table[key].toLocaleLowerCase(code), `${code} ${key}`).toContain(stem.toLocaleLowerCase(code));
-      for (const key of ["discover.privateRepoNoToken", "discover.tokenInvalid", "repoInput.errorPrivateRepo", "repoInput.errorNoAccess", "failure.accessDenied", "failure.unauthorized"]) has(key, token);
-      for (const key of ["discover.filesCardTitle", "repoInput.errorPrivateRepo", "repoInput.errorNoAccess", "repoInput.errorNotFound", "failure.accessDenied", "failure.notFound"]) has(key, repository);
-      for (const key of ["fileTable.downloadDirRequired", "repoInput.errorPrivateRepo", "repoInput.errorNoAccess", "failure.accessDenied", "failure.unauthorized"]) has(key, settings);
+      for (const key of [
+        "discover.privateRepoNoToken",
+        "discover.tokenInvalid",
+        "repoInput.errorPrivateRepo",
+        "repoInput.errorNoAccess",
+        "failure.accessDenied",
+        "failure.unauthorized",
+      ])
+        has(key, token);
+      for (const key of [
+        "discover.filesCardTitle",
+        "repoInput.errorPrivateRepo",
+        "repoInput.errorNoAccess",
+        "repoInput.errorNotFound",
+        "failure.accessDenied",
+        "failure.notFound",
+      ])
+        has(key, repository);
+      for (const key of [
+        "fileTable.downloadDirRequired",
+        "repoInput.errorPrivateRepo",
+        "repoInput.errorNoAccess",
+        "failure.accessDenied",
+        "failure.unauthorized",
+      ])
+        has(key, settings);
     });
 
     it("joins labels, counts and numbers as its own texts do", () => {
