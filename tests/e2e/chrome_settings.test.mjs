@@ -326,9 +326,10 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
 
     // Latency test: the official entry is the hub in use (the fake hub, also the custom mirror
     // here) and is named by its host; the public mirror fails at the closed proxy.
+    // (Each source's name is isolated in its "label: value" text.)
     await click("speed-test");
     const items = await waitFor("three results", async () => {
-      const list = await page.evaluate(`[...document.querySelectorAll('[data-testid="latency"]')].map((e) => [e.textContent, e.dataset.fastest, getComputedStyle(e).color])`);
+      const list = await page.evaluate(`[...document.querySelectorAll('[data-testid="latency"]')].map((e) => [e.textContent.replace(/^\\u2068/, "").replace(/\\u2069(?=:)/, ""), e.dataset.fastest, getComputedStyle(e).color])`);
       return list.length === 3 && !(await page.evaluate(`${q("speed-test")}.disabled`)) ? list : null;
     }, { timeout: 30000 });
     assert.equal(items[0][0].replace(/\d+ms$/, "N"), `Official (\u2066${new URL(hub.url).host}\u2069): N`);
