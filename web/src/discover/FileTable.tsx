@@ -212,7 +212,7 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
               data-testid="download-selected"
             >
               {starting ? <Loader2 className="animate-spin" /> : <Download />}
-              {starting ? t("fileTable.starting") : t("fileTable.downloadSelectedCount", { number: selectedShown.length })}
+              {starting ? t("fileTable.starting") : t("format.labelCount", { label: t("fileTable.downloadSelected"), number: selectedShown.length })}
             </Button>
           </div>
         </>

@@ -121,7 +121,7 @@ export function DownloadsPage() {
                   style={{ paddingTop: 16 }}
                   data-testid={`section-${row.section}`}
                 >
-                  {t(SECTION_KEYS[row.section])} ({row.count})
+                  {t("format.labelCount", { label: t(SECTION_KEYS[row.section]), number: row.count })}
                 </h2>
               ) : (
                 <div style={{ paddingBottom: row.last ? 0 : CARD_GAP }}>

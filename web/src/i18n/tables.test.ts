@@ -222,10 +222,12 @@ describe("translation tables", () => {
       const counts = t("fileTable.filesFiltered", { files: t("fileTable.files", { count: 12 }), filtered: t("fileTable.filteredFrom", { count: 76 }) });
       expect(counts, code).not.toMatch(/\s[（［【]/u);
       expect(counts, code).not.toMatch(/\S\(/u);
-      // The download button: the table's own label, the count in the language's digits.
-      const button = t("fileTable.downloadSelectedCount", { number: 3 });
-      expect(button.startsWith(table["fileTable.downloadSelected"]), code).toBe(true);
-      expect(button).toContain(new Intl.NumberFormat(code).format(3));
+      // A label with a count (a section, the download button): the count in the language's
+      // digits, in brackets of the same width as the table's own.
+      const labelled = t("format.labelCount", { label: "L", number: 3 });
+      expect(labelled.startsWith("L"), code).toBe(true);
+      expect(labelled).toContain(new Intl.NumberFormat(code).format(3));
+      expect(/（/.test(labelled), code).toBe(/（/.test(table["fileTable.filteredFrom_other"]));
     });
   });
 

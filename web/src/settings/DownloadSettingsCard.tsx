@@ -5,11 +5,10 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { SettingsCard } from "./SettingsCard";
 
 function SliderRow({ text, value, max, set, testId }: { text: string; value: number; max: number; set: (n: number) => void; testId: string }) {
+  const { t } = useTranslation();
   return (
     <div className="flex items-center justify-between gap-4" data-testid={testId}>
-      <span className="text-sm">
-        {text}: {value}
-      </span>
+      <span className="text-sm">{t("format.labelValue", { label: text, value })}</span>
       <Slider className="w-32" min={1} max={max} step={1} value={[value]} onValueChange={(v: number[]) => set(v[0])} />
     </div>
   );

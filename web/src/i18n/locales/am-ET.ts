@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "ከተመረጡት ማጣሪያዎች ጋር የሚዛመድ ፋይል የለም",
   "fileTable.starting": "በመጀመር ላይ…",
   "fileTable.downloadSelected": "የተመረጡትን አውርድ",
-  "fileTable.downloadSelectedCount": "የተመረጡትን አውርድ ({{number}})",
   "fileTable.downloadDirRequired": "እባክዎ መጀመሪያ በቅንብሮች ውስጥ የማውረጃ አቃፊ ያዘጋጁ",
   "fileTable.downloadFailed": "ማውረድ አልተሳካም",
   "fileTable.noRemainingFiles": "ከዘለሉ በኋላ የሚወርድ ፋይል አልቀረም",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ሰዓ {{minutes}} ደቂ",
   "format.milliseconds": "{{value}} ሚሴ",
   "format.labelValue": "{{label}}፦ {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}፦ {{detail}}",
   "failure.network": "የአውታረ መረብ ስህተት",

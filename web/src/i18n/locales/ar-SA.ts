@@ -59,7 +59,6 @@ const table: Translation = {
   "fileTable.noMatch": "لا توجد ملفات تطابق عوامل التصفية المحددة",
   "fileTable.starting": "جارٍ البدء…",
   "fileTable.downloadSelected": "تنزيل المحدد",
-  "fileTable.downloadSelectedCount": "تنزيل المحدد ({{number}})",
   "fileTable.downloadDirRequired": "يُرجى تعيين مجلد التنزيل من الإعدادات أولًا",
   "fileTable.downloadFailed": "فشل التنزيل",
   "fileTable.noRemainingFiles": "لم يتبقَّ أي ملف للتنزيل بعد التخطي",
@@ -291,6 +290,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} س {{minutes}} د",
   "format.milliseconds": "{{value}} مللي ثانية",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "خطأ في الشبكة",

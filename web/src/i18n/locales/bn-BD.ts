@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "নির্বাচিত ফিল্টারের সাথে কোনো ফাইল মেলে না",
   "fileTable.starting": "শুরু হচ্ছে…",
   "fileTable.downloadSelected": "নির্বাচিতগুলো ডাউনলোড",
-  "fileTable.downloadSelectedCount": "নির্বাচিতগুলো ডাউনলোড ({{number}})",
   "fileTable.downloadDirRequired": "অনুগ্রহ করে আগে সেটিংসে ডাউনলোড ফোল্ডার ঠিক করুন",
   "fileTable.downloadFailed": "ডাউনলোড ব্যর্থ হয়েছে",
   "fileTable.noRemainingFiles": "বাদ দেওয়ার পর ডাউনলোডের জন্য কোনো ফাইল বাকি নেই",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ঘ. {{minutes}} মি.",
   "format.milliseconds": "{{value}} মি.সে.",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "নেটওয়ার্ক ত্রুটি",

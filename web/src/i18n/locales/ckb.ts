@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "هیچ پەڕگەیەک لەگەڵ پاڵێوەرەکان ناگونجێت",
   "fileTable.starting": "دەست پێ دەکات…",
   "fileTable.downloadSelected": "داگرتنی هەڵبژێردراوەکان",
-  "fileTable.downloadSelectedCount": "داگرتنی هەڵبژێردراوەکان ({{number}})",
   "fileTable.downloadDirRequired": "تکایە سەرەتا لە ڕێکخستنەکان بوخچەی داگرتن دیاری بکە",
   "fileTable.downloadFailed": "داگرتن سەرکەوتوو نەبوو",
   "fileTable.noRemainingFiles": "دوای تێپەڕاندن هیچ پەڕگەیەک بۆ داگرتن نەماوە",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} کاتژمێر {{minutes}} خولەک",
   "format.milliseconds": "{{value}} میلی چرکە",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "هەڵەی تۆڕ",

@@ -57,7 +57,6 @@ const table: Translation = {
   "fileTable.noMatch": "Vybraným filtrům neodpovídá žádný soubor",
   "fileTable.starting": "Spouštění…",
   "fileTable.downloadSelected": "Stáhnout vybrané",
-  "fileTable.downloadSelectedCount": "Stáhnout vybrané ({{number}})",
   "fileTable.downloadDirRequired": "Nejprve nastavte složku pro stahování v Nastavení",
   "fileTable.downloadFailed": "Stahování se nezdařilo",
   "fileTable.noRemainingFiles": "Po přeskočení nezbývají žádné soubory ke stažení",
@@ -279,6 +278,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Chyba sítě",

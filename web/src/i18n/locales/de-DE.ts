@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Keine Dateien entsprechen den gewählten Filtern",
   "fileTable.starting": "Wird gestartet…",
   "fileTable.downloadSelected": "Auswahl herunterladen",
-  "fileTable.downloadSelectedCount": "Auswahl herunterladen ({{number}})",
   "fileTable.downloadDirRequired": "Legen Sie zuerst in den Einstellungen den Downloadordner fest",
   "fileTable.downloadFailed": "Download fehlgeschlagen",
   "fileTable.noRemainingFiles": "Nach dem Überspringen bleiben keine Dateien zum Herunterladen übrig",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Netzwerkfehler",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Κανένα αρχείο δεν ταιριάζει με τα φίλτρα",
   "fileTable.starting": "Έναρξη…",
   "fileTable.downloadSelected": "Λήψη επιλεγμένων",
-  "fileTable.downloadSelectedCount": "Λήψη επιλεγμένων ({{number}})",
   "fileTable.downloadDirRequired": "Ορίστε πρώτα τον φάκελο λήψεων στις Ρυθμίσεις",
   "fileTable.downloadFailed": "Η λήψη απέτυχε",
   "fileTable.noRemainingFiles": "Μετά την παράλειψη δεν έμειναν αρχεία για λήψη",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ώ {{minutes}} λ",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Σφάλμα δικτύου",

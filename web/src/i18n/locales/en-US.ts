@@ -55,7 +55,6 @@ const enUS = {
   "fileTable.noMatch": "No files match the selected filters",
   "fileTable.starting": "Starting...",
   "fileTable.downloadSelected": "Download Selected",
-  "fileTable.downloadSelectedCount": "Download Selected ({{number}})",
   "fileTable.downloadDirRequired": "Please configure the download directory in Settings first",
   "fileTable.downloadFailed": "Download failed",
   "fileTable.noRemainingFiles": "No files remaining to download after skipping",
@@ -267,6 +266,7 @@ const enUS = {
   "format.hoursMinutes": "{{hours}}h {{minutes}}m",
   "format.milliseconds": "{{value}}ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Network error",

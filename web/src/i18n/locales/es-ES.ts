@@ -56,7 +56,6 @@ const table: Translation = {
   "fileTable.noMatch": "Ningún archivo coincide con los filtros",
   "fileTable.starting": "Iniciando…",
   "fileTable.downloadSelected": "Descargar selección",
-  "fileTable.downloadSelectedCount": "Descargar selección ({{number}})",
   "fileTable.downloadDirRequired": "Primero configura la carpeta de descargas en Ajustes",
   "fileTable.downloadFailed": "Error en la descarga",
   "fileTable.noRemainingFiles": "No quedan archivos por descargar tras omitir los existentes",
@@ -273,6 +272,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Error de red",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "هیچ فایلی با فیلترهای انتخابی جور نیست",
   "fileTable.starting": "در حال شروع…",
   "fileTable.downloadSelected": "بارگیری موارد انتخابی",
-  "fileTable.downloadSelectedCount": "بارگیری موارد انتخابی ({{number}})",
   "fileTable.downloadDirRequired": "لطفاً ابتدا پوشه بارگیری را در تنظیمات مشخص کنید",
   "fileTable.downloadFailed": "بارگیری ناموفق بود",
   "fileTable.noRemainingFiles": "پس از رد کردن، فایلی برای بارگیری نماند",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ساعت {{minutes}} دقیقه",
   "format.milliseconds": "{{value}} میلی‌ثانیه",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "خطای شبکه",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Valittuja suodattimia vastaavia tiedostoja ei ole",
   "fileTable.starting": "Aloitetaan…",
   "fileTable.downloadSelected": "Lataa valitut",
-  "fileTable.downloadSelectedCount": "Lataa valitut ({{number}})",
   "fileTable.downloadDirRequired": "Määritä ensin latauskansio asetuksissa",
   "fileTable.downloadFailed": "Lataus epäonnistui",
   "fileTable.noRemainingFiles": "Ohittamisen jälkeen ladattavia tiedostoja ei jäänyt",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Verkkovirhe",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Walang file na tugma sa mga napiling filter",
   "fileTable.starting": "Sinisimulan…",
   "fileTable.downloadSelected": "I-download ang Napili",
-  "fileTable.downloadSelectedCount": "I-download ang Napili ({{number}})",
   "fileTable.downloadDirRequired": "Pakitakda muna ang download folder sa Mga Setting",
   "fileTable.downloadFailed": "Nabigo ang download",
   "fileTable.noRemainingFiles": "Wala nang file na ida-download matapos lumaktaw",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} oras {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Error sa network",

@@ -56,7 +56,6 @@ const table: Translation = {
   "fileTable.noMatch": "Aucun fichier ne correspond aux filtres choisis",
   "fileTable.starting": "Démarrage…",
   "fileTable.downloadSelected": "Télécharger la sélection",
-  "fileTable.downloadSelectedCount": "Télécharger la sélection ({{number}})",
   "fileTable.downloadDirRequired": "Choisissez d’abord le dossier de téléchargement dans les Paramètres",
   "fileTable.downloadFailed": "Échec du téléchargement",
   "fileTable.noRemainingFiles": "Aucun fichier à télécharger une fois les doublons ignorés",
@@ -273,6 +272,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}} : {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}} : {{detail}}",
   "failure.network": "Erreur réseau",

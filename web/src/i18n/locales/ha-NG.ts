@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Babu fayil da ya dace da matattarar da aka zaɓa",
   "fileTable.starting": "Ana farawa…",
   "fileTable.downloadSelected": "Sauke Waɗanda aka Zaɓa",
-  "fileTable.downloadSelectedCount": "Sauke Waɗanda aka Zaɓa ({{number}})",
   "fileTable.downloadDirRequired": "Da farko saita babban fayil na saukewa a cikin Saituna",
   "fileTable.downloadFailed": "Saukewa ta kasa",
   "fileTable.noRemainingFiles": "Babu sauran fayil da za a sauke bayan tsallakewa",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "awa {{hours}} min. {{minutes}}",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Kuskuren hanyar sadarwa",

@@ -57,7 +57,6 @@ const table: Translation = {
   "fileTable.noMatch": "אין קבצים שתואמים למסננים שנבחרו",
   "fileTable.starting": "מתחיל…",
   "fileTable.downloadSelected": "הורדת הנבחרים",
-  "fileTable.downloadSelectedCount": "הורדת הנבחרים ({{number}})",
   "fileTable.downloadDirRequired": "יש להגדיר קודם תיקיית הורדות בהגדרות",
   "fileTable.downloadFailed": "ההורדה נכשלה",
   "fileTable.noRemainingFiles": "אחרי הדילוג לא נותרו קבצים להורדה",
@@ -279,6 +278,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} שע׳ {{minutes}} דק׳",
   "format.milliseconds": "{{value}} מילישניות",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "שגיאת רשת",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "चुने गए फ़िल्टर से कोई फ़ाइल मेल नहीं खाती",
   "fileTable.starting": "शुरू हो रहा है…",
   "fileTable.downloadSelected": "चयनित डाउनलोड करें",
-  "fileTable.downloadSelectedCount": "चयनित डाउनलोड करें ({{number}})",
   "fileTable.downloadDirRequired": "कृपया पहले सेटिंग्स में डाउनलोड फ़ोल्डर सेट करें",
   "fileTable.downloadFailed": "डाउनलोड विफल रहा",
   "fileTable.noRemainingFiles": "छोड़ने के बाद डाउनलोड के लिए कोई फ़ाइल नहीं बची",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} घं॰ {{minutes}} मि॰",
   "format.milliseconds": "{{value}} मि॰से॰",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "नेटवर्क त्रुटि",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Egy fájl sem felel meg a szűrőknek",
   "fileTable.starting": "Indítás…",
   "fileTable.downloadSelected": "Kijelöltek letöltése",
-  "fileTable.downloadSelectedCount": "Kijelöltek letöltése ({{number}})",
   "fileTable.downloadDirRequired": "Előbb állítsa be a letöltési mappát a Beállításokban",
   "fileTable.downloadFailed": "A letöltés nem sikerült",
   "fileTable.noRemainingFiles": "A kihagyás után nem maradt letöltendő fájl",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} óra {{minutes}} perc",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Hálózati hiba",

@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "Tidak ada berkas yang cocok dengan filter",
   "fileTable.starting": "Memulai…",
   "fileTable.downloadSelected": "Unduh yang Dipilih",
-  "fileTable.downloadSelectedCount": "Unduh yang Dipilih ({{number}})",
   "fileTable.downloadDirRequired": "Atur folder unduhan di Pengaturan terlebih dahulu",
   "fileTable.downloadFailed": "Unduhan gagal",
   "fileTable.noRemainingFiles": "Tidak ada berkas tersisa untuk diunduh setelah dilewati",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} j {{minutes}} mnt",
   "format.milliseconds": "{{value}} md",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Kesalahan jaringan",

@@ -56,7 +56,6 @@ const table: Translation = {
   "fileTable.noMatch": "Nessun file corrisponde ai filtri selezionati",
   "fileTable.starting": "Avvio in corso…",
   "fileTable.downloadSelected": "Scarica selezionati",
-  "fileTable.downloadSelectedCount": "Scarica selezionati ({{number}})",
   "fileTable.downloadDirRequired": "Imposta prima la cartella di download nelle Impostazioni",
   "fileTable.downloadFailed": "Download non riuscito",
   "fileTable.noRemainingFiles": "Nessun file da scaricare dopo quelli saltati",
@@ -273,6 +272,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Errore di rete",

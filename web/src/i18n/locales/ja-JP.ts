@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "条件に一致するファイルはありません",
   "fileTable.starting": "開始しています…",
   "fileTable.downloadSelected": "選択項目をダウンロード",
-  "fileTable.downloadSelectedCount": "選択項目をダウンロード（{{number}}）",
   "fileTable.downloadDirRequired": "先に設定でダウンロード先フォルダーを指定してください",
   "fileTable.downloadFailed": "ダウンロードに失敗しました",
   "fileTable.noRemainingFiles": "スキップ後にダウンロードするファイルがありません",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} 時間 {{minutes}} 分",
   "format.milliseconds": "{{value}} ミリ秒",
   "format.labelValue": "{{label}}：{{value}}",
+  "format.labelCount": "{{label}}（{{number}}）",
 
   "failure.withDetail": "{{label}}：{{detail}}",
   "failure.network": "ネットワークエラー",

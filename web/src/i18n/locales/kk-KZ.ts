@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Таңдалған сүзгілерге сай файл жоқ",
   "fileTable.starting": "Басталуда…",
   "fileTable.downloadSelected": "Таңдалғанды жүктеу",
-  "fileTable.downloadSelectedCount": "Таңдалғанды жүктеу ({{number}})",
   "fileTable.downloadDirRequired": "Алдымен баптауларда жүктеу қалтасын көрсетіңіз",
   "fileTable.downloadFailed": "Жүктеу сәтсіз аяқталды",
   "fileTable.noRemainingFiles": "Өткізіп жібергеннен кейін жүктейтін файл қалмады",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} сағ {{minutes}} мин",
   "format.milliseconds": "{{value}} мс",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Желі қатесі",

@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "선택한 필터와 일치하는 파일이 없습니다",
   "fileTable.starting": "시작하는 중…",
   "fileTable.downloadSelected": "선택 항목 다운로드",
-  "fileTable.downloadSelectedCount": "선택 항목 다운로드 ({{number}})",
   "fileTable.downloadDirRequired": "먼저 설정에서 다운로드 폴더를 지정하세요",
   "fileTable.downloadFailed": "다운로드 실패",
   "fileTable.noRemainingFiles": "건너뛴 후 다운로드할 파일이 없습니다",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}}시간 {{minutes}}분",
   "format.milliseconds": "{{value}}ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "네트워크 오류",

@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "Tiada fail sepadan dengan penapis yang dipilih",
   "fileTable.starting": "Memulakan…",
   "fileTable.downloadSelected": "Muat Turun Pilihan",
-  "fileTable.downloadSelectedCount": "Muat Turun Pilihan ({{number}})",
   "fileTable.downloadDirRequired": "Sila tetapkan folder muat turun dalam Tetapan dahulu",
   "fileTable.downloadFailed": "Muat turun gagal",
   "fileTable.noRemainingFiles": "Tiada fail lagi untuk dimuat turun selepas dilangkau",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} j {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Ralat rangkaian",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Geen bestanden die aan de filters voldoen",
   "fileTable.starting": "Bezig met starten…",
   "fileTable.downloadSelected": "Selectie downloaden",
-  "fileTable.downloadSelectedCount": "Selectie downloaden ({{number}})",
   "fileTable.downloadDirRequired": "Stel eerst de downloadmap in bij Instellingen",
   "fileTable.downloadFailed": "Downloaden mislukt",
   "fileTable.noRemainingFiles": "Na het overslaan zijn er geen bestanden meer om te downloaden",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Netwerkfout",

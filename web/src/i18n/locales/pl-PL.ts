@@ -57,7 +57,6 @@ const table: Translation = {
   "fileTable.noMatch": "Żaden plik nie pasuje do wybranych filtrów",
   "fileTable.starting": "Uruchamianie…",
   "fileTable.downloadSelected": "Pobierz zaznaczone",
-  "fileTable.downloadSelectedCount": "Pobierz zaznaczone ({{number}})",
   "fileTable.downloadDirRequired": "Najpierw ustaw folder pobierania w Ustawieniach",
   "fileTable.downloadFailed": "Pobieranie nie powiodło się",
   "fileTable.noRemainingFiles": "Po pominięciu nie zostały pliki do pobrania",
@@ -279,6 +278,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Błąd sieci",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "هېڅ دوتنه له ټاکل شویو چاڼګرونو سره سمون نه لري",
   "fileTable.starting": "پیلېږي…",
   "fileTable.downloadSelected": "ټاکل شوې ښکته کړئ",
-  "fileTable.downloadSelectedCount": "ټاکل شوې ښکته کړئ ({{number}})",
   "fileTable.downloadDirRequired": "مهرباني وکړئ لومړی په امستنو کې د ښکته کولو فولډر وټاکئ",
   "fileTable.downloadFailed": "ښکته کول ناکام شول",
   "fileTable.noRemainingFiles": "له پرېښودو وروسته د ښکته کولو لپاره دوتنه پاتې نه شوه",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ساعته {{minutes}} دقیقې",
   "format.milliseconds": "{{value}} ملي ثانیې",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "د شبکې تېروتنه",

@@ -56,7 +56,6 @@ const table: Translation = {
   "fileTable.noMatch": "Nenhum arquivo corresponde aos filtros selecionados",
   "fileTable.starting": "Iniciando…",
   "fileTable.downloadSelected": "Baixar selecionados",
-  "fileTable.downloadSelectedCount": "Baixar selecionados ({{number}})",
   "fileTable.downloadDirRequired": "Configure primeiro a pasta de download nas Configurações",
   "fileTable.downloadFailed": "Falha no download",
   "fileTable.noRemainingFiles": "Não restaram arquivos para baixar depois de pular os existentes",
@@ -275,6 +274,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Erro de rede",

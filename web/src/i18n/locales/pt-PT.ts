@@ -56,7 +56,6 @@ const table: Translation = {
   "fileTable.noMatch": "Nenhum ficheiro corresponde aos filtros selecionados",
   "fileTable.starting": "A iniciar…",
   "fileTable.downloadSelected": "Transferir seleção",
-  "fileTable.downloadSelectedCount": "Transferir seleção ({{number}})",
   "fileTable.downloadDirRequired": "Configure primeiro a pasta de transferências nas Definições",
   "fileTable.downloadFailed": "Falha na transferência",
   "fileTable.noRemainingFiles": "Não restam ficheiros para transferir depois de ignorar",
@@ -273,6 +272,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Erro de rede",

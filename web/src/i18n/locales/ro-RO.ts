@@ -56,7 +56,6 @@ const table: Translation = {
   "fileTable.noMatch": "Niciun fișier nu corespunde filtrelor alese",
   "fileTable.starting": "Se pornește…",
   "fileTable.downloadSelected": "Descarcă selecția",
-  "fileTable.downloadSelectedCount": "Descarcă selecția ({{number}})",
   "fileTable.downloadDirRequired": "Setează mai întâi folderul de descărcare în Setări",
   "fileTable.downloadFailed": "Descărcarea a eșuat",
   "fileTable.noRemainingFiles": "După omitere nu a mai rămas niciun fișier de descărcat",
@@ -273,6 +272,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Eroare de rețea",

@@ -57,7 +57,6 @@ const table: Translation = {
   "fileTable.noMatch": "Нет файлов, подходящих под фильтры",
   "fileTable.starting": "Запуск…",
   "fileTable.downloadSelected": "Загрузить выбранные",
-  "fileTable.downloadSelectedCount": "Загрузить выбранные ({{number}})",
   "fileTable.downloadDirRequired": "Сначала укажите папку загрузки в настройках",
   "fileTable.downloadFailed": "Ошибка загрузки",
   "fileTable.noRemainingFiles": "После пропуска не осталось файлов для загрузки",
@@ -279,6 +278,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ч {{minutes}} мин",
   "format.milliseconds": "{{value}} мс",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Ошибка сети",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "چونڊيل فلٽرن سان ڪا فائل نٿي ملي",
   "fileTable.starting": "شروع ٿي رهيو آهي…",
   "fileTable.downloadSelected": "چونڊيل ڊائونلوڊ ڪريو",
-  "fileTable.downloadSelectedCount": "چونڊيل ڊائونلوڊ ڪريو ({{number}})",
   "fileTable.downloadDirRequired": "مهرباني ڪري پهريان سيٽنگن ۾ ڊائونلوڊ فولڊر مقرر ڪريو",
   "fileTable.downloadFailed": "ڊائونلوڊ ناڪام ٿيو",
   "fileTable.noRemainingFiles": "ڇڏڻ کان پوءِ ڊائونلوڊ لاءِ ڪا فائل باقي ناهي",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ڪلاڪ {{minutes}} منٽ",
   "format.milliseconds": "{{value}} ملي سيڪنڊ",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "نيٽ ورڪ جي خرابي",

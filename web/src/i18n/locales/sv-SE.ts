@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Inga filer matchar de valda filtren",
   "fileTable.starting": "Startar…",
   "fileTable.downloadSelected": "Ladda ned valda",
-  "fileTable.downloadSelectedCount": "Ladda ned valda ({{number}})",
   "fileTable.downloadDirRequired": "Ange först nedladdningsmappen under Inställningar",
   "fileTable.downloadFailed": "Nedladdningen misslyckades",
   "fileTable.noRemainingFiles": "Inga filer kvar att ladda ned efter överhoppning",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} h {{minutes}} min",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Nätverksfel",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Hakuna faili inayolingana na vichujio ulivyochagua",
   "fileTable.starting": "Inaanza…",
   "fileTable.downloadSelected": "Pakua Zilizochaguliwa",
-  "fileTable.downloadSelectedCount": "Pakua Zilizochaguliwa ({{number}})",
   "fileTable.downloadDirRequired": "Tafadhali weka kwanza folda ya vipakuliwa kwenye Mipangilio",
   "fileTable.downloadFailed": "Upakuaji umeshindwa",
   "fileTable.noRemainingFiles": "Hakuna faili iliyobaki kupakua baada ya kuruka",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "saa {{hours}} dak {{minutes}}",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Hitilafu ya mtandao",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "தேர்ந்தெடுத்த வடிப்பான்களுக்குப் பொருந்தும் கோப்பு இல்லை",
   "fileTable.starting": "தொடங்குகிறது…",
   "fileTable.downloadSelected": "தேர்ந்தவற்றைப் பதிவிறக்கு",
-  "fileTable.downloadSelectedCount": "தேர்ந்தவற்றைப் பதிவிறக்கு ({{number}})",
   "fileTable.downloadDirRequired": "முதலில் அமைப்புகளில் பதிவிறக்கக் கோப்புறையை அமைக்கவும்",
   "fileTable.downloadFailed": "பதிவிறக்கம் தோல்வியடைந்தது",
   "fileTable.noRemainingFiles": "தவிர்த்த பிறகு பதிவிறக்க எந்தக் கோப்பும் மீதமில்லை",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ம.நே. {{minutes}} நிமி.",
   "format.milliseconds": "{{value}} மி.வி.",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "பிணையப் பிழை",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "ఎంచుకున్న ఫిల్టర్‌లకు సరిపోయే ఫైళ్లు లేవు",
   "fileTable.starting": "ప్రారంభిస్తోంది…",
   "fileTable.downloadSelected": "ఎంచుకున్నవి డౌన్‌లోడ్ చేయి",
-  "fileTable.downloadSelectedCount": "ఎంచుకున్నవి డౌన్‌లోడ్ చేయి ({{number}})",
   "fileTable.downloadDirRequired": "ముందుగా సెట్టింగ్‌లలో డౌన్‌లోడ్ ఫోల్డర్‌ను సెట్ చేయండి",
   "fileTable.downloadFailed": "డౌన్‌లోడ్ విఫలమైంది",
   "fileTable.noRemainingFiles": "దాటవేసిన తర్వాత డౌన్‌లోడ్ చేయడానికి ఫైళ్లు మిగలలేదు",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} గం {{minutes}} ని",
   "format.milliseconds": "{{value}} మి.సె",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "నెట్‌వర్క్ లోపం",

@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "ไม่มีไฟล์ที่ตรงกับตัวกรองที่เลือก",
   "fileTable.starting": "กำลังเริ่ม…",
   "fileTable.downloadSelected": "ดาวน์โหลดที่เลือก",
-  "fileTable.downloadSelectedCount": "ดาวน์โหลดที่เลือก ({{number}})",
   "fileTable.downloadDirRequired": "โปรดกำหนดโฟลเดอร์ดาวน์โหลดในการตั้งค่าก่อน",
   "fileTable.downloadFailed": "ดาวน์โหลดไม่สำเร็จ",
   "fileTable.noRemainingFiles": "ไม่เหลือไฟล์ให้ดาวน์โหลดหลังจากข้าม",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} ชม. {{minutes}} นาที",
   "format.milliseconds": "{{value}} มิลลิวินาที",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "ข้อผิดพลาดของเครือข่าย",

@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "Seçilen filtrelere uyan dosya yok",
   "fileTable.starting": "Başlatılıyor…",
   "fileTable.downloadSelected": "Seçilenleri İndir",
-  "fileTable.downloadSelectedCount": "Seçilenleri İndir ({{number}})",
   "fileTable.downloadDirRequired": "Lütfen önce Ayarlar'dan indirme klasörünü belirleyin",
   "fileTable.downloadFailed": "İndirme başarısız",
   "fileTable.noRemainingFiles": "Atlandıktan sonra indirilecek dosya kalmadı",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} sa {{minutes}} dk",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Ağ hatası",

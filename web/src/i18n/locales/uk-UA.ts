@@ -57,7 +57,6 @@ const table: Translation = {
   "fileTable.noMatch": "Немає файлів, що відповідають фільтрам",
   "fileTable.starting": "Запуск…",
   "fileTable.downloadSelected": "Завантажити вибрані",
-  "fileTable.downloadSelectedCount": "Завантажити вибрані ({{number}})",
   "fileTable.downloadDirRequired": "Спершу вкажіть теку завантаження в налаштуваннях",
   "fileTable.downloadFailed": "Помилка завантаження",
   "fileTable.noRemainingFiles": "Після пропуску не залишилося файлів для завантаження",
@@ -279,6 +278,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} год {{minutes}} хв",
   "format.milliseconds": "{{value}} мс",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Помилка мережі",

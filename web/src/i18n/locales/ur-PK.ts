@@ -55,7 +55,6 @@ const table: Translation = {
   "fileTable.noMatch": "منتخب فلٹرز سے کوئی فائل نہیں ملتی",
   "fileTable.starting": "شروع ہو رہا ہے…",
   "fileTable.downloadSelected": "منتخب ڈاؤن لوڈ کریں",
-  "fileTable.downloadSelectedCount": "منتخب ڈاؤن لوڈ کریں ({{number}})",
   "fileTable.downloadDirRequired": "براہ کرم پہلے ترتیبات میں ڈاؤن لوڈ فولڈر مقرر کریں",
   "fileTable.downloadFailed": "ڈاؤن لوڈ ناکام ہو گیا",
   "fileTable.noRemainingFiles": "چھوڑنے کے بعد ڈاؤن لوڈ کے لیے کوئی فائل باقی نہیں",
@@ -267,6 +266,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} گھنٹے {{minutes}} منٹ",
   "format.milliseconds": "{{value}} ملی سیکنڈ",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "نیٹ ورک کی خرابی",

@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "Không có tệp nào khớp bộ lọc đã chọn",
   "fileTable.starting": "Đang bắt đầu…",
   "fileTable.downloadSelected": "Tải mục đã chọn",
-  "fileTable.downloadSelectedCount": "Tải mục đã chọn ({{number}})",
   "fileTable.downloadDirRequired": "Vui lòng đặt thư mục tải xuống trong Cài đặt trước",
   "fileTable.downloadFailed": "Tải xuống thất bại",
   "fileTable.noRemainingFiles": "Không còn tệp nào để tải sau khi bỏ qua",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} giờ {{minutes}} phút",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Lỗi mạng",

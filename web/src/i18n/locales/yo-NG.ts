@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "Kò sí fáìlì tó bá àwọn àlẹ̀mọ́ tí a yàn mu",
   "fileTable.starting": "Ń bẹ̀rẹ̀…",
   "fileTable.downloadSelected": "Gba Àwọn Tí A Yàn Sílẹ̀",
-  "fileTable.downloadSelectedCount": "Gba Àwọn Tí A Yàn Sílẹ̀ ({{number}})",
   "fileTable.downloadDirRequired": "Jọ̀wọ́ kọ́kọ́ ṣètò fódà ìgbàsílẹ̀ nínú Ètò",
   "fileTable.downloadFailed": "Ìgbàsílẹ̀ kùnà",
   "fileTable.noRemainingFiles": "Kò sí fáìlì tó kù láti gbà sílẹ̀ lẹ́yìn fífò",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} wákàtí {{minutes}} ìṣẹ́jú",
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
+  "format.labelCount": "{{label}} ({{number}})",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Àṣìṣe nẹ́tíwọ̀ọ̀kì",

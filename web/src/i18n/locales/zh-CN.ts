@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "没有符合筛选条件的文件",
   "fileTable.starting": "正在启动…",
   "fileTable.downloadSelected": "下载所选",
-  "fileTable.downloadSelectedCount": "下载所选（{{number}}）",
   "fileTable.downloadDirRequired": "请先在设置中配置下载目录",
   "fileTable.downloadFailed": "下载失败",
   "fileTable.noRemainingFiles": "跳过后没有需要下载的文件",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} 小时 {{minutes}} 分钟",
   "format.milliseconds": "{{value}} 毫秒",
   "format.labelValue": "{{label}}：{{value}}",
+  "format.labelCount": "{{label}}（{{number}}）",
 
   "failure.withDetail": "{{label}}：{{detail}}",
   "failure.network": "网络错误",

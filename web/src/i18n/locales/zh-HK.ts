@@ -54,7 +54,6 @@ const table: Translation = {
   "fileTable.noMatch": "沒有符合篩選條件的檔案",
   "fileTable.starting": "正在開始…",
   "fileTable.downloadSelected": "下載所選項目",
-  "fileTable.downloadSelectedCount": "下載所選項目（{{number}}）",
   "fileTable.downloadDirRequired": "請先在設定中指定下載資料夾",
   "fileTable.downloadFailed": "下載失敗",
   "fileTable.noRemainingFiles": "略過後已沒有要下載的檔案",
@@ -261,6 +260,7 @@ const table: Translation = {
   "format.hoursMinutes": "{{hours}} 小時 {{minutes}} 分",
   "format.milliseconds": "{{value}} 毫秒",
   "format.labelValue": "{{label}}：{{value}}",
+  "format.labelCount": "{{label}}（{{number}}）",
 
   "failure.withDetail": "{{label}}：{{detail}}",
   "failure.network": "網絡錯誤",
