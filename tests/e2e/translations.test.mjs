@@ -165,7 +165,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     assert.deepEqual(seen, ["1 файл", "3 файла", "5 файлов"]);
   });
 
-  test("ko: the count and its word are one text (76개); zh-CN: 3 项已选", async () => {
+  test("ko: the count and its word are one text (76개); zh-CN: 已选 3 项", async () => {
     await choose("ko-KR");
     await list("owner/many", 50);
     assert.match(await textOf('[data-testid="repo-line"]'), /· 76개 파일$/);
@@ -174,7 +174,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     await choose("zh-CN");
     await list("owner/many", 50);
     for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
-    await waitFor("three ticks", async () => (await textOf('[data-testid="selection-status"]'))?.startsWith("3 项已选"));
+    await waitFor("three ticks", async () => (await textOf('[data-testid="selection-status"]'))?.startsWith("已选 3 项"));
     assert.equal(await page.evaluate(`${nav("local")}.innerText.trim()`), "本地模型");
     await page.evaluate(`${q('[data-testid="selection-status"]')}.scrollIntoView({ block: "center" }); true`);
     await shot("zh-CN-selected");

@@ -188,7 +188,7 @@ const table: Translation = {
   "downloadCard.completed": "Terminé",
   "downloadCard.eta": "Reste {{time}}",
 
-  "status.downloading": "En cours",
+  "status.downloading": "Téléchargement",
   "status.paused": "En pause",
   "status.verifying": "Vérification",
   "status.completed": "Terminé",
