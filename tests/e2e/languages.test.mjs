@@ -189,7 +189,9 @@ describe("languages", { timeout: 600000 }, () => {
       await press(q(`tr[data-row="Model-7B-Q8_0.gguf"] button[role="checkbox"]`));
 
       await show("downloads", '[data-testid="card-speed"]');
-      await waitFor("the finished cards", () => page.evaluate(`${q('[data-testid="section-completed"]')}?.textContent.includes("(${SMALL.length + 1})")`), { timeout: 30000 });
+      // The count in the language's digits and brackets: "(4)", "(٤)", "（4）".
+      const finished = new Intl.NumberFormat(code).format(SMALL.length + 1);
+      await waitFor("the finished cards", () => page.evaluate(`/[(（]${finished}[)）]/.test(${q('[data-testid="section-completed"]')}?.textContent ?? "")`), { timeout: 30000 });
       await shot(`${code}-downloads`);
       await check(`${code} downloads`);
 
