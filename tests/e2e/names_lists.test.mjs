@@ -281,10 +281,11 @@ describe("names and lists", { timeout: 400000 }, () => {
     await click('[data-testid="speed-test"]');
     // The custom mirror by its Arabic name, its value in Arabic units: the name first, on the
     // right, then the value.
-    const custom = `[...document.querySelectorAll('[data-testid="latency"]')].find((e) => e.textContent.startsWith("مخصص"))`;
+    // (The name is isolated inside the table's "label: value" text, the value an element of its own.)
+    const custom = `[...document.querySelectorAll('[data-testid="latency"]')].find((e) => e.textContent.startsWith("\u2068مخصص"))`;
     await waitFor("the custom mirror's result", () => page.evaluate(`/مللي ثانية$/.test((${custom})?.textContent ?? "")`), { timeout: 30000 });
-    const order = await page.evaluate(`(() => { const e = ${custom}; const [label, ms] = e.querySelectorAll("bdi");
-      return label.getBoundingClientRect().left > ms.getBoundingClientRect().left; })()`);
+    const order = await page.evaluate(`(() => { const e = ${custom}; const label = document.createRange(); label.selectNodeContents(e.firstChild);
+      return label.getBoundingClientRect().left > e.querySelector("bdi").getBoundingClientRect().left; })()`);
     assert.ok(order, "مخصص: ٩ مللي ثانية, the name first on the right");
     await page.evaluate(`(${custom}).scrollIntoView({ block: "center" }); true`);
     await settle();
