@@ -28,6 +28,14 @@ export function isolateLtr(value: string): string {
   return value === "" ? "" : `${LRI}${shownText(value)}${PDI}`;
 }
 
+/**
+ * A text of the page's own (a translated label, which may already hold isolated values) inside
+ * another translated text: its own isolates are kept, so it is not passed through `shownText`.
+ */
+export function isolateOwn(text: string): string {
+  return text === "" ? "" : `${FSI}${text}${PDI}`;
+}
+
 /** A value of any script (a user name, a message from elsewhere) inside a translated text. */
 export function isolate(value: string): string {
   return value === "" ? "" : `${FSI}${shownText(value)}${PDI}`;

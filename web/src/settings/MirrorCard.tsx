@@ -9,7 +9,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from ".
 import { useConfiguredHub } from "../stores/configuredHub";
 import { useSettingsStore, type MirrorLatency } from "../stores/settingsStore";
 import { SettingsCard } from "./SettingsCard";
-import { isolate } from "../lib/bidi";
+import { isolateOwn } from "../lib/bidi";
 import { formatMilliseconds } from "../lib/format";
 import { CUSTOM_MIRROR, builtInMirrors, fastestLatency, mirrorLabelText } from "./settingsLogic";
 import { useMirrorChoice, useSpeedTest } from "./useMirrorSource";
@@ -106,7 +106,7 @@ const VALUE_MARK = "\uE000";
  * "自定义：9 毫秒"), the value an element of its own. */
 function Labelled({ label, children }: { label: string; children: ReactNode }) {
   const { t } = useTranslation();
-  const [before, after = ""] = t("format.labelValue", { label: isolate(label), value: VALUE_MARK }).split(VALUE_MARK);
+  const [before, after = ""] = t("format.labelValue", { label: isolateOwn(label), value: VALUE_MARK }).split(VALUE_MARK);
   return (
     <>
       {before}

@@ -200,7 +200,7 @@ describe("the custom mirror", () => {
     ]);
     const items = screen.getAllByTestId("latency");
     // Each source's name is isolated inside the table's "label: value" text.
-    expect(items.map((i) => [i.textContent!.replace(/[\u2068\u2069]/g, ""), i.dataset.fastest])).toEqual([
+    expect(items.map((i) => [i.textContent!.replace(/^\u2068/, "").replace(/\u2069(?=:)/, ""), i.dataset.fastest])).toEqual([
       ["Official (huggingface.co): failed", "false"],
       ["hf-mirror.com: 40ms", "false"],
       ["Custom: 12ms", "true"],
@@ -216,7 +216,8 @@ describe("the hub in use", () => {
       await show();
       fireEvent.click(screen.getByTestId("speed-test"));
       await flush();
-      expect(screen.getAllByTestId("latency")[0].textContent).toBe("Official (\u2066127.0.0.1:5000\u2069): 7ms");
+      // The name as one isolate in the "label: value" text, the host isolated inside it.
+      expect(screen.getAllByTestId("latency")[0].textContent).toBe("\u2068Official (\u2066127.0.0.1:5000\u2069)\u2069: 7ms");
       expect(screen.getByTestId("mirror-select").textContent).toBe("Official (\u2066127.0.0.1:5000\u2069)");
     } finally {
       useConfiguredHub.setState({ url: "https://huggingface.co" });
