@@ -26,6 +26,83 @@ std::string target_key(const std::filesystem::path& p) {
   return p.lexically_normal().native();
 }
 
+std::optional<std::string> HeldTargets::hold_if_free(const std::string& task_id, HeldFiles files) {
+  std::lock_guard lock(mu_);
+  for (auto [it, end] = targets_.equal_range(files.target); it != end; ++it)
+    if (it->second != task_id) return it->second;
+  if (auto it = partials_.find(files.partial); it != partials_.end() && it->second != task_id)
+    return it->second;
+  insert_locked(task_id, std::move(files));
+  return std::nullopt;
+}
+
+void HeldTargets::hold(const std::string& task_id, HeldFiles files) {
+  std::lock_guard lock(mu_);
+  insert_locked(task_id, std::move(files));
+}
+
+void HeldTargets::insert_locked(const std::string& task_id, HeldFiles files) {
+  auto [at, added] = by_task_.try_emplace(task_id);
+  if (!added) {
+    // Held before under other keys: those go first.
+    for (auto [it, end] = targets_.equal_range(at->second.target); it != end; ++it)
+      if (it->second == task_id) {
+        targets_.erase(it);
+        break;
+      }
+    if (auto it = partials_.find(at->second.partial);
+        it != partials_.end() && it->second == task_id)
+      partials_.erase(it);
+  }
+  targets_.emplace(files.target, task_id);
+  partials_.insert_or_assign(files.partial, task_id);
+  at->second = std::move(files);
+}
+
+void HeldTargets::release(const std::string& task_id) {
+  std::lock_guard lock(mu_);
+  auto at = by_task_.find(task_id);
+  if (at == by_task_.end()) return;
+  for (auto [it, end] = targets_.equal_range(at->second.target); it != end; ++it)
+    if (it->second == task_id) {
+      targets_.erase(it);
+      break;
+    }
+  if (auto it = partials_.find(at->second.partial); it != partials_.end() && it->second == task_id)
+    partials_.erase(it);
+  by_task_.erase(at);
+}
+
+std::vector<std::string> HeldTargets::find_target(const std::string& target_key) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (auto [it, end] = targets_.equal_range(target_key); it != end; ++it)
+    out.push_back(it->second);
+  return out;
+}
+
+std::optional<std::string> HeldTargets::find_partial(const std::string& partial_key) const {
+  std::lock_guard lock(mu_);
+  if (auto it = partials_.find(partial_key); it != partials_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> HeldTargets::target_of(const std::string& task_id) const {
+  std::lock_guard lock(mu_);
+  if (auto it = by_task_.find(task_id); it != by_task_.end()) return it->second.target;
+  return std::nullopt;
+}
+
+size_t HeldTargets::size() const {
+  std::lock_guard lock(mu_);
+  return by_task_.size();
+}
+
+HeldFiles held_files(FileKeys& keys, const std::filesystem::path& final_path,
+                     const std::filesystem::path& part_dir, const std::string& task_id) {
+  return {keys.key_of(final_path), keys.key_of(part_dir / (task_id + ".part"))};
+}
+
 bool path_exists(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;

@@ -67,41 +67,36 @@ Expected<std::string, AppError> import_unfinished_download(
   // From the check of the list to the registration: the start-up recovery, which may be
   // bringing back this very side file, takes the same claims for each one it registers.
   std::lock_guard claims(*rt.claims);
-  {
-    // A task still in the list owns this partial file: a second task for it would make two
-    // transfers write one file.
-    auto same = [](const fs::path& a, const fs::path& b) {
-      std::error_code ec;
-      return a == b || fs::equivalent(a, b, ec);
-    };
-    auto table = rt.task_table->read();
-    for (auto& [other_id, s] : *table) {
-      const DownloadState& st = s.task.status;
-      if (st.is(DownloadState::Kind::Completed) || st.is(DownloadState::Kind::Cancelled) ||
-          st.is(DownloadState::Kind::Failed))
-        continue;
-      fs::path other_dir = s.part_dir ? *s.part_dir : fs::path(s.task.save_path).parent_path();
-      if ((!checked->part_missing && same(part_path_for(other_dir, other_id), checked->part)) ||
-          same(meta_path_for(other_dir, other_id), meta_path))
-        return unexpected(AppError::download_failed(
-            fmt::format("Task '{}' is already in the download list", other_id)));
-    }
-  }
-  if (held_targets(rt, true).count(target_key(meta.final_path)))
-    return unexpected(target_held(meta.final_path));
+  FileKeys keys;
+  // A task still in the list owns this partial file (or this side file, its partial file's
+  // name with ".meta"): a second task for it would make two transfers write one file.
+  auto owner = rt.held->find_partial(keys.key_of(meta.part_path));
+  if (constexpr std::string_view kMeta = ".meta"; !owner && meta_path_text.ends_with(kMeta))
+    owner = rt.held->find_partial(
+        keys.key_of(meta_path_text.substr(0, meta_path_text.size() - kMeta.size())));
+  if (owner)
+    return unexpected(AppError::download_failed(
+        fmt::format("Task '{}' is already in the download list", *owner)));
 
   std::string id = new_task_id();
+  if (rt.held->hold_if_free(id, held_files(keys, meta.final_path, dir, id)))
+    return unexpected(target_held(meta.final_path));
   fs::path new_part = part_path_for(dir, id);
   // A queued file's side file has no partial file: the task starts at 0 bytes.
   if (!checked->part_missing) {
     std::error_code ec;
     fs::rename(checked->part, new_part, ec);
-    if (ec)
+    if (ec) {
+      rt.held->release(id);
       return unexpected(
           AppError::io(fmt::format("Failed to rename .part file: {}", io_error_description(ec))));
+    }
   }
   meta.part_path = utf8_lossy(new_part.string());
-  if (auto r = save_part_meta(dir, id, meta); !r) return unexpected(r.error());
+  if (auto r = save_part_meta(dir, id, meta); !r) {
+    rt.held->release(id);
+    return unexpected(r.error());
+  }
   std::error_code ec;
   fs::remove(meta_path, ec);
   // The next start looks for the task's side file in its folder too.

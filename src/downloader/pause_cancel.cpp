@@ -39,6 +39,7 @@ std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::stri
 
 void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
                         const IdleCancel& c) {
+  rt.held->release(task_id);
   rt.queue_journals->settle(task_id);
   (void)remove_part_files(c.dir, task_id);
   (void)emit_download_event(app, c.event);

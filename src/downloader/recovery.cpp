@@ -160,6 +160,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
   uint32_t recovered = 0, skipped = 0;
   // The side files fit to come back, by the file they would write.
   std::unordered_map<std::string, std::vector<Candidate>> by_target;
+  FileKeys keys;  // the folder's real place and how it treats case, learnt once
   for (const fs::path& path : files) {
     auto id = task_id_of(path);
     std::optional<Candidate> c = id ? candidate_of(path, *id, rt) : std::nullopt;
@@ -208,6 +209,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       }
       kept = &c;
       DownloadSession session = paused_session_from(c.id, c.meta, c.folder, source);
+      rt.held->hold(c.id, held_files(keys, c.meta.final_path, c.folder, c.id));
       {
         auto table = rt.task_table->write();
         table->insert_or_assign(c.id, std::move(session));

@@ -126,12 +126,18 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   CancelToken cancel, pause;
   std::optional<IdleCancel> cancelled;
   std::optional<DownloadState> refused;
-  // A task brought back twice (two side files for one file) runs one at a time.
-  std::unique_lock claims(*rt.claims);
-  if (held_targets(rt, false, task_id).count(target_key(task.save_path)))
-    return unexpected(target_held(task.save_path));
   {
     auto table = rt.task_table->write();
+    // A task brought back twice (two side files for one file) runs one at a time: the others
+    // that hold its file are looked at under the same write lock their own resume takes.
+    if (const auto target = rt.held->target_of(task_id))
+      for (const std::string& other : rt.held->find_target(*target)) {
+        auto o = table->find(other);
+        // One held but not in the table yet is a batch's file being registered.
+        if (other != task_id &&
+            (o == table->end() || !o->second.task.status.is(DownloadState::Kind::Paused)))
+          return unexpected(target_held(task.save_path));
+      }
     if (auto it = table->find(task_id); it != table->end()) {
       DownloadSession& s = it->second;
       // Tested again under the write lock: of two overlapping resumes only one starts.
@@ -149,7 +155,6 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
       }
     }
   }
-  claims.unlock();
   if (refused) {
     if (cancelled) finish_idle_cancel(rt, app, task_id, *cancelled);
     return cannot_resume(*refused);

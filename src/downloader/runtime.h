@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "downloader/held_targets.h"
 #include "downloader/transfer_registry.h"
 #include "models/download_task.h"
 #include "net/http_client.h"
@@ -58,9 +59,10 @@ struct DownloadRuntime {
   std::shared_ptr<TransferRegistry> transfers;
   // The records of queued files that have no side file yet (queue_journal.h).
   std::shared_ptr<downloader::QueueJournals> queue_journals;
-  // Held while a command or the recovery checks which tasks hold a final path or a side file
-  // and registers or starts its own: of two that check the same path, the second sees the
-  // first's task.
+  // The final paths and partial files the unfinished tasks hold (held_targets.h).
+  std::shared_ptr<downloader::HeldTargets> held = std::make_shared<downloader::HeldTargets>();
+  // Held while an import or the recovery reads a side file and registers its task: an import
+  // and the recovery of one side file are wholly one before the other.
   std::shared_ptr<std::mutex> claims = std::make_shared<std::mutex>();
   std::shared_ptr<TaskListText> task_list = std::make_shared<TaskListText>();
   // What the Failed tasks left on disk, for the next batch of their file (held_targets.h).

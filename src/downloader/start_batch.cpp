@@ -1,6 +1,10 @@
 #include "downloader/start_batch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <unordered_set>
 
@@ -14,7 +18,9 @@
 #include "downloader/transfer_inputs.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
+#include "support/file_key.h"
 #include "support/log.h"
+#include "support/name_probe.h"
 #include "support/path_within.h"
 #include "support/utf8.h"
 
@@ -184,7 +190,7 @@ bool plain_parts(std::string_view name) {
 // names are lexically the same.
 std::string name_key(std::string_view name) {
   if (plain_parts(name)) return std::string(name);
-  return target_key(fs::path(name));
+  return fs::path(name).lexically_normal().native();
 }
 
 // Two files of the batch saved under one name: the batch is refused before anything starts.
@@ -201,22 +207,44 @@ std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& fil
   return std::nullopt;
 }
 
-// What the checks of a batch's groups share. The caller holds the runtime's claims.
+// What the checks of a batch's groups share.
 struct BatchChecks {
+  const DownloadRuntime& rt;
   const fs::path& save_dir;
   const std::string& repo_id;
   std::vector<FileDownloadSpec>& files;
   FinalPaths& final_paths;
   std::vector<std::string>& new_ids;
-  std::unordered_set<std::string> held;
   // The files Failed tasks left (a batch for one of their files removes them).
   FailedTasksFiles* failed;
+  // What was learnt of the folders: their real places and how they treat case, the characters
+  // their file systems take.
+  FileKeys keys;
+  NameProbe names;
+  bool save_dir_checked = false;
   // Folders this call has made or found: a thousand files in one folder check it once.
   std::unordered_set<std::string> folders;
   // Folders this call made that hold nothing but its own files (no folder made in them since):
   // no file of another can stand at a path in them, so none is looked for.
   std::unordered_set<std::string> fresh;
 };
+
+// The deepest folder of `dir` and above that exists.
+fs::path existing_folder(fs::path dir) {
+  struct stat st;
+  while (!dir.empty() && ::stat(dir.c_str(), &st) != 0 && dir.has_relative_path())
+    dir = dir.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// A folder the batch writes in (the save folder, or one of a final file) that exists but
+// cannot be written is refused before anything is fetched, like one that cannot be made.
+std::optional<AppError> unwritable(const fs::path& dir) {
+  if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  const std::error_code ec(errno, std::generic_category());
+  return AppError::io(
+      fmt::format("Cannot write to directory '{}': {}", dir.string(), io_error_description(ec)));
+}
 
 // The task records of the files up to the first one refused, and that refusal.
 struct CheckedFiles {
@@ -255,8 +283,20 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       break;
     }
     std::string key;
-    if (!b.held.empty() || (b.failed && !b.failed->empty())) key = target_key(*final_path);
-    if (!b.held.empty() && b.held.count(key)) {
+    if (b.failed && !b.failed->empty()) key = target_key(*final_path);
+    // A name the folder's file system would refuse fails here, not after the whole file.
+    if (auto c =
+            b.names.refused_character(known_folder ? parent : existing_folder(parent), local)) {
+      out.failure = AppError::validation(
+          fmt::format("File name '{}' holds '{}', which the file system of '{}' does not "
+                      "allow in a name",
+                      local, shown_character(*c), b.save_dir.string()));
+      break;
+    }
+    // The file's claim: of two tasks for one file (through a link, or in another case where
+    // the folder ignores case), the second is refused.
+    const std::string& id = b.new_ids[k];
+    if (b.rt.held->hold_if_free(id, held_files(b.keys, *final_path, b.save_dir, id))) {
       out.failure = target_held(final_path->string());
       break;
     }
@@ -264,8 +304,18 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       std::error_code ec;
       const bool made = fs::create_directories(parent, ec);
       if (ec && !fs::is_directory(parent)) {
+        b.rt.held->release(id);
         out.failure = AppError::io(fmt::format("Failed to create directory '{}': {}",
                                                parent.string(), io_error_description(ec)));
+        break;
+      }
+      std::optional<AppError> refused;
+      if (!b.save_dir_checked) refused = unwritable(b.save_dir);
+      b.save_dir_checked = true;
+      if (!refused && !made) refused = unwritable(parent);
+      if (refused) {
+        b.rt.held->release(id);
+        out.failure = std::move(refused);
         break;
       }
       b.folders.insert(parent.native());
@@ -402,15 +452,11 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       files.begin(), files.end(),
       [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
   const fs::path save_dir(save_dir_text);
-  // From the check of the targets to the registration of the tasks: a batch that comes at the
-  // same time sees these tasks, or they see its own.
-  std::lock_guard claims(*rt.claims);
   FinalPaths final_paths = final_paths_of(files, save_dir);
   if (auto twice = same_name_twice(files, final_paths)) return failed(std::move(*twice));
   std::vector<std::string> new_ids = new_task_ids(files.size());
-  BatchChecks checks{
-      save_dir, repo_id, files, final_paths, new_ids, held_targets(rt, true), rt.failed_files.get(),
-      {},       {}};
+  BatchChecks checks{rt, save_dir, repo_id, files, final_paths, new_ids, rt.failed_files.get(),
+                     {}, {},       false,   {},    {}};
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
   const std::string journal_name = new_ids.front();

@@ -23,6 +23,9 @@ Expected<void, AppError> set_task_state(const DownloadRuntime& rt, const std::st
         {task_id,
          s.part_dir ? *s.part_dir : std::filesystem::path(s.task.save_path).parent_path()});
   }
+  using K = DownloadState::Kind;
+  const DownloadState& now = it->second.task.status;
+  if (now.is(K::Completed) || now.is(K::Failed) || now.is(K::Cancelled)) rt.held->release(task_id);
   if (epoch) *epoch = it->second.session_epoch;
   return r;
 }
