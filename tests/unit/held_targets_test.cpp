@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "download_fixture.h"
+#include "downloader/pause_cancel.h"
+#include "downloader/task_table.h"
 #include "support/folder_case.h"
 
 namespace brisel::downloader {
@@ -57,6 +60,38 @@ TEST(HeldTargetsTest, TasksBroughtBackForOneFileAreAllFound) {
   EXPECT_EQ(held.find_partial("/d/twin-b.part"), "twin-b");
   held.release("twin-b");
   EXPECT_EQ(held.hold_if_free("new", {"/d/t.bin", "/d/new.part"}), std::nullopt);
+}
+
+class HeldTargetsRuntimeTest : public testing::DownloadFixture {
+ protected:
+  HeldTargetsRuntimeTest() : DownloadFixture("brisel-held-") {}
+  void add(const std::string& id, DownloadState st) {
+    DownloadSession s;
+    s.task.id = id;
+    s.task.status = st;
+    s.task.save_path = dir / (id + ".bin");
+    s.part_dir = dir;
+    rt.task_table->write()->insert_or_assign(id, std::move(s));
+    rt.held->hold(id, {id + ".bin", id + ".part"});
+  }
+  bool held(const std::string& id) { return rt.held->target_of(id).has_value(); }
+};
+
+TEST_F(HeldTargetsRuntimeTest, AFinalStateLetsTheFilesGoAndNoOtherDoes) {
+  using Cause = TransitionCause;
+  add("done", DownloadState::verifying());
+  add("failed", DownloadState::downloading());
+  add("paused", DownloadState::downloading());
+  add("idle", DownloadState::paused());
+  ASSERT_TRUE(set_task_state(rt, "done", DownloadState::completed(), Cause::ChecksumPassed));
+  ASSERT_TRUE(set_task_state(rt, "failed", DownloadState::failed("x"), Cause::DiskFull));
+  ASSERT_TRUE(set_task_state(rt, "paused", DownloadState::paused(), Cause::UserPause));
+  ASSERT_TRUE(cancel_download(rt, app, "idle"));  // a Paused task without a transfer
+  EXPECT_FALSE(held("done"));
+  EXPECT_FALSE(held("failed"));
+  EXPECT_FALSE(held("idle"));
+  EXPECT_TRUE(held("paused"));
+  EXPECT_EQ(rt.held->size(), 1u);
 }
 
 class FileKeysTest : public ::testing::Test {
