@@ -58,11 +58,10 @@ struct Parsed {
 };
 
 Expected<Parsed, std::string> parse_tracking_duplicates(std::string_view body) {
-  Parsed p;
-  auto value = parse_sorted_json(body, p.duplicates);
+  std::set<std::string> duplicates;
+  auto value = parse_sorted_json(body, duplicates);
   if (!value) return unexpected(std::move(value).error());
-  p.value = std::move(*value);
-  return p;
+  return Parsed{std::move(*value), std::move(duplicates)};
 }
 
 // A record read from an object (by key) or from an array (by position).
@@ -162,19 +161,17 @@ Expected<ApiEnvelope, std::string> parse_reply(std::string_view body, bool updat
   if (!success->is_boolean()) return unexpected(invalid(*success, "a boolean"));
   const Json* data = r.field(1);
   if (!data) return unexpected(std::string("missing field `data`"));
-  ApiEnvelope env;
-  env.success = success->get<bool>();
-  if (update && !env.success && data->is_null()) {
-    // The service's own failure: it has no update record to send along.
-    env.data = Json(nullptr);
-  } else if (update) {
+  // Built whole rather than default-made and filled: clang-tidy takes the implicit default
+  // constructor of a record holding a Json for one that lets an exception escape.
+  const bool ok = success->get<bool>();
+  // The service's own failure: it has no update record to send along.
+  if (update && !ok && data->is_null()) return ApiEnvelope{ok, Json(nullptr)};
+  if (update) {
     auto info = read_update_info(*data, r.field_path(1), parsed->duplicates);
     if (!info) return unexpected(std::move(info).error());
-    env.data = std::move(*info);
-  } else {
-    env.data = Json(*data);
+    return ApiEnvelope{ok, std::move(*info)};
   }
-  return env;
+  return ApiEnvelope{ok, Json(*data)};
 }
 
 }  // namespace
@@ -221,7 +218,7 @@ bool is_success(int status) {
 }
 
 // A reply of the service is a few hundred bytes; one far larger is refused unread.
-constexpr size_t kMaxServiceReply = 256 * 1024;
+constexpr size_t kMaxServiceReply = size_t{256} * 1024;
 
 }  // namespace
 

@@ -35,15 +35,18 @@ void apply_setting(BackendSettings& s, std::string_view key, const std::string& 
       s.hf_account_username.reset();
       s.hf_account_email.reset();
       s.hf_account_verified_at.reset();
-    } else if (value.empty() && field.empty == EmptyValue::Unsets) {
-      target.reset();
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      target = value;
-    } else if constexpr (std::is_same_v<T, bool>) {
-      target = value == "true";
-    } else {
-      target = parse_setting_integer(value);
+      return;
     }
+    if (value.empty() && field.empty == EmptyValue::Unsets) {
+      target.reset();
+      return;
+    }
+    if constexpr (std::is_same_v<T, std::string>)
+      target = value;
+    else if constexpr (std::is_same_v<T, bool>)
+      target = value == "true";
+    else
+      target = parse_setting_integer(value);
   });
 }
 

@@ -100,7 +100,7 @@ Json validate_hf_token(const std::string& token_arg, const std::optional<std::st
 
   net::HttpStream stream = client->open(std::move(request));
   // The account's reply is a few KB; a longer or deeper one counts as unreadable (null).
-  constexpr size_t kMaxReply = 256 * 1024;
+  constexpr size_t kMaxReply = size_t{256} * 1024;
   std::string body;
   auto sink = [&body](std::string_view piece) {
     if (piece.size() > kMaxReply - body.size()) return false;

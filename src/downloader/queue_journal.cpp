@@ -171,19 +171,19 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
   // Made without a name, locked, then named: another process's start-up never finds it
   // unlocked. Where the file system cannot, the files get side files of their own.
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-  std::error_code named;
   const char* step = "made";
-  if (!fd) {
-    named = std::error_code(errno, std::system_category());
-  } else if (step = "locked"; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
-                              ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0) {
-    named = std::error_code(errno, std::system_category());
-  } else if (step = "written"; write_fully(fd.get(), kHeader)) {
-    named = std::error_code(EIO, std::system_category());
-  } else {
+  auto name = [&]() -> std::error_code {
+    auto last = [] { return std::error_code(errno, std::system_category()); };
+    if (!fd) return last();
+    step = "locked";
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0)
+      return last();
+    step = "written";
+    if (std::error_code e = write_fully(fd.get(), kHeader)) return e;
     step = "named";
-    named = link_descriptor(fd.get(), path);
-  }
+    return link_descriptor(fd.get(), path);
+  };
+  const std::error_code named = name();
   // Every batch lists its folder, which holds its side files with a journal or without; outside
   // the lock, which the transfers take to settle.
   list_folder(dir);

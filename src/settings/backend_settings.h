@@ -33,6 +33,8 @@ enum class EmptyValue {
 
 // Every field optional (unset).
 struct BackendSettings {
+// No parentheses can wrap `member`: it is the name being declared.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define BRISEL_SETTINGS_MEMBER(member, type, key, empty) std::optional<type> member{};
   BRISEL_SETTINGS_FIELDS(BRISEL_SETTINGS_MEMBER)
 #undef BRISEL_SETTINGS_MEMBER
@@ -53,7 +55,7 @@ struct SettingField {
 
 // Calls f(field) for each row in the file's order.
 template <class F>
-void for_each_setting_field(F&& f) {
+constexpr void for_each_setting_field(F&& f) {
   size_t index = 0;
 #define BRISEL_SETTINGS_VISIT(member, type, key, empty) \
   f(SettingField<type>{index++, #member, key, EmptyValue::empty, &BackendSettings::member});
@@ -61,9 +63,11 @@ void for_each_setting_field(F&& f) {
 #undef BRISEL_SETTINGS_VISIT
 }
 
-#define BRISEL_SETTINGS_COUNT(member, type, key, empty) +1
-inline constexpr size_t kSettingsFieldCount = 0 BRISEL_SETTINGS_FIELDS(BRISEL_SETTINGS_COUNT);
-#undef BRISEL_SETTINGS_COUNT
+inline constexpr size_t kSettingsFieldCount = [] {
+  size_t n = 0;
+  for_each_setting_field([&](const auto&) { ++n; });
+  return n;
+}();
 
 // The token's stored form is protected: the file code keeps it apart from the record's text.
 template <class T>

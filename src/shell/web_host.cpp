@@ -93,7 +93,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (key == kEntryPage) {
     const std::string rule = ctx_.font_rule.valid() ? ctx_.font_rule.get() : std::string();
     if (!rule.empty()) {
-      const int head_end = body.indexOf("</head>");
+      const qsizetype head_end = body.indexOf("</head>");
       if (head_end >= 0)
         body.insert(head_end, QByteArray("<style nonce=\"") + kStyleNoncePlaceholder + "\">" +
                                   QByteArray::fromStdString(rule) + "</style>");
@@ -102,7 +102,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const std::string policy = policy_for_page(ctx_.csp, ctx_.hashes, key, nonce);
     body = QByteArray::fromStdString(prepare_entry_page(body.toStdString(), policy, nonce));
   }
-  reply(job, QByteArray::fromStdString(media_type_for(key)), std::move(body));
+  reply(job, QByteArray::fromStdString(media_type_for(key)), body);
   start_trace(("served " + key).c_str());
 }
 

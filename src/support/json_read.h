@@ -88,6 +88,9 @@ class JsonCursor {
 };
 
 // A value inside an element read by read_sorted_json_array.
+// clang-tidy's exception-escape finding here is wrong: the null Json made here never
+// allocates; the check counts the allocation of Json's other kinds.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct JsonMember {
   Json::value_t type = Json::value_t::null;
   std::string_view string;  // a string's value
@@ -97,6 +100,9 @@ struct JsonMember {
 
 // One element of a top-level array, with the members of the element (an object) and of the
 // objects among them, so that a reader can decide on the element without a tree of it.
+// clang-tidy's exception-escape finding here is wrong: the null Json made here never
+// allocates; the check counts the allocation of Json's other kinds.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 class JsonElement {
  public:
   Json::value_t type() const { return self_.type; }

@@ -54,7 +54,7 @@ Expected<std::string, std::error_code> sha256_of_file(const std::filesystem::pat
   if (!S_ISREG(st.st_mode)) return unexpected(std::make_error_code(std::errc::invalid_argument));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 digest;
-  std::vector<unsigned char> buf(64 * 1024);
+  std::vector<unsigned char> buf(size_t{64} * 1024);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
