@@ -3,171 +3,102 @@
 #include <cstdint>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "support/json.h"
-#include "support/utf8.h"
+#include "support/json_read.h"
 
 namespace brisel::settings_text {
 
 namespace {
 
-// Reads the accepted forms with the JSON reader's event interface, so that duplicate keys,
-// the nesting limit and exact number kinds can be checked without building a document.
-class SettingsReader {
- public:
-  using J = SortedJson;
-  static constexpr int kMaxDepth = 128;
+int field_index(std::string_view key) {
+  int index = -1;
+  for_each_setting_field([&](const auto& f) {
+    if (key == f.file_key) index = static_cast<int>(f.index);
+  });
+  return index;
+}
 
-  bool null() { return scalar(Value{}); }
-  bool boolean(bool b) {
-    Value v;
-    v.kind = Kind::Bool;
-    v.b = b;
-    return scalar(v);
+// The value of a field, when it has the field's type.
+template <class T>
+bool store(const SettingField<T>& field, Json& v, Parsed& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return false;
+    (is_token_field(field) ? out.stored_token : out.settings.*field.member) =
+        std::move(v.get_ref<std::string&>());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return false;
+    out.settings.*field.member = v.get<bool>();
+  } else {
+    static_assert(std::is_same_v<T, int64_t>);
+    // The reader keeps a number without fraction or exponent as an integer when it fits 64
+    // bits (signed when negative), else as a double.
+    if (v.is_number_unsigned()) {
+      if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+    } else if (!v.is_number_integer()) {
+      return false;
+    }
+    out.settings.*field.member = v.get<int64_t>();
   }
-  bool number_integer(J::number_integer_t n) {
-    Value v;
-    v.kind = Kind::Int;
-    v.i = n;
-    return scalar(v);
+  return true;
+}
+
+// The value of the field at `index` of the table: null (unset) or one of the field's type.
+bool read_field(JsonCursor& c, size_t index, Parsed& out) {
+  Json v;
+  if (!c.value(v, 1)) return false;
+  if (v.is_null()) return true;
+  bool stored = false;
+  for_each_setting_field([&](const auto& field) {
+    if (field.index == index) stored = store(field, v, out);
+  });
+  return stored;
+}
+
+// Members in any order, each key once; other keys are skipped with their values.
+bool read_object(JsonCursor& c, Parsed& out) {
+  c.bump();  // '{'
+  if (c.next() == '}') {
+    c.bump();
+    return true;
   }
-  bool number_unsigned(J::number_unsigned_t n) {
-    Value v;
-    if (n <= static_cast<uint64_t>(INT64_MAX)) {
-      v.kind = Kind::Int;
-      v.i = static_cast<int64_t>(n);
+  std::set<std::string> seen;
+  for (;;) {
+    std::string key;
+    if (c.next() != '"' || !c.string(key) || !seen.insert(key).second) return false;
+    if (c.next() != ':') return false;
+    c.bump();
+    const int index = field_index(key);
+    if (index >= 0) {
+      if (!read_field(c, static_cast<size_t>(index), out)) return false;
     } else {
-      v.kind = Kind::Other;  // outside the signed 64-bit range
+      Json skipped;
+      if (!c.value(skipped, 1)) return false;
     }
-    return scalar(v);
+    const int ch = c.next();
+    if (ch != ',' && ch != '}') return false;
+    c.bump();
+    if (ch == '}') return true;
   }
-  bool number_float(J::number_float_t, const J::string_t&) {
-    Value v;
-    v.kind = Kind::Other;
-    return scalar(v);
-  }
-  bool string(J::string_t& s) {
-    Value v;
-    v.kind = Kind::String;
-    v.s = &s;
-    return scalar(v);
-  }
-  bool binary(J::binary_t&) { return fail(); }
+}
 
-  bool start_object(std::size_t) { return open(true); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_array() { return close(); }
-
-  bool key(J::string_t& k) {
-    if (depth_ != 1) return true;  // a key inside a skipped value
-    if (!seen_.insert(k).second) return fail();
-    field_ = -1;
-    for_each_setting_field([&](const auto& f) {
-      if (k == f.file_key) field_ = static_cast<int>(f.index);
-    });
-    return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& e) {
-    if (e.id == kNumberOverflow) overflow_ = Overflow{position, token};
-    return fail();
-  }
-
-  // A number beyond the reader's floating-point range stopped the reading.
-  struct Overflow {
-    size_t end;  // byte offset just past the number
-    std::string token;
-  };
-  static constexpr int kNumberOverflow = 406;
-  const std::optional<Overflow>& overflow() const { return overflow_; }
-
-  bool ok() const { return !failed_ && done_; }
-  settings_text::Parsed& result() { return out_; }
-
- private:
-  enum class Kind { Null, Bool, Int, String, Other };
-  struct Value {
-    Kind kind = Kind::Null;
-    bool b = false;
-    int64_t i = 0;
-    const std::string* s = nullptr;
-  };
-
-  bool fail() {
-    failed_ = true;
-    return false;
-  }
-
-  // The field that a value at depth 1 lands in: -1 for a skipped member, -2 for an error.
-  int slot() {
-    if (!top_array_) return field_;
-    if (index_ >= kSettingsFieldCount) return -2;
-    return static_cast<int>(index_++);
-  }
-
-  bool open(bool object) {
-    if (depth_ == 0) {
-      top_array_ = !object;
-    } else if (depth_ == 1) {
-      if (slot() != -1) return fail();  // a container where a field's value belongs
+// Exactly one element a field, in the table's order.
+bool read_array(JsonCursor& c, Parsed& out) {
+  c.bump();  // '['
+  for (size_t index = 0; index < kSettingsFieldCount; ++index) {
+    if (index > 0) {
+      if (c.next() != ',') return false;
+      c.bump();
     }
-    if (++depth_ > kMaxDepth) return fail();
-    return true;
+    if (!read_field(c, index, out)) return false;
   }
-
-  bool close() {
-    --depth_;
-    if (depth_ == 0) {
-      if (top_array_ && index_ != kSettingsFieldCount) return fail();
-      done_ = true;
-    }
-    return true;
-  }
-
-  bool scalar(const Value& v) {
-    if (depth_ == 0) return fail();  // a bare string, number, boolean or null
-    if (depth_ > 1) return true;     // inside a skipped value
-    int f = slot();
-    if (f == -2) return fail();
-    if (f == -1 || v.kind == Kind::Null) return true;  // skipped member, or unset
-    bool stored = false;
-    for_each_setting_field([&](const auto& field) {
-      if (field.index == static_cast<size_t>(f)) stored = store(field, v);
-    });
-    return stored || fail();
-  }
-
-  // The value of a field, when it has the field's type.
-  template <class T>
-  bool store(const SettingField<T>& field, const Value& v) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (v.kind != Kind::String) return false;
-      (is_token_field(field) ? out_.stored_token : out_.settings.*field.member) = *v.s;
-    } else if constexpr (std::is_same_v<T, bool>) {
-      if (v.kind != Kind::Bool) return false;
-      out_.settings.*field.member = v.b;
-    } else {
-      static_assert(std::is_same_v<T, int64_t>);
-      if (v.kind != Kind::Int) return false;
-      out_.settings.*field.member = v.i;
-    }
-    return true;
-  }
-
-  settings_text::Parsed out_;
-  std::set<std::string> seen_;
-  int depth_ = 0;
-  bool top_array_ = false;
-  size_t index_ = 0;
-  int field_ = -1;
-  bool failed_ = false;
-  bool done_ = false;
-  std::optional<Overflow> overflow_;
-};
+  if (c.next() != ']') return false;
+  c.bump();
+  return true;
+}
 
 std::string json_string(const std::string& s) {
   // Escapes exactly as the file requires: \" \\ \b \t \n \f \r, other controls as \u00xx
@@ -179,26 +110,14 @@ std::string json_string(const std::string& s) {
 }  // namespace
 
 std::optional<Parsed> parse(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  // The JSON reader would skip a byte-order mark; the file format does not allow one.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  // The JSON reader refuses numbers beyond the double range (1e400), which are valid JSON.
-  // Such a number can only count as a fraction-or-exponent number: a wrong type for every
-  // field, and nothing in a skipped value. So it is read again as 0.0, which counts the same.
-  std::string patched;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    SettingsReader reader;
-    bool parsed = SortedJson::sax_parse(text.begin(), text.end(), &reader,
-                                        SortedJson::input_format_t::json, true, false);
-    if (parsed && reader.ok()) return std::move(reader.result());
-    const auto& overflow = reader.overflow();
-    if (!overflow || overflow->end < overflow->token.size()) return std::nullopt;
-    size_t begin = overflow->end - overflow->token.size();
-    if (text.substr(begin, overflow->token.size()) != overflow->token) return std::nullopt;
-    patched = std::string(text.substr(0, begin)) + "0.0" + std::string(text.substr(overflow->end));
-    text = patched;
-  }
-  return std::nullopt;
+  JsonCursor c(text);
+  // A skipped value only has to be JSON: a number beyond the double range is one.
+  c.allow_any_magnitude();
+  Parsed out;
+  const int ch = c.next();
+  const bool read = ch == '{' ? read_object(c, out) : ch == '[' && read_array(c, out);
+  if (!read || c.next() != -1) return std::nullopt;
+  return out;
 }
 
 std::string write(const BackendSettings& s, const std::optional<std::string>& stored_token) {

@@ -332,6 +332,10 @@ bool JsonCursor::number(Json& out) {
       out = negative ? -0.0 : 0.0;
       return true;
     }
+    if (any_magnitude_) {
+      out = negative ? -HUGE_VAL : HUGE_VAL;
+      return true;
+    }
   }
   if (r.ec != std::errc() || !std::isfinite(d)) {
     i_ = start;

@@ -45,6 +45,9 @@ class JsonCursor {
   int next();
   // Consumes the character next() returned.
   void bump() { ++i_; }
+  // Numbers beyond the double range read as infinities instead of stopping the reading: for a
+  // record whose unknown members need only be JSON.
+  void allow_any_magnitude() { any_magnitude_ = true; }
   size_t offset() const { return i_; }
   std::string_view text() const { return s_; }
 
@@ -80,6 +83,7 @@ class JsonCursor {
   std::string_view s_;
   size_t max_depth_;
   std::set<std::string>* duplicates_;
+  bool any_magnitude_ = false;
   std::string path_;  // of the value being read, kept only while duplicates are noted
   size_t i_ = 0;
   bool failed_ = false;
