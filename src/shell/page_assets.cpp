@@ -14,10 +14,6 @@ int hex_value(char c) {
   return -1;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -67,7 +63,7 @@ std::string media_type_for(std::string_view key) {
       {".txt", "text/plain; charset=utf-8"},
   }};
   for (auto& [ext, type] : kTypes)
-    if (ends_with(key, ext)) return std::string(type);
+    if (key.ends_with(ext)) return std::string(type);
   return "application/octet-stream";
 }
 
