@@ -1,40 +1,41 @@
 #include "support/calendar.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 namespace brisel {
 
 namespace {
 
-// Floor division that also holds for negative numbers.
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
+constexpr int64_t kDaySeconds = 86400;
 
 struct CivilDate {
-  int64_t y, m, d;
+  int64_t y;
+  unsigned m, d;
 };
 
-// Civil date from days since 1970-01-01 (proleptic Gregorian).
+// The date of a day counted from 1970-01-01. <chrono>'s year holds only +-32767 years, so the
+// day is first moved into the 400-year cycle that starts at 1970, the period after which the
+// calendar repeats, and the cycles are added back to the year.
 CivilDate civil_from_days(int64_t days) {
-  int64_t z = days + 719468;
-  int64_t era = floor_div(z, 146097);
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return {m <= 2 ? y + 1 : y, m, d};
+  constexpr int64_t kCycleDays = 146097;
+  int64_t cycles = days / kCycleDays;
+  int64_t rest = days % kCycleDays;
+  if (rest < 0) {
+    rest += kCycleDays;
+    --cycles;
+  }
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{rest}}};
+  return {int64_t{static_cast<int>(date.year())} + 400 * cycles,
+          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())};
 }
 
 }  // namespace
 
 void append_timestamp(std::string& out, int64_t seconds) {
-  int64_t sod = seconds % 86400;
-  auto [y, m, d] = civil_from_days(seconds / 86400);
+  const int64_t sod = seconds % kDaySeconds;
+  const auto [y, m, d] = civil_from_days(seconds / kDaySeconds);
   const char b[19] = {char('0' + y / 1000),
                       char('0' + y / 100 % 10),
                       char('0' + y / 10 % 10),
@@ -58,11 +59,15 @@ void append_timestamp(std::string& out, int64_t seconds) {
 }
 
 std::string format_timestamp(int64_t seconds) {
-  int64_t days = floor_div(seconds, 86400);
-  // Not seconds - days * 86400: that product leaves int64_t for the earliest seconds.
-  int64_t sod = seconds % 86400;
-  if (sod < 0) sod += 86400;
-  auto [y, m, d] = civil_from_days(days);
+  // Not seconds - days * 86400 for the time of day: that product leaves int64_t for the
+  // earliest seconds.
+  int64_t days = seconds / kDaySeconds;
+  int64_t sod = seconds % kDaySeconds;
+  if (sod < 0) {
+    sod += kDaySeconds;
+    --days;
+  }
+  const auto [y, m, d] = civil_from_days(days);
   if (y < -262143 || y > 262142) return "Unknown";
   std::string year = (y >= 0 && y <= 9999) ? fmt::format("{:04}", y) : fmt::format("{:+05}", y);
   return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", year, m, d, sod / 3600, (sod / 60) % 60,
