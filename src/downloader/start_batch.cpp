@@ -22,6 +22,7 @@
 #include "support/log.h"
 #include "support/name_probe.h"
 #include "support/path_within.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace brisel::downloader {
@@ -29,34 +30,6 @@ namespace brisel::downloader {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// True when the text is empty or made of Unicode White_Space only.
-bool blank(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (c < 0x80)
-      cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0)
-      cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0)
-      cp = c & 0x0F, n = 3;
-    else
-      cp = c & 0x07, n = 4;
-    for (size_t k = 1; k < n && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(cp)) return false;
-    i += n;
-  }
-  return true;
-}
 
 AppError outside_save_folder(const std::string& local_name) {
   return AppError::validation(
@@ -445,7 +418,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     return unexpected(std::move(e));
   };
   if (files.empty()) return failed(AppError::download_failed("No files selected"));
-  if (blank(save_dir_text))
+  if (trim_unicode_whitespace(save_dir_text).empty())
     return failed(AppError::download_failed("Download directory not configured"));
 
   std::stable_sort(

@@ -1,4 +1,5 @@
-// Trimming as the settings, the proxy addresses and the token check need it.
+// Unicode white-space trimming: the settings, the proxy addresses, the token check, the batch's
+// download folder.
 #pragma once
 
 #include <string>

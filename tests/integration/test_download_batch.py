@@ -178,7 +178,7 @@ class BatchTest(DownloadCase):
         base = {"repoId": REPO, "saveDir": self.save}
         cases = [
             ({"files": [], "saveDir": ""}, "下载失败: No files selected"),
-            ({"files": [{"filename": "a", "size": 1}], "saveDir": "   "},
+            ({"files": [{"filename": "a", "size": 1}], "saveDir": " \u3000\t"},
              "下载失败: Download directory not configured"),
             ({"files": [{"filename": "sub/taken.bin", "size": 1}]},
              "文件已存在: File already exists: sub/taken.bin"),
