@@ -25,7 +25,7 @@ constexpr const char* kTarget = "kelvorn_brisel_lib::commands::settings";
 
 // The file holds eleven short values; a FIFO, a device or a huge file in its place reads as no
 // file (the default record) instead of hanging the start or filling memory.
-constexpr size_t kMaxSettingsFileBytes = 256 * 1024;
+constexpr size_t kMaxSettingsFileBytes = size_t{256} * 1024;
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   auto text = read_small_file(path, kMaxSettingsFileBytes);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -284,5 +285,14 @@ int run() {
 }  // namespace brisel::console
 
 int main() {
-  return brisel::console::run();
+  // What nothing below handles (no memory, no thread to start) ends the console with its
+  // reason and a failure status instead of an abort.
+  try {
+    return brisel::console::run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brisel-console: %s\n", e.what());
+  } catch (...) {
+    std::fputs("brisel-console: unknown failure\n", stderr);
+  }
+  return 1;
 }
