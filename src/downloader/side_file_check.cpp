@@ -40,7 +40,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
   auto text = read_text_file(meta_path);
   if (!text) return fault(SideFileFault::Unreadable, text.error().detail);
   auto parsed = parse_part_meta(*text);
-  if (!parsed) return fault(SideFileFault::Unparsable, json_app_error(parsed.error()).detail);
+  if (!parsed) return fault(SideFileFault::Unparsable, json_error_to_text(parsed.error()).detail);
   PartMeta& meta = *parsed;
   if (rules.schema_1_only && meta.schema_version != 1)
     return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);

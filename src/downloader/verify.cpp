@@ -54,7 +54,7 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
     auto digest = running ? running->finish() : sha256_of_file(in.part_path);
     if (!digest) {
       std::string text =
-          fmt::format("SHA256 compute error: {}", app_error_text(io_app_error(digest.error())));
+          fmt::format("SHA256 compute error: {}", app_error_text(io_error_to_text(digest.error())));
       fail(in, events, text, text, TransitionCause::ChecksumPassed);
       discard_files(in, "Failed to remove part metadata after SHA256 compute error");
       return;

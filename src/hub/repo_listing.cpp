@@ -43,7 +43,7 @@ namespace {
 AppError listing_failure(const net::HttpError& e) {
   // A time bound of ours ran out: say so plainly; the client's text says which one.
   if (e.is_timeout()) return AppError::network("Repository listing timed out: " + e.text);
-  return http_app_error(e.text);
+  return http_error_to_text(e.text);
 }
 
 }  // namespace

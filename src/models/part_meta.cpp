@@ -329,7 +329,7 @@ Expected<void, AppError> save_part_meta(const fs::path& dir, std::string_view id
   // describes is not flushed either, and a flush per file would slow large batches and pauses.
   // A claim's lock on the side file stays on it (side_file_claim.h).
   if (auto ec = write_side_file(meta_path_for(dir, id), part_meta_text(meta)))
-    return unexpected(io_app_error(ec));
+    return unexpected(io_error_to_text(ec));
   return {};
 }
 
@@ -341,7 +341,7 @@ Expected<std::optional<PartMeta>, AppError> load_part_meta(const fs::path& dir,
   auto text = read_text_file(path);
   if (!text) return unexpected(std::move(text).error());
   auto meta = parse_part_meta(*text);
-  if (!meta) return unexpected(json_app_error(meta.error()));
+  if (!meta) return unexpected(json_error_to_text(meta.error()));
   if (meta->schema_version != 1) return std::optional<PartMeta>{};
   return std::optional<PartMeta>(std::move(*meta));
 }
@@ -352,7 +352,7 @@ Expected<void, AppError> remove_part_files(const fs::path& dir, std::string_view
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;  // absent or unreadable counts as absent
     std::error_code ec;
-    if (!fs::remove(path, ec) && ec) return unexpected(io_app_error(ec));
+    if (!fs::remove(path, ec) && ec) return unexpected(io_error_to_text(ec));
   }
   return {};
 }

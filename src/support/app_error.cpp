@@ -113,7 +113,7 @@ std::string app_error_text(AppError&& e) {
   return out;
 }
 
-AppError http_app_error(const std::string& http_client_text) {
+AppError http_error_to_text(const std::string& http_client_text) {
   return AppError::network(http_client_text);
 }
 
@@ -123,14 +123,14 @@ std::string io_error_description(const std::error_code& ec) {
   return ec.message();
 }
 
-AppError io_app_error(const std::error_code& ec) {
+AppError io_error_to_text(const std::error_code& ec) {
   return AppError::io(io_error_description(ec));
 }
-AppError io_app_error(const std::string& description) {
+AppError io_error_to_text(const std::string& description) {
   return AppError::io(description);
 }
 
-AppError json_app_error(const JsonError& e) {
+AppError json_error_to_text(const JsonError& e) {
   if (e.line && e.column)
     return AppError::network(
         fmt::format("{} at line {} column {}", e.description, *e.line, *e.column));

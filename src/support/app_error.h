@@ -61,10 +61,10 @@ inline std::string app_error_text(const AppError& e) {
 }
 
 // Conversions from lower-level failures.
-AppError http_app_error(const std::string& http_client_text);
-AppError io_app_error(const std::error_code& ec);
-AppError io_app_error(const std::string& description);
-AppError json_app_error(const JsonError& e);
+AppError http_error_to_text(const std::string& http_client_text);
+AppError io_error_to_text(const std::error_code& ec);
+AppError io_error_to_text(const std::string& description);
+AppError json_error_to_text(const JsonError& e);
 
 // The detail text of an OS error: "<description> (os error <code>)".
 std::string io_error_description(const std::error_code& ec);

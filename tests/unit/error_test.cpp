@@ -30,14 +30,14 @@ TEST(AppError, DebugFormEscapesDetail) {
 }
 
 TEST(AppError, Conversions) {
-  EXPECT_EQ(json_app_error({"trailing characters", 3, 7}),
+  EXPECT_EQ(json_error_to_text({"trailing characters", 3, 7}),
             AppError::network("trailing characters at line 3 column 7"));
-  EXPECT_EQ(json_app_error({"key must be a string", std::nullopt, std::nullopt}),
+  EXPECT_EQ(json_error_to_text({"key must be a string", std::nullopt, std::nullopt}),
             AppError::network("key must be a string"));
-  auto io = io_app_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto io = io_error_to_text(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(io.kind, ErrorKind::Io);
   EXPECT_EQ(io.detail, "No such file or directory (os error 2)");
-  EXPECT_EQ(http_app_error("timed out").kind, ErrorKind::Network);
+  EXPECT_EQ(http_error_to_text("timed out").kind, ErrorKind::Network);
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST(PartMeta, ReaderErrors) {
   for (auto& c : cases) {
     auto r = parse_part_meta(c.text);
     ASSERT_FALSE(r.has_value()) << c.text.substr(0, 80);
-    EXPECT_EQ(json_app_error(r.error()).detail, c.error) << c.text.substr(0, 80);
+    EXPECT_EQ(json_error_to_text(r.error()).detail, c.error) << c.text.substr(0, 80);
   }
 }
 
