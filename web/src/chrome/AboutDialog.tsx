@@ -2,20 +2,18 @@ import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { opener } from "../lib/bridge";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { colorTokens } from "../theme";
 import { formatNumber } from "../lib/format";
 import { APP_VERSION, MAKER_HOME_ABOUT, MAKER_PRIVACY, MAKER_TERMS } from "./links";
+import { PlainButton } from "../components/ui/plain-button";
 
 function LinkButton({ url, children }: { url: string; children: string }) {
   return (
-    <button
-      type="button"
-      className="border-none bg-transparent p-0 outline-none hover:underline focus-visible:underline"
-      style={{ color: colorTokens.accent, fontSize: "inherit" }}
+    <PlainButton
+      className="border-none bg-transparent p-0 text-[length:inherit] text-[var(--accent)] outline-none hover:underline focus-visible:underline"
       onClick={() => void opener.openUrl(url).catch(() => {})}
     >
       {children}
-    </button>
+    </PlainButton>
   );
 }
 
@@ -23,27 +21,23 @@ function LinkButton({ url, children }: { url: string; children: string }) {
 // built in the window's first render, where the engine's first number format costs dearly.
 function AboutBody() {
   const { t } = useTranslation();
-  const bar = <span style={{ color: colorTokens.textMuted }}>|</span>;
+  const bar = <span className="text-[var(--text-muted)]">|</span>;
   return (
     <>
       <DialogHeader>
         <DialogTitle>{t("dialog.aboutTitle")}</DialogTitle>
-        <DialogDescription style={{ color: colorTokens.textSecondary }}>{t("dialog.description")}</DialogDescription>
+        <DialogDescription className="text-[var(--text-secondary)]">{t("dialog.description")}</DialogDescription>
       </DialogHeader>
       <div className="flex flex-col gap-3">
-        <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
-          {t("dialog.version", { version: APP_VERSION })}
-        </p>
-        <div className="flex items-center gap-3 text-xs" style={{ color: colorTokens.accent }}>
+        <p className="text-sm text-[var(--text-secondary)]">{t("dialog.version", { version: APP_VERSION })}</p>
+        <div className="flex items-center gap-3 text-xs text-[var(--accent)]">
           <LinkButton url={MAKER_HOME_ABOUT}>{t("link.home")}</LinkButton>
           {bar}
           <LinkButton url={MAKER_TERMS}>{t("link.termsOfService")}</LinkButton>
           {bar}
           <LinkButton url={MAKER_PRIVACY}>{t("link.privacyPolicy")}</LinkButton>
         </div>
-        <p className="text-xs" style={{ color: colorTokens.textMuted }}>
-          {t("dialog.copyright", { year: formatNumber(new Date().getFullYear(), 0) })}
-        </p>
+        <p className="text-xs text-[var(--text-muted)]">{t("dialog.copyright", { year: formatNumber(new Date().getFullYear(), 0) })}</p>
       </div>
     </>
   );
@@ -54,7 +48,6 @@ export const AboutDialog = memo(function AboutDialog({ open, onOpenChange }: { o
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
-        style={{ background: colorTokens.bgElevated, border: `1px solid ${colorTokens.borderDefault}`, color: colorTokens.textPrimary }}
         data-testid="about-dialog"
         // The dialog itself takes the focus when it opens, not its first link (which would show
         // as focused though no key was pressed); Tab still reaches the links.

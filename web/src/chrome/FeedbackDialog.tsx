@@ -5,7 +5,6 @@ import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { colorTokens } from "../theme";
 import { rejectionFailure } from "../lib/errors";
 import { APP_VERSION } from "./links";
 
@@ -68,19 +67,16 @@ export function useFeedbackForm(): FeedbackForm {
   return { open, setOpen, title, setTitle, details, setDetails, email, setEmail, sending, error, openFresh, submit };
 }
 
-const REQUIRED = <span style={{ color: colorTokens.error }}> *</span>;
+const REQUIRED = <span className="text-[var(--error)]"> *</span>;
 
 export function FeedbackDialog({ form }: { form: FeedbackForm }) {
   const { t } = useTranslation();
   return (
     <Dialog open={form.open} onOpenChange={form.setOpen}>
-      <DialogContent
-        style={{ background: colorTokens.bgElevated, border: `1px solid ${colorTokens.borderDefault}`, color: colorTokens.textPrimary }}
-        data-testid="feedback-dialog"
-      >
+      <DialogContent data-testid="feedback-dialog">
         <DialogHeader>
           <DialogTitle>{t("menu.feedback")}</DialogTitle>
-          <DialogDescription style={{ color: colorTokens.textSecondary }}>{t("feedback.description")}</DialogDescription>
+          <DialogDescription className="text-[var(--text-secondary)]">{t("feedback.description")}</DialogDescription>
         </DialogHeader>
         <div className="flex flex-col gap-4">
           <label className="flex flex-col gap-1.5">
@@ -105,14 +101,7 @@ export function FeedbackDialog({ form }: { form: FeedbackForm }) {
               value={form.details}
               onChange={(e) => form.setDetails(e.target.value)}
               placeholder={t("feedback.contentPlaceholder")}
-              className="feedback-details resize-y rounded-md px-3 py-2 outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
-              style={{
-                background: colorTokens.bgSecondary,
-                border: `1px solid ${colorTokens.borderDefault}`,
-                color: colorTokens.textPrimary,
-                fontSize: "0.875rem",
-                fontFamily: "inherit",
-              }}
+              className="feedback-details resize-y rounded-md border border-solid border-[var(--border-default)] bg-[var(--bg-secondary)] px-3 py-2 text-[0.875rem] text-[var(--text-primary)] [font-family:inherit] outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
               data-testid="feedback-details"
             />
           </label>
@@ -128,7 +117,7 @@ export function FeedbackDialog({ form }: { form: FeedbackForm }) {
             />
           </label>
           {form.error !== "" && (
-            <p className="text-sm" style={{ color: colorTokens.error }} data-testid="feedback-error">
+            <p className="text-sm text-[var(--error)]" data-testid="feedback-error">
               {/* A failure's text with its direction controls as marks (its own isolates kept). */}
               {form.error}
             </p>
@@ -138,12 +127,7 @@ export function FeedbackDialog({ form }: { form: FeedbackForm }) {
           <Button variant="outline" disabled={form.sending} onClick={() => form.setOpen(false)}>
             {t("feedback.cancel")}
           </Button>
-          <Button
-            disabled={form.sending}
-            style={{ background: colorTokens.accent, color: colorTokens.accentForeground }}
-            onClick={form.submit}
-            data-testid="feedback-submit"
-          >
+          <Button disabled={form.sending} onClick={form.submit} data-testid="feedback-submit">
             {form.sending ? t("feedback.sending") : t("feedback.submit")}
           </Button>
         </DialogFooter>

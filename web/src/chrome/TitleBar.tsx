@@ -3,12 +3,12 @@ import { useTranslation } from "react-i18next";
 import { Maximize2, Menu, Minus, X } from "lucide-react";
 import { exitApp, startWindowDrag } from "../lib/api";
 import { appWindow } from "../lib/bridge";
-import { surfaceStyles, colorTokens } from "../theme";
 import { useUiStore } from "../stores/uiStore";
 import { pageTitleKey } from "../layout/PageSwitch";
 import { later } from "../lib/later";
 import { DragHold, inNoDragRegion } from "./dragHold";
 import { MENU_BUTTON_CLASS } from "./menuButton";
+import { PlainButton } from "../components/ui/plain-button";
 
 // The menu and its dialogs are closed in the first frame: their module comes after it.
 const MenuAndDialogs = later(() => import("./TitleMenuAndDialogs").then((m) => m.TitleMenuAndDialogs));
@@ -21,10 +21,8 @@ function MenuButtonBeforeMenu({ onPress }: { onPress(): void }) {
   const { t } = useTranslation();
   const label = t("titlebar.menu");
   return (
-    <button
-      type="button"
+    <PlainButton
       className={MENU_BUTTON_CLASS}
-      style={{ color: colorTokens.textSecondary }}
       title={label}
       aria-label={label}
       aria-haspopup="menu"
@@ -34,7 +32,7 @@ function MenuButtonBeforeMenu({ onPress }: { onPress(): void }) {
       data-testid="menu-button"
     >
       <Menu size={16} />
-    </button>
+    </PlainButton>
   );
 }
 
@@ -101,8 +99,7 @@ export function TitleBar() {
 
   return (
     <header
-      className="titlebar relative z-20 flex h-14 shrink-0 select-none items-center px-4"
-      style={{ ...surfaceStyles.titlebar, borderBottomWidth: 1, borderBottomStyle: "solid" }}
+      className="titlebar relative z-20 flex h-14 shrink-0 select-none items-center border-0 border-b border-solid border-b-[var(--border-subtle)] bg-[var(--bg-deepest)] px-4 text-[var(--text-primary)]"
       data-drag-region="true"
       onMouseDown={(e) => drag.current!.press(e.button, excluded(e))}
       onMouseUp={() => drag.current!.cancel()}
@@ -115,8 +112,7 @@ export function TitleBar() {
         <span className="text-sm font-semibold">{t("app.title")}</span>
       </div>
       <div
-        className="titlebar-title pointer-events-none absolute left-1/2 text-sm font-medium"
-        style={{ color: colorTokens.textSecondary, transform: "translateX(-50%)" }}
+        className="titlebar-title pointer-events-none absolute left-1/2 text-sm font-medium text-[var(--text-secondary)] [transform:translateX(-50%)]"
         data-drag-region="true"
         data-testid="page-title"
       >
@@ -135,8 +131,7 @@ export function TitleBar() {
             />
           }
         />
-        <button
-          type="button"
+        <PlainButton
           className="win-btn min-btn"
           onMouseDown={keepFocus}
           title={minimizeText}
@@ -147,9 +142,8 @@ export function TitleBar() {
           }}
         >
           <Minus size={14} />
-        </button>
-        <button
-          type="button"
+        </PlainButton>
+        <PlainButton
           className="win-btn max-btn"
           onMouseDown={keepFocus}
           title={maximizeText}
@@ -160,10 +154,12 @@ export function TitleBar() {
             appWindow.toggleMaximize().catch(() => {});
           }}
         >
-          <Maximize2 size={12} style={{ transform: maximized ? "rotate(180deg)" : "none", transition: "transform .2s ease-out" }} />
-        </button>
-        <button
-          type="button"
+          <Maximize2
+            size={12}
+            className={maximized ? "[transition:transform_.2s_ease-out] [transform:rotate(180deg)]" : "[transition:transform_.2s_ease-out] [transform:none]"}
+          />
+        </PlainButton>
+        <PlainButton
           className="win-btn close-btn"
           onMouseDown={keepFocus}
           title={closeText}
@@ -174,7 +170,7 @@ export function TitleBar() {
           }}
         >
           <X size={14} />
-        </button>
+        </PlainButton>
       </div>
     </header>
   );

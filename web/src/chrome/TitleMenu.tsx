@@ -3,11 +3,11 @@ import { useTranslation } from "react-i18next";
 import type { ReactNode } from "react";
 import { ExternalLink, FileDown, Globe, Info, Menu, MessageSquare, RefreshCw } from "lucide-react";
 import { opener } from "../lib/bridge";
-import { colorTokens } from "../theme";
 import { useSettingsStore } from "../stores/settingsStore";
 import { MAKER_HOME_MENU, MAKER_HUB_PAGE } from "./links";
 import { languageToggle } from "./languageToggle";
 import { MENU_BUTTON_CLASS } from "./menuButton";
+import { PlainButton } from "../components/ui/plain-button";
 
 interface Props {
   /** Open from the start (its button was pressed while the menu's module was still loading). */
@@ -21,8 +21,7 @@ interface Props {
 function Item({ icon, children, onSelect, testId }: { icon: ReactNode; children: ReactNode; onSelect(): void; testId: string }) {
   return (
     <DropdownMenu.Item
-      className="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[disabled]:pointer-events-none data-[disabled]:opacity-50 data-[highlighted]:bg-[var(--accent)] data-[highlighted]:text-[var(--accent-foreground)]"
-      style={{ color: colorTokens.textPrimary }}
+      className="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[disabled]:pointer-events-none data-[disabled]:opacity-50 text-[var(--text-primary)] data-[highlighted]:bg-[var(--accent)]"
       onSelect={onSelect}
       data-testid={testId}
     >
@@ -33,7 +32,7 @@ function Item({ icon, children, onSelect, testId }: { icon: ReactNode; children:
 }
 
 function Separator() {
-  return <DropdownMenu.Separator className="my-1 h-px" style={{ background: colorTokens.borderSubtle }} />;
+  return <DropdownMenu.Separator className="my-1 h-px bg-[var(--border-subtle)]" />;
 }
 
 export function TitleMenu({ defaultOpen = false, onImport, onCheckUpdate, onFeedback, onAbout }: Props) {
@@ -45,24 +44,21 @@ export function TitleMenu({ defaultOpen = false, onImport, onCheckUpdate, onFeed
   return (
     <DropdownMenu.Root modal={false} defaultOpen={defaultOpen}>
       <DropdownMenu.Trigger asChild>
-        <button
-          type="button"
+        <PlainButton
           className={MENU_BUTTON_CLASS}
-          style={{ color: colorTokens.textSecondary }}
           title={t("titlebar.menu")}
           aria-label={t("titlebar.menu")}
           onClick={(e) => e.stopPropagation()}
           data-testid="menu-button"
         >
           <Menu size={16} />
-        </button>
+        </PlainButton>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content
           align="end"
           sideOffset={4}
-          className="z-50 min-w-[8rem] overflow-hidden rounded-md border p-1 shadow-md"
-          style={{ background: colorTokens.bgElevated, borderColor: colorTokens.borderDefault, color: colorTokens.textPrimary }}
+          className="z-50 min-w-[8rem] overflow-hidden rounded-md border border-[var(--border-default)] bg-[var(--bg-elevated)] p-1 text-[var(--text-primary)] shadow-md"
           data-testid="title-menu"
         >
           <Item icon={<ExternalLink className="rtl-flip" />} onSelect={() => openUrl(MAKER_HUB_PAGE)} testId="menu-huggingface">

@@ -5,7 +5,6 @@ import { checkForUpdate, type UpdateInfo } from "../lib/api";
 import { toast } from "../stores/toastStore";
 import { Button } from "../components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui/dialog";
-import { colorTokens } from "../theme";
 import { rejectionFailure } from "../lib/errors";
 import { APP_VERSION } from "./links";
 
@@ -46,50 +45,31 @@ export function UpdateDialog({ state }: { state: UpdateCheck }) {
   const { open, setOpen, checking, result } = state;
   let body = null;
   if (checking) {
-    body = (
-      <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
-        {t("update.checking")}
-      </p>
-    );
+    body = <p className="text-sm text-[var(--text-secondary)]">{t("update.checking")}</p>;
   } else if (result?.has_update) {
     body = (
       <div className="flex min-h-0 flex-col gap-3">
-        <p className="text-sm font-medium" style={{ color: colorTokens.success }}>
-          {t("update.newVersionAvailable", { version: isolateLtr(result.latest_version ?? "") })}
-        </p>
+        <p className="text-sm font-medium text-[var(--success)]">{t("update.newVersionAvailable", { version: isolateLtr(result.latest_version ?? "") })}</p>
         {typeof result.release_notes === "string" && result.release_notes !== "" && (
           // Notes of any length scroll inside the dialog, keeping their line breaks, so the
           // dialog's buttons stay on screen.
           <div
-            className="min-h-0 overflow-y-auto whitespace-pre-wrap pe-1 text-sm wrap-anywhere"
+            className="min-h-0 overflow-y-auto whitespace-pre-wrap pe-1 text-sm text-[var(--text-secondary)] wrap-anywhere"
             dir="auto"
-            style={{ color: colorTokens.textSecondary }}
             data-testid="release-notes"
           >
             {shownText(result.release_notes)}
           </div>
         )}
-        {result.is_required && (
-          <p className="text-xs font-medium" style={{ color: colorTokens.warning }}>
-            {t("update.required")}
-          </p>
-        )}
+        {result.is_required && <p className="text-xs font-medium text-[var(--warning)]">{t("update.required")}</p>}
       </div>
     );
   } else if (result) {
-    body = (
-      <p className="text-sm" style={{ color: colorTokens.textSecondary }}>
-        {t("update.upToDate")}
-      </p>
-    );
+    body = <p className="text-sm text-[var(--text-secondary)]">{t("update.upToDate")}</p>;
   }
   return (
     <Dialog open={open} onOpenChange={setOpen}>
-      <DialogContent
-        className="flex max-h-[calc(100vh-4rem)] flex-col"
-        style={{ background: colorTokens.bgElevated, border: `1px solid ${colorTokens.borderDefault}`, color: colorTokens.textPrimary }}
-        data-testid="update-dialog"
-      >
+      <DialogContent className="flex max-h-[calc(100vh-4rem)] flex-col" data-testid="update-dialog">
         <DialogHeader>
           <DialogTitle>{t("menu.checkUpdate")}</DialogTitle>
         </DialogHeader>

@@ -2,6 +2,7 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { cn } from "../lib/utils";
+import { PlainButton } from "./ui/plain-button";
 
 export interface ContextMenuItem {
   label: string;
@@ -73,32 +74,21 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
       ref={ref}
       role="menu"
       data-testid="context-menu"
-      className="fixed flex flex-col"
+      className="context-menu fixed flex flex-col"
       onContextMenu={(e) => e.preventDefault()}
-      style={{
-        left: place?.x ?? position.x,
-        top: place?.y ?? position.y,
-        visibility: place ? "visible" : "hidden",
-        zIndex: 9999,
-        minWidth: 180,
-        padding: 4,
-        background: "var(--bg-elevated)",
-        border: "1px solid var(--border-default)",
-        borderRadius: "var(--radius-md)",
-        boxShadow: "var(--shadow-lg)",
-      }}
+      // Where the menu opens is known only at run time.
+      style={{ left: place?.x ?? position.x, top: place?.y ?? position.y, visibility: place ? "visible" : "hidden" }}
     >
       {items.map((item, i) =>
         item.separator ? (
-          <div key={i} role="separator" style={{ height: 1, margin: "4px 6px", background: "var(--border-subtle)" }} />
+          <div key={i} role="separator" className="context-menu-separator" />
         ) : (
-          <button
+          <PlainButton
             key={i}
-            type="button"
             role="menuitem"
             aria-disabled={item.disabled || undefined}
             className={cn(
-              "flex w-full items-center bg-transparent text-start transition-colors duration-150 ease-out",
+              "context-menu-item flex w-full items-center bg-transparent text-start transition-colors duration-150 ease-out",
               !item.disabled && "hover:bg-[var(--bg-hover)]",
             )}
             onClick={() => {
@@ -106,23 +96,11 @@ export function ContextMenu({ items, position, onClose }: ContextMenuProps) {
               item.onClick();
               closeRef.current();
             }}
-            style={{
-              gap: 8,
-              padding: "6px 10px",
-              borderRadius: "var(--radius-sm)",
-              fontSize: 13,
-              border: "none",
-              cursor: item.disabled ? "not-allowed" : "pointer",
-              color: item.danger ? "var(--error)" : item.disabled ? "var(--text-disabled)" : "var(--text-primary)",
-            }}
+            data-danger={item.danger || undefined}
           >
-            {item.icon ? (
-              <span className="flex shrink-0 items-center justify-center" style={{ width: 16, height: 16 }}>
-                {item.icon}
-              </span>
-            ) : null}
+            {item.icon ? <span className="flex size-4 shrink-0 items-center justify-center">{item.icon}</span> : null}
             <span className="flex-1 truncate text-start">{item.label}</span>
-          </button>
+          </PlainButton>
         ),
       )}
     </div>

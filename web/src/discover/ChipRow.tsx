@@ -1,6 +1,7 @@
 // A row of filter chips (formats, quantisations), "All" first.
 import { Star } from "lucide-react";
 import type { Chip } from "./fileModel";
+import { PlainButton } from "../components/ui/plain-button";
 
 const CHIP_CLASS = "inline-flex h-6 items-center gap-1 rounded-full px-2.5 text-[11px] font-medium transition-colors";
 const CHIP_ON = `${CHIP_CLASS} bg-[var(--accent)] text-[var(--accent-foreground)]`;
@@ -26,15 +27,15 @@ export function ChipRow({
   return (
     <div className="flex flex-wrap items-center gap-1.5" data-testid={testId}>
       <span className="me-1 text-xs font-medium text-[var(--text-muted)]">{label}</span>
-      <button type="button" className={chipClass(active === null)} onClick={() => onPick(null)} data-chip="">
+      <PlainButton className={chipClass(active === null)} onClick={() => onPick(null)} data-chip="">
         {allLabel}
-      </button>
+      </PlainButton>
       {chips.map((c) => (
-        <button key={c.value} type="button" className={chipClass(active === c.value)} onClick={() => onPick(c.value)} data-chip={c.value}>
+        <PlainButton key={c.value} className={chipClass(active === c.value)} onClick={() => onPick(c.value)} data-chip={c.value}>
           {c.recommended && <Star className="h-3 w-3 fill-yellow-500 text-yellow-500" />}
           <span dir="ltr">{c.value}</span>
           <span className="opacity-60">({c.count})</span>
-        </button>
+        </PlainButton>
       ))}
     </div>
   );

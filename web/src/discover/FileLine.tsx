@@ -3,6 +3,7 @@ import { memo } from "react";
 import { shownText } from "../lib/bidi";
 import { formatBytes } from "../lib/format";
 import type { FileRow } from "./fileModel";
+import { PlainButton } from "../components/ui/plain-button";
 
 // A page shows 50 rows and every filter change draws them anew, so a row is kept cheap: plain
 // elements with fixed classes (the same look as the shared checkbox and outline badge) and one
@@ -43,8 +44,7 @@ const ROW_OFF = "border-t border-[var(--border-subtle)] hover:bg-[var(--bg-hover
 
 export function Tick({ checked, label, onToggle, testId }: { checked: boolean | "indeterminate"; label: string; onToggle: () => void; testId?: string }) {
   return (
-    <button
-      type="button"
+    <PlainButton
       role="checkbox"
       aria-checked={checked === "indeterminate" ? "mixed" : checked}
       aria-label={label}
@@ -54,7 +54,7 @@ export function Tick({ checked, label, onToggle, testId }: { checked: boolean | 
       data-testid={testId}
     >
       {checked === "indeterminate" ? DASH : checked ? TICK : null}
-    </button>
+    </PlainButton>
   );
 }
 

@@ -167,6 +167,8 @@ export function useFileTable(listing: readonly unknown[], repoId: string) {
   };
 }
 
+export type FileTableState = ReturnType<typeof useFileTable>;
+
 /** Marks the table once what the user sees has been painted (a frame, then a task after it). */
 export function usePaintedMark(tableRef: RefObject<HTMLDivElement | null>, pageRows: unknown) {
   useLayoutEffect(() => {

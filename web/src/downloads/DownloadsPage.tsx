@@ -30,7 +30,7 @@ function taskOf(tasks: unknown, id: string): CardTask | undefined {
 const HEADING_HEIGHT = 42;
 const CARD_HEIGHT = 129;
 const CARD_BUTTONS_HEIGHT = 169;
-const CARD_GAP = 8;
+const CARD_GAP = 8; // the cards' pb-2
 
 export function DownloadsPage() {
   const { t } = useTranslation();
@@ -112,19 +112,15 @@ export function DownloadsPage() {
               key={item.key}
               data-index={item.index}
               ref={virtualizer.measureElement}
-              className="absolute inset-x-0"
-              style={{ top: 0, transform: `translateY(${item.start - scroller.margin}px)` }}
+              className="absolute inset-x-0 top-0"
+              style={{ transform: `translateY(${item.start - scroller.margin}px)` }}
             >
               {row.kind === "heading" ? (
-                <h2
-                  className="pb-2 text-[12px] font-medium tracking-wider text-muted-foreground uppercase"
-                  style={{ paddingTop: 16 }}
-                  data-testid={`section-${row.section}`}
-                >
+                <h2 className="pt-4 pb-2 text-[12px] font-medium tracking-wider text-muted-foreground uppercase" data-testid={`section-${row.section}`}>
                   {t("format.labelCount", { label: t(SECTION_KEYS[row.section]), number: row.count })}
                 </h2>
               ) : (
-                <div style={{ paddingBottom: row.last ? 0 : CARD_GAP }}>
+                <div className={row.last ? undefined : "pb-2"}>
                   <DownloadCard task={taskOf(tasks, row.id)} />
                 </div>
               )}

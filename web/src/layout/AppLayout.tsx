@@ -3,7 +3,6 @@ import { TitleBar } from "../chrome/TitleBar";
 import { appWindow } from "../lib/bridge";
 import { cn, warmClassMerge } from "../lib/utils";
 import { useUiStore } from "../stores/uiStore";
-import { surfaceStyles } from "../theme";
 import { prefetchLater } from "../lib/later";
 import { PageSwitch } from "./PageSwitch";
 import { Sidebar } from "./Sidebar";
@@ -69,7 +68,7 @@ function Content() {
       <TitleBar />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <Sidebar />
-        <main ref={main} className="min-w-0 flex-1 overflow-y-auto p-6" style={surfaceStyles.mainContent} data-testid="main-content">
+        <main ref={main} className="min-w-0 flex-1 overflow-y-auto bg-[var(--bg-deepest)] p-6" data-testid="main-content">
           {/* Keyed by page: a page is created when shown and the entry animation plays again.
               At least as tall as the area, so that a page can centre its content in it. */}
           <div key={currentPage} className="page-enter flex min-h-full flex-col" data-testid="page" data-page={currentPage}>
@@ -90,10 +89,9 @@ export function AppLayout({ isWin10 }: { isWin10: boolean }) {
           data-testid="frame"
           data-maximized={maximized || undefined}
           className={cn(
-            "flex w-full min-w-[900px] min-h-[600px] flex-col overflow-hidden",
+            "flex w-full min-w-[900px] min-h-[600px] flex-col overflow-hidden bg-[var(--bg-deepest)] text-[var(--text-primary)]",
             maximized ? "h-screen rounded-none" : "h-[calc(100vh-4px)] rounded-xl",
           )}
-          style={surfaceStyles.shell}
         >
           <Content />
         </div>
@@ -104,8 +102,7 @@ export function AppLayout({ isWin10 }: { isWin10: boolean }) {
     <div
       data-testid="frame"
       data-layout="plain"
-      className="flex h-full w-full min-w-[900px] min-h-[600px] flex-col overflow-hidden"
-      style={surfaceStyles.shell}
+      className="flex h-full w-full min-w-[900px] min-h-[600px] flex-col overflow-hidden bg-[var(--bg-deepest)] text-[var(--text-primary)]"
     >
       <Content />
     </div>

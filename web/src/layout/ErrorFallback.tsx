@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { PlainButton } from "../components/ui/plain-button";
 
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -11,24 +12,12 @@ function messageOf(error: unknown): string {
 function ErrorFallback({ error }: { error: unknown }) {
   const { t } = useTranslation();
   return (
-    <div
-      role="alert"
-      data-testid="error-fallback"
-      className="flex h-screen flex-col items-center justify-center p-6 text-center"
-      style={{ background: "#09090b", color: "#f4f4f5" }}
-    >
+    <div role="alert" data-testid="error-fallback" className="flex h-screen flex-col items-center justify-center bg-[#09090b] p-6 text-center text-[#f4f4f5]">
       <h1 className="m-0 mb-2 text-lg font-semibold">{t("error.applicationTitle")}</h1>
-      <p className="m-0 max-w-2xl text-sm break-words" style={{ color: "#9f9fa9" }}>
-        {messageOf(error)}
-      </p>
-      <button
-        type="button"
-        className="mt-4 cursor-pointer rounded border-0 px-4 py-2 text-sm"
-        style={{ background: "#0092b8", color: "inherit" }}
-        onClick={() => window.location.reload()}
-      >
+      <p className="m-0 max-w-2xl text-sm break-words text-[#9f9fa9]">{messageOf(error)}</p>
+      <PlainButton className="mt-4 cursor-pointer rounded border-0 bg-[#0092b8] px-4 py-2 text-sm text-inherit" onClick={() => window.location.reload()}>
         {t("error.reload")}
-      </button>
+      </PlainButton>
     </div>
   );
 }

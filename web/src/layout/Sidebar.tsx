@@ -5,6 +5,7 @@ import type { TranslationKey } from "../i18n";
 import { clsx } from "clsx";
 import { taskCount as countTasks, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore, type PageId } from "../stores/uiStore";
+import { PlainButton } from "../components/ui/plain-button";
 
 interface Entry {
   page: PageId;
@@ -53,8 +54,7 @@ export function Sidebar() {
 
   return (
     <aside
-      className="sidebar-panel flex w-56 shrink-0 flex-col border-0 border-r border-solid"
-      style={{ background: "var(--bg-primary)", borderRightColor: "var(--border-subtle)" }}
+      className="sidebar-panel flex w-56 shrink-0 flex-col border-0 border-r border-solid border-r-[var(--border-subtle)] bg-[var(--bg-primary)]"
       onMouseMove={trackPointer}
       ref={panel}
       data-testid="sidebar"
@@ -64,9 +64,8 @@ export function Sidebar() {
           const active = currentPage === page;
           const text = t(label);
           return (
-            <button
+            <PlainButton
               key={page}
-              type="button"
               data-page={page}
               data-active={active || undefined}
               aria-current={active ? "page" : undefined}
@@ -89,8 +88,7 @@ export function Sidebar() {
                 {page === "downloads" && taskCount > 0 && (
                   <span
                     data-testid="downloads-badge"
-                    className="absolute -end-2 -top-2 inline-flex h-4 min-w-4 items-center justify-center rounded-full px-1 text-[10px] leading-none font-medium"
-                    style={{ background: "var(--accent)", color: "var(--accent-foreground)" }}
+                    className="absolute -end-2 -top-2 inline-flex h-4 min-w-4 items-center justify-center rounded-full px-1 text-[10px] leading-none font-medium bg-[var(--accent)] text-[var(--accent-foreground)]"
                   >
                     {taskCount}
                   </span>
@@ -101,7 +99,7 @@ export function Sidebar() {
               <span className="line-clamp-2 min-w-0 flex-1 text-start leading-tight break-words" title={text} data-testid="sidebar-label">
                 {text}
               </span>
-            </button>
+            </PlainButton>
           );
         })}
       </nav>

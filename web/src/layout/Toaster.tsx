@@ -20,9 +20,8 @@ export function Toaster() {
           className={cn(
             "toast-anim group pointer-events-auto relative flex w-full items-center justify-between gap-4 overflow-hidden",
             // The end padding keeps the text clear of the close cross in the corner.
-            "rounded-md border border-solid p-4 pe-8 shadow-lg",
+            "rounded-md border border-solid border-[var(--border-default)] bg-[var(--bg-elevated)] p-4 pe-8 text-[var(--text-primary)] shadow-lg",
           )}
-          style={{ background: "var(--bg-elevated)", borderColor: "var(--border-default)", color: "var(--text-primary)" }}
         >
           {/* A long word (an address, a path) breaks anywhere rather than running out of the toast. */}
           <div className="grid min-w-0 flex-1 gap-1 wrap-anywhere">

@@ -32,9 +32,9 @@ export function LibraryPage() {
     <div className="flex flex-col gap-4" data-testid="library-page">
       <h1 className="text-[20px] font-bold">{t("kelMarket.title")}</h1>
       <div className="relative">
-        <Search className="pointer-events-none absolute start-3 top-1/2 h-4 w-4" style={{ color: colorTokens.textMuted, transform: "translateY(-50%)" }} />
+        <Search className="pointer-events-none absolute start-3 top-1/2 h-4 w-4 text-[var(--text-muted)] [transform:translateY(-50%)]" />
         <Input
-          className="ps-9"
+          iconStart
           value={search}
           onChange={(e) => setSearch(e.target.value)}
           placeholder={t("kelMarket.searchPlaceholder")}
@@ -65,8 +65,7 @@ export function LibraryPage() {
           <Card key={m.repoId} className="relative flex flex-col overflow-hidden" data-testid="library-card" data-repo-id={m.repoId}>
             {m.recommended && (
               <div
-                className="absolute end-0 top-0 flex items-center gap-1 rounded-es-md px-2 py-0.5 text-[10px] font-medium"
-                style={{ background: colorTokens.accent, color: colorTokens.accentForeground }}
+                className="absolute end-0 top-0 flex items-center gap-1 rounded-es-md px-2 py-0.5 text-[10px] font-medium bg-[var(--accent)] text-[var(--accent-foreground)]"
                 data-testid="library-ribbon"
               >
                 <Sparkles className="h-3 w-3" />
@@ -91,9 +90,7 @@ export function LibraryPage() {
                 ))}
               </div>
               <div className="flex flex-col gap-1">
-                <span className="text-[10px]" style={{ color: colorTokens.textMuted }}>
-                  {t("kelMarket.quantizations")}
-                </span>
+                <span className="text-[10px] text-[var(--text-muted)]">{t("kelMarket.quantizations")}</span>
                 <div className="flex flex-wrap gap-1">
                   {m.quantizations.map((q) => (
                     <Badge key={q} variant="outline" className="h-4 px-1 text-[9px]" dir="ltr">
@@ -102,8 +99,8 @@ export function LibraryPage() {
                   ))}
                 </div>
               </div>
-              <div className="flex items-center justify-between border-t pt-1" style={{ borderColor: colorTokens.borderSubtle }}>
-                <span className="text-xs" dir="auto" style={{ color: colorTokens.textMuted }} data-testid="library-size">
+              <div className="flex items-center justify-between border-t border-[var(--border-subtle)] pt-1">
+                <span className="text-xs text-[var(--text-muted)]" dir="auto" data-testid="library-size">
                   {formatStoredSize(m.size)}
                 </span>
                 <Button size="sm" className="h-7 text-xs [&_svg]:size-3" onClick={() => oneClick(m.repoId)} data-testid="library-one-click">
@@ -116,7 +113,7 @@ export function LibraryPage() {
         ))}
       </div>
       {visible.length === 0 && (
-        <div className="flex flex-col items-center gap-2 py-24" style={{ color: colorTokens.textMuted }} data-testid="library-no-match">
+        <div className="flex flex-col items-center gap-2 py-24 text-[var(--text-muted)]" data-testid="library-no-match">
           <Search className="h-8 w-8" />
           <span className="text-sm">{t("kelMarket.noMatch")}</span>
         </div>

@@ -1,12 +1,14 @@
 // One file of the Local page's list, and the sort buttons over the list.
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { ArrowUpDown, File, Pencil } from "lucide-react";
+import { File, Pencil } from "lucide-react";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Checkbox } from "../components/ui/checkbox";
+import { SortButton } from "../components/ui/sort-button";
 import { shownText } from "../lib/bidi";
 import { formatBytes } from "../lib/format";
+import { cn } from "../lib/utils";
 import type { LocalModel, SortField, SortState } from "./logic";
 
 export interface LocalRowProps {
@@ -63,7 +65,7 @@ export function LocalRow({ model: m, index, start, measure, ticked, onTick, onRe
   );
 }
 
-export interface SortButtonProps {
+export interface LocalSortButtonProps {
   field: SortField;
   label: string;
   sort: SortState;
@@ -71,17 +73,15 @@ export interface SortButtonProps {
   className?: string;
 }
 
-export function SortButton({ field, label, sort, onSort, className = "" }: SortButtonProps) {
+export function LocalSortButton({ field, label, sort, onSort, className }: LocalSortButtonProps) {
   return (
-    <button
-      type="button"
-      className={`flex items-center gap-1 text-xs font-medium text-muted-foreground hover:text-[var(--text-primary)] ${className}`}
+    <SortButton
+      className={cn("flex text-xs font-medium text-muted-foreground", className)}
       data-testid={`sort-${field}`}
       aria-sort={sort.field === field ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
       onClick={() => onSort(field)}
     >
       {label}
-      <ArrowUpDown size={12} />
-    </button>
+    </SortButton>
   );
 }

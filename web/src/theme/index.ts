@@ -1,5 +1,3 @@
-import type { CSSProperties } from "react";
-
 /** Palette references for inline styles; the values live on :root in styles.css. */
 export const colorTokens = {
   bgDeepest: "var(--bg-deepest)",
@@ -22,13 +20,3 @@ export const colorTokens = {
   error: "var(--error)",
   errorSubtle: "var(--error-subtle)",
 } as const;
-
-export const surfaceStyles = {
-  shell: { background: colorTokens.bgDeepest, color: colorTokens.textPrimary },
-  titlebar: {
-    background: colorTokens.bgDeepest,
-    borderBottomColor: colorTokens.borderSubtle,
-    color: colorTokens.textPrimary,
-  },
-  mainContent: { background: colorTokens.bgDeepest },
-} satisfies Record<string, CSSProperties>;
