@@ -18,8 +18,6 @@ import { DeleteTaskDialog } from "./DeleteTaskDialog";
 import { cardButtons, cardMenu, diskName, downloadLink, failureText, isOnHub, statusBadge, type CardTask } from "./logic";
 import { copy, copyLink, useCardActions } from "./useCardActions";
 
-const PURPLE = "#ac4bff";
-
 export interface DownloadCardProps {
   task: CardTask | null | undefined;
 }
@@ -80,7 +78,7 @@ function DownloadCardView({ task }: DownloadCardProps) {
       data-task-id={task.id}
       data-status={failure !== null ? "Failed" : String(status)}
       onContextMenu={onContextMenu}
-      style={verifying ? { borderColor: `${PURPLE}80`, boxShadow: "0 0 12px rgba(168, 85, 247, 0.15)" } : undefined}
+      verifying={verifying}
     >
       <CardContent className="p-4">
         <div className="flex items-start gap-3">

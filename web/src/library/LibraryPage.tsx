@@ -7,7 +7,6 @@ import { Button } from "../components/ui/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/card";
 import { Input } from "../components/ui/input";
 import { formatStoredSize } from "../lib/format";
-import { colorTokens } from "../theme";
 import { readModelList, tagChips, visibleModels, type CuratedModel } from "./catalog";
 
 export function LibraryPage() {
@@ -76,7 +75,7 @@ export function LibraryPage() {
               <CardTitle className="pe-20 text-sm font-semibold">
                 <bdi dir="ltr">{m.name}</bdi>
               </CardTitle>
-              <CardDescription className="line-clamp-2 text-xs" style={{ color: colorTokens.textMuted }}>
+              <CardDescription muted className="line-clamp-2 text-xs">
                 {/* The list's descriptions are English: kept in their own direction. */}
                 <bdi dir="auto">{m.description}</bdi>
               </CardDescription>
