@@ -112,7 +112,7 @@ const terms: Record<string, [token: string, repository: string, settings: string
 describe("translation tables", () => {
   it("has one table per language of the list and no other", () => {
     expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
-    expect(plainKeys.length + countedKeys.length).toBe(252);
+    expect(plainKeys.length + countedKeys.length).toBe(253);
     expect(countedKeys).toEqual([
       "contextMenu.deleteBatch",
       "discover.filesCount",

@@ -3,6 +3,7 @@ import { changeLanguage } from "../i18n";
 import { useFirstFrameInput } from "../firstFrame/takeOver";
 import { effectiveLanguage } from "../i18n/languages";
 import { useConfiguredHubAnswer } from "../stores/configuredHub";
+import { useSettingStoreFailures } from "../settings/useSettingStoreFailures";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useDownloadEvents } from "../stores/useDownloadEvents";
 import { AppLayout } from "./AppLayout";
@@ -13,6 +14,7 @@ export function App() {
   useDownloadEvents();
   useFirstFrameInput();
   useConfiguredHubAnswer();
+  useSettingStoreFailures();
   const [isWin10, setIsWin10] = useState(false);
   const language = useSettingsStore((s) => s.language);
 

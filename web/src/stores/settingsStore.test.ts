@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
-import { fake } from "../test/fakeBridge";
+import { fake, reject } from "../test/fakeBridge";
 
 // The store reads web storage when its module loads: each test loads it afresh.
 async function load(saved?: unknown) {
@@ -48,6 +48,20 @@ describe("settingsStore", () => {
       ["downloadDir", "/models"],
       ["hfToken", "hf_abcdefghijklmnopqrstuvwxyz"],
     ]);
+  });
+
+  it("a change the native side cannot store is told to the listener, the page's value kept", async () => {
+    const { useSettingsStore, onSettingSaveFailure } = await load();
+    const failures: unknown[] = [];
+    const stop = onSettingSaveFailure((e) => failures.push(e));
+    fake.answer("set_setting", reject("IO错误: Failed to save settings: No space left on device"));
+    useSettingsStore.getState().setDownloadDir("/full");
+    await vi.waitFor(() => expect(failures).toEqual(["IO错误: Failed to save settings: No space left on device"]));
+    expect(useSettingsStore.getState().downloadDir).toBe("/full");
+    stop();
+    useSettingsStore.getState().setDownloadDir("/full2");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(failures).toHaveLength(1);
   });
 
   it("an empty token signs out: four set_setting calls and null account fields", async () => {

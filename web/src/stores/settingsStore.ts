@@ -95,9 +95,21 @@ function toNativeText(field: Field, value: unknown): string {
   return String(value);
 }
 
+// Told of a change the native side could not store (a full disk, say); the app shows it. A
+// listener, not an import of the toasts: the translation service already imports this store.
+type SaveFailureListener = (e: unknown) => void;
+let saveFailureListener: SaveFailureListener = () => {};
+
+export function onSettingSaveFailure(listener: SaveFailureListener): () => void {
+  saveFailureListener = listener;
+  return () => {
+    if (saveFailureListener === listener) saveFailureListener = () => {};
+  };
+}
+
 function sendSetting(key: Field, value: unknown) {
-  // Mirrored without waiting: a failure leaves the page's value as set.
-  setSetting(key, toNativeText(key, value)).catch(() => {});
+  // Mirrored without waiting: a failure leaves the page's value as set, and is shown.
+  setSetting(key, toNativeText(key, value)).catch((e: unknown) => saveFailureListener(e));
 }
 
 function persist(patch: Partial<SettingsValues>) {

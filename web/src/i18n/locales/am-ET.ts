@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "የማውረጃ አቃፊ ይምረጡ…",
   "settings.downloadDirUpdated": "የማውረጃ አቃፊ ተዘምኗል",
   "settings.downloadDirFailed": "አቃፊ መምረጥ አልተሳካም",
+  "settings.saveFailed": "ቅንብሮቹ አልተቀመጡም",
   "settings.downloadSettingsTitle": "የማውረድ ቅንብሮች",
   "settings.maxConcurrent": "ከፍተኛ በአንድ ጊዜ የሚወርዱ",
   "settings.maxRetries": "ከፍተኛ ዳግም ሙከራዎች",

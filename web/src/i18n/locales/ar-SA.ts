@@ -142,6 +142,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "اختر مجلد التنزيل…",
   "settings.downloadDirUpdated": "تم تحديث مجلد التنزيل",
   "settings.downloadDirFailed": "تعذّر اختيار المجلد",
+  "settings.saveFailed": "لم تُحفظ الإعدادات",
   "settings.downloadSettingsTitle": "إعدادات التنزيل",
   "settings.maxConcurrent": "الحد الأقصى للتنزيلات المتزامنة",
   "settings.maxRetries": "الحد الأقصى لمرات إعادة المحاولة",

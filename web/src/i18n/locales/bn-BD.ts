@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "ডাউনলোড ফোল্ডার নির্বাচন করুন…",
   "settings.downloadDirUpdated": "ডাউনলোড ফোল্ডার হালনাগাদ হয়েছে",
   "settings.downloadDirFailed": "ফোল্ডার নির্বাচন করা যায়নি",
+  "settings.saveFailed": "সেটিংস সংরক্ষণ করা যায়নি",
   "settings.downloadSettingsTitle": "ডাউনলোড সেটিংস",
   "settings.maxConcurrent": "একসাথে সর্বোচ্চ ডাউনলোড",
   "settings.maxRetries": "সর্বোচ্চ পুনঃচেষ্টা",

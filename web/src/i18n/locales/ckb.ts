@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "بوخچەی داگرتن هەڵبژێرە…",
   "settings.downloadDirUpdated": "بوخچەی داگرتن نوێ کرایەوە",
   "settings.downloadDirFailed": "هەڵبژاردنی بوخچە سەرکەوتوو نەبوو",
+  "settings.saveFailed": "ڕێکخستنەکان پاشەکەوت نەکران",
   "settings.downloadSettingsTitle": "ڕێکخستنی داگرتن",
   "settings.maxConcurrent": "زۆرترین داگرتنی هاوکات",
   "settings.maxRetries": "زۆرترین هەوڵدانەوە",

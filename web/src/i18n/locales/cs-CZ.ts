@@ -132,6 +132,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Vyberte složku pro stahování…",
   "settings.downloadDirUpdated": "Složka pro stahování byla změněna",
   "settings.downloadDirFailed": "Složku se nepodařilo vybrat",
+  "settings.saveFailed": "Nastavení se nepodařilo uložit",
   "settings.downloadSettingsTitle": "Nastavení stahování",
   "settings.maxConcurrent": "Max. souběžných stahování",
   "settings.maxRetries": "Max. počet opakování",

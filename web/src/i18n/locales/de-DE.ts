@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Downloadordner wählen…",
   "settings.downloadDirUpdated": "Downloadordner geändert",
   "settings.downloadDirFailed": "Ordner konnte nicht gewählt werden",
+  "settings.saveFailed": "Einstellungen wurden nicht gespeichert",
   "settings.downloadSettingsTitle": "Downloadeinstellungen",
   "settings.maxConcurrent": "Max. gleichzeitige Downloads",
   "settings.maxRetries": "Max. Wiederholungen",

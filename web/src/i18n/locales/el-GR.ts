@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Επιλογή φακέλου λήψεων…",
   "settings.downloadDirUpdated": "Ο φάκελος λήψεων ενημερώθηκε",
   "settings.downloadDirFailed": "Η επιλογή φακέλου απέτυχε",
+  "settings.saveFailed": "Οι ρυθμίσεις δεν αποθηκεύτηκαν",
   "settings.downloadSettingsTitle": "Ρυθμίσεις λήψεων",
   "settings.maxConcurrent": "Μέγ. ταυτόχρονες λήψεις",
   "settings.maxRetries": "Μέγ. επαναλήψεις",

@@ -122,6 +122,7 @@ const enUS = {
   "settings.downloadDirPlaceholder": "Select download directory...",
   "settings.downloadDirUpdated": "Download directory updated",
   "settings.downloadDirFailed": "Failed to select directory",
+  "settings.saveFailed": "Settings not saved",
   "settings.downloadSettingsTitle": "Download Settings",
   "settings.maxConcurrent": "Max Concurrent Downloads",
   "settings.maxRetries": "Max Retries",

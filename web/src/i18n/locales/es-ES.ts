@@ -127,6 +127,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Selecciona la carpeta de descargas…",
   "settings.downloadDirUpdated": "Carpeta de descargas actualizada",
   "settings.downloadDirFailed": "No se pudo seleccionar la carpeta",
+  "settings.saveFailed": "No se pudieron guardar los ajustes",
   "settings.downloadSettingsTitle": "Ajustes de descarga",
   "settings.maxConcurrent": "Descargas simultáneas máx.",
   "settings.maxRetries": "Reintentos máx.",

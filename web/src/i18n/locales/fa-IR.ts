@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "انتخاب پوشه بارگیری…",
   "settings.downloadDirUpdated": "پوشه بارگیری به‌روز شد",
   "settings.downloadDirFailed": "انتخاب پوشه ناموفق بود",
+  "settings.saveFailed": "تنظیمات ذخیره نشد",
   "settings.downloadSettingsTitle": "تنظیمات بارگیری",
   "settings.maxConcurrent": "حداکثر بارگیری همزمان",
   "settings.maxRetries": "حداکثر تلاش دوباره",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Valitse latauskansio…",
   "settings.downloadDirUpdated": "Latauskansio päivitetty",
   "settings.downloadDirFailed": "Kansion valinta epäonnistui",
+  "settings.saveFailed": "Asetuksia ei tallennettu",
   "settings.downloadSettingsTitle": "Latausasetukset",
   "settings.maxConcurrent": "Samanaikaisia latauksia enint.",
   "settings.maxRetries": "Uusintayrityksiä enint.",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Pumili ng download folder…",
   "settings.downloadDirUpdated": "Na-update ang download folder",
   "settings.downloadDirFailed": "Hindi mapili ang folder",
+  "settings.saveFailed": "Hindi na-save ang mga setting",
   "settings.downloadSettingsTitle": "Mga Setting ng Download",
   "settings.maxConcurrent": "Pinakamaraming Sabay na Download",
   "settings.maxRetries": "Pinakamaraming Pag-ulit",

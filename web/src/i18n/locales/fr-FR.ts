@@ -127,6 +127,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Choisir le dossier de téléchargement…",
   "settings.downloadDirUpdated": "Dossier de téléchargement mis à jour",
   "settings.downloadDirFailed": "Impossible de choisir le dossier",
+  "settings.saveFailed": "Paramètres non enregistrés",
   "settings.downloadSettingsTitle": "Paramètres de téléchargement",
   "settings.maxConcurrent": "Téléchargements simultanés max.",
   "settings.maxRetries": "Nouvelles tentatives max.",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Zaɓi babban fayil na saukewa…",
   "settings.downloadDirUpdated": "An sabunta babban fayil na saukewa",
   "settings.downloadDirFailed": "Ba a iya zaɓar babban fayil ba",
+  "settings.saveFailed": "Ba a adana saituna ba",
   "settings.downloadSettingsTitle": "Saitunan Saukewa",
   "settings.maxConcurrent": "Iyakar Saukewa a Lokaci Ɗaya",
   "settings.maxRetries": "Iyakar Sake Gwadawa",

@@ -132,6 +132,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "בחירת תיקיית הורדות…",
   "settings.downloadDirUpdated": "תיקיית ההורדות עודכנה",
   "settings.downloadDirFailed": "בחירת התיקייה נכשלה",
+  "settings.saveFailed": "ההגדרות לא נשמרו",
   "settings.downloadSettingsTitle": "הגדרות הורדה",
   "settings.maxConcurrent": "מספר הורדות מקבילות מרבי",
   "settings.maxRetries": "מספר ניסיונות חוזרים מרבי",

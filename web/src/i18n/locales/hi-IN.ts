@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "डाउनलोड फ़ोल्डर चुनें…",
   "settings.downloadDirUpdated": "डाउनलोड फ़ोल्डर अपडेट हो गया",
   "settings.downloadDirFailed": "फ़ोल्डर नहीं चुना जा सका",
+  "settings.saveFailed": "सेटिंग्स सहेजी नहीं जा सकीं",
   "settings.downloadSettingsTitle": "डाउनलोड सेटिंग्स",
   "settings.maxConcurrent": "एक साथ अधिकतम डाउनलोड",
   "settings.maxRetries": "अधिकतम पुनः प्रयास",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Letöltési mappa kiválasztása…",
   "settings.downloadDirUpdated": "A letöltési mappa frissült",
   "settings.downloadDirFailed": "A mappa kiválasztása nem sikerült",
+  "settings.saveFailed": "A beállítások mentése nem sikerült",
   "settings.downloadSettingsTitle": "Letöltési beállítások",
   "settings.maxConcurrent": "Egyidejű letöltések max.",
   "settings.maxRetries": "Újrapróbálkozások max.",

@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Pilih folder unduhan…",
   "settings.downloadDirUpdated": "Folder unduhan diperbarui",
   "settings.downloadDirFailed": "Gagal memilih folder",
+  "settings.saveFailed": "Pengaturan tidak tersimpan",
   "settings.downloadSettingsTitle": "Pengaturan Unduhan",
   "settings.maxConcurrent": "Maks. Unduhan Bersamaan",
   "settings.maxRetries": "Maks. Percobaan Ulang",

@@ -127,6 +127,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Seleziona la cartella di download…",
   "settings.downloadDirUpdated": "Cartella di download aggiornata",
   "settings.downloadDirFailed": "Impossibile selezionare la cartella",
+  "settings.saveFailed": "Impostazioni non salvate",
   "settings.downloadSettingsTitle": "Opzioni di download",
   "settings.maxConcurrent": "Download simultanei max",
   "settings.maxRetries": "Tentativi max",

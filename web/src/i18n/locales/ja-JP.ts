@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "ダウンロード先フォルダーを選択…",
   "settings.downloadDirUpdated": "ダウンロード先を更新しました",
   "settings.downloadDirFailed": "フォルダーを選択できませんでした",
+  "settings.saveFailed": "設定を保存できませんでした",
   "settings.downloadSettingsTitle": "ダウンロード設定",
   "settings.maxConcurrent": "最大同時ダウンロード数",
   "settings.maxRetries": "最大再試行回数",

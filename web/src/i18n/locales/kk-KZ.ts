@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Жүктеу қалтасын таңдаңыз…",
   "settings.downloadDirUpdated": "Жүктеу қалтасы жаңартылды",
   "settings.downloadDirFailed": "Қалтаны таңдау мүмкін болмады",
+  "settings.saveFailed": "Баптаулар сақталмады",
   "settings.downloadSettingsTitle": "Жүктеу баптаулары",
   "settings.maxConcurrent": "Қатар жүктеулер, ең көп",
   "settings.maxRetries": "Қайталау әрекеттері, ең көп",

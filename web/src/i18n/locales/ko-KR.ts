@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "다운로드 폴더 선택…",
   "settings.downloadDirUpdated": "다운로드 폴더가 변경되었습니다",
   "settings.downloadDirFailed": "폴더를 선택하지 못했습니다",
+  "settings.saveFailed": "설정을 저장하지 못했습니다",
   "settings.downloadSettingsTitle": "다운로드 설정",
   "settings.maxConcurrent": "최대 동시 다운로드 수",
   "settings.maxRetries": "최대 재시도 횟수",

@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Pilih folder muat turun…",
   "settings.downloadDirUpdated": "Folder muat turun dikemas kini",
   "settings.downloadDirFailed": "Gagal memilih folder",
+  "settings.saveFailed": "Tetapan tidak disimpan",
   "settings.downloadSettingsTitle": "Tetapan Muat Turun",
   "settings.maxConcurrent": "Maks. Muat Turun Serentak",
   "settings.maxRetries": "Maks. Cubaan Semula",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Downloadmap kiezen…",
   "settings.downloadDirUpdated": "Downloadmap bijgewerkt",
   "settings.downloadDirFailed": "Kan map niet kiezen",
+  "settings.saveFailed": "Instellingen niet opgeslagen",
   "settings.downloadSettingsTitle": "Downloadinstellingen",
   "settings.maxConcurrent": "Max. gelijktijdige downloads",
   "settings.maxRetries": "Max. aantal pogingen",

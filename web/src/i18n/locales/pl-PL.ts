@@ -132,6 +132,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Wybierz folder pobierania…",
   "settings.downloadDirUpdated": "Zmieniono folder pobierania",
   "settings.downloadDirFailed": "Nie udało się wybrać folderu",
+  "settings.saveFailed": "Nie udało się zapisać ustawień",
   "settings.downloadSettingsTitle": "Ustawienia pobierania",
   "settings.maxConcurrent": "Maks. jednoczesnych pobrań",
   "settings.maxRetries": "Maks. liczba ponowień",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "د ښکته کولو فولډر وټاکئ…",
   "settings.downloadDirUpdated": "د ښکته کولو فولډر تازه شو",
   "settings.downloadDirFailed": "فولډر ونه ټاکل شو",
+  "settings.saveFailed": "امستنې خوندي نه شوې",
   "settings.downloadSettingsTitle": "د ښکته کولو امستنې",
   "settings.maxConcurrent": "تر ټولو ډېر هممهاله ښکته کول",
   "settings.maxRetries": "تر ټولو ډېرې بیا هڅې",

@@ -129,6 +129,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Selecione a pasta de download…",
   "settings.downloadDirUpdated": "Pasta de download atualizada",
   "settings.downloadDirFailed": "Falha ao selecionar a pasta",
+  "settings.saveFailed": "Configurações não salvas",
   "settings.downloadSettingsTitle": "Configurações de download",
   "settings.maxConcurrent": "Máx. de downloads simultâneos",
   "settings.maxRetries": "Máx. de novas tentativas",

@@ -127,6 +127,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Selecionar pasta de transferências…",
   "settings.downloadDirUpdated": "Pasta de transferências atualizada",
   "settings.downloadDirFailed": "Não foi possível selecionar a pasta",
+  "settings.saveFailed": "Definições não guardadas",
   "settings.downloadSettingsTitle": "Opções de transferência",
   "settings.maxConcurrent": "Máx. de transferências em simultâneo",
   "settings.maxRetries": "Máx. de novas tentativas",

@@ -127,6 +127,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Alege folderul de descărcare…",
   "settings.downloadDirUpdated": "Folderul de descărcare a fost actualizat",
   "settings.downloadDirFailed": "Nu s-a putut alege folderul",
+  "settings.saveFailed": "Setările nu au fost salvate",
   "settings.downloadSettingsTitle": "Setări de descărcare",
   "settings.maxConcurrent": "Descărcări simultane max.",
   "settings.maxRetries": "Reîncercări max.",

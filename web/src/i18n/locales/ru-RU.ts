@@ -132,6 +132,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Выберите папку загрузки…",
   "settings.downloadDirUpdated": "Папка загрузки изменена",
   "settings.downloadDirFailed": "Не удалось выбрать папку",
+  "settings.saveFailed": "Настройки не сохранены",
   "settings.downloadSettingsTitle": "Настройки загрузки",
   "settings.maxConcurrent": "Макс. одновременных загрузок",
   "settings.maxRetries": "Макс. число повторов",

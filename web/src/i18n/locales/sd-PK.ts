@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "ڊائونلوڊ فولڊر چونڊيو…",
   "settings.downloadDirUpdated": "ڊائونلوڊ فولڊر تازو ٿيو",
   "settings.downloadDirFailed": "فولڊر چونڊي نه سگهيو",
+  "settings.saveFailed": "سيٽنگون محفوظ نه ٿيون",
   "settings.downloadSettingsTitle": "ڊائونلوڊ سيٽنگون",
   "settings.maxConcurrent": "گڏوگڏ وڌ ۾ وڌ ڊائونلوڊ",
   "settings.maxRetries": "وڌ ۾ وڌ ٻيهر ڪوششون",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Välj nedladdningsmapp…",
   "settings.downloadDirUpdated": "Nedladdningsmappen har uppdaterats",
   "settings.downloadDirFailed": "Det gick inte att välja mapp",
+  "settings.saveFailed": "Inställningarna sparades inte",
   "settings.downloadSettingsTitle": "Nedladdningsinställningar",
   "settings.maxConcurrent": "Max samtidiga nedladdningar",
   "settings.maxRetries": "Max antal försök",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Chagua folda ya vipakuliwa…",
   "settings.downloadDirUpdated": "Folda ya vipakuliwa imesasishwa",
   "settings.downloadDirFailed": "Imeshindwa kuchagua folda",
+  "settings.saveFailed": "Mipangilio haikuhifadhiwa",
   "settings.downloadSettingsTitle": "Mipangilio ya Upakuaji",
   "settings.maxConcurrent": "Upeo wa Vipakuliwa kwa Pamoja",
   "settings.maxRetries": "Upeo wa Majaribio Upya",

@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "பதிவிறக்கக் கோப்புறையைத் தேர்ந்தெடு…",
   "settings.downloadDirUpdated": "பதிவிறக்கக் கோப்புறை புதுப்பிக்கப்பட்டது",
   "settings.downloadDirFailed": "கோப்புறையைத் தேர்ந்தெடுக்க முடியவில்லை",
+  "settings.saveFailed": "அமைப்புகள் சேமிக்கப்படவில்லை",
   "settings.downloadSettingsTitle": "பதிவிறக்க அமைப்புகள்",
   "settings.maxConcurrent": "ஒரே நேரப் பதிவிறக்கங்கள் (அதிகம்)",
   "settings.maxRetries": "மறுமுயற்சிகள் (அதிகம்)",

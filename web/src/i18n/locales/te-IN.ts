@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "డౌన్‌లోడ్ ఫోల్డర్‌ను ఎంచుకోండి…",
   "settings.downloadDirUpdated": "డౌన్‌లోడ్ ఫోల్డర్ నవీకరించబడింది",
   "settings.downloadDirFailed": "ఫోల్డర్‌ను ఎంచుకోలేకపోయింది",
+  "settings.saveFailed": "సెట్టింగ్‌లు సేవ్ కాలేదు",
   "settings.downloadSettingsTitle": "డౌన్‌లోడ్ సెట్టింగ్‌లు",
   "settings.maxConcurrent": "గరిష్ఠ ఏకకాల డౌన్‌లోడ్‌లు",
   "settings.maxRetries": "గరిష్ఠ పునఃప్రయత్నాలు",

@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "เลือกโฟลเดอร์ดาวน์โหลด…",
   "settings.downloadDirUpdated": "อัปเดตโฟลเดอร์ดาวน์โหลดแล้ว",
   "settings.downloadDirFailed": "เลือกโฟลเดอร์ไม่สำเร็จ",
+  "settings.saveFailed": "บันทึกการตั้งค่าไม่สำเร็จ",
   "settings.downloadSettingsTitle": "การตั้งค่าการดาวน์โหลด",
   "settings.maxConcurrent": "ดาวน์โหลดพร้อมกันสูงสุด",
   "settings.maxRetries": "ลองใหม่สูงสุด",

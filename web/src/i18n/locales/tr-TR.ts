@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "İndirme klasörünü seçin…",
   "settings.downloadDirUpdated": "İndirme klasörü güncellendi",
   "settings.downloadDirFailed": "Klasör seçilemedi",
+  "settings.saveFailed": "Ayarlar kaydedilemedi",
   "settings.downloadSettingsTitle": "İndirme Ayarları",
   "settings.maxConcurrent": "En Fazla Eşzamanlı İndirme",
   "settings.maxRetries": "En Fazla Yeniden Deneme",

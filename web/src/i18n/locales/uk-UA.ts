@@ -132,6 +132,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Виберіть теку завантаження…",
   "settings.downloadDirUpdated": "Теку завантаження змінено",
   "settings.downloadDirFailed": "Не вдалося вибрати теку",
+  "settings.saveFailed": "Налаштування не збережено",
   "settings.downloadSettingsTitle": "Параметри завантаження",
   "settings.maxConcurrent": "Одночасних завантажень, макс.",
   "settings.maxRetries": "Повторних спроб, макс.",

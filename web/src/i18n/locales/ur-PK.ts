@@ -122,6 +122,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "ڈاؤن لوڈ فولڈر منتخب کریں…",
   "settings.downloadDirUpdated": "ڈاؤن لوڈ فولڈر اپ ڈیٹ ہو گیا",
   "settings.downloadDirFailed": "فولڈر منتخب نہیں ہو سکا",
+  "settings.saveFailed": "ترتیبات محفوظ نہیں ہو سکیں",
   "settings.downloadSettingsTitle": "ڈاؤن لوڈ ترتیبات",
   "settings.maxConcurrent": "بیک وقت زیادہ سے زیادہ ڈاؤن لوڈز",
   "settings.maxRetries": "زیادہ سے زیادہ دوبارہ کوششیں",

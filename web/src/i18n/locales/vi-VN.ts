@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Chọn thư mục tải xuống…",
   "settings.downloadDirUpdated": "Đã cập nhật thư mục tải xuống",
   "settings.downloadDirFailed": "Không chọn được thư mục",
+  "settings.saveFailed": "Không lưu được cài đặt",
   "settings.downloadSettingsTitle": "Cài đặt tải xuống",
   "settings.maxConcurrent": "Số lượt tải đồng thời tối đa",
   "settings.maxRetries": "Số lần thử lại tối đa",

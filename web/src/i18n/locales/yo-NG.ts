@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "Yan fódà ìgbàsílẹ̀…",
   "settings.downloadDirUpdated": "A ti ṣe àtúnṣe fódà ìgbàsílẹ̀",
   "settings.downloadDirFailed": "Kò ṣeé ṣe láti yan fódà",
+  "settings.saveFailed": "A kò lè fi ètò pamọ́",
   "settings.downloadSettingsTitle": "Ètò Ìgbàsílẹ̀",
   "settings.maxConcurrent": "Ìgbàsílẹ̀ Lẹ́ẹ̀kan Náà Tó Pọ̀ Jù",
   "settings.maxRetries": "Ìgbìyànjú Tó Pọ̀ Jù",

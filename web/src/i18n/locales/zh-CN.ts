@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "选择下载目录…",
   "settings.downloadDirUpdated": "下载目录已更新",
   "settings.downloadDirFailed": "选择目录失败",
+  "settings.saveFailed": "设置未保存",
   "settings.downloadSettingsTitle": "下载设置",
   "settings.maxConcurrent": "最大同时下载数",
   "settings.maxRetries": "最大重试次数",

@@ -117,6 +117,7 @@ const table: Translation = {
   "settings.downloadDirPlaceholder": "選取下載資料夾…",
   "settings.downloadDirUpdated": "已更新下載資料夾",
   "settings.downloadDirFailed": "無法選取資料夾",
+  "settings.saveFailed": "設定未儲存",
   "settings.downloadSettingsTitle": "下載設定",
   "settings.maxConcurrent": "同時下載數上限",
   "settings.maxRetries": "重試次數上限",
