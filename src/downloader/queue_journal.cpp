@@ -13,6 +13,7 @@
 
 #include "downloader/task_id.h"
 #include "downloader/unnamed_file.h"
+#include "models/side_file_names.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
 #include "support/write_fully.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSuffix = ".part.queue";
 // The first line of every journal: a file of that name without it is not ours and is left alone.
 constexpr std::string_view kHeader = "kelvorn-brisel queue 1\n";
 constexpr const char* kTarget = "kelvorn_brisel_lib::downloader::queue";
@@ -31,7 +31,8 @@ constexpr const char* kTarget = "kelvorn_brisel_lib::downloader::queue";
 // "<task id>.part.queue": a file of another name (or a record naming anything else, a path say)
 // is not ours.
 bool is_journal_name(std::string_view name) {
-  return name.ends_with(kSuffix) && is_task_id(name.substr(0, name.size() - kSuffix.size()));
+  return name.ends_with(kQueueJournalSuffix) &&
+         is_task_id(name.substr(0, name.size() - kQueueJournalSuffix.size()));
 }
 
 std::string read_all(int fd) {
@@ -167,7 +168,7 @@ class QueueJournal {
 };
 
 std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::string_view id) {
-  fs::path path = dir / (std::string(id) + std::string(kSuffix));
+  fs::path path = dir / (std::string(id) += kQueueJournalSuffix);
   // Made without a name, locked, then named: another process's start-up never finds it
   // unlocked. Where the file system cannot, the files get side files of their own.
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
@@ -218,7 +219,7 @@ bool holds_unfinished(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (is_journal_name(name) || name.ends_with(".part.meta")) return true;
+    if (is_journal_name(name) || name.ends_with(kSideFileSuffix)) return true;
   }
   return false;
 }

@@ -18,6 +18,7 @@
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "models/side_file_claim.h"
+#include "models/side_file_names.h"
 #include "support/async.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -33,7 +34,7 @@ std::optional<std::string> task_id_of(const fs::path& p) {
   if (!p.has_filename()) return std::nullopt;
   std::string stem = p.stem().string();
   if (!is_valid_utf8(stem)) return std::nullopt;
-  while (stem.ends_with(".part")) stem.resize(stem.size() - 5);
+  while (stem.ends_with(kPartSuffix)) stem.resize(stem.size() - kPartSuffix.size());
   return stem;
 }
 
@@ -141,7 +142,7 @@ std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
     struct stat est;
     if (::stat(p.c_str(), &est) != 0 || !S_ISREG(est.st_mode)) continue;
     std::string name = p.filename().string();
-    if (!is_valid_utf8(name) || !name.ends_with(".part.meta")) continue;
+    if (!is_valid_utf8(name) || !name.ends_with(kSideFileSuffix)) continue;
     out.push_back(p);
   }
   return out;

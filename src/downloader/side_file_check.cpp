@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "downloader/task_id.h"
+#include "models/side_file_names.h"
 #include "support/path_within.h"
 
 namespace brisel::downloader {
@@ -15,9 +16,8 @@ namespace {
 
 // "<task id>.part": the only name a partial file of ours has.
 bool is_partial_file_name(std::string_view name) {
-  constexpr std::string_view kSuffix = ".part";
-  return name.size() > kSuffix.size() && name.ends_with(kSuffix) &&
-         is_task_id(name.substr(0, name.size() - kSuffix.size()));
+  return name.size() > kPartSuffix.size() && name.ends_with(kPartSuffix) &&
+         is_task_id(name.substr(0, name.size() - kPartSuffix.size()));
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
   if (rules.id) {
     const fs::path named(meta.part_path);
     if (named.parent_path() == folder && named.filename() != part.filename() &&
-        named.filename().native().ends_with(".part"))
+        named.filename().native().ends_with(kPartSuffix))
       return fault(SideFileFault::PartOfAnother, meta.part_path, meta);
   }
   struct stat st;

@@ -18,6 +18,7 @@
 #include "downloader/transfer_inputs.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
+#include "models/side_file_names.h"
 #include "support/file_key.h"
 #include "support/log.h"
 #include "support/name_probe.h"
@@ -63,7 +64,7 @@ Expected<fs::path, AppError> final_path_in(const fs::path& save_dir,
     return unexpected(
         AppError::validation(fmt::format("File name '{}' names a folder, not a file", local_name)));
   // Recovery and import take such names for the files of an unfinished download of ours.
-  for (std::string_view ours : {".part", ".part.meta", ".part.queue"})
+  for (std::string_view ours : kUnfinishedSuffixes)
     if (name.ends_with(ours))
       return unexpected(AppError::validation(fmt::format(
           "File name '{}' ends in {}, which is kept for unfinished downloads", local_name, ours)));

@@ -14,6 +14,7 @@
 
 #include "models/download_task.h"
 #include "models/side_file_claim.h"
+#include "models/side_file_names.h"
 #include "support/json.h"
 #include "support/json_read.h"
 #include "support/json_write.h"
@@ -25,11 +26,11 @@ namespace brisel {
 namespace fs = std::filesystem;
 
 fs::path part_path_for(const fs::path& dir, std::string_view id) {
-  return dir / (std::string(id) + ".part");
+  return dir / (std::string(id) += kPartSuffix);
 }
 
 fs::path meta_path_for(const fs::path& dir, std::string_view id) {
-  return dir / (std::string(id) + ".part.meta");
+  return dir / (std::string(id) += kSideFileSuffix);
 }
 
 std::string part_meta_text(const PartMeta& m) {

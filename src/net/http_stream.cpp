@@ -14,6 +14,10 @@
 #include <fmt/format.h>
 
 #include "net/client_state.h"
+#include "net/curl_failure.h"
+#include "net/hop_options.h"
+#include "net/http_header_rules.h"
+#include "net/multi_pool.h"
 #include "net/url.h"
 #include "net/url_text.h"
 
@@ -26,157 +30,6 @@ constexpr int kMaxRedirects = 10;
 // A redirect's own body is read and dropped so the connection can be reused; past this much
 // the connection is given up instead.
 constexpr size_t kMaxRedirectBody = size_t{64} * 1024;
-constexpr long kMaxConnects = 16;
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool contains_ci(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (strncasecmp(text.data() + i, word.data(), word.size()) == 0) return true;
-  return false;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string send_text(std::string_view url, std::string_view cause) {
-  return fmt::format("request to {} failed: {}", without_userinfo(url), cause);
-}
-
-std::string body_text(std::string_view url, std::string_view cause) {
-  return fmt::format("reading the response body from {} failed: {}", without_userinfo(url), cause);
-}
-
-bool is_token_char(unsigned char c) {
-  return c > 0x20 && c < 0x7F && c != ':' && c != '(' && c != ')' && c != '<' && c != '>' &&
-         c != '@' && c != ',' && c != ';' && c != '\\' && c != '"' && c != '/' && c != '[' &&
-         c != ']' && c != '?' && c != '=' && c != '{' && c != '}';
-}
-
-// A header that would end up as something else on the wire (a line break in a token, say) is
-// refused rather than sent.
-std::optional<std::string> check_header(const std::string& name, const std::string& value) {
-  if (name.empty()) return std::string("a header without a name");
-  for (unsigned char c : name)
-    if (!is_token_char(c)) return fmt::format("the header name '{}' is not valid", name);
-  for (unsigned char c : value)
-    if (c == '\r' || c == '\n' || c == '\0')
-      return fmt::format("the value of header '{}' holds a line break or NUL", name);
-  return std::nullopt;
-}
-
-bool is_redirect_status(long s) {
-  return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
-}
-
-HttpFailure classify(CURLcode rc, CURL* easy) {
-  long os_errno = 0;
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-  if (rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT) return HttpFailure::Timeout;
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_PROXY:
-      return HttpFailure::Connect;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR: {
-      // Before the request went out this broke the connection set-up (a proxy's CONNECT
-      // refused, a TLS handshake cut off).
-      curl_off_t pretransfer = 0;
-      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-      return pretransfer == 0 ? HttpFailure::Connect : HttpFailure::Other;
-    }
-    default:
-      return HttpFailure::Other;
-  }
-}
-
-std::string cause_text(HttpFailure kind, std::string detail) {
-  if (kind == HttpFailure::Timeout && !contains_ci(detail, "timed out"))
-    return "timed out: " + detail;
-  if (kind == HttpFailure::Connect && !contains_ci(detail, "connect"))
-    return "could not connect: " + detail;
-  return detail;
-}
-
-// A proxy address as failure texts show it: user name and password left out.
-std::string without_credentials(const std::string& proxy) {
-  CURLU* u = curl_url();
-  if (!u) return "(proxy)";
-  std::string shown = "(proxy)";
-  if (curl_url_set(u, CURLUPART_URL, proxy.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK) {
-    curl_url_set(u, CURLUPART_USER, nullptr, 0);
-    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
-    char* out = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK) shown = out;
-    curl_free(out);
-  }
-  curl_url_cleanup(u);
-  return shown;
-}
-
-// Multi handles of ended transfers, kept for the next ones: a batch of many small files would
-// otherwise make (and tear down) a multi handle with its wake-up socket pair for every file.
-// (Easy handles are not kept: a reset one still reports the system error of its last failure.)
-class MultiPool {
- public:
-  static MultiPool& instance() {
-    static MultiPool* p = new MultiPool;  // never destroyed: transfers may end during exit
-    return *p;
-  }
-  CURLM* take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!kept_.empty()) {
-        CURLM* m = kept_.back();
-        kept_.pop_back();
-        return m;
-      }
-    }
-    CURLM* m = curl_multi_init();
-    if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, kMaxConnects);
-    return m;
-  }
-  // `m` holds no easy handle.
-  void give(CURLM* m) {
-    {
-      std::lock_guard lock(mu_);
-      if (kept_.size() < kKept) {
-        kept_.push_back(m);
-        return;
-      }
-    }
-    curl_multi_cleanup(m);
-  }
-
- private:
-  static constexpr size_t kKept = 8;
-  std::mutex mu_;
-  std::vector<CURLM*> kept_;
-};
 
 }  // namespace
 
@@ -350,61 +203,9 @@ struct HttpStream::Transfer {
 
     easy = curl_easy_init();
     if (!easy) return fail(HttpFailure::Other, send_text(url, "out of memory"));
-    const ClientOptions& opts = client->options;
-    curl_easy_setopt(easy, CURLOPT_SHARE, client->share);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(receive_buffer));
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // The proxy is decided here for every hop; "" also keeps libcurl from reading the
-    // environment (it would skip upper-case HTTP_PROXY and apply NO_PROXY on its own).
-    auto proxy = choose_proxy(opts.proxies, client->env, origin->scheme, origin->host);
-    proxy_shown = proxy ? without_credentials(*proxy) : std::string();
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    if (opts.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());
-    if (opts.connect_timeout)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(std::max<long long>(1, opts.connect_timeout->count())));
-    if (timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (req.low_speed) {
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                       std::max(1L, req.low_speed->bytes_per_second));
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(std::max<long long>(1, req.low_speed->window.count())));
-    }
-    switch (req.method) {
-      case Method::Get:
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        break;
-      case Method::Head:
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        break;
-      case Method::Post:
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(req.body.size()));
-        break;
-    }
-    // Credentials stay with the origin they were given for (libcurl's own rule on redirects).
-    bool keep_credentials = origin_kept(*origin);
-    for (const auto& [name, value] : req.headers) {
-      if (!keep_credentials && (same_name(name, "authorization") || same_name(name, "cookie")))
-        continue;
-      std::string line = name;
-      line += value.empty() ? ";" : ": ";
-      line += value;
-      header_list = curl_slist_append(header_list, line.c_str());
-    }
-    if (req.method == Method::Post) header_list = curl_slist_append(header_list, "Expect:");
+    proxy_shown = set_hop_options(easy, {*client, req, *origin, url, errbuf, receive_buffer, this,
+                                         &Transfer::on_header, &Transfer::on_body, timeout_ms});
+    header_list = hop_header_list(req, origin_kept(*origin));
     if (header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
 
     if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK)

@@ -77,6 +77,7 @@ class JsonCursor {
   bool digits(size_t& k) const;
   bool bad_number(size_t k, const char* what);
   bool number(Json& out);
+  bool number_value(size_t start, bool negative, bool integral, Json& out);
   void skip_ws();
   bool stop(std::string what, size_t read);
 
