@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/batch_names.h"
 #include "downloader/runtime.h"
 #include "support/app_error.h"
 #include "support/expected.h"
@@ -24,17 +25,6 @@ struct FileDownloadSpec {
   std::optional<std::string> sha256;
   std::optional<std::string> rename_to;
 };
-
-// The longest name of one path part and the longest path the file system takes.
-inline constexpr size_t kMaxNameBytes = 255;
-inline constexpr size_t kMaxPathBytes = 4096;
-
-// The final path of `local_name` inside `save_dir`; a Validation error when the name would
-// leave the folder (absolute, rooted, a ".." component, or a NUL character), when a part of it
-// is longer than kMaxNameBytes or the path reaches kMaxPathBytes, and when it ends in ".part"
-// or ".part.meta" (the names of an unfinished download's own files). Links are not looked at.
-Expected<std::filesystem::path, AppError> final_path_in(const std::filesystem::path& save_dir,
-                                                        const std::string& local_name);
 
 // The ids of the tasks registered, smallest file first. A refusal of the whole batch comes
 // before anything is registered; a file refused later leaves the ones before it registered and
