@@ -1,19 +1,11 @@
 #include "net/http_types.h"
 
-#include <strings.h>
-
 #include <fmt/format.h>
 
+#include "net/http_header_rules.h"
 #include "net/url_text.h"
 
 namespace brisel::net {
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 void Headers::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
