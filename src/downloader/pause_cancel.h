@@ -9,6 +9,7 @@
 #include "downloader/runtime.h"
 #include "models/download_event.h"
 #include "models/download_task.h"
+#include "models/side_file_claim.h"
 #include "support/app_error.h"
 #include "support/expected.h"
 #include "support/host.h"
@@ -27,9 +28,11 @@ struct IdleCancel {
 };
 
 // The table part of an idle cancel; the caller holds the write lock, then removes the side
-// files and pushes the event once it has let go of it (finish_idle_cancel).
+// files and pushes the event once it has let go of it (finish_idle_cancel). The files are
+// removed under the side file's claim (`claimed`, or one taken here); while another process
+// holds it they are left to that process.
 std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::string& task_id);
 void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
-                        const IdleCancel& c);
+                        const IdleCancel& c, const SideFileClaim* claimed = nullptr);
 
 }  // namespace brisel::downloader

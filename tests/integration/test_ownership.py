@@ -38,7 +38,8 @@ class OwnershipTest(DownloadCase):
     def test_a_running_download_stays_with_its_process(self):
         # A console beside a process that runs a download, on the same home: its start leaves
         # the download alone, and its import is refused; once the first has paused it, a third
-        # start brings it back and runs it, and the first's resume is refused while it does.
+        # start brings it back and runs it, and the first's resume and cancel are refused while
+        # it does.
         final = os.path.join(self.save, "big.bin")
         sha = self.serve("big.bin", SIZE, rate=600_000)
         first = self.start_console()
@@ -65,6 +66,11 @@ class OwnershipTest(DownloadCase):
                        30, "the third's transfer")
         self.assertEqual(first.err("resume_download", {"taskId": task_id}), HELD + final)
         self.assertEqual(self.task(task_id)["status"], "Paused")
+        # Nor does its cancel remove the files the third's transfer writes.
+        self.assertEqual(first.err("cancel_download", {"taskId": task_id}), HELD + final)
+        self.assertEqual(self.task(task_id)["status"], "Paused")
+        self.assertTrue(os.path.exists(meta))
+        self.assertTrue(os.path.exists(os.path.join(self.save, f"{task_id}.part")))
         self.serve("big.bin", SIZE)
         third.wait_for(lambda: any(e["type"] == "completed" for e in third.events_for(task_id)),
                        60, "completed")
