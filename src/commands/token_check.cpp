@@ -85,7 +85,8 @@ AccountFields account_fields(const SortedJson& v) {
   return out;
 }
 
-Json validate_hf_token(const std::string& token_arg, const std::optional<std::string>& proxy_url) {
+Expected<Json, AppError> validate_hf_token(const std::string& token_arg,
+                                           const std::optional<std::string>& proxy_url) {
   std::string token(trim_unicode_whitespace(token_arg));
   if (token.empty()) return failure("empty_token");
 
@@ -132,7 +133,10 @@ Json validate_hf_token(const std::string& token_arg, const std::optional<std::st
     if (parsed.is_discarded()) parsed = nullptr;
   }
   AccountFields account = account_fields(parsed);
-  record_account(account.username, account.email, now_seconds());
+  // An account that could not be stored is answered as such: the page would otherwise show
+  // one that the next start does not have.
+  if (auto failed = record_account(account.username, account.email, now_seconds()))
+    return unexpected(AppError::io(*failed));
   return answer(true, account, std::nullopt);
 }
 
@@ -141,7 +145,9 @@ void register_token_commands(Dispatcher& d) {
     std::string token;
     std::optional<std::string> proxy_url;
     if (!a.text("token", token) || !a.optional_text("proxyUrl", proxy_url)) return a.failure();
-    return CommandResult::success(validate_hf_token(token, proxy_url));
+    auto checked = validate_hf_token(token, proxy_url);
+    if (!checked) return CommandResult::failure(app_error_text(checked.error()));
+    return CommandResult::success(std::move(*checked));
   });
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "support/app_error.h"
+#include "support/expected.h"
 #include "support/json.h"
 
 namespace brisel {
@@ -16,8 +18,10 @@ struct AccountFields {
 };
 AccountFields account_fields(const SortedJson& answer);
 
-// The TokenValidation answer: valid, username, email, error, scopes. Never fails; on success
-// the account fields and the time of the check are saved (the token itself is not).
-Json validate_hf_token(const std::string& token, const std::optional<std::string>& proxy_url);
+// The TokenValidation answer: valid, username, email, error, scopes. On success the account
+// fields and the time of the check are saved (the token itself is not); the only failure is
+// that save's (a full disk), answered as a change of a setting is.
+Expected<Json, AppError> validate_hf_token(const std::string& token,
+                                           const std::optional<std::string>& proxy_url);
 
 }  // namespace brisel

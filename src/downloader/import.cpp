@@ -82,20 +82,24 @@ Expected<std::string, AppError> import_unfinished_download(
   if (rt.held->hold_if_free(id, held_files(keys, meta.final_path, dir, id)))
     return unexpected(target_held(meta.final_path));
   fs::path new_part = part_path_for(dir, id);
+  meta.part_path = utf8_lossy(new_part.string());
+  // The new side file is written before the partial file takes its name: a failure (a full
+  // disk) leaves the partial file with the side file it had.
+  if (auto r = save_part_meta(dir, id, meta); !r) {
+    rt.held->release(id);
+    return unexpected(r.error());
+  }
   // A queued file's side file has no partial file: the task starts at 0 bytes.
   if (!checked->part_missing) {
     std::error_code ec;
     fs::rename(checked->part, new_part, ec);
     if (ec) {
+      std::error_code ignored;
+      fs::remove(meta_path_for(dir, id), ignored);
       rt.held->release(id);
       return unexpected(
           AppError::io(fmt::format("Failed to rename .part file: {}", io_error_description(ec))));
     }
-  }
-  meta.part_path = utf8_lossy(new_part.string());
-  if (auto r = save_part_meta(dir, id, meta); !r) {
-    rt.held->release(id);
-    return unexpected(r.error());
   }
   std::error_code ec;
   fs::remove(meta_path, ec);

@@ -168,9 +168,10 @@ std::optional<std::string> update_settings(const std::function<void(BackendSetti
   return why;
 }
 
-void record_account(const std::optional<std::string>& username,
-                    const std::optional<std::string>& email, int64_t verified_at) {
-  (void)update_settings([&](BackendSettings& s) {
+std::optional<std::string> record_account(const std::optional<std::string>& username,
+                                          const std::optional<std::string>& email,
+                                          int64_t verified_at) {
+  return update_settings([&](BackendSettings& s) {
     s.hf_account_username = username;
     s.hf_account_email = email;
     s.hf_account_verified_at = verified_at;

@@ -65,8 +65,9 @@ std::optional<std::string> update_settings(const std::function<void(BackendSetti
                                            TokenWrite token = TokenWrite::KeepIfUnchanged);
 
 // Records the result of a successful token check: the three account fields, nothing else (the
-// token keeps its stored form).
-void record_account(const std::optional<std::string>& username,
-                    const std::optional<std::string>& email, int64_t verified_at);
+// token keeps its stored form). The reason when they could not be stored, as update_settings.
+std::optional<std::string> record_account(const std::optional<std::string>& username,
+                                          const std::optional<std::string>& email,
+                                          int64_t verified_at);
 
 }  // namespace brisel

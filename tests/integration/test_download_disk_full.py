@@ -1,6 +1,7 @@
 """A full disk never passes silently: a transfer out of space fails with the Io text while the
 other transfers go on, and leaves no partial file that nothing can resume; a batch whose files
-cannot be recorded is refused; a setting that cannot be stored is answered with the error."""
+cannot be recorded is refused; a setting that cannot be stored is answered with the error; an
+import that cannot write its side file keeps the partial file with the one it had."""
 import errno
 import json
 import os
@@ -119,8 +120,10 @@ class DiskFullTest(DownloadCase):
                 self.console.close()
 
     def test_a_setting_that_cannot_be_stored_is_answered_with_the_error(self):
+        # A change of a setting, and the account a good token check records.
         folder = os.path.dirname(self.home.settings_path)
         mount_small(self, folder, "64k")
+        self.hub.set(whoami={"tokens": {"hf_good": {"name": "ann"}}})
         self.start_console()
         self.console.ok("set_setting", {"key": "mirrorUrl", "value": "http://127.0.0.1:1"})
         fill(folder)
@@ -128,6 +131,34 @@ class DiskFullTest(DownloadCase):
         self.assertEqual(text, f"IO 错误: Failed to save settings: {NO_SPACE}")
         self.assertEqual(self.console.ok("get_setting", {"key": "mirrorUrl"}),
                          "http://127.0.0.1:1")
+        self.assertEqual(self.console.err("validate_hf_token", {"token": "hf_good"}), text)
+        self.assertIsNone(self.console.ok("get_setting", {"key": "hfAccountUsername"}))
+
+    def test_an_import_on_a_full_disk_keeps_the_partial_with_its_side_file(self):
+        mount_small(self, self.small, "1m")
+        task_id = "0f3c7e52-9a4d-4b8e-a1d2-7c6b5e4f3a21"
+        part = os.path.join(self.small, f"{task_id}.part")
+        meta = part + ".meta"
+        with open(part, "wb") as f:
+            f.write(b"y" * 600_000)
+        record = {"schema_version": 1, "downloaded_bytes": 600_000, "total_size": 900_000,
+                  "final_path": os.path.join(self.small, "x.bin"), "part_path": part,
+                  "sha256_expected": None, "repo_id": "org/model", "filename": "x.bin"}
+        with open(meta, "w", encoding="utf-8") as f:
+            json.dump(record, f)
+        filler = fill(self.small)
+        self.start_console()
+        text = self.console.err("import_unfinished_download", {"metaPath": meta})
+        self.assertTrue(text.endswith(NO_SPACE), text)
+        self.assertEqual(sorted(os.listdir(self.small)),
+                         sorted(["filler", f"{task_id}.part", f"{task_id}.part.meta"]))
+        self.assertEqual(self.tasks(), {})
+        # With room again the same side file imports with all its bytes.
+        os.unlink(filler)
+        new_id = self.console.ok("import_unfinished_download", {"metaPath": meta})
+        self.assertEqual(self.task(new_id)["downloaded_size"], 600_000)
+        self.assertEqual(sorted(os.listdir(self.small)),
+                         sorted([f"{new_id}.part", f"{new_id}.part.meta"]))
 
 
 if __name__ == "__main__":

@@ -465,7 +465,7 @@ TEST_F(SettingsCommands, TheTokenIsStoredProtectedAndReadBack) {
   // A token that the user did not change keeps its stored form byte for byte.
   auto stored = settings_text::parse(text)->stored_token;
   set("mirrorUrl", "m");
-  record_account("name", "mail@example.com", 1700000000);
+  EXPECT_FALSE(record_account("name", "mail@example.com", 1700000000));
   auto after = settings_text::parse(read_file(settings_file_path()));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->stored_token, stored);
@@ -501,7 +501,7 @@ TEST_F(SettingsCommands, ATokenThatCannotBeDecryptedReadsAsUnsetAndOnlyTheToken)
 
   // Other changes keep the blob, so the token comes back once its key is available again.
   set("downloadDir", "/d");
-  record_account(std::nullopt, std::nullopt, 9);
+  EXPECT_FALSE(record_account(std::nullopt, std::nullopt, 9));
   EXPECT_EQ(settings_text::parse(read_file(settings_file_path()))->stored_token, blob);
 
   // Signing out removes it.
