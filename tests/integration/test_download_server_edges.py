@@ -122,6 +122,12 @@ class CredentialsInTextsTest(DownloadCase):
             # label, mirror, the address the text names instead
             ("HTTP 404", f"http://user:s3cret-pw@{host}", f"http://{host}/org/model"),
             ("refused connection", "http://user:s3cret-pw@127.0.0.1:9", "http://127.0.0.1:9/"),
+            # A raw "#", "?", "/" or "@" in the password: the request still goes to the host
+            # after the last "@", and the text names that host.
+            ("'#' in the password", f"http://user:pw#s3cret@{host}", f"http://{host}/org/model"),
+            ("'?' in the password", f"http://user:pw?s3cret@{host}", f"http://{host}/org/model"),
+            ("'/' in the password", "http://user:pw/s3cret@127.0.0.1:9", "http://127.0.0.1:9/"),
+            ("'@' and '/' in the password", f"http://user:p@w/s3cret@{host}", f"http://{host}/org/model"),
         ]
         self.start_console()
         for label, mirror, shown in cases:

@@ -84,6 +84,27 @@ TEST(NetUrl, AddressesInTextsLoseTheirUserinfo) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.url), c.shown) << c.url;
+
+  // A base address's password with a raw "#", "?", "/" or "@": escaped, the request goes to
+  // the host after the last "@", and the request's text shows that host and no password.
+  struct BaseCase {
+    const char* base;
+    const char* requested;
+    const char* shown;
+  } bases[] = {
+      {"http://user:SEC#RET@127.0.0.1:9", "http://user:SEC%23RET@127.0.0.1:9",
+       "http://127.0.0.1:9/o/r"},
+      {"http://u:a/b?c@h.example/hf", "http://u:a%2Fb%3Fc@h.example/hf", "http://h.example/hf/o/r"},
+      {"u:p@w#x@h.example", "u:p%40w%23x@h.example", "h.example/o/r"},
+      {"https://u:p%23q é@h.example", "https://u:p%23q%20%C3%A9@h.example",
+       "https://h.example/o/r"},
+      {"http://h.example/hf", "http://h.example/hf", "http://h.example/hf/o/r"},
+  };
+  for (const auto& c : bases) {
+    const std::string requested = with_userinfo_escaped(c.base);
+    EXPECT_EQ(requested, c.requested) << c.base;
+    EXPECT_EQ(without_userinfo(requested + "/o/r"), c.shown) << c.base;
+  }
 }
 
 }  // namespace
