@@ -23,6 +23,13 @@ def sha256_file(path):
     return h.hexdigest()
 
 
+def meta_text(downloaded, total, final_path, part_path="", sha=None, filename="x.bin", schema=1):
+    """A side file's text as the program writes it, for tests that lay one down themselves."""
+    return json.dumps({"schema_version": schema, "downloaded_bytes": downloaded,
+                       "total_size": total, "final_path": final_path, "part_path": part_path,
+                       "sha256_expected": sha, "repo_id": REPO, "filename": filename}, indent=2)
+
+
 class DownloadCase(unittest.TestCase):
     # The engine's timings as in production (back-off 2/4/8 s, idle timeout 60 s, stall window
     # 30 s) unless a test shortens the one it is about: on a loaded machine the hub's answer can

@@ -1,21 +1,16 @@
 """Who owns an unfinished download: one process at a time, one task per file after a restart,
 and every folder that held a batch searched at the next start."""
 import hashlib
-import json
 import os
 import unittest
 
 from brisel import Console
-from download_support import REPO, DownloadCase, sha256_file
+from download_support import REPO, DownloadCase, meta_text, sha256_file
 
 SIZE = 3_000_000
 HELD = "下载失败: Another download is saving to "
 
 
-def meta_text(downloaded, total, final_path, part_path="", filename="x.bin"):
-    return json.dumps({"schema_version": 1, "downloaded_bytes": downloaded,
-                       "total_size": total, "final_path": final_path, "part_path": part_path,
-                       "sha256_expected": None, "repo_id": REPO, "filename": filename}, indent=2)
 
 
 class OwnershipTest(DownloadCase):

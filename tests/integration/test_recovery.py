@@ -5,16 +5,11 @@ import time
 import unittest
 
 from brisel import Console
-from download_support import REPO, DownloadCase, sha256_file
+from download_support import REPO, DownloadCase, meta_text, sha256_file
 
 SIZE = 3_000_000
 
 
-def meta_text(downloaded, total, final_path, part_path, sha=None, filename="x.bin",
-              schema=1):
-    return json.dumps({"schema_version": schema, "downloaded_bytes": downloaded,
-                       "total_size": total, "final_path": final_path, "part_path": part_path,
-                       "sha256_expected": sha, "repo_id": REPO, "filename": filename}, indent=2)
 
 
 class RecoveryTest(DownloadCase):
