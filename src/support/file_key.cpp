@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/folder_case.h"
+#include "support/mount_place.h"
 
 namespace brisel {
 
@@ -41,11 +42,29 @@ fs::path folding_top(const fs::path& real, FolderCase how) {
 
 }  // namespace
 
+FileKeys::Folder FileKeys::existing_folder(const fs::path& real) {
+  if (auto it = existing_.find(real.native()); it != existing_.end()) return it->second;
+  Folder out;
+  const FolderCase how = folder_case(real);
+  if (how == FolderCase::Sensitive) {
+    out.prefix = mounts_.place_of(real.native(), false);
+  } else {
+    out.fold = true;
+    const fs::path top = folding_top(real, how);
+    out.prefix = mounts_.place_of(top.native(), how == FolderCase::IgnoredOnFileSystem);
+    for (const fs::path& name : real.lexically_relative(top))
+      if (name != ".") append_name(out.prefix, name.native(), true);
+  }
+  return existing_.emplace(real.native(), std::move(out)).first->second;
+}
+
 const FileKeys::Folder& FileKeys::folder(const fs::path& dir) {
   if (auto it = folders_.find(dir.native()); it != folders_.end()) return it->second;
+  // The path is resolved as the kernel walks it: "link/.." is the folder above the link's
+  // target, so no part is tidied by its text before the links are followed.
   std::error_code ec;
-  fs::path abs = fs::absolute(dir, ec).lexically_normal();
-  if (ec) abs = dir.lexically_normal();
+  fs::path abs = fs::absolute(dir.empty() ? fs::path(".") : dir, ec);
+  if (ec) abs = dir;
   if (abs.has_relative_path() && !abs.has_filename()) abs = abs.parent_path();
   // The deepest folder that exists; the names below it are taken as written.
   std::vector<std::string> rest;
@@ -55,34 +74,42 @@ const FileKeys::Folder& FileKeys::folder(const fs::path& dir) {
     rest.push_back(existing.filename().native());
     existing = existing.parent_path();
   }
-  const fs::path real = resolved(existing);
-  Folder out;
-  const FolderCase how = folder_case(real);
-  if (how == FolderCase::Sensitive) {
-    out.prefix = real.native();
-  } else {
-    out.fold = true;
-    const fs::path top = folding_top(real, how);
-    out.prefix = top.native();
-    for (const fs::path& name : real.lexically_relative(top))
-      if (name != ".") append_name(out.prefix, name.native(), true);
+  // What does not exist yet holds no link: its "." and ".." are settled by text.
+  std::vector<std::string> missing;
+  for (auto name = rest.rbegin(); name != rest.rend(); ++name) {
+    if (name->empty() || *name == ".") continue;
+    if (*name == "..") {
+      if (!missing.empty()) missing.pop_back();
+      continue;
+    }
+    missing.push_back(*name);
   }
-  for (auto name = rest.rbegin(); name != rest.rend(); ++name)
-    append_name(out.prefix, *name, out.fold);
+  Folder out = existing_folder(resolved(existing));
+  for (const std::string& name : missing) append_name(out.prefix, name, out.fold);
   if (out.prefix.size() > 1 && out.prefix.back() == '/') out.prefix.pop_back();
   return folders_.emplace(dir.native(), std::move(out)).first->second;
 }
 
+namespace {
+
+// A last part that names a folder rather than an entry in one.
+bool names_folder(const fs::path& name) {
+  return name.empty() || name == "." || name == "..";
+}
+
+}  // namespace
+
 std::string FileKeys::key_of(const fs::path& path) {
-  const fs::path normal = path.lexically_normal();
-  const Folder& f = folder(normal.parent_path());
+  const fs::path name = path.filename();
+  if (names_folder(name)) return folder(path).prefix;
+  const Folder& f = folder(path.parent_path());
   std::string key = f.prefix;
-  append_name(key, normal.filename().native(), f.fold);
+  append_name(key, name.native(), f.fold);
   return key;
 }
 
 bool FileKeys::folds_case(const fs::path& path) {
-  return folder(path.lexically_normal().parent_path()).fold;
+  return folder(names_folder(path.filename()) ? path : path.parent_path()).fold;
 }
 
 }  // namespace brisel

@@ -125,7 +125,12 @@ TEST_F(FileKeysTest, PathsOfOneFileShareTheirKey) {
       {"real/sub/a.bin", "rel/a.bin", true},                   // a relative link
       {"real/new/deeper/a.bin", "ln/new/deeper/a.bin", true},  // folders not made yet
       {"real/sub/../a.bin", "real/a.bin", true},
-      {"real/a.bin", "real/A.bin", false},  // case counts here
+      // ".." after a link leaves the link's target, not the link.
+      {"rel/../a.bin", "real/a.bin", true},
+      {"rel/../a.bin", "a.bin", false},
+      {"rel/../new/a.bin", "real/new/a.bin", true},
+      {"real/new/../a.bin", "real/a.bin", true},  // ".." after a folder not made yet
+      {"real/a.bin", "real/A.bin", false},        // case counts here
       {"real/a.bin", "real/sub/a.bin", false},
       {"real/a.bin", "realx/a.bin", false},
       // A link as the file's own name is a file of its own: the link is what is replaced.
