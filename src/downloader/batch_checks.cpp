@@ -98,17 +98,20 @@ FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files, const fs::
   return out;
 }
 
-// Two files of the batch saved under one name: the batch is refused before anything starts.
 std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& files,
-                                        const FinalPaths& final_paths) {
+                                        const FinalPaths& final_paths, FileKeys& keys) {
   std::unordered_set<std::string> named;
   named.reserve(final_paths.size());
-  for (size_t k = 0; k < files.size(); ++k)
-    if (final_paths[k] &&
-        !named.insert(name_key(files[k].rename_to ? *files[k].rename_to : files[k].filename))
-             .second)
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!final_paths[k]) continue;
+    // Where the folder ignores case, two cases of one name are one file.
+    std::string key = keys.folds_case(*final_paths[k])
+                          ? keys.key_of(*final_paths[k])
+                          : name_key(files[k].rename_to ? *files[k].rename_to : files[k].filename);
+    if (!named.insert(std::move(key)).second)
       return AppError::download_failed(
           fmt::format("Two files of the batch would be saved as {}", final_paths[k]->string()));
+  }
   return std::nullopt;
 }
 

@@ -23,9 +23,10 @@ using FinalPaths = std::vector<Expected<std::filesystem::path, AppError>>;
 FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files,
                           const std::filesystem::path& save_dir);
 
-// Two files of the batch saved under one name: the batch is refused before anything starts.
+// Two files of the batch saved under one name (or, where the folder ignores case, under two
+// cases of one): the batch is refused before anything starts.
 std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& files,
-                                        const FinalPaths& final_paths);
+                                        const FinalPaths& final_paths, FileKeys& keys);
 
 // What the checks of a batch's groups share.
 struct BatchChecks {

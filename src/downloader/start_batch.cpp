@@ -159,8 +159,11 @@ std::optional<AppError> register_and_queue(const DownloadRuntime& rt,
     }
     if (auto recorded =
             rt.queue_journals->record(workers->journal, workers->shared.save_dir, queued);
-        !recorded)
+        !recorded) {
+      // Refused, these tasks will never write their files: the claims check_files made go.
+      for (const DownloadTask& task : tasks) rt.held->release(task.id);
       return std::move(recorded).error();
+    }
   }
   {
     auto table = rt.task_table->write();
@@ -203,10 +206,12 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
       [](const FileDownloadSpec& a, const FileDownloadSpec& b) { return a.size < b.size; });
   const fs::path save_dir(save_dir_text);
   FinalPaths final_paths = final_paths_of(files, save_dir);
-  if (auto twice = same_name_twice(files, final_paths)) return failed(std::move(*twice));
-  std::vector<std::string> new_ids = new_task_ids(files.size());
+  std::vector<std::string> new_ids;
   BatchChecks checks{rt, save_dir, repo_id, files, final_paths, new_ids, rt.failed_files.get(),
                      {}, {},       false,   {},    {}};
+  if (auto twice = same_name_twice(files, final_paths, checks.keys))
+    return failed(std::move(*twice));
+  new_ids = new_task_ids(files.size());
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};
   const std::string journal_name = new_ids.front();
