@@ -175,9 +175,10 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
 
   // One task per final path: the side file with the most bytes to continue from comes back;
   // the others (a failed run's, left beside the file's next start) go with their partial
-  // files. From the look at the list to the last registration no batch or import registers
-  // (they take the same claims).
+  // files. Imports take the same claims; a batch does not, and races this by the held files'
+  // index: whichever holds a file's key first has it.
   std::lock_guard claims(*rt.claims);
+  std::unordered_set<std::string> brought_back;
   const std::unordered_set<std::string> held = held_targets(rt, true);
   for (auto& [key, group] : by_target) {
     std::stable_sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
@@ -192,7 +193,12 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       continue;
     }
     const Candidate* kept = nullptr;
+    bool taken = false;  // a batch of this run holds the file
     for (const Candidate& c : group) {
+      if (taken) {
+        ++skipped;
+        continue;
+      }
       std::optional<SideFileClaim> claim = SideFileClaim::take(c.path);
       // Gone or taken since it was checked (an import, another process): not this one's.
       struct stat st;
@@ -208,9 +214,23 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
         ++skipped;
         continue;
       }
+      HeldFiles held_by = held_files(keys, c.meta.final_path, c.folder, c.id);
+      if (auto holder = rt.held->hold_if_free(c.id, held_by)) {
+        if (!brought_back.count(*holder)) {
+          // A batch started meanwhile writes that file: nothing is removed.
+          LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
+                   {"task_id", c.id}, {"final_path", c.meta.final_path});
+          ++skipped;
+          taken = true;
+          continue;
+        }
+        // Another one brought back here (its path differs only by how it is written): the two
+        // are kept apart when one of them runs.
+        rt.held->hold(c.id, std::move(held_by));
+      }
       kept = &c;
+      brought_back.insert(c.id);
       DownloadSession session = paused_session_from(c.id, c.meta, c.folder, source);
-      rt.held->hold(c.id, held_files(keys, c.meta.final_path, c.folder, c.id));
       {
         auto table = rt.task_table->write();
         table->insert_or_assign(c.id, std::move(session));
