@@ -13,6 +13,7 @@ from download_support import REPO, DownloadCase, sha256_file
 
 SIZE = 300_000
 HELD = "下载失败: Another download is saving to "
+TWICE = "下载失败: Two files of the batch would be saved as "
 
 
 def run(*argv):
@@ -140,6 +141,90 @@ class LinkedFoldersTest(TargetsCase):
         self.assertEqual(sha256_file(os.path.join(real, "t.bin")), sha)
 
 
+class OneFolderReachedTwoWaysTest(TargetsCase):
+    def test_a_folder_named_by_dotdot_after_a_link_is_the_one_the_kernel_reaches(self):
+        base = self.home.root
+        for d in ("real/dl", "real/sub", "x", "dl/deep/inner"):
+            os.makedirs(os.path.join(base, d))
+        # "x/lnk/.." is "real", not "x"; "dl/ln/.." is "dl/deep", not "dl".
+        os.symlink(os.path.join(base, "real/sub"), os.path.join(base, "x/lnk"))
+        os.symlink(os.path.join(base, "dl/deep/inner"), os.path.join(base, "dl/ln"))
+        shas = self.slow("a.bin", "b.bin", "c.bin")
+        self.start_console()
+        cases = [
+            # (label, first save folder, second save folder, name, name of the second)
+            ("an existing folder after the link's ..", "real/dl", "x/lnk/../dl", "a.bin",
+             "a.bin"),
+            ("the link's .. itself as the save folder", "dl/deep", "dl/ln/..", "b.bin", "b.bin"),
+            ("a folder yet to be made after the link's ..", "real/new", "x/lnk/../new", "c.bin",
+             "c.bin"),
+        ]
+        kept = {}
+        for label, first, second, name, again in cases:
+            with self.subTest(label):
+                line = self.start([self.spec(name)], os.path.join(base, first))
+                kept[line["ok"][0]] = os.path.join(base, first, name)
+                self.assertEqual(
+                    self.start([self.spec(again)], os.path.join(base, second)).get("err"),
+                    HELD + os.path.join(base, second, again))
+        for task_id, path in kept.items():
+            self.assertEqual(self.wait_final(task_id)["type"], "completed")
+            self.assertEqual(sha256_file(path), shas[os.path.basename(path)])
+
+
+    def test_a_bind_mount_of_the_save_folder_is_the_same_folder(self):
+        real = os.path.join(self.home.root, "real")
+        bound = os.path.join(self.home.root, "bound")
+        os.makedirs(os.path.join(real, "deep"))
+        os.makedirs(bound)
+        r = run("mount", "--bind", os.path.join(real, "deep"), bound)
+        if r.returncode:
+            self.skipTest(f"cannot make a bind mount: {r.stderr.strip()}")
+        self.addCleanup(run, "umount", "-l", bound)
+        shas = self.slow("a.bin", "b.bin")
+        self.start_console()
+        cases = [
+            # (label, first save folder, second, name): the second batch is refused
+            ("the bound folder", "real/deep", "bound", "a.bin"),
+            ("a folder yet to be made in it", "bound/new", "real/deep/new", "b.bin"),
+        ]
+        kept = {}
+        for label, first, second, name in cases:
+            with self.subTest(label):
+                [task] = self.start([self.spec(name)], os.path.join(self.home.root, first))["ok"]
+                kept[task] = os.path.join(self.home.root, first, name)
+                self.assertEqual(
+                    self.start([self.spec(name)], os.path.join(self.home.root, second)).get("err"),
+                    HELD + os.path.join(self.home.root, second, name))
+        for task_id, path in kept.items():
+            self.assertEqual(self.wait_final(task_id)["type"], "completed")
+            self.assertEqual(sha256_file(path), shas[os.path.basename(path)])
+
+
+class RefusedJournalTest(TargetsCase):
+    def test_a_batch_refused_for_its_journal_holds_nothing_after(self):
+        small = os.path.join(self.home.root, "small")
+        os.makedirs(small)
+        r = run("mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small)
+        if r.returncode:
+            self.skipTest(f"cannot mount a small tmpfs: {r.stderr.strip()}")
+        self.addCleanup(run, "umount", "-l", small)
+        save = os.path.join(small, "dl")
+        os.makedirs(save)
+        filler = os.path.join(small, "filler")
+        run("dd", "if=/dev/zero", f"of={filler}", "bs=4k")
+        sha = self.serve("x.bin", 3000)
+        self.start_console()
+        spec = [{"filename": "x.bin", "size": 3000}]
+        line = self.start(spec, save)
+        self.assertIn("No space left on device", line.get("err", ""))
+        self.assertEqual(self.tasks(), {})
+        os.remove(filler)
+        [again] = self.start(spec, save)["ok"]
+        self.assertEqual(self.wait_final(again)["type"], "completed")
+        self.assertEqual(sha256_file(os.path.join(save, "x.bin")), sha)
+
+
 class CaseInsensitiveFolderTest(TargetsCase):
     def cases_on(self, mount):
         save = os.path.join(self.home.root, "stick")
@@ -150,12 +235,15 @@ class CaseInsensitiveFolderTest(TargetsCase):
         with open(os.path.join(save, "kept.bin"), "wb") as f:
             f.write(b"the user's own")
         cases = [
+            # Refused as a whole, as two files of one name are: neither starts.
             ("two cases of one name, one batch",
-             [self.spec("Model.gguf"), self.spec("model.gguf")], ["Model.gguf"],
-             HELD + os.path.join(save, "model.gguf")),
+             [self.spec("Model.gguf"), self.spec("model.gguf")], [],
+             TWICE + os.path.join(save, "model.gguf")),
             ("two cases of a folder's name, one batch",
-             [self.spec("Sub/x.bin"), self.spec("sub/x.bin")], ["Sub/x.bin"],
-             HELD + os.path.join(save, "sub/x.bin")),
+             [self.spec("Sub/x.bin"), self.spec("sub/x.bin")], [],
+             TWICE + os.path.join(save, "sub/x.bin")),
+            ("the first of the case twins alone", [self.spec("Model.gguf")], ["Model.gguf"],
+             None),
             ("two batches", [self.spec("other.bin")], ["other.bin"], None),
             ("the second batch", [self.spec("OTHER.bin")], [],
              HELD + os.path.join(save, "OTHER.bin")),
