@@ -12,6 +12,7 @@
 #include "downloader/runtime.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
+#include "models/side_file_claim.h"
 #include "support/app_error.h"
 #include "support/async.h"
 #include "support/host.h"
@@ -43,6 +44,9 @@ struct RunInputs {
   // when the task has changed state only by this run's start, the resume offset is 0 without
   // reading the side file back.
   bool first_run = false;
+  // The task's side file, when the command that started the run took it already (a resume:
+  // its answer then says whether this process runs the download); the run takes it otherwise.
+  std::optional<SideFileClaim> claim;
   // Finished once the run has ended, its verification and completion included.
   std::optional<Completion> done;
   // Tests only: runs when the transfer phase has ended, before its end is acted on.

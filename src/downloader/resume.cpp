@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Patience for another process that only looks at the side file (its start-up, an import);
+// one that runs the download holds it for longer.
+constexpr std::chrono::milliseconds kResumeClaimPatience{500};
+
 uint64_t whole_speed(double s) {
   if (std::isnan(s) || s <= 0) return 0;
   if (s >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
@@ -116,10 +120,13 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   if (previous) previous->wait();
 
   const fs::path part_dir = part_dir_set ? *part_dir_set : folder_of(task.save_path);
-  // Another process runs this download (its start-up brought the same side file back): the
-  // files are its transfer's.
-  if (SideFileClaim::held_elsewhere(meta_path_for(part_dir, task_id)))
-    return unexpected(target_held(task.save_path));
+  // The side file is taken before the answer: another process runs this download (its
+  // start-up brought the same side file back) and the files are its transfer's, or this
+  // process holds it until its transfer ends, so that one accepted elsewhere meanwhile is
+  // refused rather than both writing one partial file.
+  std::optional<SideFileClaim> claim =
+      SideFileClaim::take(meta_path_for(part_dir, task_id), kResumeClaimPatience);
+  if (!claim) return unexpected(target_held(task.save_path));
   auto from = resume_point(part_dir, task_id);
   if (!from) return unexpected(from.error());
 
@@ -172,6 +179,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
                                   .retry_limit = task.max_retries},
                                  app, rt, cancel, pause, std::move(*permit));
   in.keep_existing_final = from_side_file;
+  in.claim = std::move(claim);
   Completion done;
   spawn_transfer(std::move(in), done);
   mark_downloading(rt, app, task_id, done);

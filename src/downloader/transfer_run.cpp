@@ -17,6 +17,7 @@ using std::chrono::milliseconds;
 using Clock = TransferClock;
 
 bool TransferRun::claim_side_file() {
+  if (claim_) return true;  // taken by the resume that started the run
   // Patience for another process that only looks at the side file (its start-up, an import).
   claim_ = SideFileClaim::take(meta_path_for(in_.part_dir, in_.task_id), milliseconds(500));
   if (claim_) return true;
@@ -31,6 +32,9 @@ bool TransferRun::claim_side_file() {
 }
 
 bool TransferRun::begin(uint64_t& epoch) {
+  // Held by the run from here, so that end() lets it go before `done`, whatever the outcome.
+  claim_ = std::move(in_.claim);
+  in_.claim.reset();
   active_ = std::make_unique<ActiveTransfer>(*in_.runtime.transfers);
   if (!active_->counted()) {
     in_.slot.release();
