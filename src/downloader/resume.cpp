@@ -126,7 +126,16 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   // refused rather than both writing one partial file.
   std::optional<SideFileClaim> claim =
       SideFileClaim::take(meta_path_for(part_dir, task_id), kResumeClaimPatience);
-  if (!claim) return unexpected(target_held(task.save_path));
+  if (!claim) {
+    // Held by this process: an overlapping resume of the task started its transfer first.
+    {
+      auto table = rt.task_table->read();
+      if (auto it = table->find(task_id);
+          it != table->end() && !it->second.task.status.is(DownloadState::Kind::Paused))
+        return cannot_resume(it->second.task.status);
+    }
+    return unexpected(target_held(task.save_path));
+  }
   auto from = resume_point(part_dir, task_id);
   if (!from) return unexpected(from.error());
 
@@ -163,7 +172,8 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
     }
   }
   if (refused) {
-    if (cancelled) finish_idle_cancel(rt, app, task_id, *cancelled);
+    // Its files go under the claim this resume holds.
+    if (cancelled) finish_idle_cancel(rt, app, task_id, *cancelled, &*claim);
     return cannot_resume(*refused);
   }
 
