@@ -11,8 +11,6 @@ SIZE = 3_000_000
 HELD = "下载失败: Another download is saving to "
 
 
-
-
 class OwnershipTest(DownloadCase):
     time_scale = "0.2"
 

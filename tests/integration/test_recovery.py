@@ -10,8 +10,6 @@ from download_support import REPO, DownloadCase, meta_text, sha256_file
 SIZE = 3_000_000
 
 
-
-
 class RecoveryTest(DownloadCase):
     time_scale = "0.2"
 
