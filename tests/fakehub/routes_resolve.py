@@ -73,7 +73,7 @@ def _content(key, spec):
 
 
 def _validators(spec, data):
-    """The headers naming the content's version, as the spec's "validator" asks."""
+    """The headers naming the content's version, as the file entry's "validator" key asks."""
     kind = spec.get("validator")
     digest = hashlib.sha256(data).hexdigest()
     out = {}
