@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "downloader/runtime.h"
+#include "json/json.h"
+#include "queue/runtime.h"
 #include "support/host.h"
-#include "support/json.h"
 
 namespace brisel {
 

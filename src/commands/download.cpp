@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "commands/registration.h"
-#include "downloader/import.h"
-#include "downloader/pause_cancel.h"
-#include "downloader/resume.h"
-#include "downloader/task_list.h"
+#include "queue/import.h"
+#include "queue/pause_cancel.h"
+#include "queue/resume.h"
+#include "queue/task_list.h"
 #include "settings/settings_file.h"
 
 namespace brisel {

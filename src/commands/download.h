@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "downloader/start_batch.h"
+#include "json/json.h"
+#include "queue/start_batch.h"
 #include "support/expected.h"
-#include "support/json.h"
 
 namespace brisel {
 

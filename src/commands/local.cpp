@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "commands/registration.h"
+#include "files/path_text.h"
+#include "files/rename_no_replace.h"
 #include "library/model_listing.h"
 #include "support/calendar.h"
-#include "support/path_text.h"
-#include "support/rename_no_replace.h"
 #include "support/sha256.h"
 #include "support/utf8.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "support/app_error.h"
 #include "support/expected.h"
 #include "support/host.h"
-#include "support/json.h"
 
 namespace brisel {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/registration.h"
-#include "net/hub_source.h"
+#include "hub/hub_source.h"
 #include "support/env.h"
 
 namespace brisel {

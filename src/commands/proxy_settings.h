@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "commands/settings.h"
-#include "downloader/runtime.h"
 #include "models/proxy_config.h"
+#include "queue/runtime.h"
 
 namespace brisel {
 

@@ -1,6 +1,6 @@
 #include "commands/registration.h"
-#include "downloader/runtime.h"
 #include "hub/repo_listing.h"
+#include "queue/runtime.h"
 
 namespace brisel {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "commands/registration.h"
+#include "json/json_read.h"
 #include "net/url.h"
 #include "support/env.h"
-#include "support/json_read.h"
 
 namespace brisel {
 

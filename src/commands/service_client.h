@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "commands/dispatcher.h"
+#include "json/json.h"
 #include "net/http_client.h"
 #include "support/expected.h"
-#include "support/json.h"
 
 namespace brisel {
 

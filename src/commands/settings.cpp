@@ -7,7 +7,7 @@
 
 #include "commands/proxy_settings.h"
 #include "commands/registration.h"
-#include "net/hub_source.h"
+#include "hub/hub_source.h"
 
 namespace brisel {
 

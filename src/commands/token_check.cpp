@@ -5,10 +5,10 @@
 #include "commands/proxy_settings.h"
 #include "commands/registration.h"
 #include "commands/settings.h"
+#include "hub/hub_source.h"
+#include "json/json_read.h"
 #include "net/http_client.h"
-#include "net/hub_source.h"
 #include "support/env.h"
-#include "support/json_read.h"
 #include "support/text.h"
 
 namespace brisel {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "json/json.h"
 #include "support/app_error.h"
 #include "support/expected.h"
-#include "support/json.h"
 
 namespace brisel {
 

@@ -1,6 +1,6 @@
 #include "hub/listing_entries.h"
 
-#include "support/json_read.h"
+#include "json/json_read.h"
 
 namespace brisel {
 

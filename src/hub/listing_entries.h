@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/json.h"
+#include "json/json.h"
 
 namespace brisel {
 

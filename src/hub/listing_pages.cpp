@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "hub/listing_entries.h"
+#include "json/json_read.h"
+#include "json/json_write.h"
 #include "net/http_types.h"
 #include "support/async.h"
-#include "support/json_read.h"
-#include "support/json_write.h"
 #include "support/log.h"
 
 namespace brisel {

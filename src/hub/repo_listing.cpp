@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "hub/hub_source.h"
 #include "hub/listing_pages.h"
-#include "net/hub_source.h"
 #include "net/url.h"
 #include "support/env.h"
 

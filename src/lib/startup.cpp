@@ -6,7 +6,7 @@
 
 #include "commands/proxy_settings.h"
 #include "commands/settings.h"
-#include "downloader/recovery.h"
+#include "queue/recovery.h"
 #include "support/env.h"
 #include "support/log.h"
 

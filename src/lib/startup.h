@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "downloader/runtime.h"
+#include "queue/runtime.h"
 #include "support/host.h"
 
 namespace brisel::startup {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "json/json_write.h"
 #include "support/calendar.h"
-#include "support/json_write.h"
 #include "support/utf8.h"
 
 namespace brisel {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "library/model_walk.h"
-#include "support/json.h"
 
 namespace brisel {
 

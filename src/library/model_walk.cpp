@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
+#include "files/path_text.h"
+#include "files/unique_fd.h"
 #include "support/calendar.h"
-#include "support/path_text.h"
-#include "support/unique_fd.h"
 
 namespace brisel {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "support/json_write.h"
+#include "json/json_write.h"
 
 namespace brisel {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "json/json.h"
 #include "support/host.h"
-#include "support/json.h"
 
 namespace brisel {
 

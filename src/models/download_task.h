@@ -10,9 +10,9 @@
 #include <vector>
 #include "support/expected.h"
 
+#include "json/json.h"
 #include "support/app_error.h"
 #include "support/async.h"
-#include "support/json.h"
 #include "support/time_format.h"
 #include "support/utf8.h"  // is_valid_utf8 for callers of task_to_json
 

@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "files/small_file.h"
+#include "json/json.h"
+#include "json/json_read.h"
+#include "json/json_write.h"
 #include "models/download_task.h"
 #include "models/side_file_claim.h"
 #include "models/side_file_names.h"
-#include "support/json.h"
-#include "support/json_read.h"
-#include "support/json_write.h"
-#include "support/small_file.h"
 #include "support/utf8.h"
 
 namespace brisel {

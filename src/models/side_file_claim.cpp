@@ -9,8 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "support/atomic_file.h"
-#include "support/unique_fd.h"
+#include "files/atomic_file.h"
+#include "files/unique_fd.h"
 
 namespace brisel {
 

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "files/atomic_file.h"
+#include "files/small_file.h"
+#include "files/unique_fd.h"
 #include "settings/settings_text.h"
 #include "support/app_error.h"
-#include "support/atomic_file.h"
 #include "support/env.h"
 #include "support/log.h"
-#include "support/small_file.h"
-#include "support/unique_fd.h"
 
 namespace brisel {
 

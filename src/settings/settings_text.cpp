@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "support/json.h"
-#include "support/json_read.h"
+#include "json/json.h"
+#include "json/json_read.h"
 
 namespace brisel::settings_text {
 

@@ -10,8 +10,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include "json/json.h"
 #include "shell/font_list.h"
-#include "support/json.h"
 
 namespace brisel::shell {
 

@@ -10,8 +10,8 @@
 #include <QUrl>
 #include <atomic>
 
+#include "json/json_read.h"
 #include "shell/main_window.h"
-#include "support/json_read.h"
 #include "support/log.h"
 
 namespace brisel::shell {

@@ -1,5 +1,5 @@
 #include "shell/run.h"
-#include "downloader/queue_journal.h"
+#include "queue/queue_journal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "downloader/runtime.h"
-#include "downloader/transfer_registry.h"
+#include "engine/transfer_registry.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
+#include "queue/runtime.h"
 #include "shell/app_context.h"
 #include "shell/qt_log.h"
 #include "shell/shell.h"

@@ -15,6 +15,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "files/unique_fd.h"
 #include "lib/startup.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
@@ -25,7 +26,6 @@
 #include "shell/web_host.h"
 #include "support/env.h"
 #include "support/log.h"
-#include "support/unique_fd.h"
 
 namespace brisel::shell {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
-#include "downloader/runtime.h"
+#include "queue/runtime.h"
 #include "shell/platform_qt.h"
 
 class QLocalServer;

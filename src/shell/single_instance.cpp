@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "files/unique_fd.h"
 #include "support/env.h"
-#include "support/unique_fd.h"
 
 namespace brisel::shell {
 

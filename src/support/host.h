@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "support/json.h"
+#include "json/json.h"
 
 namespace brisel {
 

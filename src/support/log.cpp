@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "files/unique_fd.h"
+#include "files/write_fully.h"
 #include "support/time_format.h"
-#include "support/unique_fd.h"
 #include "support/utf8.h"
-#include "support/write_fully.h"
 
 namespace brisel::log {
 namespace {

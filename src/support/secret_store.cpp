@@ -14,12 +14,12 @@
 #include <cstring>
 #include <thread>
 
-#include "support/atomic_file.h"
+#include "files/atomic_file.h"
+#include "files/unique_fd.h"
+#include "files/write_fully.h"
 #include "support/base64.h"
 #include "support/env.h"
 #include "support/log.h"
-#include "support/unique_fd.h"
-#include "support/write_fully.h"
 
 namespace brisel::secret {
 

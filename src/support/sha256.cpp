@@ -10,8 +10,8 @@
 
 #include <openssl/evp.h>
 
+#include "files/unique_fd.h"
 #include "support/hex.h"
-#include "support/unique_fd.h"
 
 namespace brisel {
 

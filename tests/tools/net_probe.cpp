@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "downloader/runtime.h"
+#include "json/json.h"
 #include "net/http_client.h"
-#include "support/json.h"
+#include "queue/runtime.h"
 
 using namespace brisel;
 using namespace brisel::net;

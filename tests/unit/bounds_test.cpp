@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "downloader/task_id.h"
-#include "support/json_read.h"
-#include "support/path_within.h"
-#include "support/small_file.h"
+#include "files/path_within.h"
+#include "files/small_file.h"
+#include "json/json_read.h"
+#include "queue/task_id.h"
 
 namespace brisel {
 namespace {

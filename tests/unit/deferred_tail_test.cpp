@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "download_fixture.h"
-#include "downloader/engine.h"
-#include "downloader/task_table.h"
-#include "downloader/transfer_registry.h"
+#include "engine/engine.h"
+#include "engine/task_table.h"
+#include "engine/transfer_registry.h"
 #include "models/part_meta.h"
 #include "net_test_server.h"
 

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "download_fixture.h"
-#include "downloader/pause_cancel.h"
-#include "downloader/resume.h"
-#include "downloader/start_batch.h"
-#include "downloader/task_list.h"
 #include "models/part_meta.h"
+#include "queue/pause_cancel.h"
+#include "queue/resume.h"
+#include "queue/start_batch.h"
+#include "queue/task_list.h"
 
 namespace brisel::downloader {
 namespace {

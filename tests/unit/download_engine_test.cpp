@@ -1,4 +1,4 @@
-#include "downloader/engine.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "download_fixture.h"
-#include "downloader/verify.h"
+#include "engine/verify.h"
 #include "models/part_meta.h"
 #include "support/sha256.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/runtime.h"
 #include "net/http_client.h"
+#include "queue/runtime.h"
 #include "support/host.h"
 
 namespace brisel::testing {

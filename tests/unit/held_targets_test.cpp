@@ -1,4 +1,4 @@
-#include "downloader/held_targets.h"
+#include "queue/held_targets.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "download_fixture.h"
-#include "downloader/pause_cancel.h"
-#include "downloader/task_table.h"
-#include "support/folder_case.h"
+#include "engine/task_table.h"
+#include "files/folder_case.h"
+#include "queue/pause_cancel.h"
 
 namespace brisel::downloader {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "support/json_read.h"
-#include "support/json_write.h"
+#include "json/json_read.h"
+#include "json/json_write.h"
 
 using namespace brisel;
 

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "commands/local.h"
+#include "files/path_text.h"
 #include "library/model_listing.h"
 #include "support/calendar.h"
-#include "support/path_text.h"
 #include "support/utf8.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "models/side_file_claim.h"
 
-#include "support/json.h"
+#include "json/json.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "downloader/queue_journal.h"
+#include "queue/queue_journal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

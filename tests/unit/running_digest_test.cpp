@@ -1,4 +1,4 @@
-#include "downloader/running_digest.h"
+#include "engine/running_digest.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "downloader/verify.h"
+#include "engine/verify.h"
 #include "support/sha256.h"
 
 namespace brisel::downloader {

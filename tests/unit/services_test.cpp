@@ -4,8 +4,8 @@
 #include "commands/service_client.h"
 #include "hub/listing_entries.h"
 #include "hub/repo_listing.h"
+#include "json/json_read.h"
 #include "net/url.h"
-#include "support/json_read.h"
 
 using namespace brisel;
 

@@ -18,15 +18,15 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
-#include "downloader/queue_journal.h"
-#include "downloader/runtime.h"
-#include "downloader/transfer_registry.h"
+#include "engine/transfer_registry.h"
+#include "json/json.h"
+#include "json/json_read.h"
+#include "json/json_write.h"
 #include "lib/command_table.h"
 #include "lib/startup.h"
 #include "output.h"
-#include "support/json.h"
-#include "support/json_read.h"
-#include "support/json_write.h"
+#include "queue/queue_journal.h"
+#include "queue/runtime.h"
 
 namespace brisel::console {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "support/write_fully.h"
+#include "files/write_fully.h"
 
 namespace brisel::console {
 

@@ -1,0 +1,47 @@
+#include "engine/checkpoints.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "files/unique_fd.h"
+
+namespace brisel::downloader {
+
+bool Checkpoints::start(Executor& executor, int fd, const std::filesystem::path& dir,
+                        const std::string& id, PartMeta meta) {
+  {
+    std::lock_guard lock(st_->mu);
+    if (st_->busy) return false;
+    st_->busy = true;
+  }
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    done(*st_);
+    return false;
+  }
+  auto copy = std::make_shared<UniqueFd>(own);
+  executor.spawn_blocking([st = st_, copy, dir, id, meta = std::move(meta)] {
+    const bool synced = ::fdatasync(copy->get()) == 0;
+    copy->reset();
+    if (synced) (void)save_part_meta(dir, id, meta);
+    done(*st);
+  });
+  return true;
+}
+
+void Checkpoints::wait_idle() {
+  std::unique_lock lock(st_->mu);
+  st_->cv.wait(lock, [&] { return !st_->busy; });
+}
+
+void Checkpoints::done(State& st) {
+  std::lock_guard lock(st.mu);
+  st.busy = false;
+  st.cv.notify_all();
+}
+
+uint64_t short_of_whole(uint64_t bytes, uint64_t total_size) {
+  return total_size != 0 && bytes >= total_size ? total_size - 1 : bytes;
+}
+
+}  // namespace brisel::downloader

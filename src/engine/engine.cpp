@@ -1,0 +1,102 @@
+#include "engine/engine.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "engine/transfer_run.h"
+#include "support/env.h"
+#include "support/utf8.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+milliseconds EngineTiming::idle_timeout() {
+  return env::scaled(milliseconds(60'000), env::Timing::Idle);
+}
+milliseconds EngineTiming::stall_window() {
+  return env::scaled(milliseconds(30'000), env::Timing::Stall);
+}
+uint64_t EngineTiming::max_corrected_size(uint64_t expected) {
+  const uint64_t slack = std::max<uint64_t>(expected, uint64_t{64} << 20);
+  return expected > std::numeric_limits<uint64_t>::max() - slack
+             ? std::numeric_limits<uint64_t>::max()
+             : expected + slack;
+}
+
+milliseconds EngineTiming::backoff(uint32_t retry) {
+  uint64_t secs = std::min<uint64_t>(uint64_t{1} << std::min<uint32_t>(retry, 4), 15);
+  return env::scaled(milliseconds(secs * 1000), env::Timing::Backoff);
+}
+
+namespace {
+
+// Paths on Linux are bytes; what is not UTF-8 is replaced so the side file stays valid text.
+std::string lossy_text(const fs::path& p) {
+  return utf8_lossy(p.string());
+}
+
+}  // namespace
+
+void run_waiting_tail() {
+  if (HandOver* hand_over = HandOver::here())
+    if (auto tail = hand_over->take()) tail();
+}
+
+PartMeta side_record(const RunInputs& in, uint64_t total_size, uint64_t downloaded) {
+  PartMeta meta;
+  meta.schema_version = 1;
+  meta.downloaded_bytes = downloaded;
+  meta.total_size = total_size;
+  meta.final_path = lossy_text(in.final_path);
+  meta.part_path = lossy_text(in.part_path);
+  meta.sha256_expected = in.sha256_expected;
+  meta.repo_id = in.repo_id;
+  meta.filename = in.filename;
+  return meta;
+}
+
+AppError target_held(const std::string& path) {
+  return AppError::download_failed(fmt::format("Another download is saving to {}", path));
+}
+
+void run_download(RunInputs in) {
+  EngineRuntime rt = in.runtime;
+  {
+    auto run = std::make_shared<TransferRun>(std::move(in));
+    const bool tail = run->run();
+    run_waiting_tail();  // the last run's, when this one sent no request
+    // The slot's next run takes the completion once its request is out; should it not get
+    // there, the completion runs right after it.
+    HandOver* hand_over = tail && run->next_here() ? HandOver::here() : nullptr;
+    if (hand_over) {
+      hand_over->leave([run] {
+        run->tail();
+        run->end();
+      });
+    } else {
+      if (tail) run->tail();
+      run->end();
+    }
+  }
+  // The last transfer of a burst has ended: the memory that its transfers and the tasks'
+  // registration used (scattered between the records that stay) goes back to the system.
+  if (rt.download_slots->available() == EngineRuntime::kDownloadSlots &&
+      rt.download_slots->waiting() == 0) {
+    // One trim at a time: where nothing else has used the C library's allocator yet (under
+    // AddressSanitizer, which has its own), the first trim sets it up, and a second one that
+    // came meanwhile would read it half made.
+    static std::mutex trimming;
+    std::lock_guard lock(trimming);
+    ::malloc_trim(0);
+  }
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,173 @@
+#include "engine/transfer_run.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "engine/answer_head.h"
+#include "engine/task_table.h"
+#include "support/log.h"
+
+namespace brisel::downloader {
+
+using std::chrono::milliseconds;
+using Clock = TransferClock;
+
+bool TransferRun::keep_file() {
+  if (!file_.unnamed()) return true;
+  if (auto err = file_.name(in_.part_path)) {
+    fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+    return false;
+  }
+  return true;
+}
+
+bool TransferRun::write(const char* data, size_t n, const char* failure_format) {
+  if (!keep_file()) return false;
+  if (auto err = file_.write_all(data, n)) {
+    fail(AppError::io(fmt::format(fmt::runtime(failure_format), *err)));
+    return false;
+  }
+  return true;
+}
+
+bool TransferRun::flush_buffer(const char* failure_format) {
+  if (buffer_.empty()) return true;
+  if (!write(buffer_.data(), buffer_.size(), failure_format)) return false;
+  buffer_.clear();
+  written();
+  return true;
+}
+
+void TransferRun::written() {
+  const uint64_t on_disk = offset_ - buffer_.size();
+  on_disk_ = on_disk;
+  if (digest_) digest_->written_to(on_disk);
+  auto now = Clock::now();
+  if (on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval &&
+      checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
+                         meta_at(short_of_whole(on_disk, total_size_)))) {
+    side_file_ = true;
+    checkpoint_time_ = now;
+    checkpoint_bytes_ = on_disk;
+  }
+}
+
+void TransferRun::on_piece(std::string_view piece, bool& stall_retry) {
+  uint64_t n = piece.size();
+  if (n > total_size_ || offset_ > total_size_ - n) {
+    // Not one byte past the size the file has: a server that sends more (a body without a
+    // length, or one longer than listed) would otherwise fill the disk.
+    fail(AppError::download_failed(fmt::format(
+        "Server sent more than the expected {} bytes (at least {})", total_size_,
+        offset_ > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()
+                                                           : offset_ + n)));
+    return;
+  }
+  offset_ += n;
+  if (buffer_.empty() && piece.size() >= EngineTiming::write_threshold) {
+    // Same effect as appending and writing the buffer out, without the copy.
+    if (!write(piece.data(), piece.size(), "Write error: {}")) return;
+    written();
+  } else {
+    buffer_.append(piece);
+    if (buffer_.size() >= EngineTiming::write_threshold && !flush_buffer("Write error: {}")) return;
+  }
+  window_bytes_ += n;
+
+  auto now = Clock::now();
+  auto elapsed = now > mark_time_ ? now - mark_time_ : Clock::duration::zero();
+  uint64_t delta = offset_ >= mark_offset_ ? offset_ - mark_offset_ : 0;
+  if (elapsed >= EngineTiming::progress_interval || delta >= EngineTiming::progress_step) {
+    double secs = std::chrono::duration<double>(elapsed).count();
+    uint64_t speed = 0;
+    if (secs > 0) {
+      double s = static_cast<double>(delta) / secs;
+      speed = s >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
+                                          : static_cast<uint64_t>(s);
+    }
+    std::optional<uint64_t> eta;
+    if (speed > 0) eta = (in_.expected_size > offset_ ? in_.expected_size - offset_ : 0) / speed;
+    events_.push(
+        DownloadEvent::progress(in_.task_id, offset_, in_.expected_size, speed, eta, 0, 0));
+    mark_time_ = now;
+    mark_offset_ = offset_;
+  }
+
+  if (now - window_start_ >= EngineTiming::stall_window()) {
+    if (window_bytes_ < EngineTiming::stall_threshold && retries_ < in_.retry_limit) {
+      stall_retry = true;
+    } else {
+      window_start_ = now;
+      window_bytes_ = 0;
+    }
+  }
+}
+
+PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {
+  using Kind = net::StreamEvent::Kind;
+  bool stall = false;
+  // Pieces are handled as they come off the socket. A signal that is set when a piece comes
+  // wins over it: the piece is not counted, and the signal is acted on below.
+  net::BodySink sink = [&](std::string_view piece) {
+    if (outcome_ || stall || stop_wanted()) return true;
+    on_piece(piece, stall);
+    return true;
+  };
+  for (;;) {
+    auto deadline = Clock::now() + EngineTiming::idle_timeout();
+    net::StreamEvent ev;
+    do {
+      if (signal_handled()) return PhaseEnd::Handled;
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      ev = stream.next(std::max(left, milliseconds(0)), sink);
+    } while (ev.kind == Kind::Woken);
+    // A signal wins over a failure that came with it (cancel, pause, then the data's outcome).
+    if (signal_handled()) return PhaseEnd::Handled;
+    if (outcome_) return PhaseEnd::Failed;
+    if (stall) return stream_again(RetryKind::Stall, {}, new_request);
+    switch (ev.kind) {
+      case Kind::Data:
+      case Kind::Head:
+      case Kind::Woken:
+        break;
+      case Kind::End:
+        return body_ended(new_request);
+      case Kind::Failed:
+        return stream_again(RetryKind::Stream, stream.error().text, new_request);
+      case Kind::TimedOut:
+        return stream_again(RetryKind::Idle, {}, new_request);
+    }
+  }
+}
+
+PhaseEnd TransferRun::body_ended(bool& new_request) {
+  if (offset_ < total_size_) {
+    // The body ended cleanly short of the file (a length announced short, a chunked body ended
+    // early): what arrived is kept, and the rest is asked for.
+    return stream_again(RetryKind::Stream,
+                        fmt::format("the answer ended at {} of {} bytes", offset_, total_size_),
+                        new_request);
+  }
+  if (file_.unnamed()) {
+    // The whole body is here: it goes to the unnamed file, to be named at its final path.
+    if (auto err = file_.write_all(buffer_.data(), buffer_.size())) {
+      fail(AppError::io(fmt::format("Final write error: {}", *err)));
+      return PhaseEnd::Failed;
+    }
+    buffer_.clear();
+    return PhaseEnd::Complete;
+  }
+  if (!flush_buffer("Final write error: {}")) return PhaseEnd::Failed;
+  return PhaseEnd::Complete;
+}
+
+PhaseEnd TransferRun::stream_again(RetryKind kind, const std::string& client_text,
+                                   bool& new_request) {
+  if (retry(kind, client_text, true) == Retry::Fail) return PhaseEnd::Failed;
+  new_request = true;
+  return PhaseEnd::Complete;
+}
+
+}  // namespace brisel::downloader

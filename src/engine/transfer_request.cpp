@@ -1,0 +1,231 @@
+#include "engine/transfer_run.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/answer_head.h"
+#include "engine/request_url.h"
+#include "engine/task_table.h"
+#include "net/url_text.h"
+#include "support/log.h"
+
+namespace brisel::downloader {
+
+using std::chrono::milliseconds;
+using Clock = TransferClock;
+
+net::Request TransferRun::next_request(bool ranged) {
+  RequestTarget target = request_target(base_, in_.repo_id, in_.filename);
+  url_ = std::move(target.url);
+  net::Request request = net::Request::get(url_);
+  request.origin = std::move(target.origin);
+  if (ranged) {
+    request.header("Range", fmt::format("bytes={}-", offset_));
+    // The rest only of the version held; another version comes whole (a 200).
+    if (validator_) request.header("If-Range", *validator_);
+  }
+  if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
+  return request;
+}
+
+TransferRun::Step TransferRun::await_head(net::HttpStream& stream, EarlyPartFile& early_part) {
+  using Kind = net::StreamEvent::Kind;
+  // No body byte is taken before the head: the sink only exists in stream_body.
+  net::BodySink early = [](std::string_view) { return true; };
+  // The request goes out; the completion of the file before this one runs while it is
+  // answered.
+  const auto deadline = Clock::now() + EngineTiming::idle_timeout();
+  net::StreamEvent ev = stream.next(milliseconds(0), early);
+  run_waiting_tail();
+  // A new file's partial file is made while the server answers, rather than after.
+  if (fresh_) {
+    fresh_ = false;
+    // A file with a digest to check is hashed from its partial file as it is written.
+    early_part.make(in_.final_path.parent_path(), !in_.sha256_expected);
+  }
+  // The call above waited for nothing: its time-out is not the answer's.
+  while (ev.kind == Kind::Woken || (ev.kind == Kind::TimedOut && Clock::now() < deadline)) {
+    if (signal_handled()) return Step::Handled;
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    ev = stream.next(std::max(left, milliseconds(0)), early);
+  }
+  if (signal_handled()) return Step::Handled;
+  if (ev.kind == Kind::Head) return Step::Next;
+  // No response head: a failure to send or receive it, or no answer within the idle timeout
+  // (which would otherwise hold the slot forever).
+  std::string text = ev.kind == Kind::Failed
+                         ? stream.error().text
+                         : fmt::format("request to {} failed: timed out waiting for the response",
+                                       net::without_userinfo(url_));
+  return retry(RetryKind::Network, text, false) == Retry::Fail ? Step::Failed : Step::Again;
+}
+
+TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool ranged) {
+  const long status = head.status;
+  if (status == 429)
+    return retry(RetryKind::RateLimited, {}, false) == Retry::Fail ? Step::Failed : Step::Again;
+  if (status == 401 || status == 403 || status == 404) {
+    fail(AppError::repo_not_found(
+        fmt::format("Download failed: HTTP {} for {}", status, net::without_userinfo(url_))));
+    return Step::Failed;
+  }
+  const bool held_bytes = offset_ != 0 || checkpoint_bytes_ != 0;
+  if (status == 200) {
+    // The server ignored the range: the whole file comes again, and the speed counts from
+    // its start.
+    offset_ = 0;
+    mark_offset_ = 0;
+  } else if (status != 206) {
+    fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
+    return Step::Failed;
+  } else if (auto fault = partial_answer_fault(head, ranged, offset_, total_size_)) {
+    return retry(RetryKind::BadPartial, *fault, false) == Retry::Fail ? Step::Failed : Step::Again;
+  } else if (ranged && other_version(head)) {
+    LOG_INFO(kEngineTarget, "The file changed on the server; downloading it again",
+             {"task_id", in_.task_id});
+    offset_ = 0;
+    mark_offset_ = 0;
+    validator_.reset();
+    start_from_nothing(held_bytes);
+    return Step::Again;
+  }
+  if (offset_ == 0) {
+    if (!take_announced_length(head)) return Step::Failed;
+    // The version these bytes are of; the same answer to a resume (its 206) keeps it.
+    validator_ = file_validator(head);
+    start_from_nothing(held_bytes);
+  }
+  return Step::Next;
+}
+
+bool TransferRun::other_version(const net::ResponseHead& head) const {
+  if (!validator_) return false;
+  auto now = file_validator(head);
+  // Compared only with a value of the same kind: an answer may name its version both ways.
+  return now && now->starts_with('"') == validator_->starts_with('"') && *now != *validator_;
+}
+
+bool TransferRun::take_announced_length(const net::ResponseHead& head) {
+  auto cl = head.headers.get("Content-Length");
+  if (!cl) return true;
+  auto len = parse_content_length(std::string(*cl));
+  if (!len) return true;
+  // Without a digest, a size the batch gave is all that tells the file listed from another: a
+  // server (or the host it redirects to) that announces a different one is not serving it.
+  // Otherwise the announced length is taken, within a bound (a file far larger than the one
+  // asked for is not what the user chose to store), but never below the size asked for.
+  const bool listed_size_holds = in_.expected_size != 0 && !in_.sha256_expected;
+  if ((listed_size_holds && *len != in_.expected_size) || *len < in_.expected_size ||
+      *len > EngineTiming::max_corrected_size(in_.expected_size)) {
+    fail(AppError::download_failed(
+        fmt::format("Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
+    return false;
+  }
+  // The task's record holds total_size_ already: the same length needs no change to it.
+  if (*len != total_size_ && set_total_size(in_.runtime, in_.task_id, *len)) total_size_ = *len;
+  return true;
+}
+
+void TransferRun::start_from_nothing(bool held_bytes) {
+  if (held_bytes) {
+    // The side file must not go on claiming the bytes that the partial file's truncation
+    // takes away.
+    checkpoints_.wait_idle();
+    side_file_ = true;
+    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(0));
+    checkpoint_bytes_ = 0;
+  }
+  on_disk_ = 0;
+  if (digest_) digest_->restart();
+}
+
+bool TransferRun::open_part_file() {
+  if (auto err = file_.open(in_.part_path, offset_)) {
+    fail(AppError::io(fmt::format("Failed to open part file: {}", *err)));
+    return false;
+  }
+  return true;
+}
+
+TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_text,
+                                      bool stream_level) {
+  if (retries_ >= in_.retry_limit) {
+    switch (kind) {
+      case RetryKind::Network:
+        fail(AppError::network(
+            fmt::format("Download request failed after {} retries: {}", retries_, client_text)));
+        break;
+      case RetryKind::RateLimited:
+        fail(AppError::rate_limited(fmt::format("Rate limited after {} retries", retries_)));
+        break;
+      case RetryKind::Stream:
+        fail(AppError::network(
+            fmt::format("Stream error after {} retries: {}", retries_, client_text)));
+        break;
+      case RetryKind::Idle:
+        fail(AppError::network(fmt::format("Idle timeout after {} retries", retries_)));
+        break;
+      case RetryKind::BadPartial:
+        fail(AppError::download_failed(
+            fmt::format("Invalid partial answer after {} retries: {}", retries_, client_text)));
+        break;
+      case RetryKind::Stall:
+        break;  // never comes here: the stall rule retries only below the limit
+    }
+    return Retry::Fail;
+  }
+  ++retries_;
+  auto delay = EngineTiming::backoff(retries_);
+  if (kind == RetryKind::Network)
+    LOG_INFO(kEngineTarget, "Retrying download after network error", {"task_id", in_.task_id},
+             {"retry", std::to_string(retries_)}, {"delay_ms", std::to_string(delay.count())});
+  set_retry_count(in_.runtime, in_.task_id, retries_);
+  if (stream_level) {
+    // Everything received goes to the partial file, so the offset equals its length and the
+    // next request asks for the rest.
+    if (!flush_buffer("Final write error: {}")) return Retry::Fail;
+    file_.close();
+  }
+  // A pause or cancel ends the wait; the caller's next step acts on it.
+  waker_->sleep_for(delay, [this] { return stop_wanted(); });
+  return Retry::Again;
+}
+
+PhaseEnd TransferRun::transfer_phase() {
+  mark_time_ = window_start_ = Clock::now();
+  mark_offset_ = offset_;
+  if (signal_handled()) return PhaseEnd::Handled;
+  // Every byte of the resume offset is already there: nothing to ask for (a range from the end
+  // would be refused). Only before the first request: after a retry the server's file may be
+  // larger than expected, and its end is learnt from the stream.
+  if (offset_ != 0 && offset_ == in_.expected_size) return PhaseEnd::Complete;
+  for (;;) {
+    if (signal_handled()) return PhaseEnd::Handled;
+    const bool ranged = offset_ != 0;
+    net::HttpStream stream = client_.open(next_request(ranged));
+    waker_->set(stream.waker());
+    EarlyPartFile early_part(file_, in_.part_path);
+    Step step = await_head(stream, early_part);
+    if (step == Step::Next) step = take_answer(stream.head(), ranged);
+    switch (step) {
+      case Step::Next:
+        break;
+      case Step::Again:
+        continue;
+      case Step::Handled:
+        return PhaseEnd::Handled;
+      case Step::Failed:
+        return PhaseEnd::Failed;
+    }
+    if (!early_part.made() && !open_part_file()) return PhaseEnd::Failed;
+    early_part.keep();
+    bool new_request = false;
+    PhaseEnd end = stream_body(stream, new_request);
+    waker_->set(std::nullopt);
+    if (end != PhaseEnd::Complete || !new_request) return end;
+    file_.close();
+  }
+}
+
+}  // namespace brisel::downloader

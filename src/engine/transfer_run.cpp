@@ -1,0 +1,169 @@
+#include "engine/transfer_run.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "engine/task_table.h"
+#include "engine/verify.h"
+#include "hub/hub_source.h"
+#include "support/log.h"
+
+namespace brisel::downloader {
+
+using std::chrono::milliseconds;
+using Clock = TransferClock;
+
+bool TransferRun::claim_side_file() {
+  if (claim_) return true;  // taken by the resume that started the run
+  // Patience for another process that only looks at the side file (its start-up, an import).
+  claim_ = SideFileClaim::take(meta_path_for(in_.part_dir, in_.task_id), milliseconds(500));
+  if (claim_) return true;
+  // Its files are the other transfer's: nothing of them is touched.
+  in_.slot.release();
+  in_.runtime.queue->settle(in_.task_id);
+  std::string text = app_error_text(target_held(in_.final_path.string()));
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
+                       TransitionCause::NetworkRetryExceeded);
+  events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));
+  return false;
+}
+
+bool TransferRun::begin(uint64_t& epoch) {
+  // Held by the run from here, so that end() lets it go before `done`, whatever the outcome.
+  claim_ = std::move(in_.claim);
+  in_.claim.reset();
+  active_ = std::make_unique<ActiveTransfer>(*in_.runtime.transfers);
+  if (!active_->counted()) {
+    in_.slot.release();
+    return false;
+  }
+  client_ = in_.runtime.client();
+  total_size_ = in_.expected_size;
+  if (auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::downloading(),
+                              TransitionCause::DownloadCompleted, &epoch);
+      !r) {
+    // A pause or cancel that came before the transfer could start is still honoured (the
+    // partial data of a paused task must not be thrown away).
+    if (in_.cancel.is_cancelled() || in_.pause.is_cancelled()) {
+      offset_ = 0;
+      if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta) {
+        offset_ = (*meta)->downloaded_bytes;
+        validator_ = (*meta)->validator;
+      }
+      signal_handled();
+      in_.slot.release();
+      return false;
+    }
+    LOG_ERROR(kEngineTarget, "Failed to transition to Downloading", {"task_id", in_.task_id},
+              {"error", app_error_text(r.error())});
+    in_.runtime.queue->settle(in_.task_id);
+    (void)remove_part_files(in_.part_dir, in_.task_id);
+    in_.slot.release();
+    return false;
+  }
+  return claim_side_file();
+}
+
+// Resume offset: only when the side file and the partial file agree. A partial file longer
+// than its side file says is what a crash leaves behind (side files are written every few
+// seconds while the transfer runs): what the side file claims was on disk before it was
+// written, the rest is cut off.
+void TransferRun::take_resume_offset(uint64_t epoch) {
+  offset_ = 0;
+  // A task whose only transition so far is the one to Downloading has had no run that could
+  // have changed the side file written at its registration.
+  const bool untouched = in_.first_run && epoch == 1u;
+  fresh_ = untouched;
+  side_file_ = !untouched;
+  auto meta = untouched ? Expected<std::optional<PartMeta>, AppError>(std::nullopt)
+                        : load_part_meta(in_.part_dir, in_.task_id);
+  if (meta && *meta) {
+    const PartMeta& m = **meta;
+    auto len = file_length(in_.part_path);
+    if (m.total_size == in_.expected_size && len && *len >= m.downloaded_bytes &&
+        (*len == m.downloaded_bytes ||
+         ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0)) {
+      offset_ = m.downloaded_bytes;
+      validator_ = m.validator;
+    }
+  }
+  on_disk_ = offset_;
+  base_ = net::source_base(in_.mirror_url);
+  checkpoint_time_ = Clock::now();
+  checkpoint_bytes_ = offset_;
+  if (in_.sha256_expected) {
+    // The bytes already held are hashed while the rest arrives.
+    digest_ = std::make_unique<RunningDigest>(in_.part_path, *in_.runtime.executor);
+    digest_->written_to(offset_);
+  }
+}
+
+PhaseEnd TransferRun::watched_phase() {
+  auto wake = [w = waker_] { w->wake(); };
+  uint64_t s_cancel = in_.cancel.subscribe(wake);
+  uint64_t s_pause = in_.pause.subscribe(wake);
+  uint64_t s_quit = in_.runtime.transfers->quitting.subscribe(wake);
+  PhaseEnd end = transfer_phase();
+  if (in_.after_transfer_phase) in_.after_transfer_phase();
+  in_.cancel.unsubscribe(s_cancel);
+  in_.pause.unsubscribe(s_pause);
+  in_.runtime.transfers->quitting.unsubscribe(s_quit);
+  return end;
+}
+
+bool TransferRun::after_phase(PhaseEnd end) {
+  checkpoints_.wait_idle();
+  // A whole body in an unnamed file stays open until it is named at its final path.
+  if (end != PhaseEnd::Complete || !file_.unnamed()) file_.close();
+
+  if (end == PhaseEnd::Complete && (in_.cancel.is_cancelled() || in_.pause.is_cancelled())) {
+    // A signal that landed after the last wait is honoured, not lost. (A quit is not: the
+    // file is whole, and finishing it is the best use of the time left.)
+    if (signal_handled()) end = PhaseEnd::Handled;
+  }
+  if (end != PhaseEnd::Complete || in_.sha256_expected) active_->leave();
+  // What is left after the slot is short unless a digest is to be finished: the next waiting
+  // file may then start on this thread once this run is over, without waking another one.
+  if (end == PhaseEnd::Complete && in_.sha256_expected)
+    in_.slot.release();
+  else
+    next_here_ = in_.slot.release_here();
+
+  if (end == PhaseEnd::Failed) {
+    keep_or_drop_partial();
+    std::string text = app_error_text(*outcome_);
+    (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
+                         TransitionCause::NetworkRetryExceeded);
+    events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));
+    return false;
+  }
+  return end != PhaseEnd::Handled;
+}
+
+bool TransferRun::run() {
+  uint64_t epoch = 0;
+  if (!begin(epoch)) return false;
+  take_resume_offset(epoch);
+  return after_phase(watched_phase());
+}
+
+void TransferRun::tail() {
+  // A cancel or pause that came while the tail waited for the next run is honoured.
+  if ((in_.cancel.is_cancelled() || in_.pause.is_cancelled()) && signal_handled()) return;
+  uint64_t epoch = 0;
+  auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
+                          TransitionCause::DownloadCompleted, &epoch);
+  if (!r && in_.pause.is_cancelled()) {
+    // The pause command moved the task to Paused between the check above and this step.
+    pause_handling();
+    return;
+  }
+  if (r)
+    events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
+  else
+    events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
+  verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1, side_file_);
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,174 @@
+// The run of one transfer, shared by the engine's steps: the request and its answer's head, the
+// streamed body, the signals (pause, cancel, quit), and the run's start and end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/checkpoints.h"
+#include "engine/engine.h"
+#include "engine/part_file.h"
+#include "engine/run_events.h"
+#include "engine/running_digest.h"
+#include "engine/transfer_registry.h"
+#include "models/part_meta.h"
+#include "models/side_file_claim.h"
+#include "net/http_client.h"
+#include "net/http_stream.h"
+
+namespace brisel::downloader {
+
+using TransferClock = std::chrono::steady_clock;
+
+// The signals' way to the stream being waited on: a new stream per request, one holder per
+// run. The callbacks may fire on any thread, also after the run has ended.
+class CurrentWaker {
+ public:
+  void set(std::optional<net::Waker> w) {
+    std::lock_guard lock(mu_);
+    waker_ = std::move(w);
+  }
+  void wake() {
+    std::lock_guard lock(mu_);
+    if (waker_) waker_->wake();
+    sleep_cv_.notify_all();
+  }
+  // The back-off sleep: ends early once `signalled` holds (the signals' callbacks call wake).
+  template <class Pred>
+  void sleep_for(std::chrono::milliseconds delay, Pred signalled) {
+    std::unique_lock lock(mu_);
+    sleep_cv_.wait_for(lock, delay, signalled);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable sleep_cv_;
+  std::optional<net::Waker> waker_;
+};
+
+// How the transfer phase ended.
+enum class PhaseEnd { Complete, Handled, Failed };
+
+class TransferRun {
+ public:
+  explicit TransferRun(RunInputs in)
+      : in_(std::move(in)),
+        events_(in_.app, in_.runtime, in_.task_id),
+        waker_(std::make_shared<CurrentWaker>()) {}
+
+  // Up to the end of the transfer phase; true when verification and completion (tail) follow.
+  bool run();
+  void tail();
+  // The next waiting file runs on this thread once this run has returned.
+  bool next_here() const { return next_here_; }
+  void end() {
+    if (active_) active_->leave();
+    claim_.reset();  // before `done`: a resume that waits for it finds the side file free
+    if (in_.done) in_.done->finish();
+  }
+
+ private:
+  enum class Retry { Again, Fail };
+  enum class RetryKind { Network, RateLimited, Stream, Idle, Stall, BadPartial };
+
+  // What a step of one request's handling leads to: the next step, a new request, or the end
+  // of the transfer phase.
+  enum class Step { Next, Again, Handled, Failed };
+
+  // The run takes its task's side file for the whole run; false (the task failed) when another
+  // process's transfer of it holds it.
+  bool claim_side_file();
+  // The task moves to Downloading and its side file is taken; false when the run ends there.
+  bool begin(uint64_t& epoch);
+  // Where the transfer starts: the resume offset and the bytes already hashed.
+  void take_resume_offset(uint64_t epoch);
+  // The transfer phase with the signals' callbacks waking the stream waited on.
+  PhaseEnd watched_phase();
+  // The slot, a late signal and a failure, once the transfer phase has ended.
+  bool after_phase(PhaseEnd end);
+  PhaseEnd transfer_phase();
+  net::Request next_request(bool ranged);
+  // Sends the request and waits for the answer's head (the completion left by the run before
+  // this one runs meanwhile).
+  Step await_head(net::HttpStream& stream, EarlyPartFile& early_part);
+  // The status and the range of the answer; from the file's start, its announced length.
+  Step take_answer(const net::ResponseHead& head, bool ranged);
+  bool take_announced_length(const net::ResponseHead& head);
+  // A 206 to a resume that names another version than the one the held bytes are of: the
+  // server did not honour If-Range, and the rest is of another file.
+  bool other_version(const net::ResponseHead& head) const;
+  // The file is received again from its first byte.
+  void start_from_nothing(bool held_bytes);
+  bool open_part_file();
+  PhaseEnd stream_body(net::HttpStream& stream, bool& new_request);
+  // The body ended cleanly: the file is whole, or the rest is asked for.
+  PhaseEnd body_ended(bool& new_request);
+  // A retry of the stream, whose next request asks for the rest.
+  PhaseEnd stream_again(RetryKind kind, const std::string& client_text, bool& new_request);
+  bool signal_handled();
+  bool quitting() const { return in_.runtime.transfers->quitting.is_cancelled(); }
+  bool stop_wanted() const {
+    return in_.cancel.is_cancelled() || in_.pause.is_cancelled() || quitting();
+  }
+  void cancel_handling();
+  void pause_handling();
+  void quit_handling();
+  PartMeta meta_at(uint64_t downloaded) const;
+  // After the file received bytes: the digest may read them, a checkpoint may record them.
+  void written();
+  bool write(const char* data, size_t n, const char* failure_format);
+  Retry retry(RetryKind kind, const std::string& client_text, bool stream_level);
+  bool flush_buffer(const char* failure_format);
+  // Gives an unnamed file its partial-file name, so that what it holds outlasts the run.
+  bool keep_file();
+  void on_piece(std::string_view piece, bool& stall_retry);
+  void fail(AppError e) { outcome_ = std::move(e); }
+  // After a failure: the partial file's bytes stay only with a side file that can bring them
+  // back; otherwise they go, rather than keep the space a retry needs.
+  void keep_or_drop_partial();
+
+  RunInputs in_;
+  RunEvents events_;
+  std::shared_ptr<CurrentWaker> waker_;
+  net::HttpClient client_;
+  uint64_t offset_ = 0;
+  // The size the side file records: the expected size, or the server's once it corrected it.
+  uint64_t total_size_ = 0;
+  uint32_t retries_ = 0;
+  TransferClock::time_point mark_time_;
+  uint64_t mark_offset_ = 0;
+  TransferClock::time_point window_start_;
+  uint64_t window_bytes_ = 0;
+  std::string base_;
+  std::string url_;
+  std::string buffer_;
+  PartFile file_;
+  std::optional<AppError> outcome_;
+  bool next_here_ = false;
+  // Counted among the transfers a quit waits for until the tail has run: until then the file
+  // may be whole only in a file without a name.
+  std::unique_ptr<ActiveTransfer> active_;
+  // The bytes written to the partial file (those still in the buffer aside).
+  uint64_t on_disk_ = 0;
+  // The version of the file the bytes held are of (see PartMeta::validator).
+  std::optional<std::string> validator_;
+  // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
+  bool fresh_ = false;
+  // A side file of the task may be on disk: false only for a first run that has written none.
+  bool side_file_ = true;
+  std::unique_ptr<RunningDigest> digest_;
+  Checkpoints checkpoints_;
+  TransferClock::time_point checkpoint_time_;
+  uint64_t checkpoint_bytes_ = 0;
+  std::optional<SideFileClaim> claim_;
+};
+
+// The completion of the run before this one on its thread, when it was left for this run
+// (see run_download).
+void run_waiting_tail();
+
+}  // namespace brisel::downloader

@@ -1,0 +1,121 @@
+#include "engine/transfer_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "engine/answer_head.h"
+#include "engine/task_table.h"
+#include "support/log.h"
+
+namespace brisel::downloader {
+
+using std::chrono::milliseconds;
+using Clock = TransferClock;
+
+namespace fs = std::filesystem;
+
+bool TransferRun::signal_handled() {
+  if (in_.cancel.is_cancelled()) {
+    cancel_handling();
+    return true;
+  }
+  if (in_.pause.is_cancelled()) {
+    pause_handling();
+    return true;
+  }
+  if (quitting()) {
+    quit_handling();
+    return true;
+  }
+  return false;
+}
+
+PartMeta TransferRun::meta_at(uint64_t downloaded) const {
+  PartMeta meta = side_record(in_, total_size_, downloaded);
+  meta.validator = validator_;
+  return meta;
+}
+
+void TransferRun::cancel_handling() {
+  checkpoints_.wait_idle();
+  buffer_.clear();  // the bytes still in memory are dropped
+  file_.close();
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::cancelled(),
+                       TransitionCause::UserCancel);
+  in_.runtime.queue->settle(in_.task_id);
+  (void)remove_part_files(in_.part_dir, in_.task_id);
+  events_.push(DownloadEvent::cancelled(in_.task_id, 0, 0));
+}
+
+void TransferRun::pause_handling() {
+  checkpoints_.wait_idle();
+  if (file_.unnamed()) {
+    if (offset_ == 0)
+      file_.close();
+    else
+      (void)file_.name(in_.part_path);
+  }
+  if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  file_.close();
+  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(offset_));
+  // Nothing more is written: once "paused" is out, another process may take the download.
+  claim_.reset();
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),
+                       TransitionCause::UserPause);
+  events_.push(DownloadEvent::paused(in_.task_id, offset_, 0, 0));
+}
+
+// The process is leaving: everything received goes to disk and the side file records it, so
+// that the next start continues from here. The task's state is left as it is.
+void TransferRun::quit_handling() {
+  checkpoints_.wait_idle();
+  if (file_.unnamed()) {
+    // What was received takes its partial-file name; nothing received leaves nothing to keep.
+    if (offset_ == 0) {
+      file_.close();
+    } else if (auto failed = file_.name(in_.part_path)) {
+      file_.close();
+      return;
+    }
+  }
+  if (file_.is_open()) {
+    if (!buffer_.empty() && file_.write_all(buffer_.data(), buffer_.size())) {
+      buffer_.clear();
+      file_.close();
+      return;  // the bytes are not all there: the last checkpoint stands
+    }
+    buffer_.clear();
+    if (!file_.sync()) {
+      file_.close();
+      return;
+    }
+    file_.close();
+  } else if (offset_ > checkpoint_bytes_ && !sync_file(in_.part_path)) {
+    return;  // between two requests: the bytes of the last one are not known to be on disk
+  }
+  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(offset_, total_size_)));
+}
+
+void TransferRun::keep_or_drop_partial() {
+  const fs::path meta_path = meta_path_for(in_.part_dir, in_.task_id);
+  struct stat st;
+  if (file_length(in_.part_path) && ::stat(meta_path.c_str(), &st) != 0) {
+    // No side file stands for the partial file (a first run's, recorded only in its batch's
+    // journal): one now claims what is known to be on disk.
+    const uint64_t held = sync_file(in_.part_path) ? on_disk_ : checkpoint_bytes_;
+    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(held, total_size_)));
+  }
+  // The journal's record becomes the side file, unless the task has one now.
+  in_.runtime.queue->keep_as_side_file(in_.task_id, in_.part_dir, meta_at(0));
+  if (::stat(meta_path.c_str(), &st) == 0 || !file_length(in_.part_path)) return;
+  // Nothing could be written (a full disk): the bytes could never be resumed, and they would
+  // keep the space a retry needs.
+  LOG_WARN(kEngineTarget, "Removing a partial file that no side file can record",
+           {"task_id", in_.task_id}, {"path", in_.part_path.string()});
+  (void)::unlink(in_.part_path.c_str());
+}
+
+}  // namespace brisel::downloader

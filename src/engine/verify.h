@@ -1,0 +1,30 @@
+// Verification and completion: the digest check of a complete partial file, its final name,
+// and the task's last state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/engine.h"
+#include "engine/run_events.h"
+#include "support/expected.h"
+
+namespace brisel::downloader {
+
+std::string checksum_mismatch_text();
+
+// Runs after the task has moved to Verifying and "verifying" was pushed: compares the digest
+// (when one is expected), renames the partial file into place, removes the side file and ends
+// the task Completed, or Failed with the texts of this phase.
+// `digest`, when given, has followed the partial file while it was written: only its end is
+// left to compute.
+class RunningDigest;
+// `unnamed_fd`, when not -1, is the whole file, open without a name (no partial file holds it;
+// there is no digest to check). `side_file` is false only when the run knows that it wrote no
+// side file and none was there before it: when its journal settles its record too, there is
+// none to remove.
+void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* digest = nullptr,
+                         int unnamed_fd = -1, bool side_file = true);
+
+}  // namespace brisel::downloader

@@ -1,0 +1,166 @@
+#include "queue/batch_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "engine/engine.h"
+#include "files/path_within.h"
+#include "queue/batch_names.h"
+#include "queue/new_tasks.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The key two names of one batch share when they lead to one file. Every final path of a batch
+// is the save folder followed by a name without "..", so two are one file exactly when their
+// names are lexically the same.
+std::string name_key(std::string_view name) {
+  if (plain_parts(name)) return std::string(name);
+  return fs::path(name).lexically_normal().native();
+}
+
+// The deepest folder of `dir` and above that exists.
+fs::path existing_folder(fs::path dir) {
+  struct stat st;
+  while (!dir.empty() && ::stat(dir.c_str(), &st) != 0 && dir.has_relative_path())
+    dir = dir.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// A folder the batch writes in (the save folder, or one of a final file) that exists but
+// cannot be written is refused before anything is fetched, like one that cannot be made.
+std::optional<AppError> unwritable(const fs::path& dir) {
+  if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  const std::error_code ec(errno, std::generic_category());
+  return AppError::io(
+      fmt::format("Cannot write to directory '{}': {}", dir.string(), io_error_description(ec)));
+}
+
+// Where the file is to stand: inside the save folder, free, and a name its file system takes.
+std::optional<AppError> check_place(BatchChecks& b, const std::string& local,
+                                    const fs::path& final_path, bool known_folder, bool plain) {
+  const fs::path parent = final_path.parent_path();
+  // The name's text stays inside; a link among its folders must not lead out either.
+  if (!known_folder && !path_within(b.save_dir, parent)) return outside_save_folder(local);
+  // A name of plain parts names its folders as the fresh ones are written.
+  const bool in_fresh = plain && known_folder && b.fresh.count(parent.native()) != 0;
+  if (!in_fresh && path_exists(final_path))
+    return AppError::file_already_exists(fmt::format("File already exists: {}", local));
+  // A name the folder's file system would refuse fails here, not after the whole file.
+  if (auto c = b.names.refused_character(known_folder ? parent : existing_folder(parent), local))
+    return AppError::validation(
+        fmt::format("File name '{}' holds '{}', which the file system of '{}' does not "
+                    "allow in a name",
+                    local, shown_character(*c), b.save_dir.string()));
+  return std::nullopt;
+}
+
+// The folder of a final path that this call has not met yet, made when it is not there; a
+// refusal when it cannot be made or written in.
+std::optional<AppError> make_folder(BatchChecks& b, const fs::path& parent, bool plain) {
+  std::error_code ec;
+  const bool made = fs::create_directories(parent, ec);
+  if (ec && !fs::is_directory(parent))
+    return AppError::io(fmt::format("Failed to create directory '{}': {}", parent.string(),
+                                    io_error_description(ec)));
+  std::optional<AppError> refused;
+  if (!b.save_dir_checked) refused = unwritable(b.save_dir);
+  b.save_dir_checked = true;
+  if (!refused && !made) refused = unwritable(parent);
+  if (refused) return refused;
+  b.folders.insert(parent.native());
+  if (made && !ec && plain) {
+    // The folders above it now hold a folder, which a later file's name may be.
+    for (fs::path up = parent.parent_path(); !b.fresh.empty() && up != up.parent_path();
+         up = up.parent_path())
+      b.fresh.erase(up.native());
+    b.fresh.insert(parent.native());
+  } else if (made) {
+    b.fresh.clear();  // its folders' texts may not match theirs: none is taken as fresh
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Each file's final path, worked out once for the names' check and the file's own check.
+FinalPaths final_paths_of(const std::vector<FileDownloadSpec>& files, const fs::path& save_dir) {
+  FinalPaths out;
+  out.reserve(files.size());
+  for (const FileDownloadSpec& file : files)
+    out.push_back(final_path_in(save_dir, file.rename_to ? *file.rename_to : file.filename));
+  return out;
+}
+
+std::optional<AppError> same_name_twice(const std::vector<FileDownloadSpec>& files,
+                                        const FinalPaths& final_paths, FileKeys& keys) {
+  std::unordered_set<std::string> named;
+  named.reserve(final_paths.size());
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!final_paths[k]) continue;
+    // Where the folder ignores case, two cases of one name are one file.
+    std::string key = keys.folds_case(*final_paths[k])
+                          ? keys.key_of(*final_paths[k])
+                          : name_key(files[k].rename_to ? *files[k].rename_to : files[k].filename);
+    if (!named.insert(std::move(key)).second)
+      return AppError::download_failed(
+          fmt::format("Two files of the batch would be saved as {}", final_paths[k]->string()));
+  }
+  return std::nullopt;
+}
+
+CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
+  CheckedFiles out;
+  std::vector<DownloadTask>& tasks = out.tasks;
+  tasks.reserve(end - first);
+  for (size_t k = first; k < end; ++k) {
+    FileDownloadSpec& file = b.files[k];
+    const std::string& local = file.rename_to ? *file.rename_to : file.filename;
+    auto& final_path = b.final_paths[k];
+    if (!final_path) {
+      out.failure = final_path.error();
+      break;
+    }
+    // Folders this call has checked and made need no second look.
+    fs::path parent = final_path->parent_path();
+    const bool known_folder = b.folders.count(parent.native()) != 0;
+    const bool plain = plain_parts(local);
+    if (auto refused = check_place(b, local, *final_path, known_folder, plain)) {
+      out.failure = std::move(refused);
+      break;
+    }
+    std::string key;
+    if (b.failed && !b.failed->empty()) key = target_key(*final_path);
+    // The file's claim: of two tasks for one file (through a link, or in another case where
+    // the folder ignores case), the second is refused.
+    const std::string& id = b.new_ids[k];
+    if (b.rt.held->hold_if_free(id, held_files(b.keys, *final_path, b.save_dir, id))) {
+      out.failure = target_held(final_path->string());
+      break;
+    }
+    if (!parent.empty() && !known_folder) {
+      if (auto refused = make_folder(b, parent, plain)) {
+        b.rt.held->release(id);
+        out.failure = std::move(refused);
+        break;
+      }
+    }
+    // A failed run's files of this file would come back beside the new task's at the next
+    // start: they go now.
+    if (b.failed && !b.failed->empty())
+      for (const LeftFiles& left : b.failed->take(key)) remove_left_files(left);
+    tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
+                             *final_path, file.size, 0, DownloadState::pending()));
+    tasks.back().sha256_expected = file.sha256;
+  }
+  return out;
+}
+
+}  // namespace brisel::downloader

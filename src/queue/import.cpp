@@ -1,0 +1,119 @@
+#include "queue/import.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "engine/engine.h"
+#include "models/download_event.h"
+#include "models/download_task.h"
+#include "models/part_meta.h"
+#include "queue/held_targets.h"
+#include "queue/queue_journal.h"
+#include "queue/side_file_check.h"
+#include "queue/task_id.h"
+#include "support/utf8.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The import's words for what the side file's check found.
+AppError refusal(const SideFileProblem& p) {
+  switch (p.fault) {
+    case SideFileFault::Unreadable:
+      return AppError::io(fmt::format("Failed to read .part.meta: {}", p.detail));
+    case SideFileFault::Unparsable:
+      return AppError::download_failed(fmt::format("Failed to parse .part.meta: {}", p.detail));
+    case SideFileFault::OtherSchema:
+      return AppError::download_failed(
+          fmt::format("Unsupported schema version: {}, expected 1", p.detail));
+    case SideFileFault::InUse:
+      return target_held(p.detail);
+    case SideFileFault::UnsafeFinalPath:
+      return AppError::download_failed(
+          fmt::format("The final path must be absolute and without '..': {}", p.detail));
+    case SideFileFault::FinalOutside:
+      return AppError::download_failed(fmt::format(
+          "The final path must lie in the folder of the .part.meta file: {}", p.detail));
+    case SideFileFault::Finished:
+      return AppError::download_failed(
+          fmt::format("Corresponding .part file not found: {}", p.detail));
+    case SideFileFault::PartNotRegular:
+      return AppError::download_failed(
+          fmt::format("The .part file is not a regular file: {}", p.detail));
+    case SideFileFault::PartNotOurs:
+    case SideFileFault::PartOfAnother:
+      break;
+  }
+  return AppError::download_failed(
+      fmt::format("The .part file is not named <task id>.part: {}", p.detail));
+}
+
+}  // namespace
+
+Expected<std::string, AppError> import_unfinished_download(
+    const DownloadRuntime& rt, const AppHandle& app, const std::string& meta_path_text,
+    const std::function<FetchSource()>& stored_source) {
+  const fs::path meta_path(meta_path_text);
+  // A short wait for another process that only looks at the side file (its start-up).
+  auto checked = check_side_file(
+      meta_path, {.id = {}, .schema_1_only = true, .patience = std::chrono::milliseconds(200)});
+  if (!checked) return unexpected(refusal(checked.error()));
+  PartMeta meta = std::move(checked->meta);
+  const fs::path& dir = checked->folder;
+  // From the check of the list to the registration: the start-up recovery, which may be
+  // bringing back this very side file, takes the same claims for each one it registers.
+  std::lock_guard claims(*rt.claims);
+  FileKeys keys;
+  // A task still in the list owns this partial file (or this side file, its partial file's
+  // name with ".meta"): a second task for it would make two transfers write one file.
+  auto owner = rt.held->find_partial(keys.key_of(meta.part_path));
+  if (constexpr std::string_view kMeta = ".meta"; !owner && meta_path_text.ends_with(kMeta))
+    owner = rt.held->find_partial(
+        keys.key_of(meta_path_text.substr(0, meta_path_text.size() - kMeta.size())));
+  if (owner)
+    return unexpected(AppError::download_failed(
+        fmt::format("Task '{}' is already in the download list", *owner)));
+
+  std::string id = new_task_id();
+  if (rt.held->hold_if_free(id, held_files(keys, meta.final_path, dir, id)))
+    return unexpected(target_held(meta.final_path));
+  fs::path new_part = part_path_for(dir, id);
+  meta.part_path = utf8_lossy(new_part.string());
+  // The new side file is written before the partial file takes its name: a failure (a full
+  // disk) leaves the partial file with the side file it had.
+  if (auto r = save_part_meta(dir, id, meta); !r) {
+    rt.held->release(id);
+    return unexpected(r.error());
+  }
+  // A queued file's side file has no partial file: the task starts at 0 bytes.
+  if (!checked->part_missing) {
+    std::error_code ec;
+    fs::rename(checked->part, new_part, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(meta_path_for(dir, id), ignored);
+      rt.held->release(id);
+      return unexpected(
+          AppError::io(fmt::format("Failed to rename .part file: {}", io_error_description(ec))));
+    }
+  }
+  std::error_code ec;
+  fs::remove(meta_path, ec);
+  // The next start looks for the task's side file in its folder too.
+  rt.queue_journals->list_folder(dir);
+
+  DownloadSession session = paused_session_from(id, meta, dir, stored_source());
+  {
+    auto table = rt.task_table->write();
+    table->insert_or_assign(id, std::move(session));
+  }
+  (void)emit_download_event(app, DownloadEvent::paused(id, meta.downloaded_bytes, 0, 1));
+  return id;
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,258 @@
+#include "queue/recovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "models/download_task.h"
+#include "models/part_meta.h"
+#include "models/side_file_claim.h"
+#include "models/side_file_names.h"
+#include "queue/held_targets.h"
+#include "queue/queue_journal.h"
+#include "queue/side_file_check.h"
+#include "support/async.h"
+#include "support/log.h"
+#include "support/utf8.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "<id>.part.meta" -> "<id>"; "<id>.part.part.meta" -> "<id>" as well.
+std::optional<std::string> task_id_of(const fs::path& p) {
+  if (!p.has_filename()) return std::nullopt;
+  std::string stem = p.stem().string();
+  if (!is_valid_utf8(stem)) return std::nullopt;
+  while (stem.ends_with(kPartSuffix)) stem.resize(stem.size() - kPartSuffix.size());
+  return stem;
+}
+
+// A side file fit to come back.
+struct Candidate {
+  std::string id;
+  fs::path path;
+  fs::path folder;
+  PartMeta meta;
+  uint64_t valid_bytes = 0;
+};
+
+// The folder to search and those the queue index lists, each once (a folder listed under two
+// names is read once).
+std::vector<fs::path> folders_to_search(const fs::path& dir, const DownloadRuntime& rt) {
+  std::vector<fs::path> out{dir};
+  std::set<std::pair<dev_t, ino_t>> seen;
+  if (struct stat st; ::stat(dir.c_str(), &st) == 0) seen.emplace(st.st_dev, st.st_ino);
+  for (fs::path& folder : rt.queue_journals->recover(dir)) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !seen.emplace(st.st_dev, st.st_ino).second)
+      continue;
+    LOG_INFO(kRecoveryTarget, "Searching a folder of earlier downloads", {"dir", folder.string()});
+    out.push_back(std::move(folder));
+  }
+  return out;
+}
+
+// The checks of one side file, with recovery's words for what they find; the candidate when it
+// may come back.
+std::optional<Candidate> candidate_of(const fs::path& path, const std::string& id,
+                                      const DownloadRuntime& rt) {
+  if (rt.task_table->read()->count(id)) return std::nullopt;  // a task of this run already
+  if (struct stat gone; ::stat(path.c_str(), &gone) != 0 && errno == ENOENT)
+    return std::nullopt;  // taken by an import since the folder was read
+  auto checked = check_side_file(path, {.id = id});
+  if (!checked) {
+    const SideFileProblem& p = checked.error();
+    switch (p.fault) {
+      case SideFileFault::Unreadable:
+        LOG_WARN(kRecoveryTarget, "Cannot read .part.meta file", {"task_id", id},
+                 {"error", p.detail});
+        break;
+      case SideFileFault::Unparsable:
+      case SideFileFault::OtherSchema:
+        LOG_WARN(kRecoveryTarget, "Cannot parse .part.meta, schema version mismatch or corruption",
+                 {"task_id", id}, {"error", p.detail});
+        break;
+      case SideFileFault::InUse:
+        // Another process runs it (a console beside the desktop program): it stays its own.
+        LOG_WARN(kRecoveryTarget, "Side file in use by another download, skipping", {"task_id", id},
+                 {"path", path.string()});
+        break;
+      case SideFileFault::UnsafeFinalPath:
+      case SideFileFault::FinalOutside:
+        LOG_WARN(kRecoveryTarget, "Unsafe final path in .part.meta, skipping", {"task_id", id},
+                 {"final_path", p.detail});
+        break;
+      case SideFileFault::PartOfAnother:
+        LOG_WARN(kRecoveryTarget, "Side file names another task's partial file, skipping",
+                 {"task_id", id}, {"part_path", p.detail});
+        break;
+      case SideFileFault::Finished: {
+        LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", id},
+                 {"part", p.detail});
+        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        if (auto claim = SideFileClaim::take(path)) (void)remove_part_files(folder, id);
+        break;
+      }
+      case SideFileFault::PartNotRegular:
+      case SideFileFault::PartNotOurs:
+        LOG_WARN(kRecoveryTarget, ".part file is not a regular file, skipping", {"task_id", id},
+                 {"part", p.detail});
+        break;
+    }
+    return std::nullopt;
+  }
+  const PartMeta& meta = checked->meta;
+  if (meta.total_size > 0 && meta.downloaded_bytes >= meta.total_size) {
+    // Every byte is there but unverified and not yet in place: both files stay, so that an
+    // import can still verify and complete it.
+    LOG_INFO(kRecoveryTarget, "Download already complete, cleaning up", {"task_id", id},
+             {"downloaded", std::to_string(meta.downloaded_bytes)},
+             {"total", std::to_string(meta.total_size)});
+    return std::nullopt;
+  }
+  return Candidate{id, path, checked->folder, std::move(checked->meta), checked->valid_bytes};
+}
+
+}  // namespace
+
+std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    LOG_WARN(kRecoveryTarget, "Save directory does not exist, skipping recovery",
+             {"dir", dir.string()});
+    return out;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    struct stat est;
+    if (::stat(p.c_str(), &est) != 0 || !S_ISREG(est.st_mode)) continue;
+    std::string name = p.filename().string();
+    if (!is_valid_utf8(name) || !name.ends_with(kSideFileSuffix)) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
+                           const FetchSource& source) {
+  LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
+  // Files that were still waiting for their slot when the last process ended get their side
+  // files first (in every folder that held a batch), and come back with the rest.
+  std::vector<fs::path> files;
+  for (const fs::path& folder : folders_to_search(dir, rt))
+    for (fs::path& path : scan_part_meta_files(folder)) files.push_back(std::move(path));
+  LOG_INFO(kRecoveryTarget, "Found .part.meta files to process",
+           {"count", std::to_string(files.size())});
+  uint32_t recovered = 0, skipped = 0;
+  // The side files fit to come back, by the file they would write.
+  std::unordered_map<std::string, std::vector<Candidate>> by_target;
+  FileKeys keys;  // the folder's real place and how it treats case, learnt once
+  for (const fs::path& path : files) {
+    auto id = task_id_of(path);
+    std::optional<Candidate> c = id ? candidate_of(path, *id, rt) : std::nullopt;
+    if (!c) {
+      ++skipped;
+      continue;
+    }
+    std::string key = target_key(c->meta.final_path);
+    by_target[key].push_back(std::move(*c));
+  }
+
+  // One task per final path: the side file with the most bytes to continue from comes back;
+  // the others (a failed run's, left beside the file's next start) go with their partial
+  // files. Imports take the same claims; a batch does not, and races this by the held files'
+  // index: whichever holds a file's key first has it.
+  std::lock_guard claims(*rt.claims);
+  std::unordered_set<std::string> brought_back;
+  const std::unordered_set<std::string> held = held_targets(rt, true);
+  for (auto& [key, group] : by_target) {
+    std::stable_sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
+      return a.valid_bytes != b.valid_bytes ? a.valid_bytes > b.valid_bytes : a.id < b.id;
+    });
+    if (held.count(key)) {
+      // A task of this run (a batch started meanwhile) writes that file: nothing is removed.
+      for (const Candidate& c : group)
+        LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
+                 {"task_id", c.id}, {"final_path", c.meta.final_path});
+      skipped += static_cast<uint32_t>(group.size());
+      continue;
+    }
+    const Candidate* kept = nullptr;
+    bool taken = false;  // a batch of this run holds the file
+    for (const Candidate& c : group) {
+      if (taken) {
+        ++skipped;
+        continue;
+      }
+      std::optional<SideFileClaim> claim = SideFileClaim::take(c.path);
+      // Gone or taken since it was checked (an import, another process): not this one's.
+      struct stat st;
+      if (!claim || ::stat(c.path.c_str(), &st) != 0 || rt.task_table->read()->count(c.id)) {
+        ++skipped;
+        continue;
+      }
+      if (kept) {
+        LOG_WARN(kRecoveryTarget, "Removing a second unfinished download of one file",
+                 {"task_id", c.id}, {"kept", kept->id}, {"final_path", c.meta.final_path},
+                 {"downloaded", std::to_string(c.valid_bytes)});
+        (void)remove_part_files(c.folder, c.id);
+        ++skipped;
+        continue;
+      }
+      HeldFiles held_by = held_files(keys, c.meta.final_path, c.folder, c.id);
+      if (auto holder = rt.held->hold_if_free(c.id, held_by)) {
+        if (!brought_back.count(*holder)) {
+          // A batch started meanwhile writes that file: nothing is removed.
+          LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
+                   {"task_id", c.id}, {"final_path", c.meta.final_path});
+          ++skipped;
+          taken = true;
+          continue;
+        }
+        // Another one brought back here (its path differs only by how it is written): the two
+        // are kept apart when one of them runs.
+        rt.held->hold(c.id, std::move(held_by));
+      }
+      kept = &c;
+      brought_back.insert(c.id);
+      DownloadSession session = paused_session_from(c.id, c.meta, c.folder, source);
+      {
+        auto table = rt.task_table->write();
+        table->insert_or_assign(c.id, std::move(session));
+      }
+      LOG_INFO(kRecoveryTarget, "Recovered pending download task (Paused)", {"task_id", c.id},
+               {"repo_id", c.meta.repo_id}, {"downloaded", std::to_string(c.meta.downloaded_bytes)},
+               {"total", std::to_string(c.meta.total_size)});
+      ++recovered;
+    }
+  }
+  LOG_INFO(kRecoveryTarget, "Recovery complete", {"total", std::to_string(files.size())},
+           {"recovered", std::to_string(recovered)}, {"skipped", std::to_string(skipped)});
+}
+
+void start_recovery(fs::path dir, DownloadRuntime rt, FetchSource source,
+                    std::function<void()> done) {
+  Executor& executor = *rt.executor;
+  executor.spawn_blocking([dir = std::move(dir), rt = std::move(rt), source = std::move(source),
+                           done = std::move(done)] {
+    recover_pending_tasks(dir, rt, source);
+    if (done) done();
+  });
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,36 @@
+// Start-up recovery: unfinished downloads of the download folder and of the folders of earlier
+// batches come back as Paused tasks.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue/new_tasks.h"
+#include "queue/runtime.h"
+
+namespace brisel::downloader {
+
+inline constexpr const char* kRecoveryTarget = "kelvorn_brisel_lib::downloader::recovery";
+
+// The side files ("*.part.meta", regular files, case-sensitive) directly in `dir`, in the
+// order the folder lists them. Blocking.
+std::vector<std::filesystem::path> scan_part_meta_files(const std::filesystem::path& dir);
+
+// Rebuilds a Paused task for each side file of `dir`, and of every folder the queue index lists,
+// whose partial file is not yet complete (or missing: the task comes back at 0 bytes), whose
+// final path lies inside its folder and that no other process holds; one per final path (the
+// one with the most bytes held: the others' files are removed). Removes side files whose
+// partial file is missing and whose final file is in place. The
+// tasks fetch from `source`: the stored mirror and token, as an import takes them (a private
+// repository needs the token after a restart as well). Blocking: run it on the blocking pool.
+void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
+                           const FetchSource& source = {});
+
+// Runs recover_pending_tasks as a background task; `done` runs when it has finished.
+void start_recovery(std::filesystem::path dir, DownloadRuntime rt, FetchSource source,
+                    std::function<void()> done);
+
+}  // namespace brisel::downloader

@@ -1,0 +1,16 @@
+// The resume of a Paused task: from the bytes its partial file holds, in a slot free now.
+#pragma once
+
+#include <string>
+
+#include "queue/runtime.h"
+#include "support/app_error.h"
+#include "support/expected.h"
+#include "support/host.h"
+
+namespace brisel::downloader {
+
+Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHandle& app,
+                                         const std::string& task_id);
+
+}  // namespace brisel::downloader

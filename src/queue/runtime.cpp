@@ -1,0 +1,64 @@
+#include "queue/runtime.h"
+
+#include "queue/held_targets.h"
+#include "queue/queue_journal.h"
+#include "support/env.h"
+
+namespace brisel {
+
+namespace {
+
+// The queue's records, as the engine's runs keep them up to date.
+class RuntimeQueueLink final : public downloader::QueueLink {
+ public:
+  RuntimeQueueLink(std::shared_ptr<downloader::QueueJournals> journals,
+                   std::shared_ptr<downloader::HeldTargets> held,
+                   std::shared_ptr<downloader::FailedTasksFiles> failed_files)
+      : journals_(std::move(journals)),
+        held_(std::move(held)),
+        failed_files_(std::move(failed_files)) {}
+
+  bool settle(std::string_view id) override { return journals_->settle(id); }
+
+  void keep_as_side_file(std::string_view id, const std::filesystem::path& dir,
+                         const PartMeta& meta) override {
+    journals_->keep_as_side_file(id, dir, meta);
+  }
+
+  void state_set(const std::string& task_id, const DownloadSession& s, bool moved) override {
+    using K = DownloadState::Kind;
+    const DownloadState& now = s.task.status;
+    // A failed task's side file (and partial file) stay: the next batch of its file removes them.
+    if (moved && failed_files_ && now.is(K::Failed))
+      failed_files_->add(
+          downloader::target_key(s.task.save_path),
+          {task_id,
+           s.part_dir ? *s.part_dir : std::filesystem::path(s.task.save_path).parent_path()});
+    if (now.is(K::Completed) || now.is(K::Failed) || now.is(K::Cancelled)) held_->release(task_id);
+  }
+
+ private:
+  std::shared_ptr<downloader::QueueJournals> journals_;
+  std::shared_ptr<downloader::HeldTargets> held_;
+  std::shared_ptr<downloader::FailedTasksFiles> failed_files_;
+};
+
+}  // namespace
+
+DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
+  DownloadRuntime rt;
+  rt.executor = &Executor::global();
+  rt.task_table = std::make_shared<RwLocked<TaskTable>>();
+  rt.download_slots = FairSemaphore::create(
+      kDownloadSlots, [ex = rt.executor](auto fn) { ex->spawn_blocking(std::move(fn)); });
+  rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
+  rt.transfers = std::make_shared<TransferRegistry>();
+  rt.queue_journals = std::make_shared<downloader::QueueJournals>(
+      env::data_base() / "kelvorn-brisel" / "queued-folders");
+  rt.client_requests = std::make_shared<ClientRequests>();
+  rt.failed_files = std::make_shared<downloader::FailedTasksFiles>();
+  rt.queue = std::make_shared<RuntimeQueueLink>(rt.queue_journals, rt.held, rt.failed_files);
+  return rt;
+}
+
+}  // namespace brisel

@@ -1,0 +1,49 @@
+// The shared download state: the engine's (engine_runtime.h) and the queue's records of its tasks.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/engine_runtime.h"
+#include "queue/held_targets.h"
+
+namespace brisel {
+
+namespace downloader {
+class QueueJournals;
+class FailedTasksFiles;
+}  // namespace downloader
+
+// The task list written as text for calls that ask for it at the same time: one is written at
+// a time, and every call that came before its writing began answers with it.
+struct TaskListText {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t asked = 0;   // calls so far
+  uint64_t covers = 0;  // `text` answers the calls up to this one
+  size_t waiting = 0;   // calls still to take their answer
+  bool writing = false;
+  std::shared_ptr<const std::string> text;
+};
+
+// The engine's shared state, with the queue's own beside it.
+struct DownloadRuntime : EngineRuntime {
+  // The records of queued files that have no side file yet (queue_journal.h).
+  std::shared_ptr<downloader::QueueJournals> queue_journals;
+  // The final paths and partial files the unfinished tasks hold (held_targets.h).
+  std::shared_ptr<downloader::HeldTargets> held = std::make_shared<downloader::HeldTargets>();
+  // Held while an import or the recovery reads a side file and registers its task: an import
+  // and the recovery of one side file are wholly one before the other.
+  std::shared_ptr<std::mutex> claims = std::make_shared<std::mutex>();
+  std::shared_ptr<TaskListText> task_list = std::make_shared<TaskListText>();
+  // What the Failed tasks left on disk, for the next batch of their file (held_targets.h).
+  std::shared_ptr<downloader::FailedTasksFiles> failed_files;
+
+  // The engine's way to the records above (EngineRuntime::queue) is set up here.
+  static DownloadRuntime create(net::HttpClient client);
+};
+
+}  // namespace brisel

@@ -1,0 +1,90 @@
+#include "queue/side_file_check.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "files/path_within.h"
+#include "models/side_file_names.h"
+#include "queue/task_id.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "<task id>.part": the only name a partial file of ours has.
+bool is_partial_file_name(std::string_view name) {
+  return name.size() > kPartSuffix.size() && name.ends_with(kPartSuffix) &&
+         is_task_id(name.substr(0, name.size() - kPartSuffix.size()));
+}
+
+}  // namespace
+
+bool is_safe_final_path(const std::string& text) {
+  fs::path p(text);
+  if (text.empty() || text.find('\0') != std::string::npos || !p.is_absolute()) return false;
+  for (auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_path,
+                                                           const SideFileRules& rules) {
+  auto fault = [](SideFileFault f, std::string detail, std::optional<PartMeta> meta = {}) {
+    return unexpected(SideFileProblem{f, std::move(detail), std::move(meta)});
+  };
+  // Taken before the side file is read: what is read then stays so until the claim ends.
+  std::optional<SideFileClaim> claim = SideFileClaim::take(meta_path, rules.patience);
+  auto text = read_text_file(meta_path);
+  if (!text) return fault(SideFileFault::Unreadable, text.error().detail);
+  auto parsed = parse_part_meta(*text);
+  if (!parsed) return fault(SideFileFault::Unparsable, json_error_to_text(parsed.error()).detail);
+  PartMeta& meta = *parsed;
+  if (rules.schema_1_only && meta.schema_version != 1)
+    return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);
+  if (!claim) return fault(SideFileFault::InUse, meta.final_path, meta);
+  // A side file names its final path itself: one outside its own folder (a file of the hub's
+  // or the picker's choosing, say) is never written to.
+  if (!is_safe_final_path(meta.final_path))
+    return fault(SideFileFault::UnsafeFinalPath, meta.final_path, meta);
+  const fs::path folder = meta_path.has_filename() && !meta_path.parent_path().empty()
+                              ? meta_path.parent_path()
+                              : fs::path(".");
+  if (!path_within(folder, fs::path(meta.final_path).parent_path()))
+    return fault(SideFileFault::FinalOutside, meta.final_path, meta);
+  fs::path part = rules.id ? part_path_for(folder, *rules.id) : fs::path(meta.part_path);
+  // A side file that names the partial file of another task in its own folder is that task's
+  // record under a new name: a finished task's side file is rewritten and renamed to the next
+  // one's, and a power loss can keep the rename and lose the rewrite.
+  if (rules.id) {
+    const fs::path named(meta.part_path);
+    if (named.parent_path() == folder && named.filename() != part.filename() &&
+        named.filename().native().ends_with(kPartSuffix))
+      return fault(SideFileFault::PartOfAnother, meta.part_path, meta);
+  }
+  struct stat st;
+  const bool part_missing = ::lstat(part.c_str(), &st) != 0 && errno == ENOENT;
+  if (part_missing) {
+    // Nothing on disk yet (a file that was still waiting for its slot), unless its file is in
+    // place: the download finished before its side file went.
+    if (::lstat(meta.final_path.c_str(), &st) == 0)
+      return fault(SideFileFault::Finished, part.string(), meta);
+    meta.downloaded_bytes = 0;
+  } else {
+    // A resume appends to the partial file: a link there would write through to its target.
+    if (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fault(SideFileFault::PartNotRegular, part.string(), meta);
+    // A later cancel deletes the partial file: it must be one of ours.
+    if (!rules.id && !is_partial_file_name(part.filename().native()))
+      return fault(SideFileFault::PartNotOurs, part.string(), meta);
+  }
+  CheckedSideFile out{std::move(meta), folder, std::move(part), part_missing, 0, std::move(*claim)};
+  // A partial file shorter than its record claims is started over (the engine's rule).
+  if (!part_missing && static_cast<uint64_t>(st.st_size) >= out.meta.downloaded_bytes)
+    out.valid_bytes = out.meta.downloaded_bytes;
+  return out;
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,62 @@
+#include "queue/task_list.h"
+
+#include "json/json_write.h"
+#include "models/download_task.h"
+
+namespace brisel::downloader {
+
+Json get_download_tasks(const DownloadRuntime& rt) {
+  Json out = Json::array();
+  auto table = rt.task_table->read();
+  for (auto& [id, session] : *table)
+    if (auto j = task_to_json(session.task)) out.push_back(std::move(*j));
+  return out;
+}
+
+namespace {
+
+std::string write_task_list(const DownloadRuntime& rt) {
+  auto table = rt.task_table->read();
+  std::string out;
+  out.reserve(2 + table->size() * 512);
+  out += '[';
+  for (auto& [id, session] : *table) {
+    // One record's tree at a time: the answer is its text alone.
+    auto j = task_to_json(session.task);
+    if (!j) continue;
+    if (out.size() > 1) out += ',';
+    append_json(out, *j);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime& rt) {
+  TaskListText& s = *rt.task_list;
+  std::unique_lock lock(s.mu);
+  const uint64_t me = ++s.asked;
+  ++s.waiting;
+  while (!(s.text && s.covers >= me)) {
+    if (s.writing) {
+      s.cv.wait(lock);
+      continue;
+    }
+    // Every call so far is answered by a list written from now on.
+    s.writing = true;
+    const uint64_t covers = s.asked;
+    lock.unlock();
+    auto text = std::make_shared<const std::string>(write_task_list(rt));
+    lock.lock();
+    s.text = std::move(text);
+    s.covers = covers;
+    s.writing = false;
+    s.cv.notify_all();
+  }
+  auto out = s.text;
+  if (--s.waiting == 0) s.text.reset();  // the calls hold it until their answers are out
+  return out;
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,18 @@
+// The task list: every task's record, as JSON or as the text of one answer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "json/json.h"
+#include "queue/runtime.h"
+
+namespace brisel::downloader {
+
+// Every task as its JSON object (keys ascending); tasks that cannot be written are left out.
+Json get_download_tasks(const DownloadRuntime& rt);
+// The same as JSON text. Calls at the same time share one text (written after each of them
+// came), so that their memory is that of a few answers, however many they are.
+std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime& rt);
+
+}  // namespace brisel::downloader
