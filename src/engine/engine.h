@@ -12,7 +12,7 @@
 #include "engine/engine_runtime.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 #include "support/app_error.h"
 #include "support/async.h"
 #include "support/host.h"
@@ -46,7 +46,7 @@ struct RunInputs {
   bool first_run = false;
   // The task's side file, when the command that started the run took it already (a resume:
   // its answer then says whether this process runs the download); the run takes it otherwise.
-  std::optional<SideFileClaim> claim;
+  std::optional<SideFileLock> side_file_lock;
   // Finished once the run has ended, its verification and completion included.
   std::optional<Completion> done;
   // Tests only: runs when the transfer phase has ended, before its end is acted on.

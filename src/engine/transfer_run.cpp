@@ -14,11 +14,11 @@ namespace brisel::downloader {
 using std::chrono::milliseconds;
 using Clock = TransferClock;
 
-bool TransferRun::claim_side_file() {
-  if (claim_) return true;  // taken by the resume that started the run
+bool TransferRun::lock_side_file() {
+  if (side_file_lock_) return true;  // taken by the resume that started the run
   // Patience for another process that only looks at the side file (its start-up, an import).
-  claim_ = SideFileClaim::take(meta_path_for(in_.part_dir, in_.task_id), milliseconds(500));
-  if (claim_) return true;
+  side_file_lock_ = SideFileLock::take(meta_path_for(in_.part_dir, in_.task_id), milliseconds(500));
+  if (side_file_lock_) return true;
   // Its files are the other transfer's: nothing of them is touched.
   in_.slot.release();
   in_.runtime.queue->settle(in_.task_id);
@@ -31,8 +31,8 @@ bool TransferRun::claim_side_file() {
 
 bool TransferRun::begin(uint64_t& epoch) {
   // Held by the run from here, so that end() lets it go before `done`, whatever the outcome.
-  claim_ = std::move(in_.claim);
-  in_.claim.reset();
+  side_file_lock_ = std::move(in_.side_file_lock);
+  in_.side_file_lock.reset();
   active_ = std::make_unique<ActiveTransfer>(*in_.runtime.transfers);
   if (!active_->counted()) {
     in_.slot.release();
@@ -62,7 +62,7 @@ bool TransferRun::begin(uint64_t& epoch) {
     in_.slot.release();
     return false;
   }
-  return claim_side_file();
+  return lock_side_file();
 }
 
 // Resume offset: only when the side file and the partial file agree. A partial file longer

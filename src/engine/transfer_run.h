@@ -16,7 +16,7 @@
 #include "engine/running_digest.h"
 #include "engine/transfer_registry.h"
 #include "models/part_meta.h"
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 #include "net/http_client.h"
 #include "net/http_stream.h"
 
@@ -67,7 +67,7 @@ class TransferRun {
   bool next_here() const { return next_here_; }
   void end() {
     if (active_) active_->leave();
-    claim_.reset();  // before `done`: a resume that waits for it finds the side file free
+    side_file_lock_.reset();  // before `done`: a resume that waits for it finds the side file free
     if (in_.done) in_.done->finish();
   }
 
@@ -81,7 +81,7 @@ class TransferRun {
 
   // The run takes its task's side file for the whole run; false (the task failed) when another
   // process's transfer of it holds it.
-  bool claim_side_file();
+  bool lock_side_file();
   // The task moves to Downloading and its side file is taken; false when the run ends there.
   bool begin(uint64_t& epoch);
   // Where the transfer starts: the resume offset and the bytes already hashed.
@@ -164,7 +164,7 @@ class TransferRun {
   Checkpoints checkpoints_;
   TransferClock::time_point checkpoint_time_;
   uint64_t checkpoint_bytes_ = 0;
-  std::optional<SideFileClaim> claim_;
+  std::optional<SideFileLock> side_file_lock_;
 };
 
 // The completion of the run before this one on its thread, when it was left for this run

@@ -62,7 +62,7 @@ void TransferRun::pause_handling() {
   file_.close();
   (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(offset_));
   // Nothing more is written: once "paused" is out, another process may take the download.
-  claim_.reset();
+  side_file_lock_.reset();
   (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),
                        TransitionCause::UserPause);
   events_.push(DownloadEvent::paused(in_.task_id, offset_, 0, 0));

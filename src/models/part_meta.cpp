@@ -17,7 +17,7 @@
 #include "json/json_read.h"
 #include "json/json_write.h"
 #include "models/download_task.h"
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 #include "models/side_file_names.h"
 #include "support/utf8.h"
 

@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether anything stands at the path (stat follows links: a dangling one is nothing).
+bool path_exists(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
 // The key two names of one batch share when they lead to one file. Every final path of a batch
 // is the save folder followed by a name without "..", so two are one file exactly when their
 // names are lexically the same.
@@ -141,13 +147,13 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
     // The file's claim: of two tasks for one file (through a link, or in another case where
     // the folder ignores case), the second is refused.
     const std::string& id = b.new_ids[k];
-    if (b.rt.held->hold_if_free(id, held_files(b.keys, *final_path, b.save_dir, id))) {
+    if (b.rt.file_owners->hold_if_free(id, owned_files(b.keys, *final_path, b.save_dir, id))) {
       out.failure = target_held(final_path->string());
       break;
     }
     if (!parent.empty() && !known_folder) {
       if (auto refused = make_folder(b, parent, plain)) {
-        b.rt.held->release(id);
+        b.rt.file_owners->release(id);
         out.failure = std::move(refused);
         break;
       }
@@ -155,7 +161,7 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
     // A failed run's files of this file would come back beside the new task's at the next
     // start: they go now.
     if (b.failed && !b.failed->empty())
-      for (const LeftFiles& left : b.failed->take(key)) remove_left_files(left);
+      for (const FailedTaskFiles& left : b.failed->take(key)) remove_failed_task_files(left);
     tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
                              *final_path, file.size, 0, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;

@@ -11,7 +11,8 @@
 #include "files/file_key.h"
 #include "files/name_probe.h"
 #include "models/download_task.h"
-#include "queue/held_targets.h"
+#include "queue/failed_task_files.h"
+#include "queue/file_owners.h"
 #include "queue/runtime.h"
 #include "queue/start_batch.h"
 
@@ -37,7 +38,7 @@ struct BatchChecks {
   FinalPaths& final_paths;
   std::vector<std::string>& new_ids;
   // The files Failed tasks left (a batch for one of their files removes them).
-  FailedTasksFiles* failed;
+  FailedFilesIndex* failed;
   // What was learnt of the folders: their real places and how they treat case, the characters
   // their file systems take.
   FileKeys keys;

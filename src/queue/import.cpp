@@ -9,7 +9,7 @@
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
-#include "queue/held_targets.h"
+#include "queue/file_owners.h"
 #include "queue/queue_journal.h"
 #include "queue/side_file_check.h"
 #include "queue/task_id.h"
@@ -67,27 +67,27 @@ Expected<std::string, AppError> import_unfinished_download(
   const fs::path& dir = checked->folder;
   // From the check of the list to the registration: the start-up recovery, which may be
   // bringing back this very side file, takes the same claims for each one it registers.
-  std::lock_guard claims(*rt.claims);
+  std::lock_guard claims(*rt.import_mutex);
   FileKeys keys;
   // A task still in the list owns this partial file (or this side file, its partial file's
   // name with ".meta"): a second task for it would make two transfers write one file.
-  auto owner = rt.held->find_partial(keys.key_of(meta.part_path));
+  auto owner = rt.file_owners->find_partial(keys.key_of(meta.part_path));
   if (constexpr std::string_view kMeta = ".meta"; !owner && meta_path_text.ends_with(kMeta))
-    owner = rt.held->find_partial(
+    owner = rt.file_owners->find_partial(
         keys.key_of(meta_path_text.substr(0, meta_path_text.size() - kMeta.size())));
   if (owner)
     return unexpected(AppError::download_failed(
         fmt::format("Task '{}' is already in the download list", *owner)));
 
   std::string id = new_task_id();
-  if (rt.held->hold_if_free(id, held_files(keys, meta.final_path, dir, id)))
+  if (rt.file_owners->hold_if_free(id, owned_files(keys, meta.final_path, dir, id)))
     return unexpected(target_held(meta.final_path));
   fs::path new_part = part_path_for(dir, id);
   meta.part_path = utf8_lossy(new_part.string());
   // The new side file is written before the partial file takes its name: a failure (a full
   // disk) leaves the partial file with the side file it had.
   if (auto r = save_part_meta(dir, id, meta); !r) {
-    rt.held->release(id);
+    rt.file_owners->release(id);
     return unexpected(r.error());
   }
   // A queued file's side file has no partial file: the task starts at 0 bytes.
@@ -97,7 +97,7 @@ Expected<std::string, AppError> import_unfinished_download(
     if (ec) {
       std::error_code ignored;
       fs::remove(meta_path_for(dir, id), ignored);
-      rt.held->release(id);
+      rt.file_owners->release(id);
       return unexpected(
           AppError::io(fmt::format("Failed to rename .part file: {}", io_error_description(ec))));
     }

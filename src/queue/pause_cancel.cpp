@@ -4,9 +4,10 @@
 
 #include "engine/engine.h"
 #include "models/part_meta.h"
-#include "models/side_file_claim.h"
-#include "queue/held_targets.h"
+#include "models/side_file_lock.h"
+#include "queue/file_owners.h"
 #include "queue/queue_journal.h"
+#include "queue/start_batch.h"
 #include "support/log.h"
 
 namespace brisel::downloader {
@@ -17,7 +18,7 @@ namespace {
 
 // How long a cancel waits for another process that only looks at the side file (its start-up,
 // an import); one that runs the download holds it for longer.
-constexpr std::chrono::milliseconds kClaimPatience{500};
+constexpr std::chrono::milliseconds kLockPatience{500};
 
 fs::path part_dir_of(const DownloadSession& s) {
   return s.part_dir ? *s.part_dir : fs::path(s.task.save_path).parent_path();
@@ -54,19 +55,18 @@ std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::stri
 }
 
 void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
-                        const IdleCancel& c, const SideFileClaim* claimed) {
-  rt.held->release(task_id);
+                        const IdleCancel& c, const SideFileLock* claimed) {
+  rt.file_owners->release(task_id);
   rt.queue_journals->settle(task_id);
-  std::optional<SideFileClaim> claim;
-  if (!claimed) claim = SideFileClaim::take(meta_path_for(c.dir, task_id), kClaimPatience);
+  std::optional<SideFileLock> claim;
+  if (!claimed) claim = SideFileLock::take(meta_path_for(c.dir, task_id), kLockPatience);
   if (claimed || claim)
     (void)remove_part_files(c.dir, task_id);
   else
     // Another process runs the download now (its start-up brought the side file back): the
     // files are its transfer's.
-    LOG_WARN("kelvorn_brisel_lib::commands::download",
-             "Side file in use by another download, its files are left alone", {"task_id", task_id},
-             {"dir", c.dir.string()});
+    LOG_WARN(kDownloadTarget, "Side file in use by another download, its files are left alone",
+             {"task_id", task_id}, {"dir", c.dir.string()});
   (void)emit_download_event(app, c.event);
 }
 
@@ -76,7 +76,7 @@ namespace {
 // Cancelled, both side files removed, "cancelled" pushed. Only while `token` is still the
 // task's signal (a resume in between gives the task new signals and a transfer of its own).
 void cancel_idle_task(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
-                      const CancelToken& token, const SideFileClaim* claimed = nullptr) {
+                      const CancelToken& token, const SideFileLock* claimed = nullptr) {
   std::optional<IdleCancel> done;
   {
     auto table = rt.task_table->write();
@@ -96,7 +96,7 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
   // A Paused task without a running transfer has its side file taken before anything
   // changes: another process may have brought the same download back and run it now, and then
   // the cancel is refused and its files stay that transfer's.
-  std::optional<SideFileClaim> claim;
+  std::optional<SideFileLock> claim;
   {
     fs::path dir;
     std::string target;
@@ -113,7 +113,7 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
       }
     }
     if (!dir.empty()) {
-      claim = SideFileClaim::take(meta_path_for(dir, task_id), kClaimPatience);
+      claim = SideFileLock::take(meta_path_for(dir, task_id), kLockPatience);
       if (!claim) return unexpected(target_held(target));
     }
   }
@@ -136,7 +136,7 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
   // files go now (the transfer, should it start, removes what it makes itself).
   if (queued_in) {
     rt.queue_journals->settle(task_id);
-    if (auto held = SideFileClaim::take(meta_path_for(*queued_in, task_id)))
+    if (auto held = SideFileLock::take(meta_path_for(*queued_in, task_id)))
       (void)remove_part_files(*queued_in, task_id);
   }
   // A running transfer acts on the signal itself; a task left Paused once it has ended (or

@@ -8,7 +8,7 @@
 
 #include "models/download_event.h"
 #include "models/download_task.h"
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 #include "queue/runtime.h"
 #include "support/app_error.h"
 #include "support/expected.h"
@@ -33,6 +33,6 @@ struct IdleCancel {
 // holds it they are left to that process.
 std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::string& task_id);
 void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
-                        const IdleCancel& c, const SideFileClaim* claimed = nullptr);
+                        const IdleCancel& c, const SideFileLock* claimed = nullptr);
 
 }  // namespace brisel::downloader

@@ -14,9 +14,10 @@
 
 #include "models/download_task.h"
 #include "models/part_meta.h"
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 #include "models/side_file_names.h"
-#include "queue/held_targets.h"
+#include "queue/failed_task_files.h"
+#include "queue/file_owners.h"
 #include "queue/queue_journal.h"
 #include "queue/side_file_check.h"
 #include "support/async.h"
@@ -102,7 +103,7 @@ std::optional<Candidate> candidate_of(const fs::path& path, const std::string& i
         LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", id},
                  {"part", p.detail});
         const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        if (auto claim = SideFileClaim::take(path)) (void)remove_part_files(folder, id);
+        if (auto claim = SideFileLock::take(path)) (void)remove_part_files(folder, id);
         break;
       }
       case SideFileFault::PartNotRegular:
@@ -123,6 +124,23 @@ std::optional<Candidate> candidate_of(const fs::path& path, const std::string& i
     return std::nullopt;
   }
   return Candidate{id, path, checked->folder, std::move(checked->meta), checked->valid_bytes};
+}
+
+// Whether a task in `st` will still write its final path (a Paused one when `paused_holds`).
+bool holds_target(const DownloadState& st, bool paused_holds) {
+  using K = DownloadState::Kind;
+  return st.is(K::Pending) || st.is(K::Downloading) || st.is(K::Verifying) ||
+         (paused_holds && st.is(K::Paused));
+}
+
+// The final paths (as target_key) of the tasks that will still write theirs (a Paused one when
+// `paused_holds`). The caller holds the runtime's import_mutex.
+std::unordered_set<std::string> targets_in_use(const DownloadRuntime& rt, bool paused_holds) {
+  std::unordered_set<std::string> out;
+  auto table = rt.task_table->read();
+  for (auto& [id, s] : *table)
+    if (holds_target(s.task.status, paused_holds)) out.insert(target_key(s.task.save_path));
+  return out;
 }
 
 }  // namespace
@@ -177,9 +195,9 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
   // the others (a failed run's, left beside the file's next start) go with their partial
   // files. Imports take the same claims; a batch does not, and races this by the held files'
   // index: whichever holds a file's key first has it.
-  std::lock_guard claims(*rt.claims);
+  std::lock_guard claims(*rt.import_mutex);
   std::unordered_set<std::string> brought_back;
-  const std::unordered_set<std::string> held = held_targets(rt, true);
+  const std::unordered_set<std::string> held = targets_in_use(rt, true);
   for (auto& [key, group] : by_target) {
     std::stable_sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
       return a.valid_bytes != b.valid_bytes ? a.valid_bytes > b.valid_bytes : a.id < b.id;
@@ -199,7 +217,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
         ++skipped;
         continue;
       }
-      std::optional<SideFileClaim> claim = SideFileClaim::take(c.path);
+      std::optional<SideFileLock> claim = SideFileLock::take(c.path);
       // Gone or taken since it was checked (an import, another process): not this one's.
       struct stat st;
       if (!claim || ::stat(c.path.c_str(), &st) != 0 || rt.task_table->read()->count(c.id)) {
@@ -214,8 +232,8 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
         ++skipped;
         continue;
       }
-      HeldFiles held_by = held_files(keys, c.meta.final_path, c.folder, c.id);
-      if (auto holder = rt.held->hold_if_free(c.id, held_by)) {
+      OwnedFiles held_by = owned_files(keys, c.meta.final_path, c.folder, c.id);
+      if (auto holder = rt.file_owners->hold_if_free(c.id, held_by)) {
         if (!brought_back.count(*holder)) {
           // A batch started meanwhile writes that file: nothing is removed.
           LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
@@ -226,7 +244,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
         }
         // Another one brought back here (its path differs only by how it is written): the two
         // are kept apart when one of them runs.
-        rt.held->hold(c.id, std::move(held_by));
+        rt.file_owners->hold(c.id, std::move(held_by));
       }
       kept = &c;
       brought_back.insert(c.id);

@@ -14,8 +14,8 @@
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
-#include "models/side_file_claim.h"
-#include "queue/held_targets.h"
+#include "models/side_file_lock.h"
+#include "queue/file_owners.h"
 #include "queue/pause_cancel.h"
 
 namespace brisel::downloader {
@@ -124,8 +124,8 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   // start-up brought the same side file back) and the files are its transfer's, or this
   // process holds it until its transfer ends, so that one accepted elsewhere meanwhile is
   // refused rather than both writing one partial file.
-  std::optional<SideFileClaim> claim =
-      SideFileClaim::take(meta_path_for(part_dir, task_id), kResumeClaimPatience);
+  std::optional<SideFileLock> claim =
+      SideFileLock::take(meta_path_for(part_dir, task_id), kResumeClaimPatience);
   if (!claim) {
     // Held by this process: an overlapping resume of the task started its transfer first.
     {
@@ -146,8 +146,8 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
     auto table = rt.task_table->write();
     // A task brought back twice (two side files for one file) runs one at a time: the others
     // that hold its file are looked at under the same write lock their own resume takes.
-    if (const auto target = rt.held->target_of(task_id))
-      for (const std::string& other : rt.held->find_target(*target)) {
+    if (const auto target = rt.file_owners->target_of(task_id))
+      for (const std::string& other : rt.file_owners->find_target(*target)) {
         auto o = table->find(other);
         // One held but not in the table yet is a batch's file being registered.
         if (other != task_id &&
@@ -189,7 +189,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
                                   .retry_limit = task.max_retries},
                                  app, rt, cancel, pause, std::move(*permit));
   in.keep_existing_final = from_side_file;
-  in.claim = std::move(claim);
+  in.side_file_lock = std::move(claim);
   Completion done;
   spawn_transfer(std::move(in), done);
   mark_downloading(rt, app, task_id, done);

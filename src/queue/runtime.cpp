@@ -1,6 +1,7 @@
 #include "queue/runtime.h"
 
-#include "queue/held_targets.h"
+#include "queue/failed_task_files.h"
+#include "queue/file_owners.h"
 #include "queue/queue_journal.h"
 #include "support/env.h"
 
@@ -12,10 +13,10 @@ namespace {
 class RuntimeQueueLink final : public downloader::QueueLink {
  public:
   RuntimeQueueLink(std::shared_ptr<downloader::QueueJournals> journals,
-                   std::shared_ptr<downloader::HeldTargets> held,
-                   std::shared_ptr<downloader::FailedTasksFiles> failed_files)
+                   std::shared_ptr<downloader::FileOwners> file_owners,
+                   std::shared_ptr<downloader::FailedFilesIndex> failed_files)
       : journals_(std::move(journals)),
-        held_(std::move(held)),
+        file_owners_(std::move(file_owners)),
         failed_files_(std::move(failed_files)) {}
 
   bool settle(std::string_view id) override { return journals_->settle(id); }
@@ -34,13 +35,14 @@ class RuntimeQueueLink final : public downloader::QueueLink {
           downloader::target_key(s.task.save_path),
           {task_id,
            s.part_dir ? *s.part_dir : std::filesystem::path(s.task.save_path).parent_path()});
-    if (now.is(K::Completed) || now.is(K::Failed) || now.is(K::Cancelled)) held_->release(task_id);
+    if (now.is(K::Completed) || now.is(K::Failed) || now.is(K::Cancelled))
+      file_owners_->release(task_id);
   }
 
  private:
   std::shared_ptr<downloader::QueueJournals> journals_;
-  std::shared_ptr<downloader::HeldTargets> held_;
-  std::shared_ptr<downloader::FailedTasksFiles> failed_files_;
+  std::shared_ptr<downloader::FileOwners> file_owners_;
+  std::shared_ptr<downloader::FailedFilesIndex> failed_files_;
 };
 
 }  // namespace
@@ -56,8 +58,8 @@ DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   rt.queue_journals = std::make_shared<downloader::QueueJournals>(
       env::data_base() / "kelvorn-brisel" / "queued-folders");
   rt.client_requests = std::make_shared<ClientRequests>();
-  rt.failed_files = std::make_shared<downloader::FailedTasksFiles>();
-  rt.queue = std::make_shared<RuntimeQueueLink>(rt.queue_journals, rt.held, rt.failed_files);
+  rt.failed_files = std::make_shared<downloader::FailedFilesIndex>();
+  rt.queue = std::make_shared<RuntimeQueueLink>(rt.queue_journals, rt.file_owners, rt.failed_files);
   return rt;
 }
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "engine/engine_runtime.h"
-#include "queue/held_targets.h"
+#include "queue/file_owners.h"
 
 namespace brisel {
 
 namespace downloader {
 class QueueJournals;
-class FailedTasksFiles;
+class FailedFilesIndex;
 }  // namespace downloader
 
 // The task list written as text for calls that ask for it at the same time: one is written at
@@ -33,14 +33,14 @@ struct TaskListText {
 struct DownloadRuntime : EngineRuntime {
   // The records of queued files that have no side file yet (queue_journal.h).
   std::shared_ptr<downloader::QueueJournals> queue_journals;
-  // The final paths and partial files the unfinished tasks hold (held_targets.h).
-  std::shared_ptr<downloader::HeldTargets> held = std::make_shared<downloader::HeldTargets>();
+  // The final paths and partial files the unfinished tasks own (file_owners.h).
+  std::shared_ptr<downloader::FileOwners> file_owners = std::make_shared<downloader::FileOwners>();
   // Held while an import or the recovery reads a side file and registers its task: an import
   // and the recovery of one side file are wholly one before the other.
-  std::shared_ptr<std::mutex> claims = std::make_shared<std::mutex>();
+  std::shared_ptr<std::mutex> import_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<TaskListText> task_list = std::make_shared<TaskListText>();
-  // What the Failed tasks left on disk, for the next batch of their file (held_targets.h).
-  std::shared_ptr<downloader::FailedTasksFiles> failed_files;
+  // What the Failed tasks left on disk, for the next batch of their file (failed_task_files.h).
+  std::shared_ptr<downloader::FailedFilesIndex> failed_files;
 
   // The engine's way to the records above (EngineRuntime::queue) is set up here.
   static DownloadRuntime create(net::HttpClient client);

@@ -36,7 +36,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
     return unexpected(SideFileProblem{f, std::move(detail), std::move(meta)});
   };
   // Taken before the side file is read: what is read then stays so until the claim ends.
-  std::optional<SideFileClaim> claim = SideFileClaim::take(meta_path, rules.patience);
+  std::optional<SideFileLock> claim = SideFileLock::take(meta_path, rules.patience);
   auto text = read_text_file(meta_path);
   if (!text) return fault(SideFileFault::Unreadable, text.error().detail);
   auto parsed = parse_part_meta(*text);

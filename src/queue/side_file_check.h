@@ -11,7 +11,7 @@
 #include <string>
 
 #include "models/part_meta.h"
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 #include "support/expected.h"
 
 namespace brisel::downloader {
@@ -59,7 +59,7 @@ struct CheckedSideFile {
   // The bytes a resume continues from (what the record claims and the partial file holds).
   uint64_t valid_bytes = 0;
   // The side file is this process's while this lives.
-  SideFileClaim claim;
+  SideFileLock lock;
 };
 
 Expected<CheckedSideFile, SideFileProblem> check_side_file(const std::filesystem::path& meta_path,

@@ -11,7 +11,7 @@
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "queue/batch_checks.h"
-#include "queue/held_targets.h"
+#include "queue/file_owners.h"
 #include "queue/new_tasks.h"
 #include "queue/queue_journal.h"
 #include "queue/task_id.h"
@@ -161,7 +161,7 @@ std::optional<AppError> register_and_queue(const DownloadRuntime& rt,
             rt.queue_journals->record(workers->journal, workers->shared.save_dir, queued);
         !recorded) {
       // Refused, these tasks will never write their files: the claims check_files made go.
-      for (const DownloadTask& task : tasks) rt.held->release(task.id);
+      for (const DownloadTask& task : tasks) rt.file_owners->release(task.id);
       return std::move(recorded).error();
     }
   }

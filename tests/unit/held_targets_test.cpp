@@ -1,4 +1,4 @@
-#include "queue/held_targets.h"
+#include "queue/file_owners.h"
 
 #include <unistd.h>
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using Ids = std::vector<std::string>;
 
 TEST(HeldTargetsTest, OneTaskPerTargetAndPartialUntilReleased) {
-  HeldTargets held;
+  FileOwners held;
   EXPECT_EQ(held.hold_if_free("a", {"/d/x.bin", "/d/a.part"}), std::nullopt);
   // Another task for the same final path, or the same partial file: the holder is named and
   // nothing of the refused task is kept.
@@ -46,7 +46,7 @@ TEST(HeldTargetsTest, OneTaskPerTargetAndPartialUntilReleased) {
 }
 
 TEST(HeldTargetsTest, TasksBroughtBackForOneFileAreAllFound) {
-  HeldTargets held;
+  FileOwners held;
   held.hold("twin-a", {"/d/t.bin", "/d/twin-a.part"});
   held.hold("twin-b", {"/d/t.bin", "/d/twin-b.part"});
   Ids both = held.find_target("/d/t.bin");
@@ -72,9 +72,9 @@ class HeldTargetsRuntimeTest : public testing::DownloadFixture {
     s.task.save_path = dir / (id + ".bin");
     s.part_dir = dir;
     rt.task_table->write()->insert_or_assign(id, std::move(s));
-    rt.held->hold(id, {id + ".bin", id + ".part"});
+    rt.file_owners->hold(id, {id + ".bin", id + ".part"});
   }
-  bool held(const std::string& id) { return rt.held->target_of(id).has_value(); }
+  bool held(const std::string& id) { return rt.file_owners->target_of(id).has_value(); }
 };
 
 TEST_F(HeldTargetsRuntimeTest, AFinalStateLetsTheFilesGoAndNoOtherDoes) {
@@ -91,7 +91,7 @@ TEST_F(HeldTargetsRuntimeTest, AFinalStateLetsTheFilesGoAndNoOtherDoes) {
   EXPECT_FALSE(held("failed"));
   EXPECT_FALSE(held("idle"));
   EXPECT_TRUE(held("paused"));
-  EXPECT_EQ(rt.held->size(), 1u);
+  EXPECT_EQ(rt.file_owners->size(), 1u);
 }
 
 class FileKeysTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 
 #include "json/json.h"
 
@@ -255,15 +255,15 @@ bool lockable(const fs::path& p) {
   return free;
 }
 
-TEST(SideFileClaim, TheLockStaysWithTheNameAcrossRewrites) {
+TEST(SideFileLock, TheLockStaysWithTheNameAcrossRewrites) {
   auto dir = fs::temp_directory_path() / ("claim-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path meta = meta_path_for(dir, "id");
   {
     // Taken before the side file exists: its first write locks it.
-    auto claim = SideFileClaim::take(meta);
+    auto claim = SideFileLock::take(meta);
     ASSERT_TRUE(claim.has_value());
-    EXPECT_FALSE(SideFileClaim::take(meta).has_value());
+    EXPECT_FALSE(SideFileLock::take(meta).has_value());
     for (uint64_t held : {100u, 200u}) {
       PartMeta m = sample();
       m.downloaded_bytes = held;
@@ -275,19 +275,19 @@ TEST(SideFileClaim, TheLockStaysWithTheNameAcrossRewrites) {
   EXPECT_TRUE(lockable(meta));
   {
     // Taken on a side file there: held by a descriptor of its own.
-    auto claim = SideFileClaim::take(meta);
+    auto claim = SideFileLock::take(meta);
     ASSERT_TRUE(claim.has_value());
     EXPECT_FALSE(lockable(meta));
-    EXPECT_FALSE(SideFileClaim::held_elsewhere(meta));  // this process's own
+    EXPECT_FALSE(SideFileLock::held_elsewhere(meta));  // this process's own
   }
   // Held by another descriptor (another process's transfer): not taken, also after waiting.
   int other = ::open(meta.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(SideFileClaim::take(meta, std::chrono::milliseconds(30)).has_value());
-  EXPECT_TRUE(SideFileClaim::held_elsewhere(meta));
+  EXPECT_FALSE(SideFileLock::take(meta, std::chrono::milliseconds(30)).has_value());
+  EXPECT_TRUE(SideFileLock::held_elsewhere(meta));
   ::close(other);
-  EXPECT_FALSE(SideFileClaim::held_elsewhere(meta));
-  EXPECT_TRUE(SideFileClaim::take(meta).has_value());
+  EXPECT_FALSE(SideFileLock::held_elsewhere(meta));
+  EXPECT_TRUE(SideFileLock::take(meta).has_value());
   fs::remove_all(dir);
 }
 

@@ -16,38 +16,39 @@
 
 namespace brisel {
 
-class SideFileClaim {
+class SideFileLock {
  public:
   // Takes the side file at `path` for this process; nothing when another holds it (another
-  // process, or another claim of this one), after trying for up to `patience`. A side file not
-  // there yet is locked as it is first written. Where the file system has no locks the claim
+  // process, or another lock of this one), after trying for up to `patience`. A side file not
+  // there yet is locked as it is first written. Where the file system has no locks the lock
   // stands without one.
-  static std::optional<SideFileClaim> take(const std::filesystem::path& path,
-                                           std::chrono::milliseconds patience = {});
+  static std::optional<SideFileLock> take(const std::filesystem::path& path,
+                                          std::chrono::milliseconds patience = {});
 
-  // Whether another process holds the side file at `path` now (a claim of this process does
+  // Whether another process holds the side file at `path` now (a lock of this process does
   // not count).
   static bool held_elsewhere(const std::filesystem::path& path);
 
-  SideFileClaim(SideFileClaim&& other) noexcept : key_(std::exchange(other.key_, {})) {}
-  SideFileClaim& operator=(SideFileClaim&& other) noexcept {
+  SideFileLock(SideFileLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}
+  SideFileLock& operator=(SideFileLock&& other) noexcept {
     if (this != &other) {
       release();
       key_ = std::exchange(other.key_, {});
     }
     return *this;
   }
-  ~SideFileClaim() { release(); }
+  ~SideFileLock() { release(); }
 
   struct Entry;
 
  private:
-  explicit SideFileClaim(std::string key) : key_(std::move(key)) {}
+  explicit SideFileLock(std::string key) : key_(std::move(key)) {}
   void release() noexcept;
   std::string key_;
 };
 
-// Writes a side file's text whole in place of the one at `path`, keeping a claim's lock on it.
+// Writes a side file's text whole in place of the one at `path`, keeping a SideFileLock's lock on
+// it.
 std::error_code write_side_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace brisel

@@ -1,4 +1,4 @@
-#include "models/side_file_claim.h"
+#include "models/side_file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // One claimed side file: its lock's descriptor (none until the file is there), replaced by
 // each write.
-struct SideFileClaim::Entry {
+struct SideFileLock::Entry {
   std::mutex mu;
   UniqueFd fd;
 };
@@ -28,7 +28,7 @@ namespace {
 // The claims of this process, by the path's text.
 struct Claims {
   std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<SideFileClaim::Entry>> by_path;
+  std::unordered_map<std::string, std::shared_ptr<SideFileLock::Entry>> by_path;
 };
 
 Claims& claims() {
@@ -60,8 +60,8 @@ Lock lock_file(const fs::path& path, UniqueFd& out) {
 
 }  // namespace
 
-std::optional<SideFileClaim> SideFileClaim::take(const fs::path& path,
-                                                 std::chrono::milliseconds patience) {
+std::optional<SideFileLock> SideFileLock::take(const fs::path& path,
+                                               std::chrono::milliseconds patience) {
   std::string key = key_of(path);
   auto entry = std::make_shared<Entry>();
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -79,7 +79,7 @@ std::optional<SideFileClaim> SideFileClaim::take(const fs::path& path,
     }
     if (!wait()) return std::nullopt;  // another claim of this process has it
   }
-  SideFileClaim claim(std::move(key));
+  SideFileLock claim(std::move(key));
   for (;;) {
     Lock got;
     {
@@ -91,7 +91,7 @@ std::optional<SideFileClaim> SideFileClaim::take(const fs::path& path,
   }
 }
 
-bool SideFileClaim::held_elsewhere(const fs::path& path) {
+bool SideFileLock::held_elsewhere(const fs::path& path) {
   // Under the claims' lock: a claim of this process is either listed or holds no lock.
   std::lock_guard lock(claims().mu);
   if (claims().by_path.count(key_of(path))) return false;
@@ -102,7 +102,7 @@ bool SideFileClaim::held_elsewhere(const fs::path& path) {
   }
 }
 
-void SideFileClaim::release() noexcept {
+void SideFileLock::release() noexcept {
   if (key_.empty()) return;  // moved from
   std::lock_guard lock(claims().mu);
   auto it = claims().by_path.find(key_);
@@ -118,7 +118,7 @@ void SideFileClaim::release() noexcept {
 }
 
 std::error_code write_side_file(const fs::path& path, std::string_view text) {
-  std::shared_ptr<SideFileClaim::Entry> entry;
+  std::shared_ptr<SideFileLock::Entry> entry;
   {
     std::lock_guard lock(claims().mu);
     auto it = claims().by_path.find(key_of(path));

@@ -1,0 +1,84 @@
+#include "queue/file_owners.h"
+
+#include "models/part_meta.h"
+
+namespace brisel::downloader {
+
+std::optional<std::string> FileOwners::hold_if_free(const std::string& task_id, OwnedFiles files) {
+  std::lock_guard lock(mu_);
+  for (auto [it, end] = targets_.equal_range(files.target); it != end; ++it)
+    if (it->second != task_id) return it->second;
+  if (auto it = partials_.find(files.partial); it != partials_.end() && it->second != task_id)
+    return it->second;
+  insert_locked(task_id, std::move(files));
+  return std::nullopt;
+}
+
+void FileOwners::hold(const std::string& task_id, OwnedFiles files) {
+  std::lock_guard lock(mu_);
+  insert_locked(task_id, std::move(files));
+}
+
+void FileOwners::insert_locked(const std::string& task_id, OwnedFiles files) {
+  auto [at, added] = by_task_.try_emplace(task_id);
+  if (!added) {
+    // Held before under other keys: those go first.
+    for (auto [it, end] = targets_.equal_range(at->second.target); it != end; ++it)
+      if (it->second == task_id) {
+        targets_.erase(it);
+        break;
+      }
+    if (auto it = partials_.find(at->second.partial);
+        it != partials_.end() && it->second == task_id)
+      partials_.erase(it);
+  }
+  targets_.emplace(files.target, task_id);
+  partials_.insert_or_assign(files.partial, task_id);
+  at->second = std::move(files);
+}
+
+void FileOwners::release(const std::string& task_id) {
+  std::lock_guard lock(mu_);
+  auto at = by_task_.find(task_id);
+  if (at == by_task_.end()) return;
+  for (auto [it, end] = targets_.equal_range(at->second.target); it != end; ++it)
+    if (it->second == task_id) {
+      targets_.erase(it);
+      break;
+    }
+  if (auto it = partials_.find(at->second.partial); it != partials_.end() && it->second == task_id)
+    partials_.erase(it);
+  by_task_.erase(at);
+}
+
+std::vector<std::string> FileOwners::find_target(const std::string& target_key) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (auto [it, end] = targets_.equal_range(target_key); it != end; ++it)
+    out.push_back(it->second);
+  return out;
+}
+
+std::optional<std::string> FileOwners::find_partial(const std::string& partial_key) const {
+  std::lock_guard lock(mu_);
+  if (auto it = partials_.find(partial_key); it != partials_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> FileOwners::target_of(const std::string& task_id) const {
+  std::lock_guard lock(mu_);
+  if (auto it = by_task_.find(task_id); it != by_task_.end()) return it->second.target;
+  return std::nullopt;
+}
+
+size_t FileOwners::size() const {
+  std::lock_guard lock(mu_);
+  return by_task_.size();
+}
+
+OwnedFiles owned_files(FileKeys& keys, const std::filesystem::path& final_path,
+                       const std::filesystem::path& part_dir, const std::string& task_id) {
+  return {keys.key_of(final_path), keys.key_of(part_path_for(part_dir, task_id))};
+}
+
+}  // namespace brisel::downloader
