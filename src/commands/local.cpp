@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "commands/registration.h"
+#include "files/atomic_file.h"
 #include "files/path_text.h"
-#include "files/rename_no_replace.h"
 #include "library/model_listing.h"
 #include "support/calendar.h"
 #include "support/sha256.h"

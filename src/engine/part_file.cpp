@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "engine/unnamed_file.h"
-#include "files/write_fully.h"
+#include "files/atomic_file.h"
 #include "support/app_error.h"
 
 namespace brisel::downloader {

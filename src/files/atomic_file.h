@@ -1,10 +1,13 @@
-// Replacing a file's content so that a crash or a concurrent reader never sees a partial file.
+// Safe writes: replacing a file's content so that a crash or a concurrent reader never sees a
+// partial file, a whole buffer written through a descriptor, and a rename that never replaces
+// what is already at the target.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -31,5 +34,13 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
 
 // Flushes a folder's entries (a rename or link into it) to disk; a failure is ignored.
 void sync_directory(const std::filesystem::path& dir);
+
+// Writes a whole buffer through a descriptor: short writes are continued, interruptions retried.
+// Empty on success; otherwise the system's error (EIO for a write that took nothing).
+std::error_code write_fully(int fd, std::string_view bytes);
+
+// rename(2) that refuses to replace an existing target (errno EEXIST); falls back to a check
+// and a plain rename on file systems without the flag. 0 or the error number.
+int rename_no_replace(const std::string& from, const std::string& to);
 
 }  // namespace brisel

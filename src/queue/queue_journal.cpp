@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "engine/unnamed_file.h"
+#include "files/atomic_file.h"
 #include "files/unique_fd.h"
-#include "files/write_fully.h"
 #include "models/side_file_names.h"
 #include "queue/task_id.h"
 #include "support/log.h"

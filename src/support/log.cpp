@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "files/atomic_file.h"
 #include "files/unique_fd.h"
-#include "files/write_fully.h"
 #include "support/time_format.h"
 #include "support/utf8.h"
 

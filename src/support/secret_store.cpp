@@ -16,7 +16,6 @@
 
 #include "files/atomic_file.h"
 #include "files/unique_fd.h"
-#include "files/write_fully.h"
 #include "support/base64.h"
 #include "support/env.h"
 #include "support/log.h"

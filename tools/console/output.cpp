@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "files/write_fully.h"
+#include "files/atomic_file.h"
 
 namespace brisel::console {
 
