@@ -151,32 +151,32 @@ class MovedDownloadsTest(DownloadCase):
 class FullDataFolderTest(DownloadCase):
     def test_a_folder_the_next_start_cannot_find_is_refused(self):
         # The folders outside the download folder are recorded in the data folder for the next
-        # start. With the data folder full, a batch into a folder not recorded yet is refused
-        # (after a crash none of its files would come back); one into a recorded folder, or into
-        # the download folder, which every start searches, goes on.
+        # start. With the data folder full, a batch into a folder not recorded there is refused
+        # (after a crash none of its files would come back); one into the download folder,
+        # which every start searches, goes on; with room again the refused one goes on too.
         mount_small(self, self.home.data, "256k")
         download_folder = os.path.join(self.home.config, "com.kelvorn.brisel", "downloads")
-        listed = os.path.join(self.home.root, "listed")
-        later = os.path.join(self.home.root, "later")
-        for n in ("a.bin", "b.bin", "c.bin", "d.bin"):
+        outside = os.path.join(self.home.root, "outside")
+        for n in ("a.bin", "b.bin"):
             self.serve(n, 500_000, rate=100_000)
         c = self.start_console()
-        [early] = self.batch([("a.bin", 500_000)], save=listed)
-        fill(self.home.data)
+        filler = fill(self.home.data)
         text = c.err("start_download_batch",
-                     {"repoId": REPO, "saveDir": later,
-                      "files": [{"filename": "b.bin", "size": 500_000}]})
-        self.assertTrue(text.startswith(f"IO 错误: Failed to record the folder '{later}' for the "
-                                        "next start: "), text)
+                     {"repoId": REPO, "saveDir": outside,
+                      "files": [{"filename": "a.bin", "size": 500_000}]})
+        self.assertTrue(text.startswith(f"IO 错误: Failed to record the folder '{outside}' for "
+                                        "the next start: "), text)
         self.assertTrue(text.endswith(NO_SPACE), text)
-        self.assertEqual(set(self.tasks()), {early})
-        self.assertFalse(os.path.exists(later) and os.listdir(later))
-        [again] = self.batch([("c.bin", 500_000)], save=listed)
-        [home] = self.batch([("d.bin", 500_000)], save=download_folder)
+        self.assertEqual(self.tasks(), {})
+        self.assertFalse(os.path.exists(outside))
+        [home] = self.batch([("b.bin", 500_000)], save=download_folder)
+        os.unlink(filler)
+        [later] = self.batch([("a.bin", 500_000)], save=outside)
         self.wait_progress(home, 1)
+        self.wait_progress(later, 1)
         c.kill()
         self.start_console()
-        self.assertEqual(set(self.tasks()), {early, again, home})
+        self.assertEqual(set(self.tasks()), {home, later})
 
 
 if __name__ == "__main__":
