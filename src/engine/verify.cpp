@@ -13,6 +13,7 @@
 #include "engine/running_digest.h"
 #include "engine/task_table.h"
 #include "engine/unnamed_file.h"
+#include "files/move_across.h"
 #include "files/path_within.h"
 #include "models/part_meta.h"
 #include "support/log.h"
@@ -90,6 +91,8 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
   } else {
     fs::rename(in.part_path, in.final_path, ec);
   }
+  // The final folder is on another disk than the partial file: the file is copied there.
+  if (ec == std::errc::cross_device_link) ec = move_across(in.part_path, in.final_path);
   if (ec) {
     std::string text = fmt::format("Rename error: {}", io_error_description(ec));
     fail(in, events, text, text, TransitionCause::DownloadCompleted);

@@ -66,7 +66,7 @@ const FileKeys::Folder& FileKeys::folder(const fs::path& dir) {
   fs::path abs = fs::absolute(dir.empty() ? fs::path(".") : dir, ec);
   if (ec) abs = dir;
   if (abs.has_relative_path() && !abs.has_filename()) abs = abs.parent_path();
-  // The deepest folder that exists; the names below it are taken as written.
+  // The deepest folder that exists.
   std::vector<std::string> rest;
   fs::path existing = abs;
   struct stat st;
@@ -74,17 +74,28 @@ const FileKeys::Folder& FileKeys::folder(const fs::path& dir) {
     rest.push_back(existing.filename().native());
     existing = existing.parent_path();
   }
-  // What does not exist yet holds no link: its "." and ".." are settled by text.
+  // The names below it are walked as the kernel walks them once the missing folders have been
+  // made (a batch makes them, parents first): a missing name becomes a real folder, its ".."
+  // leads back to where it was made, and a ".." beyond them climbs from the existing folder,
+  // where a name may then be an existing folder or a link again.
+  fs::path real = resolved(existing);
   std::vector<std::string> missing;
   for (auto name = rest.rbegin(); name != rest.rend(); ++name) {
     if (name->empty() || *name == ".") continue;
     if (*name == "..") {
-      if (!missing.empty()) missing.pop_back();
+      if (!missing.empty())
+        missing.pop_back();
+      else
+        real = real.parent_path();
+      continue;
+    }
+    if (missing.empty() && ::stat((real / *name).c_str(), &st) == 0) {
+      real = resolved(real / *name);
       continue;
     }
     missing.push_back(*name);
   }
-  Folder out = existing_folder(resolved(existing));
+  Folder out = existing_folder(real);
   for (const std::string& name : missing) append_name(out.prefix, name, out.fold);
   if (out.prefix.size() > 1 && out.prefix.back() == '/') out.prefix.pop_back();
   return folders_.emplace(dir.native(), std::move(out)).first->second;

@@ -14,7 +14,8 @@ namespace brisel {
 class FileKeys {
  public:
   // The key of the file `path` names: its folder with every link resolved (what does not exist
-  // yet taken as written) and told by its place in its file system, not by the mount it is
+  // yet taken as it will be once made: its "." and ".." as the kernel walks them then) and told
+  // by its place in its file system, not by the mount it is
   // reached through (mount_place.h), joined with its name; where that folder's file system ignores
   // case, the names below where it begins to are case-folded. Two paths of one file have one key.
   std::string key_of(const std::filesystem::path& path);

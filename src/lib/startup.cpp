@@ -6,6 +6,7 @@
 
 #include "commands/proxy_settings.h"
 #include "commands/settings.h"
+#include "queue/queue_journal.h"
 #include "queue/recovery.h"
 #include "support/env.h"
 #include "support/log.h"
@@ -40,6 +41,9 @@ void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
     if (remaining->fetch_sub(1) == 1 && on_done) on_done();
   };
   // Recovered tasks download with the stored mirror and token, as imported ones do.
+  // A batch into a folder the queue index cannot record is refused unless the next start
+  // searches it anyway.
+  runtime.queue_journals->set_searched_folder(recovery_folder);
   BackendSettings stored = load_settings();
   downloader::start_recovery(recovery_folder(), runtime, {stored.mirror_url, stored.hf_token},
                              step_done);

@@ -142,12 +142,13 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       out.failure = std::move(refused);
       break;
     }
-    std::string key;
-    if (b.failed && !b.failed->empty()) key = target_key(*final_path);
     // The file's claim: of two tasks for one file (through a link, or in another case where
     // the folder ignores case), the second is refused.
     const std::string& id = b.new_ids[k];
-    if (b.rt.file_owners->hold_if_free(id, owned_files(b.keys, *final_path, b.save_dir, id))) {
+    OwnedFiles owned = owned_files(b.keys, *final_path, b.save_dir, id);
+    const bool failed_before = b.failed && !b.failed->empty();
+    const std::string key = failed_before ? owned.target : std::string();
+    if (b.rt.file_owners->hold_if_free(id, std::move(owned))) {
       out.failure = target_held(final_path->string());
       break;
     }
@@ -158,12 +159,26 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
         break;
       }
     }
-    // A failed run's files of this file would come back beside the new task's at the next
-    // start: they go now.
-    if (b.failed && !b.failed->empty())
-      for (const FailedTaskFiles& left : b.failed->take(key)) remove_failed_task_files(left);
+    // A failed run's files of this file (by its key: through whatever path it was saved) would
+    // come back beside the new task's at the next start: the new task goes on from their bytes,
+    // or they go now.
+    uint64_t taken = 0;
+    if (failed_before)
+      for (const FailedTaskFiles& left : b.failed->take(key)) {
+        if (taken) {
+          remove_failed_task_files(left);
+          continue;
+        }
+        taken = take_over_or_remove(left, {.id = id,
+                                           .repo_id = b.repo_id,
+                                           .filename = file.filename,
+                                           .size = file.size,
+                                           .sha256 = file.sha256,
+                                           .final_path = *final_path,
+                                           .part_dir = b.save_dir});
+      }
     tasks.push_back(new_task(std::move(b.new_ids[k]), b.repo_id, std::move(file.filename),
-                             *final_path, file.size, 0, DownloadState::pending()));
+                             *final_path, file.size, taken, DownloadState::pending()));
     tasks.back().sha256_expected = file.sha256;
   }
   return out;

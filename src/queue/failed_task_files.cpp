@@ -1,15 +1,21 @@
 #include "queue/failed_task_files.h"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <system_error>
+
+#include "files/move_across.h"
 #include "models/part_meta.h"
 #include "models/side_file_lock.h"
+#include "queue/side_file_check.h"
 #include "queue/start_batch.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace brisel::downloader {
 
-std::string target_key(const std::filesystem::path& p) {
-  return p.lexically_normal().native();
-}
+namespace fs = std::filesystem;
 
 void FailedFilesIndex::add(const std::string& target_key, FailedTaskFiles files) {
   std::lock_guard lock(mu_);
@@ -36,6 +42,63 @@ void remove_failed_task_files(const FailedTaskFiles& files) {
   LOG_INFO(kDownloadTarget, "Removing a failed task's files: a new task saves its file",
            {"task_id", files.id}, {"dir", files.dir.string()});
   (void)remove_part_files(files.dir, files.id);
+}
+
+namespace {
+
+bool same_digest(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return true;  // the one that names none takes the other's bytes on trust
+  if (a->size() != b->size()) return false;
+  for (size_t i = 0; i < a->size(); ++i)
+    if (std::tolower(static_cast<unsigned char>((*a)[i])) !=
+        std::tolower(static_cast<unsigned char>((*b)[i])))
+      return false;
+  return true;
+}
+
+// Bytes that are of the file the new task fetches, and worth going on from.
+bool fits(const CheckedSideFile& c, const NewTaskOfFile& task) {
+  const PartMeta& m = c.meta;
+  return !c.part_missing && c.valid_bytes > 0 && !c.moved_from && m.repo_id == task.repo_id &&
+         m.filename == task.filename && m.total_size == task.size &&
+         same_digest(m.sha256_expected, task.sha256);
+}
+
+// The failed task's files under the new task's names; false when they could not be moved (and
+// nothing changed).
+bool take_over(const CheckedSideFile& c, const FailedTaskFiles& left, const NewTaskOfFile& task) {
+  PartMeta meta = c.meta;
+  meta.downloaded_bytes = c.valid_bytes;
+  meta.final_path = utf8_lossy(task.final_path.string());
+  const fs::path part = part_path_for(task.part_dir, task.id);
+  meta.part_path = utf8_lossy(part.string());
+  // Written before the partial file takes its new name, as an import does: a failure leaves the
+  // failed task's files as they were.
+  if (!save_part_meta(task.part_dir, task.id, meta)) return false;
+  std::error_code ec;
+  fs::rename(c.part, part, ec);
+  if (ec == std::errc::cross_device_link) ec = move_across(c.part, part);
+  if (ec) {
+    ::unlink(meta_path_for(task.part_dir, task.id).c_str());
+    return false;
+  }
+  ::unlink(meta_path_for(left.dir, left.id).c_str());
+  return true;
+}
+
+}  // namespace
+
+uint64_t take_over_or_remove(const FailedTaskFiles& left, const NewTaskOfFile& task) {
+  {
+    auto checked = check_side_file(meta_path_for(left.dir, left.id), {.id = left.id});
+    if (checked && fits(*checked, task) && take_over(*checked, left, task)) {
+      LOG_INFO(kDownloadTarget, "Taking over a failed task's bytes", {"task_id", task.id},
+               {"failed", left.id}, {"downloaded", std::to_string(checked->valid_bytes)});
+      return checked->valid_bytes;
+    }
+  }  // the side file's claim goes before its files are removed
+  remove_failed_task_files(left);
+  return 0;
 }
 
 }  // namespace brisel::downloader

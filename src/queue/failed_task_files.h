@@ -1,18 +1,18 @@
 // What the Failed tasks left on disk: a Failed task's side file and partial file stay for a
-// later start, until the next batch for its file replaces the task and removes them.
+// later start, until the next batch for its file replaces the task: that batch's task goes on
+// from the failed task's bytes when they are intact and its side file vouches for them, and
+// removes them otherwise.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace brisel::downloader {
-
-// The lexical form of a final path (the files Failed tasks left are listed by it): "a.bin"
-// beside "./a.bin" is one file.
-std::string target_key(const std::filesystem::path& p);
 
 // The files of a Failed task (its side file, and its partial file, stay for a later start).
 struct FailedTaskFiles {
@@ -20,8 +20,9 @@ struct FailedTaskFiles {
   std::filesystem::path dir;
 };
 
-// The files the Failed tasks left, by their final path (as target_key): kept as a task fails,
-// taken by the next batch for that file.
+// The files the Failed tasks left, by the key of their final path (file_key.h, as the file
+// owners hold it): kept as a task fails, taken by the next batch for that file, through
+// whatever path it names the file.
 class FailedFilesIndex {
  public:
   void add(const std::string& target_key, FailedTaskFiles files);
@@ -37,5 +38,23 @@ class FailedFilesIndex {
 // Removes a Failed task's files, unless another process has taken them up meanwhile: a new
 // task for its file replaces it, and the two never come back together.
 void remove_failed_task_files(const FailedTaskFiles& files);
+
+// The new task of a file, as a batch registers it.
+struct NewTaskOfFile {
+  const std::string& id;
+  const std::string& repo_id;
+  const std::string& filename;  // the file's path inside the repository
+  uint64_t size = 0;
+  const std::optional<std::string>& sha256;
+  const std::filesystem::path& final_path;
+  const std::filesystem::path& part_dir;  // where its partial file and side file go
+};
+
+// Takes over the files `left` of a Failed task of the same file for `task`: its partial file
+// and side file take the new task's names, when the side file passes the checks of an import and
+// records the same file of the same repository (size and digest included) with bytes that the
+// partial file holds. Answers the bytes the new task goes on from; 0 when nothing was taken, and
+// the failed task's files are then removed (unless another process has taken them up meanwhile).
+uint64_t take_over_or_remove(const FailedTaskFiles& left, const NewTaskOfFile& task);
 
 }  // namespace brisel::downloader

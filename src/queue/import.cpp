@@ -6,13 +6,16 @@
 #include <fmt/format.h>
 
 #include "engine/engine.h"
+#include "files/move_across.h"
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "queue/file_owners.h"
 #include "queue/queue_journal.h"
 #include "queue/side_file_check.h"
+#include "queue/start_batch.h"
 #include "queue/task_id.h"
+#include "support/log.h"
 #include "support/utf8.h"
 
 namespace brisel::downloader {
@@ -71,7 +74,7 @@ Expected<std::string, AppError> import_unfinished_download(
   FileKeys keys;
   // A task still in the list owns this partial file (or this side file, its partial file's
   // name with ".meta"): a second task for it would make two transfers write one file.
-  auto owner = rt.file_owners->find_partial(keys.key_of(meta.part_path));
+  auto owner = rt.file_owners->find_partial(keys.key_of(checked->part));
   if (constexpr std::string_view kMeta = ".meta"; !owner && meta_path_text.ends_with(kMeta))
     owner = rt.file_owners->find_partial(
         keys.key_of(meta_path_text.substr(0, meta_path_text.size() - kMeta.size())));
@@ -94,6 +97,8 @@ Expected<std::string, AppError> import_unfinished_download(
   if (!checked->part_missing) {
     std::error_code ec;
     fs::rename(checked->part, new_part, ec);
+    // A partial file on another disk than the side file is copied over, flushed, then removed.
+    if (ec == std::errc::cross_device_link) ec = move_across(checked->part, new_part);
     if (ec) {
       std::error_code ignored;
       fs::remove(meta_path_for(dir, id), ignored);
@@ -105,8 +110,11 @@ Expected<std::string, AppError> import_unfinished_download(
   std::error_code ec;
   fs::remove(meta_path, ec);
   // The next start looks for the task's side file in its folder too.
-  rt.queue_journals->list_folder(dir);
+  (void)rt.queue_journals->list_folder(dir);
 
+  if (checked->moved_from)
+    LOG_WARN(kDownloadTarget, "Side file's folder moved: its final path is taken into its folder",
+             {"task_id", id}, {"final_path", *checked->moved_from}, {"now", meta.final_path});
   DownloadSession session = paused_session_from(id, meta, dir, stored_source());
   {
     auto table = rt.task_table->write();

@@ -13,6 +13,7 @@
 
 #include "engine/unnamed_file.h"
 #include "files/atomic_file.h"
+#include "files/file_key.h"
 #include "files/unique_fd.h"
 #include "models/side_file_names.h"
 #include "queue/task_id.h"
@@ -185,9 +186,10 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
     return link_descriptor(fd.get(), path);
   };
   const std::error_code named = name();
-  // Every batch lists its folder, which holds its side files with a journal or without; outside
-  // the lock, which the transfers take to settle.
-  list_folder(dir);
+  // Every batch lists its folder (its start has, and refused it where it could not), which
+  // holds its side files with a journal or without; outside the lock, which the transfers take
+  // to settle.
+  (void)list_folder(dir);
   if (named) {
     LOG_WARN(kTarget, "No queue journal; side files instead", {"path", path.string()},
              {"step", step}, {"error", named.message()});
@@ -236,19 +238,49 @@ bool listed(std::string_view text, std::string_view folder) {
 
 }  // namespace
 
-void QueueJournals::list_folder(const fs::path& dir) {
-  if (index_.empty()) return;
+std::error_code QueueJournals::list_folder(const fs::path& dir) {
+  if (index_.empty()) return {};
   std::error_code ec;
   const fs::path absolute = fs::absolute(dir, ec);
-  // One folder a line: a folder whose name holds a line break is not listed (its journal is
-  // still found when it is the download folder).
-  if (ec || absolute.native().find('\n') != std::string::npos) return;
+  if (ec) return ec;
+  // One folder a line: a folder whose name holds a line break cannot be listed.
+  if (absolute.native().find('\n') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
   UniqueFd fd = lock_index(index_);
+  if (!fd) ec = std::error_code(errno, std::system_category());
   // Fifty batches into one folder make one line, not fifty.
-  if (fd && listed(read_all(fd.get()), absolute.native())) return;
-  if (!fd || write_fully(fd.get(), absolute.native() + "\n"))
+  if (fd && listed(read_all(fd.get()), absolute.native())) return {};
+  if (fd) {
+    const off_t was = ::lseek(fd.get(), 0, SEEK_END);
+    ec = write_fully(fd.get(), absolute.native() + "\n");
+    // A line cut short (a full disk) would run into the next one: it goes.
+    if (ec && was >= 0) (void)::ftruncate(fd.get(), was);
+  }
+  if (ec)
     LOG_WARN(kTarget, "Cannot list the folder in the queue index", {"index", index_.string()},
-             {"dir", dir.string()});
+             {"dir", dir.string()}, {"error", ec.message()});
+  return ec;
+}
+
+void QueueJournals::set_searched_folder(std::function<fs::path()> searched) {
+  std::lock_guard lock(mu_);
+  searched_ = std::move(searched);
+}
+
+std::optional<AppError> QueueJournals::list_batch_folder(const fs::path& dir) {
+  const std::error_code ec = list_folder(dir);
+  if (!ec) return std::nullopt;
+  std::function<fs::path()> searched;
+  {
+    std::lock_guard lock(mu_);
+    searched = searched_;
+  }
+  if (searched) {
+    FileKeys keys;
+    if (keys.key_of(dir / "") == keys.key_of(searched() / "")) return std::nullopt;
+  }
+  return AppError::io(fmt::format("Failed to record the folder '{}' for the next start: {}",
+                                  dir.string(), io_error_description(ec)));
 }
 
 namespace {

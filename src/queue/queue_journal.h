@@ -16,8 +16,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -82,8 +84,17 @@ class QueueJournals {
   std::vector<std::filesystem::path> recover(const std::filesystem::path& dir);
 
   // Adds `dir` to the index unless it is listed: a folder that holds, or will hold, side files
-  // of unfinished downloads.
-  void list_folder(const std::filesystem::path& dir);
+  // of unfinished downloads. The error when it could not be added (a full disk).
+  std::error_code list_folder(const std::filesystem::path& dir);
+
+  // The folder every start searches whether listed or not (the download folder the settings
+  // name then), asked when a folder cannot be listed.
+  void set_searched_folder(std::function<std::filesystem::path()> searched);
+
+  // Lists a batch's folder before anything is registered in it: a folder the next start would
+  // not search (not listed, and not the download folder) is refused, as files that cannot be
+  // recorded are, since after a crash none of them would come back.
+  std::optional<AppError> list_batch_folder(const std::filesystem::path& dir);
 
  private:
   // The task's journal, which no longer holds it for settling; null when none does.
@@ -91,6 +102,7 @@ class QueueJournals {
 
   const std::filesystem::path index_;
   std::mutex mu_;
+  std::function<std::filesystem::path()> searched_;
   std::unordered_map<std::string, std::shared_ptr<QueueJournal>> by_task_;
   std::vector<std::weak_ptr<QueueJournal>> live_;
 };

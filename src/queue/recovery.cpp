@@ -9,14 +9,12 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "models/side_file_lock.h"
 #include "models/side_file_names.h"
-#include "queue/failed_task_files.h"
 #include "queue/file_owners.h"
 #include "queue/queue_journal.h"
 #include "queue/side_file_check.h"
@@ -46,6 +44,7 @@ struct Candidate {
   fs::path folder;
   PartMeta meta;
   uint64_t valid_bytes = 0;
+  bool moved = false;  // its final path was taken into its folder: its side file says so anew
 };
 
 // The folder to search and those the queue index lists, each once (a folder listed under two
@@ -123,24 +122,16 @@ std::optional<Candidate> candidate_of(const fs::path& path, const std::string& i
              {"total", std::to_string(meta.total_size)});
     return std::nullopt;
   }
-  return Candidate{id, path, checked->folder, std::move(checked->meta), checked->valid_bytes};
-}
-
-// Whether a task in `st` will still write its final path (a Paused one when `paused_holds`).
-bool holds_target(const DownloadState& st, bool paused_holds) {
-  using K = DownloadState::Kind;
-  return st.is(K::Pending) || st.is(K::Downloading) || st.is(K::Verifying) ||
-         (paused_holds && st.is(K::Paused));
-}
-
-// The final paths (as target_key) of the tasks that will still write theirs (a Paused one when
-// `paused_holds`). The caller holds the runtime's import_mutex.
-std::unordered_set<std::string> targets_in_use(const DownloadRuntime& rt, bool paused_holds) {
-  std::unordered_set<std::string> out;
-  auto table = rt.task_table->read();
-  for (auto& [id, s] : *table)
-    if (holds_target(s.task.status, paused_holds)) out.insert(target_key(s.task.save_path));
-  return out;
+  if (checked->moved_from)
+    LOG_WARN(kRecoveryTarget, "Side file's folder moved: its final path is taken into its folder",
+             {"task_id", id}, {"final_path", *checked->moved_from},
+             {"now", checked->meta.final_path});
+  return Candidate{id,
+                   path,
+                   checked->folder,
+                   std::move(checked->meta),
+                   checked->valid_bytes,
+                   checked->moved_from.has_value()};
 }
 
 }  // namespace
@@ -187,22 +178,21 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       ++skipped;
       continue;
     }
-    std::string key = target_key(c->meta.final_path);
-    by_target[key].push_back(std::move(*c));
+    // By the file the final path names: side files of one file reached through two paths (a
+    // linked folder, a second mount) are one group.
+    by_target[keys.key_of(c->meta.final_path)].push_back(std::move(*c));
   }
 
-  // One task per final path: the side file with the most bytes to continue from comes back;
+  // One task per file: the side file with the most bytes to continue from comes back;
   // the others (a failed run's, left beside the file's next start) go with their partial
   // files. Imports take the same claims; a batch does not, and races this by the held files'
   // index: whichever holds a file's key first has it.
   std::lock_guard claims(*rt.import_mutex);
-  std::unordered_set<std::string> brought_back;
-  const std::unordered_set<std::string> held = targets_in_use(rt, true);
   for (auto& [key, group] : by_target) {
     std::stable_sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
       return a.valid_bytes != b.valid_bytes ? a.valid_bytes > b.valid_bytes : a.id < b.id;
     });
-    if (held.count(key)) {
+    if (!rt.file_owners->find_target(key).empty()) {
       // A task of this run (a batch started meanwhile) writes that file: nothing is removed.
       for (const Candidate& c : group)
         LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
@@ -232,22 +222,21 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
         ++skipped;
         continue;
       }
-      OwnedFiles held_by = owned_files(keys, c.meta.final_path, c.folder, c.id);
-      if (auto holder = rt.file_owners->hold_if_free(c.id, held_by)) {
-        if (!brought_back.count(*holder)) {
-          // A batch started meanwhile writes that file: nothing is removed.
-          LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
-                   {"task_id", c.id}, {"final_path", c.meta.final_path});
-          ++skipped;
-          taken = true;
-          continue;
-        }
-        // Another one brought back here (its path differs only by how it is written): the two
-        // are kept apart when one of them runs.
-        rt.file_owners->hold(c.id, std::move(held_by));
+      if (rt.file_owners->hold_if_free(c.id,
+                                       owned_files(keys, c.meta.final_path, c.folder, c.id))) {
+        // A batch started meanwhile writes that file: nothing is removed.
+        LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
+                 {"task_id", c.id}, {"final_path", c.meta.final_path});
+        ++skipped;
+        taken = true;
+        continue;
       }
       kept = &c;
-      brought_back.insert(c.id);
+      if (c.moved) {
+        PartMeta now = c.meta;
+        now.part_path = utf8_lossy(part_path_for(c.folder, c.id).string());
+        (void)save_part_meta(c.folder, c.id, now);  // else the next start takes it in again
+      }
       DownloadSession session = paused_session_from(c.id, c.meta, c.folder, source);
       {
         auto table = rt.task_table->write();

@@ -21,11 +21,12 @@ std::vector<std::filesystem::path> scan_part_meta_files(const std::filesystem::p
 
 // Rebuilds a Paused task for each side file of `dir`, and of every folder the queue index lists,
 // whose partial file is not yet complete (or missing: the task comes back at 0 bytes), whose
-// final path lies inside its folder and that no other process holds; one per final path (the
-// one with the most bytes held: the others' files are removed). Removes side files whose
-// partial file is missing and whose final file is in place. The
-// tasks fetch from `source`: the stored mirror and token, as an import takes them (a private
-// repository needs the token after a restart as well). Blocking: run it on the blocking pool.
+// final path lies inside its folder (or inside the folder it was written in, when the side file
+// moved: the final path is then taken into its folder) and that no other process holds; one per
+// file, by its key (the one with the most bytes held: the others' files are removed). Removes side
+// files whose partial file is missing and whose final file is in place. The tasks fetch from
+// `source`: the stored mirror and token, as an import takes them (a private repository needs the
+// token after a restart as well). Blocking: run it on the blocking pool.
 void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
                            const FetchSource& source = {});
 

@@ -1,5 +1,6 @@
 #include "queue/runtime.h"
 
+#include "files/file_key.h"
 #include "queue/failed_task_files.h"
 #include "queue/file_owners.h"
 #include "queue/queue_journal.h"
@@ -29,12 +30,16 @@ class RuntimeQueueLink final : public downloader::QueueLink {
   void state_set(const std::string& task_id, const DownloadSession& s, bool moved) override {
     using K = DownloadState::Kind;
     const DownloadState& now = s.task.status;
-    // A failed task's side file (and partial file) stay: the next batch of its file removes them.
-    if (moved && failed_files_ && now.is(K::Failed))
+    // A failed task's side file (and partial file) stay: the next batch of its file takes them
+    // over or removes them. They are listed by the key the task owned its final path by, which
+    // every path of that file gives.
+    if (moved && failed_files_ && now.is(K::Failed)) {
+      std::optional<std::string> key = file_owners_->target_of(task_id);
       failed_files_->add(
-          downloader::target_key(s.task.save_path),
+          key ? std::move(*key) : FileKeys().key_of(s.task.save_path),
           {task_id,
            s.part_dir ? *s.part_dir : std::filesystem::path(s.task.save_path).parent_path()});
+    }
     if (now.is(K::Completed) || now.is(K::Failed) || now.is(K::Cancelled))
       file_owners_->release(task_id);
   }

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "files/file_key.h"
 #include "files/path_within.h"
 #include "models/side_file_names.h"
 #include "queue/task_id.h"
+#include "support/utf8.h"
 
 namespace brisel::downloader {
 
@@ -18,6 +21,29 @@ namespace {
 bool is_partial_file_name(std::string_view name) {
   return name.size() > kPartSuffix.size() && name.ends_with(kPartSuffix) &&
          is_task_id(name.substr(0, name.size() - kPartSuffix.size()));
+}
+
+// The folder the side file was written in: that of the partial file it records (a batch's and an
+// import's side files lie beside their partial files).
+std::optional<fs::path> written_in(const PartMeta& meta) {
+  const fs::path part(meta.part_path);
+  if (!part.is_absolute() || !part.has_filename()) return std::nullopt;
+  return part.parent_path();
+}
+
+// The final path's place in `folder`, for a side file that lies there but was written in
+// another folder, whose final path lay in that one: the download moved with its folder.
+std::optional<fs::path> moved_final_path(const fs::path& folder, const PartMeta& meta) {
+  auto was = written_in(meta);
+  if (!was) return std::nullopt;
+  std::error_code ec;
+  const fs::path now = fs::absolute(folder, ec);
+  if (ec) return std::nullopt;
+  FileKeys keys;
+  if (keys.key_of(now / "") == keys.key_of(*was / "")) return std::nullopt;  // it did not move
+  const fs::path rel = fs::path(meta.final_path).lexically_relative(*was);
+  if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") return std::nullopt;
+  return now / rel;
 }
 
 }  // namespace
@@ -52,9 +78,21 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
   const fs::path folder = meta_path.has_filename() && !meta_path.parent_path().empty()
                               ? meta_path.parent_path()
                               : fs::path(".");
-  if (!path_within(folder, fs::path(meta.final_path).parent_path()))
-    return fault(SideFileFault::FinalOutside, meta.final_path, meta);
+  std::optional<std::string> moved_from;
+  if (!path_within(folder, fs::path(meta.final_path).parent_path())) {
+    // Taken into the side file's folder, where it stays inside as well.
+    auto moved = moved_final_path(folder, meta);
+    if (!moved || !path_within(folder, moved->parent_path()))
+      return fault(SideFileFault::FinalOutside, meta.final_path, meta);
+    moved_from = std::exchange(meta.final_path, utf8_lossy(moved->string()));
+  }
   fs::path part = rules.id ? part_path_for(folder, *rules.id) : fs::path(meta.part_path);
+  if (!rules.id && moved_from) {
+    // A partial file that moved with its side file lies beside it under its old name; the one
+    // at the recorded path is then another side file's (the pair was copied).
+    const fs::path beside = folder / part.filename();
+    if (struct stat st; ::lstat(beside.c_str(), &st) == 0) part = beside;
+  }
   // A side file that names the partial file of another task in its own folder is that task's
   // record under a new name: a finished task's side file is rewritten and renamed to the next
   // one's, and a power loss can keep the rename and lose the rewrite.
@@ -80,7 +118,8 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
     if (!rules.id && !is_partial_file_name(part.filename().native()))
       return fault(SideFileFault::PartNotOurs, part.string(), meta);
   }
-  CheckedSideFile out{std::move(meta), folder, std::move(part), part_missing, 0, std::move(*claim)};
+  CheckedSideFile out{std::move(meta),       folder,           std::move(part), part_missing, 0,
+                      std::move(moved_from), std::move(*claim)};
   // A partial file shorter than its record claims is started over (the engine's rule).
   if (!part_missing && static_cast<uint64_t>(st.st_size) >= out.meta.downloaded_bytes)
     out.valid_bytes = out.meta.downloaded_bytes;

@@ -25,7 +25,8 @@ enum class SideFileFault {
   OtherSchema,      // detail: the record's version
   InUse,            // another process (its transfer, import or start-up) holds the side file
   UnsafeFinalPath,  // not absolute, or with ".." parts
-  FinalOutside,     // the final path's folder does not lie in the side file's folder
+  FinalOutside,     // the final path's folder lies neither in the side file's folder nor in
+                    // the folder the side file was written in
   PartOfAnother,    // the record names another task's partial file in the folder
   Finished,         // no partial file, and something stands at the final path
   PartNotRegular,   // the partial file is a link, a folder, ...
@@ -58,6 +59,10 @@ struct CheckedSideFile {
   bool part_missing = false;
   // The bytes a resume continues from (what the record claims and the partial file holds).
   uint64_t valid_bytes = 0;
+  // The final path the record named, when the side file no longer lies in the folder it was
+  // written in (a disk mounted elsewhere, the files copied together to another folder): `meta`
+  // then names the same place in the side file's own folder.
+  std::optional<std::string> moved_from;
   // The side file is this process's while this lives.
   SideFileLock lock;
 };

@@ -47,6 +47,9 @@ struct BatchFile {
   std::string_view final_path;
   std::optional<std::string_view> sha256;
   uint64_t size = 0;
+  // Nothing held yet: the side file this run would read back records nothing (no failed run's
+  // bytes were taken over).
+  bool fresh = true;
   CancelToken cancel, pause;
   Completion done;
 
@@ -76,7 +79,7 @@ struct BatchFile {
                                     .expected_size = size,
                                     .retry_limit = 3},
                                    batch->app, batch->runtime, cancel, pause, std::move(slot));
-    in.first_run = true;
+    in.first_run = fresh;
     in.done = done;
     return in;
   }
@@ -124,6 +127,7 @@ std::vector<DownloadSession> make_workers(BatchWorkers& workers, size_t first,
     f.final_path = keep(tasks[i].save_path);
     if (files[k].sha256) f.sha256 = keep(*files[k].sha256);
     f.size = tasks[i].total_size;
+    f.fresh = tasks[i].downloaded_size == 0;
     DownloadSession& session = sessions[i];
     session.mirror_url = batch.mirror_url;
     session.token = batch.token;
@@ -211,6 +215,9 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
                      {}, {},       false,   {},    {}};
   if (auto twice = same_name_twice(files, final_paths, checks.keys))
     return failed(std::move(*twice));
+  // A folder the next start would not search is refused before anything is made in it.
+  if (auto refused = rt.queue_journals->list_batch_folder(save_dir))
+    return failed(std::move(*refused));
   new_ids = new_task_ids(files.size());
   auto workers = std::make_shared<BatchWorkers>();
   workers->shared = {app, rt, repo_id, save_dir_text, mirror_url, token};

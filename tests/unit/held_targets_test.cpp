@@ -135,6 +135,14 @@ TEST_F(FileKeysTest, PathsOfOneFileShareTheirKey) {
       {"real/a.bin", "realx/a.bin", false},
       // A link as the file's own name is a file of its own: the link is what is replaced.
       {"real/link.bin", "real/file.bin", false},
+      // ".." beyond folders not made yet climbs from where they are made, as the kernel walks
+      // the path once they are: "real/new/../../a.bin" is the a.bin beside "real".
+      {"real/new/../../a.bin", "a.bin", true},
+      {"real/new/../../a.bin", "real/a.bin", false},
+      {"ln/new/../../a.bin", "a.bin", true},
+      {"rel/new/../../a.bin", "real/a.bin", true},
+      {"real/new/x/../../../a.bin", "a.bin", true},
+      {"real/new/../../ln/a.bin", "real/a.bin", true},  // what the climb reaches is a link
   };
   for (const Case& c : cases) {
     FileKeys one, other;  // apart: nothing learnt from one path serves the other
@@ -150,6 +158,30 @@ TEST_F(FileKeysTest, PathsOfOneFileShareTheirKey) {
   fs::current_path(was);
   EXPECT_EQ(relative, FileKeys().key_of(dir_ / "real" / "a.bin"));
   EXPECT_FALSE(FileKeys().folds_case(dir_ / "real" / "a.bin"));
+}
+
+TEST_F(FileKeysTest, AKeyIsWhatThePathNamesOnceItsFoldersAreMade) {
+  if (folder_case(dir_) != FolderCase::Sensitive) GTEST_SKIP() << dir_ << " ignores case";
+  // A batch keys its files before it makes their folders: the key must not change when they
+  // are made, nor differ from that of the path the made folders give.
+  const char* paths[] = {
+      "real/new/a.bin",         "real/new/../a.bin",       "real/new/../../a.bin",
+      "ln/n1/../../a.bin",      "rel/n2/../../a.bin",      "real/n3/x/../../../a.bin",
+      "real/n4/../../ln/a.bin", "ln/n6/./../rel/../a.bin",
+  };
+  for (const char* p : paths) {
+    const fs::path path = dir_ / p;
+    const std::string before = FileKeys().key_of(path);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    ASSERT_FALSE(ec) << p << ": " << ec.message();
+    std::ofstream(path) << "x";
+    const std::string after = FileKeys().key_of(path);
+    EXPECT_EQ(before, after) << p;
+    // The file the kernel reaches by the path is the one the key names.
+    EXPECT_EQ(after, FileKeys().key_of(fs::canonical(path))) << p;
+    fs::remove(path);
+  }
 }
 
 TEST(FoldCaseTest, NamesOneFolderIgnoringCaseTakesForOne) {

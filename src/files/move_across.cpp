@@ -1,0 +1,83 @@
+#include "files/move_across.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "files/atomic_file.h"
+#include "files/unique_fd.h"
+
+namespace brisel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(errno, std::system_category());
+}
+
+// Every byte of `in` appended to `out`: the kernel's copy where it can make one between the two
+// file systems, else read and written here.
+std::error_code copy_bytes(int in, int out) {
+  bool kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return last_error();
+      kernel = false;  // the offsets are where the kernel's copy left them
+      buffer.resize(size_t(1) << 20);
+    }
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (std::error_code ec = write_fully(out, std::string_view(buffer.data(), size_t(n))))
+      return ec;
+  }
+}
+
+}  // namespace
+
+std::error_code move_across(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return last_error();
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  const fs::path dir = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+  // A hidden name of its own until the copy is whole and on disk: a crash meanwhile never
+  // leaves a short file under the final name.
+  std::string temp = (dir / ".brisel-copy-XXXXXX").native();
+  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!out) return last_error();
+  auto fail = [&temp](std::error_code ec) {
+    ::unlink(temp.c_str());
+    return ec;
+  };
+  if (std::error_code ec = copy_bytes(in.get(), out.get())) return fail(ec);
+  (void)::fchmod(out.get(), st.st_mode & 0777);
+  if (::fdatasync(out.get()) != 0) return fail(last_error());
+  if (out.close() != 0) return fail(last_error());
+  if (int err = rename_no_replace(temp, to.native()))
+    return fail(std::error_code(err, std::system_category()));
+  sync_directory(dir);
+  // The copy is in place and on disk; a source that cannot be removed stays beside it.
+  (void)::unlink(from.c_str());
+  return {};
+}
+
+}  // namespace brisel
