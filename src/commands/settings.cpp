@@ -8,6 +8,8 @@
 #include "commands/proxy_settings.h"
 #include "commands/registration.h"
 #include "hub/hub_source.h"
+#include "models/proxy_config.h"
+#include "net/proxy_address.h"
 
 namespace brisel {
 
@@ -67,6 +69,21 @@ std::optional<std::string> setting_value(const BackendSettings& s, std::string_v
   return out;
 }
 
+std::optional<std::string> proxy_setting_fault(std::string_view key, const std::string& value) {
+  struct Kind {
+    std::string_view key, name, default_scheme;
+  };
+  static constexpr Kind kinds[] = {{"proxyHttp", "HTTP", "http"},
+                                   {"proxyHttps", "HTTPS", "http"},
+                                   {"proxySocks", "SOCKS", "socks5"}};
+  for (const Kind& k : kinds) {
+    if (key != k.key || value.empty()) continue;
+    auto read = net::read_proxy_address(normalize_proxy_url(value, k.default_scheme));
+    if (!read) return fmt::format("Invalid {} proxy URL: {}", k.name, read.error());
+  }
+  return std::nullopt;
+}
+
 // ---- commands ----
 
 void register_settings_commands(Dispatcher& d) {
@@ -74,12 +91,16 @@ void register_settings_commands(Dispatcher& d) {
     std::string key, value;
     if (!a.text("key", key) || !a.text("value", value)) return a.failure();
     bool rebuild = key.rfind("proxy", 0) == 0;
+    // A proxy address no request could read is refused here, where the user can mend it,
+    // rather than stored for every request to fail on.
+    if (auto fault = proxy_setting_fault(key, value))
+      return CommandResult::failure(app_error_text(AppError::validation(*fault)));
     // A change that could not be stored is answered as such: the page would otherwise show a
     // value that the next start does not have.
     if (auto failed =
             update_settings([&](BackendSettings& s) { apply_setting(s, key, value); },
                             key == "hfToken" ? TokenWrite::Rewrite : TokenWrite::KeepIfUnchanged))
-      return CommandResult::failure(app_error_text(AppError::io(*failed)));
+      return CommandResult::failure(app_error_text(std::move(*failed)));
     if (rebuild) apply_proxy_settings(ctx.runtime);
     return CommandResult::success();
   });

@@ -17,5 +17,9 @@ std::optional<int64_t> parse_setting_integer(std::string_view text);
 void apply_setting(BackendSettings& settings, std::string_view key, const std::string& value);
 // The answer of get_setting for `key`: the text, or nothing.
 std::optional<std::string> setting_value(const BackendSettings& settings, std::string_view key);
+// Why set_setting refuses `value` for a proxy key (an address no request could read: its text
+// names the fault, never the address); nothing for an address it takes, an empty value (which
+// unsets the proxy) and every other key.
+std::optional<std::string> proxy_setting_fault(std::string_view key, const std::string& value);
 
 }  // namespace brisel

@@ -38,9 +38,9 @@ Expected<net::HttpClient, std::string> fallback_client() {
   return net::HttpClient::build(std::move(o));
 }
 
-std::optional<net::HttpClient> choose_client(const std::optional<std::string>& proxy_url) {
+// `proxy`: the check's own proxy, trimmed ("" for none).
+std::optional<net::HttpClient> choose_client(const std::string& proxy) {
   ProxyConfig stored = proxy_config_from_settings();
-  std::string proxy(trim_unicode_whitespace(proxy_url.value_or("")));
   std::optional<Expected<net::HttpClient, std::string>> built;
   if (!proxy.empty()) {
     ProxyConfig only;
@@ -57,6 +57,8 @@ std::optional<net::HttpClient> choose_client(const std::optional<std::string>& p
 }
 
 std::string failure_code(const net::HttpError& e) {
+  // The proxy's refusal is not the hub's: the token was never shown to the hub.
+  if (e.proxy_refusal) return "proxy_auth_failed";
   if (e.is_timeout()) return "timeout";
   if (e.is_connect()) return "connect_failed";
   return "request_failed";
@@ -90,7 +92,13 @@ Expected<Json, AppError> validate_hf_token(const std::string& token_arg,
   std::string token(trim_unicode_whitespace(token_arg));
   if (token.empty()) return failure("empty_token");
 
-  auto client = choose_client(proxy_url);
+  // A proxy asked for but unreadable is refused: the token must not go direct instead.
+  std::string proxy(trim_unicode_whitespace(proxy_url.value_or("")));
+  if (!proxy.empty())
+    if (auto bad = net::check_proxy_url(normalize_proxy_url(proxy, "socks5")))
+      return unexpected(AppError::validation("Invalid proxyUrl: " + *bad));
+
+  auto client = choose_client(proxy);
   if (!client) return failure("request_failed");
 
   auto request = net::Request::get(net::hub_base() + "/api/whoami-v2");
@@ -136,7 +144,7 @@ Expected<Json, AppError> validate_hf_token(const std::string& token_arg,
   // An account that could not be stored is answered as such: the page would otherwise show
   // one that the next start does not have.
   if (auto failed = record_account(account.username, account.email, now_seconds()))
-    return unexpected(AppError::io(*failed));
+    return unexpected(std::move(*failed));
   return answer(true, account, std::nullopt);
 }
 

@@ -1,6 +1,5 @@
 #include "hub/hub_source.h"
 
-#include "net/url_text.h"
 #include "support/env.h"
 
 namespace brisel::net {
@@ -24,8 +23,9 @@ bool names_public_hub(std::string_view address) {
 }
 
 std::string source_base(const std::optional<std::string>& mirror_url) {
-  if (!mirror_url || names_public_hub(*mirror_url)) return with_userinfo_escaped(hub_base());
-  return with_userinfo_escaped(*mirror_url);
+  // Read as every request address is (net/url.h): its host is the host libcurl connects to.
+  if (!mirror_url || names_public_hub(*mirror_url)) return hub_base();
+  return *mirror_url;
 }
 
 }  // namespace brisel::net

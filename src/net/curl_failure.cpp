@@ -63,20 +63,28 @@ std::string cause_text(HttpFailure kind, std::string detail) {
   return detail;
 }
 
-std::string without_credentials(const std::string& proxy) {
-  CURLU* u = curl_url();
-  if (!u) return "(proxy)";
-  std::string shown = "(proxy)";
-  if (curl_url_set(u, CURLUPART_URL, proxy.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK) {
-    curl_url_set(u, CURLUPART_USER, nullptr, 0);
-    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
-    char* out = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK) shown = out;
-    curl_free(out);
+std::optional<std::string> proxy_refusal(CURL* easy, const HopProxy& proxy, bool refused_forward,
+                                         CURLcode rc) {
+  if (proxy.shown.empty()) return std::nullopt;
+  long status = 0;
+  if (refused_forward) {
+    status = 407;
+  } else if (rc != CURLE_OK) {
+    long connect = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect);
+    long socks = CURLPX_OK;
+    curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &socks);
+    if (connect == 401 || connect == 407)
+      status = connect;
+    else if (rc != CURLE_PROXY || (socks != CURLPX_USER_REJECTED && socks != CURLPX_NO_AUTH))
+      return std::nullopt;
+  } else {
+    return std::nullopt;
   }
-  curl_url_cleanup(u);
-  return shown;
+  const char* what = proxy.with_credentials ? "refused the user name and password it was given"
+                                            : "asks for a user name and password";
+  if (status == 0) return fmt::format("the proxy {} {}", proxy.shown, what);
+  return fmt::format("the proxy {} {} (HTTP {})", proxy.shown, what, status);
 }
 
 }  // namespace brisel::net

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "net/curl_failure.h"
 #include "net/http_header_rules.h"
+#include "net/proxy_address.h"
 #include "net/proxy_select.h"
 
 namespace brisel::net {
 
-std::string set_hop_options(CURL* easy, const HopSetup& hop) {
+HopProxy set_hop_options(CURL* easy, const HopSetup& hop) {
   const ClientState& client = hop.client;
   const Request& req = hop.req;
   const UrlOrigin& origin = hop.origin;
@@ -31,8 +31,23 @@ std::string set_hop_options(CURL* easy, const HopSetup& hop) {
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The proxy is decided here for every hop; "" also keeps libcurl from reading the
   // environment (it would skip upper-case HTTP_PROXY and apply NO_PROXY on its own).
-  auto proxy = choose_proxy(opts.proxies, client.env, origin.scheme, origin.host);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  HopProxy chosen;
+  std::string proxy_origin;
+  if (auto proxy = choose_proxy(opts.proxies, client.env, origin.scheme, origin.host)) {
+    auto read = read_proxy_address(*proxy);
+    if (!read) {
+      chosen.fault = read.error();
+      return chosen;
+    }
+    proxy_origin = read->origin();
+    chosen.shown = proxy_origin;
+    chosen.forwards =
+        (read->scheme == "http" || read->scheme == "https") && origin.scheme == "http";
+    chosen.with_credentials = read->user.has_value();
+    if (read->user) curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, read->user->c_str());
+    if (read->password) curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, read->password->c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy_origin.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   if (opts.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent->c_str());
   if (opts.connect_timeout)
@@ -57,7 +72,7 @@ std::string set_hop_options(CURL* easy, const HopSetup& hop) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
       break;
   }
-  return proxy ? without_credentials(*proxy) : std::string();
+  return chosen;
 }
 
 curl_slist* hop_header_list(const Request& req, bool keep_credentials) {

@@ -2,6 +2,7 @@
 // chosen for the hop's origin, the method and the request's header lines.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
@@ -25,8 +26,21 @@ struct HopSetup {
   long timeout_ms;  // 0: none
 };
 
-// Sets every option but the header list; the hop's proxy as failure texts show it ("" for none).
-std::string set_hop_options(CURL* easy, const HopSetup& hop);
+// The proxy a hop goes through, as its texts name it.
+struct HopProxy {
+  std::string shown;  // "scheme://host:port"; "" for none
+  // An HTTP(S) proxy forwarding a plain http request (no tunnel): its own refusal comes back
+  // as the answer's status (407).
+  bool forwards = false;
+  bool with_credentials = false;  // a user name (and password) was given to it
+  // The address of the proxy chosen for the hop cannot be read: the hop must not be sent
+  // (neither through another reading of it nor direct).
+  std::optional<std::string> fault;
+};
+
+// Sets every option but the header list. The proxy is given to libcurl as the parts read from
+// its address: scheme, host and port, and the user name and password through their own options.
+HopProxy set_hop_options(CURL* easy, const HopSetup& hop);
 
 // The request's header lines; credentials only to the origin they were given for (libcurl's own
 // rule on redirects). Null when there are none.

@@ -35,8 +35,6 @@ ClientOptions default_client_options() {
 
 Expected<HttpClient, std::string> HttpClient::build(ClientOptions options) {
   if (!ensure_curl_initialised()) return unexpected(std::string("libcurl could not be set up"));
-  for (const auto& p : options.proxies)
-    if (auto bad = check_proxy_url(p.url)) return unexpected(*bad);
   auto state = std::make_shared<ClientState>();
   state->options = std::move(options);
   if (state->options.proxies.empty()) state->env = read_env_proxies();

@@ -38,14 +38,16 @@ struct ClientOptions {
 // The options of the shared client: user agent "kelvorn-brisel/<version>", 10 s connect timeout.
 ClientOptions default_client_options();
 
-// Checks a proxy address as the proxy constructor does; the error text when rejected.
+// Checks a proxy address as every request reads it (read_proxy_address); the error text, which
+// names the fault, when it cannot be read.
 std::optional<std::string> check_proxy_url(const std::string& url);
 
 class HttpClient {
  public:
   HttpClient() = default;  // an unbuilt client; build() makes a usable one
-  // Fails only when libcurl cannot be set up or a proxy address is refused by check_proxy_url.
-  // Without proxies the proxy environment variables are read here, once.
+  // Fails only when libcurl cannot be set up. A proxy address that cannot be read is kept: each
+  // request it would serve fails, naming it, rather than going direct. Without proxies the
+  // proxy environment variables are read here, once.
   static Expected<HttpClient, std::string> build(ClientOptions options);
   bool valid() const { return state_ != nullptr; }
 

@@ -67,7 +67,8 @@ struct HttpStream::Transfer {
   bool redirect_pending = false;
   std::string location;
   size_t discarded = 0;
-  std::string proxy_shown;  // the hop's proxy for failure texts, without credentials
+  HopProxy proxy;              // the hop's proxy, as failure texts name it
+  bool proxy_refused = false;  // a forwarding proxy answered 407 itself
 
   bool head_complete = false;
   bool head_delivered = false;
@@ -127,6 +128,12 @@ struct HttpStream::Transfer {
       if (code >= 100 && code < 200) {  // an interim answer; the real one follows
         t->building.clear();
         return len;
+      }
+      // A proxy that forwards plain http answers its own refusal in place of the origin's
+      // answer: no origin sends 407, and the hub's 401 must not be read as the proxy's.
+      if (code == 407 && t->proxy.forwards) {
+        t->proxy_refused = true;
+        return 0;  // ends the transfer; finish_hop names the refusal
       }
       if (is_redirect_status(code)) {
         if (auto loc = t->building.get("location")) {
@@ -203,8 +210,15 @@ struct HttpStream::Transfer {
 
     easy = curl_easy_init();
     if (!easy) return fail(HttpFailure::Other, send_text(url, "out of memory"));
-    proxy_shown = set_hop_options(easy, {*client, req, *origin, url, errbuf, receive_buffer, this,
-                                         &Transfer::on_header, &Transfer::on_body, timeout_ms});
+    proxy = set_hop_options(easy, {*client, req, *origin, url, errbuf, receive_buffer, this,
+                                   &Transfer::on_header, &Transfer::on_body, timeout_ms});
+    proxy_refused = false;
+    if (proxy.fault)
+      return fail(HttpFailure::Connect,
+                  send_text(url,
+                            "could not connect: the address of the proxy chosen for it "
+                            "cannot be read (" +
+                                *proxy.fault + "); it was sent neither through it nor direct"));
     header_list = hop_header_list(req, origin_kept(*origin));
     if (header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
 
@@ -241,6 +255,11 @@ struct HttpStream::Transfer {
     if (redirect_pending) return follow_redirect();
     if (sink_stopped)
       return fail(HttpFailure::Other, body_text(url, "the receiver stopped the transfer"));
+    if (auto refusal = proxy_refusal(easy, proxy, proxy_refused, rc)) {
+      fail(HttpFailure::Connect, send_text(url, *refusal));
+      error.proxy_refusal = true;
+      return;
+    }
     if (rc != CURLE_OK) {
       HttpFailure kind = classify(rc, easy);
       std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -251,7 +270,7 @@ struct HttpStream::Transfer {
         std::string os_text = strerror_r(static_cast<int>(os_errno), buf, sizeof buf);
         if (!contains_ci(detail, os_text)) detail += " (" + os_text + ")";
       }
-      if (!proxy_shown.empty()) detail += " (through proxy " + proxy_shown + ")";
+      if (!proxy.shown.empty()) detail += " (through proxy " + proxy.shown + ")";
       std::string cause = cause_text(kind, std::move(detail));
       return fail(kind, head_complete ? body_text(url, cause) : send_text(url, cause));
     }

@@ -113,6 +113,8 @@ enum class HttpFailure {
 struct HttpError {
   HttpFailure kind = HttpFailure::Other;
   std::string text;  // names the address and the cause, for people
+  // The proxy refused the request for want of valid credentials (not the origin's answer).
+  bool proxy_refusal = false;
   bool is_timeout() const { return kind == HttpFailure::Timeout; }
   bool is_connect() const { return kind == HttpFailure::Connect; }
 };

@@ -1,12 +1,9 @@
 #include "net/proxy_select.h"
 
 #include <cctype>
-#include <memory>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
 
 #include "net/no_proxy.h"
+#include "net/proxy_address.h"
 #include "support/env.h"
 
 namespace brisel::net {
@@ -70,24 +67,9 @@ std::optional<std::string> choose_proxy(const std::vector<Proxy>& proxies, const
 }
 
 std::optional<std::string> check_proxy_url(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u) return std::string("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return fmt::format("invalid proxy address: {}", curl_url_strerror(rc));
-  char* scheme = nullptr;
-  rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
-  std::string s = rc == CURLUE_OK ? scheme : "";
-  curl_free(scheme);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (s != "http" && s != "https" && s != "socks4" && s != "socks4a" && s != "socks5" &&
-      s != "socks5h")
-    return fmt::format("invalid proxy address: unsupported proxy scheme '{}'", s);
-  char* host = nullptr;
-  rc = curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
-  bool has_host = rc == CURLUE_OK && host && *host;
-  curl_free(host);
-  if (!has_host) return std::string("invalid proxy address: no host");
-  return std::nullopt;
+  auto read = read_proxy_address(url);
+  if (read) return std::nullopt;
+  return "invalid proxy address: " + read.error();
 }
 
 }  // namespace brisel::net

@@ -47,6 +47,32 @@ size_t scheme_length(std::string_view s) {
   return 0;
 }
 
+// The end of the authority that begins at `start`: its first "/", "\\", "?" or "#", as a
+// browser reads an http(s) address (libcurl reads no "\\" there; the encoding turns it into
+// the path's "/").
+size_t authority_end(std::string_view v, size_t start) {
+  size_t end = start;
+  while (end < v.size() && v[end] != '/' && v[end] != '\\' && v[end] != '?' && v[end] != '#') ++end;
+  return end;
+}
+
+// The last "@" of an authority ends its userinfo; one before it belongs to the user name or
+// password (the URL standard's reading), written %40 so that libcurl, which ends the userinfo
+// at the first "@", reads the same host.
+std::string escape_inner_at(std::string_view authority) {
+  const size_t last = authority.rfind('@');
+  if (last == std::string_view::npos) return std::string(authority);
+  std::string out;
+  out.reserve(authority.size() + 8);
+  for (size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '@' && i != last)
+      out += "%40";
+    else
+      out += authority[i];
+  }
+  return out;
+}
+
 std::string curl_error(CURLUcode rc) {
   return curl_url_strerror(rc);
 }
@@ -78,10 +104,9 @@ std::string browser_encode(std::string_view in) {
   out.append(v.substr(0, pos));
   auto is_slash = [&](size_t i) { return i < v.size() && (v[i] == '/' || v[i] == '\\'); };
   if (is_slash(pos) && is_slash(pos + 1)) {  // an authority: left to libcurl (IDN, ports)
-    size_t end = pos + 2;
-    while (end < v.size() && v[end] != '/' && v[end] != '\\' && v[end] != '?') ++end;
+    const size_t end = authority_end(v, pos + 2);
     out.append("//");
-    out.append(v.substr(pos + 2, end - pos - 2));
+    out.append(escape_inner_at(v.substr(pos + 2, end - pos - 2)));
     pos = end;
   }
   bool in_query = false;
@@ -98,6 +123,16 @@ std::string browser_encode(std::string_view in) {
       out.push_back(static_cast<char>(c));
     }
   }
+  return out;
+}
+
+std::string escape_userinfo_at(std::string_view url) {
+  const size_t scheme = scheme_length(url);
+  if (url.substr(scheme, 2) != "//") return std::string(url);
+  const size_t end = authority_end(url, scheme + 2);
+  std::string out(url.substr(0, scheme + 2));
+  out += escape_inner_at(url.substr(scheme + 2, end - scheme - 2));
+  out += url.substr(end);
   return out;
 }
 

@@ -4,7 +4,8 @@
 // WHATWG URL standard does for http(s): tabs and line breaks removed, surrounding spaces and
 // control characters trimmed, spaces, quotes, angle brackets, backticks, braces and every
 // byte beyond ASCII percent-encoded, "\" read as "/" in the path, the fragment dropped (it is
-// never sent). Dot segments are resolved by libcurl.
+// never sent), every "@" of the authority but the last one written %40. Dot segments are
+// resolved by libcurl. The host a request goes to is the host libcurl reads from the result.
 #pragma once
 
 #include <string>
@@ -38,5 +39,10 @@ std::string url_encode(std::string_view text);
 
 // The encoding step alone (exposed for tests).
 std::string browser_encode(std::string_view url);
+
+// `url` with every "@" of its authority but the last written %40: the last "@" ends the
+// userinfo, as the URL standard reads it (libcurl would end it at the first). The encoding
+// step does this too; a proxy address, which is not encoded, takes this step alone.
+std::string escape_userinfo_at(std::string_view url);
 
 }  // namespace brisel::net

@@ -7,16 +7,13 @@
 
 namespace brisel::net {
 
-// `url` less its userinfo; an address without one comes back unchanged. Works on the text
-// alone, so that an address no parser takes (the plain-text fallback of a request) is
-// cleaned too.
-std::string without_userinfo(std::string_view url);
+// What a text shows of an address that cannot be read and may hold a userinfo.
+inline constexpr std::string_view kUnreadableAddress = "(an address that cannot be read)";
 
-// A base address (a mirror's, the configured hub's) with its userinfo, everything up to the
-// address's last "@", percent-encoded where it holds a "/", "?", "#", "@" or another character
-// a userinfo cannot hold as it stands. Such a password ("user:pa#ss@host") would otherwise end
-// the authority early: the request would go to another host, and the texts (which read the
-// authority the same way) would show the password.
-std::string with_userinfo_escaped(std::string_view base);
+// `url` less its userinfo, read as a request reads it (the encoding step, then libcurl's URL
+// API). An address without an "@" cannot hold a userinfo and comes back unchanged, read or
+// not; one with an "@" that cannot be read is not shown at all (kUnreadableAddress): where
+// its userinfo ends is not guessed at.
+std::string without_userinfo(std::string_view url);
 
 }  // namespace brisel::net

@@ -90,17 +90,28 @@ BackendSettings SettingsFile::load() const {
 }
 
 bool SettingsFile::write(const BackendSettings& settings, const std::optional<std::string>& stored,
-                         std::string* why) const {
+                         AppError* why) const {
+  std::string text = settings_text::write(settings, stored);
+  // A file the reader would not take reads as no settings at all: every other value would be
+  // lost with it. The change is refused and the file stays as it was.
+  if (text.size() > kMaxSettingsFileBytes) {
+    if (why)
+      *why = AppError::validation(fmt::format(
+          "Failed to save settings: the value is too long (the settings file would take {} "
+          "bytes, more than the {} it may hold)",
+          text.size(), kMaxSettingsFileBytes));
+    return false;
+  }
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   // The file holds proxy addresses with their passwords: readable by its owner only, also when
   // an older file was more open.
-  ec = write_file_atomically(path_, settings_text::write(settings, stored), Durability::Synced,
-                             0600);
+  ec = write_file_atomically(path_, text, Durability::Synced, 0600);
   if (!ec) return true;
   LOG_WARN(kTarget, "Cannot write the settings file", {"path", path_.string()},
            {"error", io_error_description(ec)});
-  if (why) *why = fmt::format("Failed to save settings: {}", io_error_description(ec));
+  if (why)
+    *why = AppError::io(fmt::format("Failed to save settings: {}", io_error_description(ec)));
   return false;
 }
 
@@ -125,7 +136,7 @@ bool SettingsFile::save(const BackendSettings& settings) const {
 }
 
 bool SettingsFile::update(const std::function<void(BackendSettings&)>& change, TokenWrite token,
-                          std::string* why) const {
+                          AppError* why) const {
   std::lock_guard lock(settings_mutex());
   ProcessLock across(path_);
   Loaded loaded = load_parsed();
@@ -136,7 +147,7 @@ bool SettingsFile::update(const std::function<void(BackendSettings&)>& change, T
     return write(settings, loaded.stored_token, why);
   auto stored = protect(*protector_, settings.hf_token);
   if (!stored) {
-    if (why) *why = "Failed to save settings: the hub token cannot be protected";
+    if (why) *why = AppError::io("Failed to save settings: the hub token cannot be protected");
     return false;
   }
   return write(settings, *stored, why);
@@ -161,16 +172,16 @@ void save_settings(const BackendSettings& settings) {
   (void)settings_file().save(settings);
 }
 
-std::optional<std::string> update_settings(const std::function<void(BackendSettings&)>& change,
-                                           TokenWrite token) {
-  std::string why;
+std::optional<AppError> update_settings(const std::function<void(BackendSettings&)>& change,
+                                        TokenWrite token) {
+  AppError why = AppError::io("Failed to save settings");
   if (settings_file().update(change, token, &why)) return std::nullopt;
   return why;
 }
 
-std::optional<std::string> record_account(const std::optional<std::string>& username,
-                                          const std::optional<std::string>& email,
-                                          int64_t verified_at) {
+std::optional<AppError> record_account(const std::optional<std::string>& username,
+                                       const std::optional<std::string>& email,
+                                       int64_t verified_at) {
   return update_settings([&](BackendSettings& s) {
     s.hf_account_username = username;
     s.hf_account_email = email;

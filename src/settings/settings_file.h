@@ -13,6 +13,7 @@
 #include <string>
 
 #include "settings/backend_settings.h"
+#include "support/app_error.h"
 #include "support/secret_store.h"
 
 namespace brisel {
@@ -36,9 +37,10 @@ class SettingsFile {
   // could not be replaced, or the token could not be protected (it is never written in clear).
   bool save(const BackendSettings& settings) const;
   // load, change, save as one step that no other change in the process interleaves with. When
-  // nothing was written, `why` (if given) gets the reason as a text for the user.
+  // nothing was written, `why` (if given) gets the reason for the user: an Io error, or a
+  // Validation one for a file larger than the reader takes (the file then stays as it was).
   bool update(const std::function<void(BackendSettings&)>& change,
-              TokenWrite token = TokenWrite::KeepIfUnchanged, std::string* why = nullptr) const;
+              TokenWrite token = TokenWrite::KeepIfUnchanged, AppError* why = nullptr) const;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -46,7 +48,7 @@ class SettingsFile {
   struct Loaded;
   Loaded load_parsed() const;
   bool write(const BackendSettings& settings, const std::optional<std::string>& stored,
-             std::string* why = nullptr) const;
+             AppError* why = nullptr) const;
   std::filesystem::path path_;
   secret::TokenProtector* protector_;
 };
@@ -60,14 +62,14 @@ SettingsFile settings_file();
 BackendSettings load_settings();
 void save_settings(const BackendSettings& settings);
 // The reason when the change could not be stored (a full disk, a token that cannot be
-// protected); the file then stays as it was.
-std::optional<std::string> update_settings(const std::function<void(BackendSettings&)>& change,
-                                           TokenWrite token = TokenWrite::KeepIfUnchanged);
+// protected, a file that would be larger than the reader takes); the file then stays as it was.
+std::optional<AppError> update_settings(const std::function<void(BackendSettings&)>& change,
+                                        TokenWrite token = TokenWrite::KeepIfUnchanged);
 
 // Records the result of a successful token check: the three account fields, nothing else (the
 // token keeps its stored form). The reason when they could not be stored, as update_settings.
-std::optional<std::string> record_account(const std::optional<std::string>& username,
-                                          const std::optional<std::string>& email,
-                                          int64_t verified_at);
+std::optional<AppError> record_account(const std::optional<std::string>& username,
+                                       const std::optional<std::string>& email,
+                                       int64_t verified_at);
 
 }  // namespace brisel

@@ -8,10 +8,12 @@ Routes come from the routes_*.py modules beside this file: each defines register
 handlers with hub.route(method, pattern, handler). A handler gets (hub, request) and answers
 through request (see Request below). The control interface under /__control lets tests inject
 faults and read what the server received:
-  POST /__control/set     JSON object merged into hub.state (per-test configuration)
+  POST /__control/set     JSON object merged into hub.state (per-test configuration); its
+                          "prefix" (a path such as "/x") serves the routes below that path too
   POST /__control/reset   clears state and the request log
-  GET  /__control/log     JSON array of received requests (method, path, headers, time, and
-                          "sent": the body bytes of a file download written so far)
+  GET  /__control/log     JSON array of received requests (method, path, headers, time,
+                          "peer": the client's address, and "sent": the body bytes of a file
+                          download written so far)
   GET  /__control/stats   counters of the routes (max_active, stalled)
 Routes that take "endless" answer through Handler.send_endless: a body without length or end.
 """
@@ -46,6 +48,7 @@ class Hub:
             "headers": {k: v for k, v in req.headers.items()},
             "time": time.time(),
             "server": req.server.server_address[0],
+            "peer": req.client_address[0],
             "sent": 0,
         }
         with self.lock:
@@ -71,6 +74,10 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/__control/"):
             return self._control(hub, path)
         self.log_entry = hub.record(self)
+        # A hub served below a path (a mirror "http://host:port/prefix"): routes see the rest.
+        prefix = hub.get("prefix")
+        if prefix and path.startswith(prefix + "/"):
+            path = path[len(prefix):]
         for method, pattern, handler in hub.routes:
             if method != self.command and not (method == "GET" and self.command == "HEAD"):
                 continue

@@ -113,6 +113,9 @@ class NamesInTheAddressTest(DownloadCase):
             self.assertIn(f"/org/model/resolve/main/{path}", paths)
 
 
+UNREADABLE = "(an address that cannot be read)"
+
+
 class CredentialsInTextsTest(DownloadCase):
     backoff_scale = "0.001"
 
@@ -122,12 +125,15 @@ class CredentialsInTextsTest(DownloadCase):
             # label, mirror, the address the text names instead
             ("HTTP 404", f"http://user:s3cret-pw@{host}", f"http://{host}/org/model"),
             ("refused connection", "http://user:s3cret-pw@127.0.0.1:9", "http://127.0.0.1:9/"),
-            # A raw "#", "?", "/" or "@" in the password: the request still goes to the host
-            # after the last "@", and the text names that host.
-            ("'#' in the password", f"http://user:pw#s3cret@{host}", f"http://{host}/org/model"),
-            ("'?' in the password", f"http://user:pw?s3cret@{host}", f"http://{host}/org/model"),
-            ("'/' in the password", "http://user:pw/s3cret@127.0.0.1:9", "http://127.0.0.1:9/"),
-            ("'@' and '/' in the password", f"http://user:p@w/s3cret@{host}", f"http://{host}/org/model"),
+            # A raw "#", "?" or "/" ends the host: the address cannot be read (its port would be
+            # "pw"), nothing is sent, and the text does not guess where the password ends.
+            ("'#' in the password", f"http://user:pw#s3cret@{host}", UNREADABLE),
+            ("'?' in the password", f"http://user:pw?s3cret@{host}", UNREADABLE),
+            ("'/' in the password", "http://user:pw/s3cret@127.0.0.1:9", UNREADABLE),
+            # The last "@" ends the password; escaped delimiters are the password's.
+            ("'@' in the password", f"http://user:p@w-s3cret@{host}", f"http://{host}/org/model"),
+            ("escaped delimiters", f"http://user:pw%23%3F%2Fs3cret@{host}",
+             f"http://{host}/org/model"),
         ]
         self.start_console()
         for label, mirror, shown in cases:

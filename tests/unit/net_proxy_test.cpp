@@ -4,6 +4,7 @@
 
 #include "net/http_client.h"
 #include "net/no_proxy.h"
+#include "net/proxy_address.h"
 #include "net/proxy_select.h"
 
 namespace brisel::net {
@@ -94,19 +95,67 @@ TEST(NetProxyChoice, ConfiguredListGoesInOrderAndSwitchesTheEnvironmentOff) {
   EXPECT_EQ(choose_proxy(https_only, e, "http", "a.test"), std::nullopt);
 }
 
-TEST(NetProxyChoice, ChecksProxyAddresses) {
-  for (const char* ok : {"http://127.0.0.1:3128", "https://proxy.example", "socks5://[::1]:1080",
-                         "socks5h://user:pw@proxy.example:1080", "socks4://p:1", "http://HTTP://x"})
-    EXPECT_EQ(check_proxy_url(ok), std::nullopt) << ok;
-  for (const char* bad : {"http://", "socks5://", "http:// spaced", "ftp://proxy.example",
-                          "http://p:99999", "127.0.0.1:3128", ""}) {
-    auto text = check_proxy_url(bad);
-    ASSERT_TRUE(text.has_value()) << bad;
-    EXPECT_NE(text->find("invalid proxy address"), std::string::npos) << *text;
+// A proxy address is read once into the parts libcurl is given (the proxy as scheme, host and
+// port; user and password apart), so the host named in texts is the host connected to. A raw
+// "/", "?" or "#" in a password is refused, never guessed at; the last "@" ends the user part.
+TEST(NetProxyAddress, ReadsThePartsLibcurlIsGiven) {
+  struct Case {
+    const char* text;
+    const char* origin;  // "" : refused
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"http://127.0.0.1:3128", "http://127.0.0.1:3128", nullptr, nullptr},
+      {"http://pu:p%40ss%23w%3Frd@127.0.0.1:5", "http://127.0.0.1:5", "pu", "p@ss#w?rd"},
+      {"http://pu:p@ss@127.0.0.1:5", "http://127.0.0.1:5", "pu", "p@ss"},
+      {"socks5h://user:pw@proxy.example:1080/", "socks5h://proxy.example:1080", "user", "pw"},
+      {"socks5://[::1]:1080", "socks5://[::1]:1080", nullptr, nullptr},
+      {"HTTP://h:1", "http://h:1", nullptr, nullptr},
+      {"https://proxy.example", "https://proxy.example:443", nullptr, nullptr},
+      {"socks4://p", "socks4://p:1080", nullptr, nullptr},
+      {"127.0.0.1:3128", "http://127.0.0.1:3128", nullptr, nullptr},
+      {"u:%2F@h:2", "http://h:2", "u", "/"},
+      {"http://pu:p@ss#w?rd@127.0.0.1:5", "", nullptr, nullptr},
+      {"http://user:se/cret@127.0.0.1:3128", "", nullptr, nullptr},
+      {"http://h:52o11", "", nullptr, nullptr},
+      {"http://HTTP://x", "", nullptr, nullptr},
+      {"http://h:0", "", nullptr, nullptr},
+      {"http://", "", nullptr, nullptr},
+      {"http:// spaced", "", nullptr, nullptr},
+      {"ftp://proxy.example", "", nullptr, nullptr},
+      {"", "", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto read = read_proxy_address(c.text);
+    if (!*c.origin) {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_TRUE(check_proxy_url(c.text)) << c.text;
+      // The fault is named; nothing of the address (its password) is in the text.
+      for (std::string_view secret : {"w?rd", "cret", "52o11"})
+        EXPECT_EQ(read.error().find(secret), std::string::npos) << read.error();
+      continue;
+    }
+    ASSERT_TRUE(read) << c.text << ": " << read.error();
+    EXPECT_EQ(read->origin(), c.origin) << c.text;
+    EXPECT_EQ(shown_proxy(c.text), c.origin) << c.text;
+    EXPECT_EQ(read->user, c.user ? std::optional<std::string>(c.user) : std::nullopt) << c.text;
+    EXPECT_EQ(read->password, c.password ? std::optional<std::string>(c.password) : std::nullopt)
+        << c.text;
   }
+  EXPECT_EQ(shown_proxy("http://pu:p@ss#w?rd@127.0.0.1:5"),
+            "(a proxy address that cannot be read)");
+  EXPECT_EQ(shown_proxy("http://h:52o11"), "http://h:52o11");
+  // A client with an unreadable proxy is built: its requests fail, naming the proxy.
   ClientOptions o;
   o.proxies.push_back({ProxyScope::All, "http://", std::nullopt});
-  EXPECT_FALSE(HttpClient::build(o));
+  auto client = HttpClient::build(o);
+  ASSERT_TRUE(client);
+  auto r = client->send(Request::get("http://127.0.0.1:9/x"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_connect());
+  EXPECT_NE(r.error().text.find("the address of the proxy chosen for it cannot be read"),
+            std::string::npos)
+      << r.error().text;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <curl/curl.h>
+
 #include "net/url.h"
 #include "net/url_text.h"
 
@@ -65,46 +69,85 @@ TEST(NetUrl, NormalisesAbsoluteAddresses) {
   EXPECT_EQ(o->port, 80);
 }
 
-// No text shows a password: the userinfo goes from every address, parsed or not; what is not
-// userinfo (an "@" in the path, query or fragment) stays.
+// libcurl's own reading of a request address (the text it is handed as CURLOPT_URL): its host,
+// or "" when it refuses the address.
+std::string curl_host(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  char* host = nullptr;
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return "";
+  std::string out = host;
+  curl_free(host);
+  return out;
+}
+
+// A base address (a mirror's, the configured hub's) as the listing and the downloads read it:
+// the host the program takes it for (the token's origin, the texts) is the host libcurl
+// connects to. The authority ends at the first "/", "\", "?" or "#"; its last "@" ends the
+// userinfo; a raw "/", "?" or "#" in a password is not guessed at.
+TEST(NetUrl, ABaseAddressNamesTheHostLibcurlConnectsTo) {
+  struct Case {
+    const char* base;
+    const char* host;  // "" : the address is refused, nothing is sent
+    const char* shown;
+  } cases[] = {
+      {"http://127.0.0.1:5/x@127.0.0.2:6", "127.0.0.1",
+       "http://127.0.0.1:5/x@127.0.0.2:6/o/r/resolve/main/"},
+      {"http://user@h.example", "h.example", "http://h.example/o/r/resolve/main/"},
+      {"http://user:pw@h.example:8/hf", "h.example", "http://h.example:8/hf/o/r/resolve/main/"},
+      {"http://user:@h.example", "h.example", "http://h.example/o/r/resolve/main/"},
+      {"http://u:p%40w@h.example", "h.example", "http://h.example/o/r/resolve/main/"},
+      {"http://u%2Fx:p%2Fw@h.example", "h.example", "http://h.example/o/r/resolve/main/"},
+      {"http://u:p@ss@h.example/hf", "h.example", "http://h.example/hf/o/r/resolve/main/"},
+      {"http://a@b:p@w@h.example/x?y@z", "h.example", "http://h.example/x?y@z/o/r/resolve/main/"},
+      {"http://[::1]:8/x", "[::1]", "http://[::1]:8/x/o/r/resolve/main/"},
+      {"http://u:p@[::1]:8", "[::1]", "http://[::1]:8/o/r/resolve/main/"},
+      {"http://h.example\\x@evil.example/", "h.example",
+       "http://h.example/x@evil.example//o/r/resolve/main/"},
+      {"http:\\\\h.example\\hf", "h.example", "http://h.example/hf/o/r/resolve/main/"},
+      {"http://h.example?x@evil.example", "h.example",
+       "http://h.example/?x@evil.example/o/r/resolve/main/"},
+      {"http://user:SEC#RET@127.0.0.1:9", "", "(an address that cannot be read)"},
+      {"http://u:a/b?c@h.example/hf", "", "(an address that cannot be read)"},
+      {"hf-mirror.com/x", "", "hf-mirror.com/x/o/r/resolve/main/"},
+      {"u:p@hf-mirror.com", "", "(an address that cannot be read)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.base) + "/o/r/resolve/main/";
+    auto url = normalize_url(text);
+    auto origin = url_origin(text);
+    if (!*c.host) {
+      EXPECT_FALSE(url) << c.base;
+      EXPECT_FALSE(origin) << c.base;
+    } else {
+      ASSERT_TRUE(url && origin) << c.base;
+      EXPECT_EQ(curl_host(*url), c.host) << c.base;
+      std::string believed =
+          origin->host.find(':') != std::string::npos ? "[" + origin->host + "]" : origin->host;
+      EXPECT_EQ(believed, c.host) << c.base;
+    }
+    EXPECT_EQ(without_userinfo(url ? *url : text), c.shown) << c.base;
+  }
+}
+
+// No text shows a password: the userinfo goes from every address; what is not userinfo (an "@"
+// in the path or query) stays.
 TEST(NetUrl, AddressesInTextsLoseTheirUserinfo) {
   struct Case {
     const char* url;
     const char* shown;
   } cases[] = {
       {"http://user:pass@127.0.0.1:9/o/r/resolve/main/f", "http://127.0.0.1:9/o/r/resolve/main/f"},
-      {"https://tok@hub.example", "https://hub.example"},
-      {"http://a@b:p@w@h.example/x?y@z", "http://h.example/x?y@z"},
-      {"HTTP://u:p@h.example#f@g", "HTTP://h.example#f@g"},
-      {"//u:p@h.example/x", "//h.example/x"},
-      {"u:p@h.example/o/r", "h.example/o/r"},
+      {"https://tok@hub.example", "https://hub.example/"},
+      {"HTTP://u:p@h.example#f@g", "http://h.example/"},
+      {"//u:p@h.example/x", "(an address that cannot be read)"},
       {"http://h.example/a@b", "http://h.example/a@b"},
       {"http://h.example", "http://h.example"},
-      {"/o/r/resolve/main/f@x", "/o/r/resolve/main/f@x"},
+      {"/o/r/resolve/main/f", "/o/r/resolve/main/f"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.url), c.shown) << c.url;
-
-  // A base address's password with a raw "#", "?", "/" or "@": escaped, the request goes to
-  // the host after the last "@", and the request's text shows that host and no password.
-  struct BaseCase {
-    const char* base;
-    const char* requested;
-    const char* shown;
-  } bases[] = {
-      {"http://user:SEC#RET@127.0.0.1:9", "http://user:SEC%23RET@127.0.0.1:9",
-       "http://127.0.0.1:9/o/r"},
-      {"http://u:a/b?c@h.example/hf", "http://u:a%2Fb%3Fc@h.example/hf", "http://h.example/hf/o/r"},
-      {"u:p@w#x@h.example", "u:p%40w%23x@h.example", "h.example/o/r"},
-      {"https://u:p%23q é@h.example", "https://u:p%23q%20%C3%A9@h.example",
-       "https://h.example/o/r"},
-      {"http://h.example/hf", "http://h.example/hf", "http://h.example/hf/o/r"},
-  };
-  for (const auto& c : bases) {
-    const std::string requested = with_userinfo_escaped(c.base);
-    EXPECT_EQ(requested, c.requested) << c.base;
-    EXPECT_EQ(without_userinfo(requested + "/o/r"), c.shown) << c.base;
-  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "output.h"
 #include "queue/queue_journal.h"
 #include "queue/runtime.h"
+#include "request_id.h"
 
 namespace brisel::console {
 namespace {
@@ -154,10 +155,10 @@ class LineReader {
 };
 
 // The answer's line; an answer given as text is not copied: the line holds it behind its head.
-void post_answer(LineWriter& out, const Json& id, CommandResult& r) {
+void post_answer(LineWriter& out, const std::string& id, CommandResult& r) {
   if (r.ok) {
     std::string head = "{\"id\":";
-    append_json(head, id);
+    head += id;
     head += ",\"ok\":";
     if (r.text) {
       out.post(std::move(head), std::move(r.text), "}");
@@ -168,7 +169,7 @@ void post_answer(LineWriter& out, const Json& id, CommandResult& r) {
     out.post(std::move(head));
     return;
   }
-  out.post("{\"id\":" + dump(id) + ",\"err\":" + dump(Json(r.error)) + "}");
+  out.post("{\"id\":" + id + ",\"err\":" + dump(Json(r.error)) + "}");
 }
 
 // SIGTERM and SIGINT end the console as exit_app does: transfers save their progress first.
@@ -236,21 +237,25 @@ int run() {
     }
     // Read once into the arguments' own form: a large request (a batch of thousands of files)
     // is neither read twice nor copied.
-    SortedJson req;
+    RequestLine read;
     try {
-      req = SortedJson::parse(line);
+      read = read_request_line(line);
     } catch (const SortedJson::exception& e) {
       out.post("{\"id\":null,\"err\":" + dump(Json(std::string(e.what()))) + "}");
       continue;
     }
-    Json id = nullptr;
+    SortedJson& req = read.value;
     if (!req.is_object()) {
       out.post("{\"id\":null,\"err\":\"request must be a JSON object\"}");
       continue;
     }
-    // The id is echoed exactly as sent: one with keys of its own is read again in their order.
-    if (auto it = req.find("id"); it != req.end())
-      id = it->is_structured() ? Json::parse(line).at("id") : Json(*it);
+    // The id is echoed exactly as sent: one with keys of its own is read again in their order,
+    // a number the reader holds as a double is written as its text.
+    std::string id = "null";
+    if (read.number_id_text)
+      id = *read.number_id_text;
+    else if (auto it = req.find("id"); it != req.end())
+      id = dump(it->is_structured() ? Json::parse(line).at("id") : Json(*it));
     auto cmd = req.find("cmd");
     if (cmd == req.end() || !cmd->is_string()) {
       auto r = CommandResult::failure("request has no \"cmd\" text");
