@@ -63,12 +63,12 @@ std::string cause_text(HttpFailure kind, std::string detail) {
   return detail;
 }
 
-std::optional<std::string> proxy_refusal(CURL* easy, const HopProxy& proxy, bool refused_forward,
+std::optional<std::string> proxy_refusal(CURL* easy, const HopProxy& proxy, long refused_forward,
                                          CURLcode rc) {
   if (proxy.shown.empty()) return std::nullopt;
   long status = 0;
-  if (refused_forward) {
-    status = 407;
+  if (refused_forward != 0) {
+    status = refused_forward;
   } else if (rc != CURLE_OK) {
     long connect = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect);

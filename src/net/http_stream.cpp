@@ -67,8 +67,8 @@ struct HttpStream::Transfer {
   bool redirect_pending = false;
   std::string location;
   size_t discarded = 0;
-  HopProxy proxy;              // the hop's proxy, as failure texts name it
-  bool proxy_refused = false;  // a forwarding proxy answered 407 itself
+  HopProxy proxy;          // the hop's proxy, as failure texts name it
+  long proxy_refused = 0;  // the status a forwarding proxy refused the request with itself
 
   bool head_complete = false;
   bool head_delivered = false;
@@ -130,9 +130,11 @@ struct HttpStream::Transfer {
         return len;
       }
       // A proxy that forwards plain http answers its own refusal in place of the origin's
-      // answer: no origin sends 407, and the hub's 401 must not be read as the proxy's.
-      if (code == 407 && t->proxy.forwards) {
-        t->proxy_refused = true;
+      // answer: a 407 (which no origin sends), or a 401 to the credentials it was given that
+      // it did not forward (a forwarded answer carries its Via).
+      if (t->proxy.forwards && (code == 407 || (code == 401 && t->proxy.with_credentials &&
+                                                !t->building.contains("via")))) {
+        t->proxy_refused = code;
         return 0;  // ends the transfer; finish_hop names the refusal
       }
       if (is_redirect_status(code)) {
@@ -212,7 +214,7 @@ struct HttpStream::Transfer {
     if (!easy) return fail(HttpFailure::Other, send_text(url, "out of memory"));
     proxy = set_hop_options(easy, {*client, req, *origin, url, errbuf, receive_buffer, this,
                                    &Transfer::on_header, &Transfer::on_body, timeout_ms});
-    proxy_refused = false;
+    proxy_refused = 0;
     if (proxy.fault)
       return fail(HttpFailure::Connect,
                   send_text(url,

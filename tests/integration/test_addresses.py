@@ -15,6 +15,11 @@ from download_support import DownloadCase, REPO, sha256_file
 TOKEN = "hf_mirror_token"
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class MirrorHost(DownloadCase):
     def test_the_listing_and_downloads_go_to_the_host_before_the_path(self):
         other = FakeHub(host="127.0.0.2")
@@ -60,12 +65,12 @@ class OversizeSetting(unittest.TestCase):
         c.ok("set_setting", {"key": "mirrorUrl", "value": "https://mirror.example"})
         c.ok("set_setting", {"key": "proxySocks", "value": "socks5://127.0.0.1:1080"})
         c.ok("set_setting", {"key": "proxyEnabled", "value": "true"})
-        before = open(home.settings_path, "rb").read()
+        before = read_bytes(home.settings_path)
 
         err = c.err("set_setting", {"key": "mirrorUrl", "value": "h" * 1_000_000})
         self.assertIn("the value is too long", err)
         self.assertIn("262144", err)
-        self.assertEqual(open(home.settings_path, "rb").read(), before)
+        self.assertEqual(read_bytes(home.settings_path), before)
         # Just under the bound is taken.
         c.ok("set_setting", {"key": "downloadDir", "value": "d" * 200_000})
         self.assertEqual(c.ok("get_setting", {"key": "downloadDir"}), "d" * 200_000)

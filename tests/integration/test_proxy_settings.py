@@ -160,8 +160,9 @@ class ProxySettings(DownloadCase):
         self.set_proxies(proxyEnabled="true",
                          proxyHttp=f"http://{TP_USER}:wrong-pw@127.0.0.1:{self.tp_port}")
         refused = f"the proxy {self.tinyproxy} refused the user name and password it was given"
+        # tinyproxy answers a wrong password with a 401 of its own (no Via: not forwarded).
         err = self.listing()["err"]
-        self.assertIn(refused + " (HTTP 407)", err)
+        self.assertIn(refused + " (HTTP 401)", err)
         self.assertNotIn("Repository", err)
         self.assertNotIn("wrong-pw", err)
         self.assertEqual(c.ok("validate_hf_token", {"token": "hf_good"})["error"],
