@@ -203,7 +203,11 @@ PhaseEnd TransferRun::transfer_phase() {
   for (;;) {
     if (signal_handled()) return PhaseEnd::Handled;
     const bool ranged = offset_ != 0;
-    net::HttpStream stream = client_.open(next_request(ranged));
+    // Each attempt takes the shared client in place now: a proxy changed while the transfer
+    // ran (or waited to retry) serves its next request.
+    // Each attempt takes the shared client in place now: a proxy changed while the transfer
+    // ran, or waited to retry, serves its next request.
+    net::HttpStream stream = in_.runtime.client().open(next_request(ranged));
     waker_->set(stream.waker());
     EarlyPartFile early_part(file_, in_.part_path);
     Step step = await_head(stream, early_part);

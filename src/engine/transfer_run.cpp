@@ -38,7 +38,6 @@ bool TransferRun::begin(uint64_t& epoch) {
     in_.slot.release();
     return false;
   }
-  client_ = in_.runtime.client();
   total_size_ = in_.expected_size;
   if (auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::downloading(),
                               TransitionCause::DownloadCompleted, &epoch);

@@ -134,7 +134,6 @@ class TransferRun {
   RunInputs in_;
   RunEvents events_;
   std::shared_ptr<CurrentWaker> waker_;
-  net::HttpClient client_;
   uint64_t offset_ = 0;
   // The size the side file records: the expected size, or the server's once it corrected it.
   uint64_t total_size_ = 0;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "brisel_version.h"
+#include "net/proxy_address.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -22,16 +23,6 @@ std::string normalize_proxy_url(std::string_view stored, std::string_view defaul
   for (std::string_view scheme : {"http://", "https://", "socks5://", "socks5h://"})
     if (trimmed.substr(0, scheme.size()) == scheme) return std::string(trimmed);
   return fmt::format("{}://{}", default_scheme, trimmed);
-}
-
-std::string redact_proxy_url(std::string_view url) {
-  // Everything between "://" and the last "@" is a user part, whatever it holds ("/", "?",
-  // "#" and "@" included, which make the address invalid and so get it logged).
-  size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  size_t at = url.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  return fmt::format("{}***{}", url.substr(0, start), url.substr(at));
 }
 
 net::ClientOptions client_options_for(const ProxyConfig& config) {
@@ -55,11 +46,13 @@ net::ClientOptions client_options_for(const ProxyConfig& config) {
   for (const Kind& kind : kinds) {
     if (!*kind.field) continue;
     std::string url = normalize_proxy_url(**kind.field, kind.default_scheme);
-    if (net::check_proxy_url(url)) {
-      // A proxy address may carry a password; the log line never does.
-      LOG_WARN(kTarget, fmt::format(fmt::runtime(kind.warning),
-                                    redact_proxy_url(kind.log_as_stored ? **kind.field : url)));
-      continue;
+    if (auto read = net::read_proxy_address(url); !read) {
+      // Kept all the same: the requests it would serve fail, naming it, rather than going
+      // direct or through a proxy chosen for others. The line shows no password.
+      LOG_WARN(kTarget,
+               fmt::format(fmt::runtime(kind.warning),
+                           net::shown_proxy(kind.log_as_stored ? **kind.field : url)),
+               {"error", read.error()});
     }
     options.proxies.push_back(net::Proxy{kind.scope, std::move(url), config.no_proxy});
   }

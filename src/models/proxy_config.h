@@ -25,12 +25,9 @@ struct ProxyConfig {
 // "socks5://" or "socks5h://" (exactly, lower case), else puts "<default_scheme>://" in front.
 std::string normalize_proxy_url(std::string_view stored, std::string_view default_scheme);
 
-// The address with the password of its user information replaced by "***", for log lines.
-std::string redact_proxy_url(std::string_view url);
-
 // The client configuration for `config`: user agent "kelvorn-brisel/<version>", 10 s connect
-// timeout and, when enabled, the HTTP, HTTPS and SOCKS proxies in that order (a rejected
-// address is logged and left out).
+// timeout and, when enabled, the HTTP, HTTPS and SOCKS proxies in that order (an address that
+// cannot be read is logged and kept: the requests it would serve fail, naming it).
 net::ClientOptions client_options_for(const ProxyConfig& config);
 Expected<net::HttpClient, std::string> build_http_client(const ProxyConfig& config);
 

@@ -38,21 +38,6 @@ TEST(ProxyConfig, NormalizeProxyUrl) {
     EXPECT_EQ(normalize_proxy_url(c.stored, c.scheme), c.expected) << '"' << c.stored << '"';
 }
 
-TEST(ProxyConfig, RedactProxyUrl) {
-  // The whole user part goes, whatever characters the password holds.
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://user:pw@h:1", "http://***@h:1"},
-      {"socks5://u:p@ss@h:1/x", "socks5://***@h:1/x"},
-      {"user:pw@h:1", "***@h:1"},
-      {"http://APIKEY@[bad", "http://***@[bad"},
-      {"http://user:se/cret@127.0.0.1:3128", "http://***@127.0.0.1:3128"},
-      {"http://user:a?b#c@h:1", "http://***@h:1"},
-      {"http://h:1", "http://h:1"},
-      {"http://", "http://"},
-  };
-  for (auto& [url, expected] : cases) EXPECT_EQ(redact_proxy_url(url), expected) << url;
-}
-
 struct ExpectedProxy {
   net::ProxyScope scope;
   std::string url;
@@ -104,22 +89,28 @@ TEST_F(ProxyOptions, ClientOptionsForEachConfig) {
         {S::Https, "https://hs:2", std::nullopt},
         {S::All, "socks5h://s:3", std::nullopt}},
        {}},
-      {"an invalid HTTP address is skipped, the SOCKS proxy stays",
+      // An address that cannot be read is kept, so that its requests fail rather than go
+      // direct or through another proxy; the line names the fault, never a password.
+      {"an invalid HTTP address is kept beside the SOCKS proxy",
        {"   ", std::nullopt, "127.0.0.1:1080", std::nullopt, true},
-       {{S::All, "socks5://127.0.0.1:1080", std::nullopt}},
-       {"Invalid HTTP proxy URL: http://"}},
+       {{S::Http, "http://", std::nullopt}, {S::All, "socks5://127.0.0.1:1080", std::nullopt}},
+       {"Invalid HTTP proxy URL: http:// error=No host part in the URL"}},
       {"a rejected HTTPS address is logged normalised",
        {std::nullopt, "", std::nullopt, std::nullopt, true},
-       {},
-       {"Invalid HTTPS proxy URL: http://"}},
+       {{S::Https, "http://", std::nullopt}},
+       {"Invalid HTTPS proxy URL: http:// error=No host part in the URL"}},
       {"a rejected SOCKS address is logged as stored",
        {std::nullopt, std::nullopt, "  ", "x", true},
-       {},
-       {"Invalid SOCKS proxy URL:   "}},
+       {{S::All, "socks5://", "x"}},
+       {"Invalid SOCKS proxy URL:    error=No host part in the URL"}},
       {"a password never reaches the log",
-       {"http://user:hunter2@", std::nullopt, "u:hunter2@", std::nullopt, true},
-       {},
-       {"Invalid HTTP proxy URL: http://***@", "Invalid SOCKS proxy URL: ***@"}},
+       {"http://user:hunter2@", std::nullopt, "u:hunter2#@h:1", std::nullopt, true},
+       {{S::Http, "http://user:hunter2@", std::nullopt},
+        {S::All, "socks5://u:hunter2#@h:1", std::nullopt}},
+       {"Invalid HTTP proxy URL: (a proxy address that cannot be read) error=No host part in "
+        "the URL",
+        "Invalid SOCKS proxy URL: (a proxy address that cannot be read) error=Port number was "
+        "not a decimal number between 0 and 65535"}},
   };
   for (const auto& c : cases) {
     capture_log("warn");
