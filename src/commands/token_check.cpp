@@ -8,6 +8,7 @@
 #include "hub/hub_source.h"
 #include "json/json_read.h"
 #include "net/http_client.h"
+#include "net/proxy_address.h"
 #include "support/env.h"
 #include "support/text.h"
 
@@ -95,8 +96,8 @@ Expected<Json, AppError> validate_hf_token(const std::string& token_arg,
   // A proxy asked for but unreadable is refused: the token must not go direct instead.
   std::string proxy(trim_unicode_whitespace(proxy_url.value_or("")));
   if (!proxy.empty())
-    if (auto bad = net::check_proxy_url(normalize_proxy_url(proxy, "socks5")))
-      return unexpected(AppError::validation("Invalid proxyUrl: " + *bad));
+    if (auto read = net::read_proxy_address(normalize_proxy_url(proxy, "socks5")); !read)
+      return unexpected(AppError::validation("Invalid proxyUrl: " + read.error()));
 
   auto client = choose_client(proxy);
   if (!client) return failure("request_failed");
