@@ -10,6 +10,9 @@
 
 namespace brisel::console {
 
+// clang-tidy's exception-escape finding here is wrong: the null Json made here never
+// allocates; the check counts the allocation of Json's other kinds.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct RequestLine {
   SortedJson value;
   // The text of a top-level "id" that is such a number, exactly as it stood in the line.
