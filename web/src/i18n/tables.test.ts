@@ -112,7 +112,9 @@ const terms: Record<string, [token: string, repository: string, settings: string
 describe("translation tables", () => {
   it("has one table per language of the list and no other", () => {
     expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
-    expect(plainKeys.length + countedKeys.length).toBe(253);
+    expect(plainKeys.length + countedKeys.length).toBe(265);
+    // Texts no screen shows any more are not kept in the tables.
+    for (const gone of ["repoInput.fallback", "repoInput.usingFallback", "repoInput.sourceLabels.huggingface"]) expect(plainKeys).not.toContain(gone);
     expect(countedKeys).toEqual([
       "contextMenu.deleteBatch",
       "discover.filesCount",
@@ -228,6 +230,28 @@ describe("translation tables", () => {
       expect(labelled.startsWith("L"), code).toBe(true);
       expect(labelled).toContain(new Intl.NumberFormat(code).format(3));
       expect(/（/.test(labelled), code).toBe(/（/.test(table["fileTable.filteredFrom_other"]));
+      // The size filter names the unit the table writes its sizes in, in the same brackets.
+      const unit = table["format.gigabytes"].replace("{{value}}", "").trim();
+      expect(table["fileTable.sizeFilter"], code).toContain(unit);
+      expect(/（/.test(table["fileTable.sizeFilter"]), code).toBe(/（/.test(table["fileTable.filteredFrom_other"]));
+    });
+
+    it("separates two values with a mark that cannot be taken for one of its digits", () => {
+      i18n.addResourceBundle(code, "translation", table, true, true);
+      const t = i18n.getFixedT(code);
+      const joined = t("format.separated", { first: "A", second: "B" });
+      expect(joined.indexOf("A"), code).toBe(0);
+      expect(joined.endsWith("B"), code).toBe(true);
+      const mark = joined.slice(1, -1);
+      expect(mark.trim(), code).not.toBe("");
+      // Eastern Arabic digits write zero as a dot and one as a stroke: beside them no dot,
+      // point or bar may stand ("٦٠ · " reads as ٦٠٠).
+      if (/[\u0660-\u0669\u06F0-\u06F9]/u.test(new Intl.NumberFormat(code).format(10))) expect(mark, code).not.toMatch(/[.·•∙⋅・。|¦ǀ।٫٬]/u);
+      // Texts hold no European digit where the language writes its own; names with digits
+      // ("SHA-256") and what the user types (an address, a port) stay as they are typed.
+      const typed = /\{\{\w+\}\}|[A-Za-z_][\w.-]*\d[\w.-]*|\d+(?:\.\d+){3}|\d+–\d+/g;
+      if (new Intl.NumberFormat(code).format(0) !== "0")
+        for (const [key, text] of Object.entries(table)) expect(text.replace(typed, ""), `${code} ${key}`).not.toMatch(/[0-9]/);
     });
   });
 

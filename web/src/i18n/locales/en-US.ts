@@ -15,6 +15,7 @@ const enUS = {
   "menu.feedback": "Feedback",
   "menu.about": "About Software",
   "menu.importFailed": "Import failed",
+  "menu.imported": "Imported {{filename}}",
   "menu.updateCheckFailed": "Update check failed",
 
   "dialog.aboutTitle": "About Kelvorn Brisel",
@@ -148,7 +149,6 @@ const enUS = {
   "repoInput.placeholder": "Repo URL / tree URL / model name",
   "repoInput.fetching": "Fetching...",
   "repoInput.usingMirror": "Mirror",
-  "repoInput.fallback": "Fallback",
   "repoInput.recentClear": "Clear history",
   "repoInput.errorPrivateRepo": "Private repository — please set a Token in Settings",
   "repoInput.errorNoAccess": "The token in Settings has no access to this repository — request access on its page on the hub, or use another token",
@@ -156,14 +156,12 @@ const enUS = {
   "repoInput.errorNotFound": "Repository not found — check the URL or repo ID",
   "repoInput.errorNetwork": "Network unreachable — try enabling proxy or switching mirror",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Recent Repositories",
   "repoInput.getFiles": "Get Files",
   "repoInput.proxyEnabled": "Proxy enabled — using official huggingface.co",
   "repoInput.proxyEnabledHost": "Proxy enabled — using official {{host}}",
   "repoInput.source": "Source: huggingface.co",
   "repoInput.sourceHost": "Source: {{host}}",
-  "repoInput.usingFallback": "Primary source failed, using fallback: {{source}}",
 
   "downloadCard.pause": "Pause",
   "downloadCard.cancel": "Cancel",
@@ -268,6 +266,7 @@ const enUS = {
   "format.milliseconds": "{{value}}ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Network error",
@@ -282,6 +281,19 @@ const enUS = {
   "failure.checksumMismatch": "Checksum mismatch: the file is not the one the hub lists",
   "failure.fileExists": "File already exists",
   "failure.queueFull": "Download queue is full, try again later",
+  "failure.server": "Server error",
+  "failure.httpStatus": "The server answered HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} answered HTTP {{status}}",
+  "failure.timedOut": "The server did not answer in time",
+  "failure.sha256Mismatch": "Expected SHA-256 {{expected}}, got {{actual}}",
+  "failure.diskFull": "The disk is full",
+  "failure.targetHeld": "Another download is saving to {{path}}",
+  "failure.nameCharacter": "The file system of {{folder}} does not allow “{{character}}” in a name: {{name}}",
+  "failure.nameTooLong": "A part of the name {{name}} is longer than {{size}}",
+  "failure.pathTooLong": "The path of {{name}} would be {{size}} or longer",
+  "failure.nameTaken": "A file named {{name}} already exists",
+  "failure.noHandler": "No program is set up to open {{target}}",
+  "failure.alreadyListed": "{{filename}} is already in the download list",
 } as const;
 
 export type TranslationKey = keyof typeof enUS;

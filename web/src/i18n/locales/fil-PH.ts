@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Magbigay ng Feedback",
   "menu.about": "Tungkol sa Software",
   "menu.importFailed": "Nabigo ang pag-import",
+  "menu.imported": "Na-import ang {{filename}}",
   "menu.updateCheckFailed": "Nabigo ang pagtingin ng update",
 
   "dialog.aboutTitle": "Tungkol sa Kelvorn Brisel",
@@ -148,7 +149,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL ng repo / tree URL / pangalan ng model",
   "repoInput.fetching": "Kinukuha…",
   "repoInput.usingMirror": "Gamit ang mirror",
-  "repoInput.fallback": "Kapalit na source",
   "repoInput.recentClear": "I-clear ang history",
   "repoInput.errorPrivateRepo": "Pribadong repository — pakitakda ang Token sa Mga Setting",
   "repoInput.errorNoAccess": "Walang access sa repository na ito ang token sa Mga Setting — humingi ng access sa pahina ng repository sa Hub, o gumamit ng ibang token",
@@ -156,14 +156,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Hindi nakita ang repository — suriin ang URL o repo ID",
   "repoInput.errorNetwork": "Hindi maabot ang network — subukang i-on ang proxy o magpalit ng mirror",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Mga Kamakailang Repository",
   "repoInput.getFiles": "Kunin ang mga File",
   "repoInput.proxyEnabled": "Naka-on ang proxy — gamit ang opisyal na huggingface.co",
   "repoInput.proxyEnabledHost": "Naka-on ang proxy — gamit ang opisyal na {{host}}",
   "repoInput.source": "Pinagmulan: huggingface.co",
   "repoInput.sourceHost": "Pinagmulan: {{host}}",
-  "repoInput.usingFallback": "Nabigo ang pangunahing source, ginagamit ang kapalit: {{source}}",
 
   "downloadCard.pause": "I-pause",
   "downloadCard.cancel": "Kanselahin",
@@ -268,6 +266,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Error sa network",
@@ -282,6 +281,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Hindi tugma ang checksum: hindi ito ang file na nakalista sa Hub",
   "failure.fileExists": "Mayroon nang file",
   "failure.queueFull": "Puno ang pila ng download, subukang muli mamaya",
+  "failure.server": "Error sa server",
+  "failure.httpStatus": "Sumagot ang server ng HTTP {{status}}",
+  "failure.httpStatusAt": "Sumagot ang {{address}} ng HTTP {{status}}",
+  "failure.timedOut": "Hindi sumagot ang server sa takdang oras",
+  "failure.sha256Mismatch": "Inaasahang SHA-256 {{expected}}, nakuha {{actual}}",
+  "failure.diskFull": "Puno na ang disk",
+  "failure.targetHeld": "May ibang download na nagse-save sa {{path}}",
+  "failure.nameCharacter": "Hindi pinapayagan ng file system ng {{folder}} ang “{{character}}” sa pangalan: {{name}}",
+  "failure.nameTooLong": "Mas mahaba sa {{size}} ang isang bahagi ng pangalang {{name}}",
+  "failure.pathTooLong": "Magiging {{size}} o higit pa ang path ng {{name}}",
+  "failure.nameTaken": "Mayroon nang file na may pangalang {{name}}",
+  "failure.noHandler": "Walang program na nakatakdang magbukas ng {{target}}",
+  "failure.alreadyListed": "Nasa listahan ng download na ang {{filename}}",
 };
 
 export default table;

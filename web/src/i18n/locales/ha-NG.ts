@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Aika Ra'ayi",
   "menu.about": "Game da Manhajar",
   "menu.importFailed": "Shigowa ta kasa",
+  "menu.imported": "An shigo da {{filename}}",
   "menu.updateCheckFailed": "Duba sabuntawa ya kasa",
 
   "dialog.aboutTitle": "Game da Kelvorn Brisel",
@@ -148,7 +149,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL na ma'ajiya / URL na tree / sunan samfuri",
   "repoInput.fetching": "Ana ɗauko…",
   "repoInput.usingMirror": "Madubi",
-  "repoInput.fallback": "Tushen madadin",
   "repoInput.recentClear": "Share tarihi",
   "repoInput.errorPrivateRepo": "Ma'ajiya ta sirri — saita Token a cikin Saituna",
   "repoInput.errorNoAccess": "Token da ke cikin Saituna ba shi da izinin shiga wannan ma'ajiya — nemi izini a shafin ma'ajiyar a kan Hub, ko yi amfani da wani Token",
@@ -156,14 +156,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Ba a sami ma'ajiyar ba — duba URL ko ID na ma'ajiya",
   "repoInput.errorNetwork": "Ba a iya isa hanyar sadarwa ba — kunna proxy ko canja madubi",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Ma'ajiyoyin Kwanan Nan",
   "repoInput.getFiles": "Ɗauko Fayiloli",
   "repoInput.proxyEnabled": "Proxy a kunne — ana amfani da huggingface.co na hukuma",
   "repoInput.proxyEnabledHost": "Proxy a kunne — ana amfani da {{host}} na hukuma",
   "repoInput.source": "Tushe: huggingface.co",
   "repoInput.sourceHost": "Tushe: {{host}}",
-  "repoInput.usingFallback": "Babban tushe ya kasa, ana amfani da tushen madadin: {{source}}",
 
   "downloadCard.pause": "Dakata",
   "downloadCard.cancel": "Soke",
@@ -268,6 +266,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Kuskuren hanyar sadarwa",
@@ -282,6 +281,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Checksum bai dace ba: fayil ɗin ba shi ne wanda Hub ya jera ba",
   "failure.fileExists": "Fayil ɗin ya riga ya wanzu",
   "failure.queueFull": "Layin saukewa ya cika, sake gwadawa daga baya",
+  "failure.server": "Kuskuren sabar",
+  "failure.httpStatus": "Sabar ta amsa da HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} ta amsa da HTTP {{status}}",
+  "failure.timedOut": "Sabar ba ta amsa a kan lokaci ba",
+  "failure.sha256Mismatch": "An yi tsammanin SHA-256 {{expected}}, an samu {{actual}}",
+  "failure.diskFull": "Faifai ya cika",
+  "failure.targetHeld": "Wani saukewa yana adanawa a {{path}}",
+  "failure.nameCharacter": "Tsarin fayil na {{folder}} bai yarda da “{{character}}” a cikin suna ba: {{name}}",
+  "failure.nameTooLong": "Wani ɓangare na sunan {{name}} ya fi {{size}} tsayi",
+  "failure.pathTooLong": "Hanyar {{name}} za ta kai {{size}} ko fiye",
+  "failure.nameTaken": "Akwai fayil mai suna {{name}} tuni",
+  "failure.noHandler": "Babu shirin da aka saita don buɗe {{target}}",
+  "failure.alreadyListed": "{{filename}} yana cikin jerin saukewa tuni",
 };
 
 export default table;

@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Kirim Masukan",
   "menu.about": "Tentang Aplikasi",
   "menu.importFailed": "Impor gagal",
+  "menu.imported": "{{filename}} diimpor",
   "menu.updateCheckFailed": "Gagal memeriksa pembaruan",
 
   "dialog.aboutTitle": "Tentang Kelvorn Brisel",
@@ -143,7 +144,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL repositori / URL tree / nama model",
   "repoInput.fetching": "Mengambil…",
   "repoInput.usingMirror": "Mirror",
-  "repoInput.fallback": "Sumber cadangan",
   "repoInput.recentClear": "Hapus riwayat",
   "repoInput.errorPrivateRepo": "Repositori privat — atur token di Pengaturan",
   "repoInput.errorNoAccess": "Token di Pengaturan tidak memiliki akses ke repositori ini — minta akses di halaman repositori di Hub, atau gunakan token lain",
@@ -151,14 +151,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Repositori tidak ditemukan — periksa URL atau ID repositori",
   "repoInput.errorNetwork": "Jaringan tidak terjangkau — coba aktifkan proksi atau ganti mirror",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Repositori Terbaru",
   "repoInput.getFiles": "Ambil Berkas",
   "repoInput.proxyEnabled": "Proksi aktif — memakai huggingface.co resmi",
   "repoInput.proxyEnabledHost": "Proksi aktif — memakai {{host}} resmi",
   "repoInput.source": "Sumber: huggingface.co",
   "repoInput.sourceHost": "Sumber: {{host}}",
-  "repoInput.usingFallback": "Sumber utama gagal, memakai sumber cadangan: {{source}}",
 
   "downloadCard.pause": "Jeda",
   "downloadCard.cancel": "Batal",
@@ -262,6 +260,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} md",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Kesalahan jaringan",
@@ -276,6 +275,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Checksum tidak cocok: berkas bukan yang tercantum di Hub",
   "failure.fileExists": "Berkas sudah ada",
   "failure.queueFull": "Antrean unduhan penuh, coba lagi nanti",
+  "failure.server": "Kesalahan server",
+  "failure.httpStatus": "Server menjawab HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} menjawab HTTP {{status}}",
+  "failure.timedOut": "Server tidak menjawab tepat waktu",
+  "failure.sha256Mismatch": "SHA-256 yang diharapkan {{expected}}, didapat {{actual}}",
+  "failure.diskFull": "Disk penuh",
+  "failure.targetHeld": "Unduhan lain sedang menyimpan ke {{path}}",
+  "failure.nameCharacter": "Sistem berkas {{folder}} tidak mengizinkan “{{character}}” dalam nama: {{name}}",
+  "failure.nameTooLong": "Sebagian nama {{name}} lebih panjang dari {{size}}",
+  "failure.pathTooLong": "Jalur {{name}} akan mencapai {{size}} atau lebih",
+  "failure.nameTaken": "Berkas bernama {{name}} sudah ada",
+  "failure.noHandler": "Tidak ada program yang diatur untuk membuka {{target}}",
+  "failure.alreadyListed": "{{filename}} sudah ada di daftar unduhan",
 };
 
 export default table;

@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Invia feedback",
   "menu.about": "Informazioni sul programma",
   "menu.importFailed": "Importazione non riuscita",
+  "menu.imported": "{{filename}} importato",
   "menu.updateCheckFailed": "Verifica aggiornamenti non riuscita",
 
   "dialog.aboutTitle": "Informazioni su Kelvorn Brisel",
@@ -153,7 +154,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL repository / URL tree / nome modello",
   "repoInput.fetching": "Recupero in corso…",
   "repoInput.usingMirror": "Mirror",
-  "repoInput.fallback": "Origine alternativa",
   "repoInput.recentClear": "Cancella cronologia",
   "repoInput.errorPrivateRepo": "Repository privato — imposta un token nelle Impostazioni",
   "repoInput.errorNoAccess": "Il token nelle Impostazioni non ha accesso a questo repository — richiedi l’accesso dalla pagina del repository sull’Hub oppure usa un altro token",
@@ -161,14 +161,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Repository non trovato — controlla l’URL o l’ID",
   "repoInput.errorNetwork": "Rete non raggiungibile — attiva il proxy o cambia mirror",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Repository recenti",
   "repoInput.getFiles": "Ottieni file",
   "repoInput.proxyEnabled": "Proxy attivo — in uso il sito ufficiale huggingface.co",
   "repoInput.proxyEnabledHost": "Proxy attivo — in uso il sito ufficiale {{host}}",
   "repoInput.source": "Origine: huggingface.co",
   "repoInput.sourceHost": "Origine: {{host}}",
-  "repoInput.usingFallback": "Origine principale non riuscita, uso dell’origine alternativa: {{source}}",
 
   "downloadCard.pause": "Pausa",
   "downloadCard.cancel": "Annulla",
@@ -274,6 +272,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Errore di rete",
@@ -288,6 +287,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Checksum non corrispondente: il file non è quello elencato dall’Hub",
   "failure.fileExists": "Il file esiste già",
   "failure.queueFull": "La coda dei download è piena, riprova più tardi",
+  "failure.server": "Errore del server",
+  "failure.httpStatus": "Il server ha risposto HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} ha risposto HTTP {{status}}",
+  "failure.timedOut": "Il server non ha risposto in tempo",
+  "failure.sha256Mismatch": "SHA-256 atteso {{expected}}, ottenuto {{actual}}",
+  "failure.diskFull": "Il disco è pieno",
+  "failure.targetHeld": "Un altro download sta già salvando in {{path}}",
+  "failure.nameCharacter": "Il file system di {{folder}} non consente «{{character}}» in un nome: {{name}}",
+  "failure.nameTooLong": "Una parte del nome {{name}} supera {{size}}",
+  "failure.pathTooLong": "Il percorso di {{name}} sarebbe di {{size}} o più",
+  "failure.nameTaken": "Esiste già un file chiamato {{name}}",
+  "failure.noHandler": "Nessun programma è impostato per aprire {{target}}",
+  "failure.alreadyListed": "{{filename}} è già nell'elenco dei download",
 };
 
 export default table;

@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Пікір жіберу",
   "menu.about": "Бағдарлама туралы",
   "menu.importFailed": "Импорттау сәтсіз аяқталды",
+  "menu.imported": "{{filename}} импортталды",
   "menu.updateCheckFailed": "Жаңартуларды тексеру сәтсіз аяқталды",
 
   "dialog.aboutTitle": "Kelvorn Brisel туралы",
@@ -148,7 +149,6 @@ const table: Translation = {
   "repoInput.placeholder": "Репозиторий мекенжайы / tree мекенжайы / модель атауы",
   "repoInput.fetching": "Алынуда…",
   "repoInput.usingMirror": "Айна",
-  "repoInput.fallback": "Қосалқы көз",
   "repoInput.recentClear": "Тарихты тазарту",
   "repoInput.errorPrivateRepo": "Жабық репозиторий — баптауларда токенді көрсетіңіз",
   "repoInput.errorNoAccess": "Баптаулардағы токеннің бұл репозиторийге кіру құқығы жоқ — хабтағы репозиторий бетінде рұқсат сұраңыз немесе басқа токенді қолданыңыз",
@@ -156,14 +156,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Репозиторий табылмады — мекенжайды немесе ID-ді тексеріңіз",
   "repoInput.errorNetwork": "Желі қолжетімсіз — проксиді қосыңыз немесе айнаны ауыстырыңыз",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Соңғы репозиторийлер",
   "repoInput.getFiles": "Файлдарды алу",
   "repoInput.proxyEnabled": "Прокси қосулы — ресми huggingface.co қолданылуда",
   "repoInput.proxyEnabledHost": "Прокси қосулы — ресми {{host}} қолданылуда",
   "repoInput.source": "Көзі: huggingface.co",
   "repoInput.sourceHost": "Көзі: {{host}}",
-  "repoInput.usingFallback": "Негізгі көз қолжетімсіз, қосалқы көз қолданылуда: {{source}}",
 
   "downloadCard.pause": "Кідірту",
   "downloadCard.cancel": "Бас тарту",
@@ -268,6 +266,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} мс",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Желі қатесі",
@@ -282,6 +281,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Бақылау сомасы сәйкес емес: файл хабта көрсетілген файл емес",
   "failure.fileExists": "Файл бұрыннан бар",
   "failure.queueFull": "Жүктеу кезегі толы, кейінірек қайталаңыз",
+  "failure.server": "Сервер қатесі",
+  "failure.httpStatus": "Сервер HTTP {{status}} деп жауап берді",
+  "failure.httpStatusAt": "{{address}} HTTP {{status}} деп жауап берді",
+  "failure.timedOut": "Сервер уақытында жауап бермеді",
+  "failure.sha256Mismatch": "Күтілген SHA-256 {{expected}}, алынғаны {{actual}}",
+  "failure.diskFull": "Диск толы",
+  "failure.targetHeld": "Басқа жүктеу {{path}} жолына сақтап жатыр",
+  "failure.nameCharacter": "{{folder}} файлдық жүйесі атауда «{{character}}» таңбасына рұқсат етпейді: {{name}}",
+  "failure.nameTooLong": "{{name}} атауының бір бөлігі {{size}} шегінен ұзын",
+  "failure.pathTooLong": "{{name}} жолы {{size}} немесе одан көп болады",
+  "failure.nameTaken": "{{name}} атты файл бұрыннан бар",
+  "failure.noHandler": "{{target}} ашуға арналған бағдарлама орнатылмаған",
+  "failure.alreadyListed": "{{filename}} жүктеулер тізімінде бұрыннан бар",
 };
 
 export default table;

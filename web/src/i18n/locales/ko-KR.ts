@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "피드백",
   "menu.about": "프로그램 정보",
   "menu.importFailed": "가져오기 실패",
+  "menu.imported": "{{filename}} 가져옴",
   "menu.updateCheckFailed": "업데이트 확인 실패",
 
   "dialog.aboutTitle": "Kelvorn Brisel 정보",
@@ -143,7 +144,6 @@ const table: Translation = {
   "repoInput.placeholder": "저장소 URL / tree URL / 모델 이름",
   "repoInput.fetching": "가져오는 중…",
   "repoInput.usingMirror": "미러",
-  "repoInput.fallback": "대체 소스",
   "repoInput.recentClear": "기록 지우기",
   "repoInput.errorPrivateRepo": "비공개 저장소입니다. 설정에서 토큰을 지정하세요",
   "repoInput.errorNoAccess": "설정의 토큰에 이 저장소에 대한 접근 권한이 없습니다. Hub의 저장소 페이지에서 접근 권한을 요청하거나 다른 토큰을 사용하세요",
@@ -151,14 +151,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "저장소를 찾을 수 없습니다. URL 또는 저장소 ID를 확인하세요",
   "repoInput.errorNetwork": "네트워크에 연결할 수 없습니다. 프록시를 켜거나 미러를 바꿔 보세요",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "최근 저장소",
   "repoInput.getFiles": "파일 가져오기",
   "repoInput.proxyEnabled": "프록시 사용 중 — 공식 huggingface.co 사용",
   "repoInput.proxyEnabledHost": "프록시 사용 중 — 공식 {{host}} 사용",
   "repoInput.source": "소스: huggingface.co",
   "repoInput.sourceHost": "소스: {{host}}",
-  "repoInput.usingFallback": "기본 소스에 실패하여 대체 소스를 사용합니다: {{source}}",
 
   "downloadCard.pause": "일시 정지",
   "downloadCard.cancel": "취소",
@@ -199,7 +197,7 @@ const table: Translation = {
   "contextMenu.deleteBatch_other": "파일 {{count}}개 삭제",
 
   "duplicate.title": "파일이 이미 있습니다",
-  "duplicate.description": "\"{{filename}}\" 파일이 이미 있습니다. 작업을 선택하세요:",
+  "duplicate.description": "“{{filename}}” 파일이 이미 있습니다. 작업을 선택하세요:",
   "duplicate.overwrite": "덮어쓰기",
   "duplicate.overwriteHint": "기존 파일을 삭제하고 다시 다운로드합니다",
   "duplicate.rename": "이름 바꿔 다운로드",
@@ -262,6 +260,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}}ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "네트워크 오류",
@@ -276,6 +275,19 @@ const table: Translation = {
   "failure.checksumMismatch": "체크섬 불일치: 파일이 Hub 목록의 파일과 다릅니다",
   "failure.fileExists": "파일이 이미 있음",
   "failure.queueFull": "다운로드 대기열이 가득 찼습니다. 잠시 후 다시 시도하세요",
+  "failure.server": "서버 오류",
+  "failure.httpStatus": "서버가 HTTP {{status}}(으)로 응답함",
+  "failure.httpStatusAt": "{{address}}이(가) HTTP {{status}}(으)로 응답함",
+  "failure.timedOut": "서버가 제때 응답하지 않음",
+  "failure.sha256Mismatch": "예상 SHA-256 {{expected}}, 실제 {{actual}}",
+  "failure.diskFull": "디스크가 가득 참",
+  "failure.targetHeld": "다른 다운로드가 {{path}}에 저장 중",
+  "failure.nameCharacter": "{{folder}}의 파일 시스템은 이름에 ‘{{character}}’을(를) 허용하지 않음: {{name}}",
+  "failure.nameTooLong": "이름 {{name}}의 일부가 {{size}}보다 김",
+  "failure.pathTooLong": "{{name}}의 경로가 {{size}} 이상이 됨",
+  "failure.nameTaken": "{{name}} 파일이 이미 있음",
+  "failure.noHandler": "{{target}}을(를) 열 프로그램이 설정되지 않음",
+  "failure.alreadyListed": "{{filename}}은(는) 이미 다운로드 목록에 있음",
 };
 
 export default table;

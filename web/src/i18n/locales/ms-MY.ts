@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Beri Maklum Balas",
   "menu.about": "Perihal Perisian",
   "menu.importFailed": "Import gagal",
+  "menu.imported": "{{filename}} diimport",
   "menu.updateCheckFailed": "Semakan kemas kini gagal",
 
   "dialog.aboutTitle": "Perihal Kelvorn Brisel",
@@ -143,7 +144,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL repositori / URL tree / nama model",
   "repoInput.fetching": "Mengambil…",
   "repoInput.usingMirror": "Cermin",
-  "repoInput.fallback": "Sumber sandaran",
   "repoInput.recentClear": "Kosongkan sejarah",
   "repoInput.errorPrivateRepo": "Repositori peribadi — sila tetapkan Token dalam Tetapan",
   "repoInput.errorNoAccess": "Token dalam Tetapan tiada akses ke repositori ini — mohon akses di halaman repositori pada Hub, atau gunakan token lain",
@@ -151,14 +151,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Repositori tidak ditemui — semak URL atau ID repositori",
   "repoInput.errorNetwork": "Rangkaian tidak dapat dicapai — cuba hidupkan proksi atau tukar cermin",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Repositori Terkini",
   "repoInput.getFiles": "Dapatkan Fail",
   "repoInput.proxyEnabled": "Proksi dihidupkan — menggunakan huggingface.co rasmi",
   "repoInput.proxyEnabledHost": "Proksi dihidupkan — menggunakan {{host}} rasmi",
   "repoInput.source": "Sumber: huggingface.co",
   "repoInput.sourceHost": "Sumber: {{host}}",
-  "repoInput.usingFallback": "Sumber utama gagal, menggunakan sumber sandaran: {{source}}",
 
   "downloadCard.pause": "Jeda",
   "downloadCard.cancel": "Batal",
@@ -262,6 +260,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Ralat rangkaian",
@@ -276,6 +275,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Checksum tidak sepadan: fail bukan yang disenaraikan oleh Hub",
   "failure.fileExists": "Fail sudah wujud",
   "failure.queueFull": "Baris gilir muat turun penuh, cuba lagi kemudian",
+  "failure.server": "Ralat pelayan",
+  "failure.httpStatus": "Pelayan menjawab HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} menjawab HTTP {{status}}",
+  "failure.timedOut": "Pelayan tidak menjawab tepat pada masanya",
+  "failure.sha256Mismatch": "SHA-256 dijangka {{expected}}, diperoleh {{actual}}",
+  "failure.diskFull": "Cakera penuh",
+  "failure.targetHeld": "Muat turun lain sedang menyimpan ke {{path}}",
+  "failure.nameCharacter": "Sistem fail {{folder}} tidak membenarkan “{{character}}” dalam nama: {{name}}",
+  "failure.nameTooLong": "Sebahagian nama {{name}} lebih panjang daripada {{size}}",
+  "failure.pathTooLong": "Laluan {{name}} akan mencapai {{size}} atau lebih",
+  "failure.nameTaken": "Fail bernama {{name}} sudah wujud",
+  "failure.noHandler": "Tiada program ditetapkan untuk membuka {{target}}",
+  "failure.alreadyListed": "{{filename}} sudah ada dalam senarai muat turun",
 };
 
 export default table;

@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Prześlij opinię",
   "menu.about": "O programie",
   "menu.importFailed": "Import nie powiódł się",
+  "menu.imported": "Zaimportowano {{filename}}",
   "menu.updateCheckFailed": "Nie udało się sprawdzić aktualizacji",
 
   "dialog.aboutTitle": "Kelvorn Brisel — informacje",
@@ -158,7 +159,6 @@ const table: Translation = {
   "repoInput.placeholder": "Adres repozytorium / adres tree / nazwa modelu",
   "repoInput.fetching": "Pobieranie listy…",
   "repoInput.usingMirror": "Serwer lustrzany",
-  "repoInput.fallback": "Źródło zapasowe",
   "repoInput.recentClear": "Wyczyść historię",
   "repoInput.errorPrivateRepo": "Prywatne repozytorium — ustaw token w Ustawieniach",
   "repoInput.errorNoAccess": "Token w Ustawieniach nie ma dostępu do tego repozytorium — poproś o dostęp na stronie repozytorium w hubie albo użyj innego tokenu",
@@ -166,14 +166,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Nie znaleziono repozytorium — sprawdź adres lub ID",
   "repoInput.errorNetwork": "Sieć nieosiągalna — włącz proxy lub zmień serwer lustrzany",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Ostatnie repozytoria",
   "repoInput.getFiles": "Pobierz listę plików",
   "repoInput.proxyEnabled": "Proxy włączone — używany jest oficjalny huggingface.co",
   "repoInput.proxyEnabledHost": "Proxy włączone — używany jest oficjalny {{host}}",
   "repoInput.source": "Źródło: huggingface.co",
   "repoInput.sourceHost": "Źródło: {{host}}",
-  "repoInput.usingFallback": "Główne źródło zawiodło, używane jest źródło zapasowe: {{source}}",
 
   "downloadCard.pause": "Wstrzymaj",
   "downloadCard.cancel": "Anuluj",
@@ -280,6 +278,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Błąd sieci",
@@ -294,6 +293,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Niezgodna suma kontrolna: plik nie jest tym, który podaje hub",
   "failure.fileExists": "Plik już istnieje",
   "failure.queueFull": "Kolejka pobierania jest pełna, spróbuj ponownie później",
+  "failure.server": "Błąd serwera",
+  "failure.httpStatus": "Serwer odpowiedział HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} odpowiedział HTTP {{status}}",
+  "failure.timedOut": "Serwer nie odpowiedział na czas",
+  "failure.sha256Mismatch": "Oczekiwano SHA-256 {{expected}}, otrzymano {{actual}}",
+  "failure.diskFull": "Dysk jest pełny",
+  "failure.targetHeld": "Inne pobieranie zapisuje już do {{path}}",
+  "failure.nameCharacter": "System plików {{folder}} nie dopuszcza znaku „{{character}}” w nazwie: {{name}}",
+  "failure.nameTooLong": "Część nazwy {{name}} jest dłuższa niż {{size}}",
+  "failure.pathTooLong": "Ścieżka {{name}} miałaby {{size}} lub więcej",
+  "failure.nameTaken": "Plik o nazwie {{name}} już istnieje",
+  "failure.noHandler": "Nie ustawiono programu do otwierania {{target}}",
+  "failure.alreadyListed": "{{filename}} jest już na liście pobierania",
 };
 
 export default table;

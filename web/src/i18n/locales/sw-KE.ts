@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Toa Maoni",
   "menu.about": "Kuhusu Programu",
   "menu.importFailed": "Imeshindwa kuleta",
+  "menu.imported": "{{filename}} imeingizwa",
   "menu.updateCheckFailed": "Imeshindwa kuangalia masasisho",
 
   "dialog.aboutTitle": "Kuhusu Kelvorn Brisel",
@@ -148,7 +149,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL ya hazina / URL ya tree / jina la muundo",
   "repoInput.fetching": "Inaleta…",
   "repoInput.usingMirror": "Kioo",
-  "repoInput.fallback": "Chanzo mbadala",
   "repoInput.recentClear": "Futa historia",
   "repoInput.errorPrivateRepo": "Hazina ya faragha — tafadhali weka tokeni kwenye Mipangilio",
   "repoInput.errorNoAccess": "Tokeni iliyo kwenye Mipangilio haina ufikiaji wa hazina hii — omba ufikiaji kwenye ukurasa wa hazina kwenye Hub, au tumia tokeni nyingine",
@@ -156,14 +156,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Hazina haikupatikana — kagua URL au kitambulisho cha hazina",
   "repoInput.errorNetwork": "Mtandao haupatikani — jaribu kuwasha proksi au kubadilisha kioo",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Hazina za Hivi Karibuni",
   "repoInput.getFiles": "Leta Faili",
   "repoInput.proxyEnabled": "Proksi imewashwa — inatumia huggingface.co rasmi",
   "repoInput.proxyEnabledHost": "Proksi imewashwa — inatumia {{host}} rasmi",
   "repoInput.source": "Chanzo: huggingface.co",
   "repoInput.sourceHost": "Chanzo: {{host}}",
-  "repoInput.usingFallback": "Chanzo kikuu kimeshindwa, kinatumika chanzo mbadala: {{source}}",
 
   "downloadCard.pause": "Sitisha",
   "downloadCard.cancel": "Ghairi",
@@ -268,6 +266,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Hitilafu ya mtandao",
@@ -282,6 +281,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Checksum hailingani: faili si ile iliyoorodheshwa kwenye Hub",
   "failure.fileExists": "Faili tayari ipo",
   "failure.queueFull": "Foleni ya upakuaji imejaa, jaribu tena baadaye",
+  "failure.server": "Hitilafu ya seva",
+  "failure.httpStatus": "Seva ilijibu HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} ilijibu HTTP {{status}}",
+  "failure.timedOut": "Seva haikujibu kwa wakati",
+  "failure.sha256Mismatch": "SHA-256 iliyotarajiwa {{expected}}, iliyopatikana {{actual}}",
+  "failure.diskFull": "Diski imejaa",
+  "failure.targetHeld": "Upakuaji mwingine unahifadhi kwenye {{path}}",
+  "failure.nameCharacter": "Mfumo wa faili wa {{folder}} hauruhusu “{{character}}” katika jina: {{name}}",
+  "failure.nameTooLong": "Sehemu ya jina {{name}} ni ndefu kuliko {{size}}",
+  "failure.pathTooLong": "Njia ya {{name}} ingefikia {{size}} au zaidi",
+  "failure.nameTaken": "Faili iitwayo {{name}} tayari ipo",
+  "failure.noHandler": "Hakuna programu iliyowekwa kufungua {{target}}",
+  "failure.alreadyListed": "{{filename}} tayari iko kwenye orodha ya vipakuliwa",
 };
 
 export default table;

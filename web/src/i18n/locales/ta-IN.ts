@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "கருத்து தெரிவி",
   "menu.about": "மென்பொருள் பற்றி",
   "menu.importFailed": "இறக்குதல் தோல்வியடைந்தது",
+  "menu.imported": "{{filename}} இறக்குமதி செய்யப்பட்டது",
   "menu.updateCheckFailed": "புதுப்பிப்புச் சரிபார்ப்பு தோல்வியடைந்தது",
 
   "dialog.aboutTitle": "Kelvorn Brisel பற்றி",
@@ -148,7 +149,6 @@ const table: Translation = {
   "repoInput.placeholder": "களஞ்சிய URL / tree URL / மாதிரிப் பெயர்",
   "repoInput.fetching": "பெறுகிறது…",
   "repoInput.usingMirror": "மிரர்",
-  "repoInput.fallback": "மாற்று மூலம்",
   "repoInput.recentClear": "வரலாற்றை அழி",
   "repoInput.errorPrivateRepo": "தனிப்பட்ட களஞ்சியம் — அமைப்புகளில் டோக்கனை அமைக்கவும்",
   "repoInput.errorNoAccess": "அமைப்புகளில் உள்ள டோக்கனுக்கு இந்தக் களஞ்சியத்தை அணுக அனுமதி இல்லை — ஹப்பில் களஞ்சியப் பக்கத்தில் அணுகலைக் கோரவும், அல்லது வேறு டோக்கனைப் பயன்படுத்தவும்",
@@ -156,14 +156,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "களஞ்சியம் கிடைக்கவில்லை — URL அல்லது களஞ்சிய ID-ஐச் சரிபார்க்கவும்",
   "repoInput.errorNetwork": "பிணையத்தை அணுக முடியவில்லை — ப்ராக்ஸியை இயக்கவும் அல்லது மிரரை மாற்றவும்",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "சமீபத்திய களஞ்சியங்கள்",
   "repoInput.getFiles": "கோப்புகளைப் பெறு",
   "repoInput.proxyEnabled": "ப்ராக்ஸி இயக்கத்தில் — அதிகாரப்பூர்வ huggingface.co பயன்படுகிறது",
   "repoInput.proxyEnabledHost": "ப்ராக்ஸி இயக்கத்தில் — அதிகாரப்பூர்வ {{host}} பயன்படுகிறது",
   "repoInput.source": "மூலம்: huggingface.co",
   "repoInput.sourceHost": "மூலம்: {{host}}",
-  "repoInput.usingFallback": "முதன்மை மூலம் தோல்வியடைந்தது, மாற்று மூலம் பயன்படுத்தப்படுகிறது: {{source}}",
 
   "downloadCard.pause": "இடைநிறுத்து",
   "downloadCard.cancel": "ரத்துசெய்",
@@ -268,6 +266,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} மி.வி.",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "பிணையப் பிழை",
@@ -282,6 +281,19 @@ const table: Translation = {
   "failure.checksumMismatch": "சரிபார்ப்புத் தொகை பொருந்தவில்லை: கோப்பு ஹப்பில் பட்டியலிடப்பட்டது அல்ல",
   "failure.fileExists": "கோப்பு ஏற்கெனவே உள்ளது",
   "failure.queueFull": "பதிவிறக்க வரிசை நிரம்பியுள்ளது, பின்னர் மீண்டும் முயலவும்",
+  "failure.server": "சேவையகப் பிழை",
+  "failure.httpStatus": "சேவையகம் HTTP {{status}} என பதிலளித்தது",
+  "failure.httpStatusAt": "{{address}} HTTP {{status}} என பதிலளித்தது",
+  "failure.timedOut": "சேவையகம் உரிய நேரத்தில் பதிலளிக்கவில்லை",
+  "failure.sha256Mismatch": "எதிர்பார்த்த SHA-256 {{expected}}, கிடைத்தது {{actual}}",
+  "failure.diskFull": "வட்டு நிரம்பியுள்ளது",
+  "failure.targetHeld": "வேறொரு பதிவிறக்கம் {{path}} இல் சேமிக்கிறது",
+  "failure.nameCharacter": "{{folder}} இன் கோப்பு முறைமை பெயரில் “{{character}}” ஐ அனுமதிக்காது: {{name}}",
+  "failure.nameTooLong": "{{name}} என்ற பெயரின் ஒரு பகுதி {{size}} ஐ விட நீளமானது",
+  "failure.pathTooLong": "{{name}} இன் பாதை {{size}} அல்லது அதற்கு மேல் ஆகும்",
+  "failure.nameTaken": "{{name}} என்ற பெயரில் ஒரு கோப்பு ஏற்கெனவே உள்ளது",
+  "failure.noHandler": "{{target}} ஐத் திறக்க எந்த நிரலும் அமைக்கப்படவில்லை",
+  "failure.alreadyListed": "{{filename}} ஏற்கெனவே பதிவிறக்கப் பட்டியலில் உள்ளது",
 };
 
 export default table;

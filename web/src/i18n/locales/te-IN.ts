@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "అభిప్రాయం పంపు",
   "menu.about": "సాఫ్ట్‌వేర్ గురించి",
   "menu.importFailed": "దిగుమతి విఫలమైంది",
+  "menu.imported": "{{filename}} దిగుమతి అయింది",
   "menu.updateCheckFailed": "అప్‌డేట్ తనిఖీ విఫలమైంది",
 
   "dialog.aboutTitle": "Kelvorn Brisel గురించి",
@@ -148,7 +149,6 @@ const table: Translation = {
   "repoInput.placeholder": "రిపోజిటరీ URL / tree URL / మోడల్ పేరు",
   "repoInput.fetching": "తెస్తోంది…",
   "repoInput.usingMirror": "మిర్రర్",
-  "repoInput.fallback": "ప్రత్యామ్నాయ మూలం",
   "repoInput.recentClear": "చరిత్ర తీసివేయి",
   "repoInput.errorPrivateRepo": "ప్రైవేట్ రిపోజిటరీ — సెట్టింగ్‌లలో టోకెన్ సెట్ చేయండి",
   "repoInput.errorNoAccess": "సెట్టింగ్‌లలోని టోకెన్‌కు ఈ రిపోజిటరీలో ప్రవేశం లేదు — హబ్‌లో రిపోజిటరీ పేజీలో ప్రవేశం కోసం అభ్యర్థించండి, లేదా మరో టోకెన్ వాడండి",
@@ -156,14 +156,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "రిపోజిటరీ కనబడలేదు — URL లేదా రిపోజిటరీ ID తనిఖీ చేయండి",
   "repoInput.errorNetwork": "నెట్‌వర్క్ అందుబాటులో లేదు — ప్రాక్సీ ఆన్ చేయండి లేదా మిర్రర్ మార్చండి",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "ఇటీవలి రిపోజిటరీలు",
   "repoInput.getFiles": "ఫైళ్లను తెచ్చు",
   "repoInput.proxyEnabled": "ప్రాక్సీ ఆన్‌లో ఉంది — అధికారిక huggingface.co వాడుతోంది",
   "repoInput.proxyEnabledHost": "ప్రాక్సీ ఆన్‌లో ఉంది — అధికారిక {{host}} వాడుతోంది",
   "repoInput.source": "మూలం: huggingface.co",
   "repoInput.sourceHost": "మూలం: {{host}}",
-  "repoInput.usingFallback": "ప్రధాన మూలం విఫలమైంది, ప్రత్యామ్నాయ మూలాన్ని ఉపయోగిస్తున్నాం: {{source}}",
 
   "downloadCard.pause": "పాజ్ చేయి",
   "downloadCard.cancel": "రద్దు చేయి",
@@ -268,6 +266,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} మి.సె",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "నెట్‌వర్క్ లోపం",
@@ -282,6 +281,19 @@ const table: Translation = {
   "failure.checksumMismatch": "చెక్‌సమ్ సరిపోలలేదు: ఫైల్ హబ్‌లో ఉన్నది కాదు",
   "failure.fileExists": "ఫైల్ ఇప్పటికే ఉంది",
   "failure.queueFull": "డౌన్‌లోడ్ క్యూ నిండింది, తర్వాత మళ్లీ ప్రయత్నించండి",
+  "failure.server": "సర్వర్ లోపం",
+  "failure.httpStatus": "సర్వర్ HTTP {{status}} అని జవాబిచ్చింది",
+  "failure.httpStatusAt": "{{address}} HTTP {{status}} అని జవాబిచ్చింది",
+  "failure.timedOut": "సర్వర్ సమయానికి జవాబివ్వలేదు",
+  "failure.sha256Mismatch": "ఆశించిన SHA-256 {{expected}}, వచ్చింది {{actual}}",
+  "failure.diskFull": "డిస్క్ నిండిపోయింది",
+  "failure.targetHeld": "మరొక డౌన్‌లోడ్ {{path}} లో సేవ్ చేస్తోంది",
+  "failure.nameCharacter": "{{folder}} ఫైల్ సిస్టమ్ పేరులో “{{character}}” ను అనుమతించదు: {{name}}",
+  "failure.nameTooLong": "{{name}} పేరులోని ఒక భాగం {{size}} కంటే పొడవుగా ఉంది",
+  "failure.pathTooLong": "{{name}} పాత్ {{size}} లేదా అంతకంటే ఎక్కువ అవుతుంది",
+  "failure.nameTaken": "{{name}} అనే ఫైల్ ఇప్పటికే ఉంది",
+  "failure.noHandler": "{{target}} ను తెరవడానికి ఏ ప్రోగ్రామ్ సెట్ చేయలేదు",
+  "failure.alreadyListed": "{{filename}} ఇప్పటికే డౌన్‌లోడ్ జాబితాలో ఉంది",
 };
 
 export default table;

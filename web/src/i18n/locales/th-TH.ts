@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "ส่งความคิดเห็น",
   "menu.about": "เกี่ยวกับโปรแกรม",
   "menu.importFailed": "นำเข้าไม่สำเร็จ",
+  "menu.imported": "นำเข้า {{filename}} แล้ว",
   "menu.updateCheckFailed": "ตรวจหาการอัปเดตไม่สำเร็จ",
 
   "dialog.aboutTitle": "เกี่ยวกับ Kelvorn Brisel",
@@ -143,7 +144,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL คลัง / URL tree / ชื่อโมเดล",
   "repoInput.fetching": "กำลังดึงข้อมูล…",
   "repoInput.usingMirror": "มิเรอร์",
-  "repoInput.fallback": "แหล่งสำรอง",
   "repoInput.recentClear": "ล้างประวัติ",
   "repoInput.errorPrivateRepo": "คลังส่วนตัว — โปรดตั้งค่าโทเค็นในการตั้งค่า",
   "repoInput.errorNoAccess": "โทเค็นในการตั้งค่าไม่มีสิทธิ์เข้าถึงคลังนี้ — โปรดขอสิทธิ์เข้าถึงที่หน้าของคลังบน Hub หรือใช้โทเค็นอื่น",
@@ -151,14 +151,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "ไม่พบคลัง — โปรดตรวจสอบ URL หรือ ID ของคลัง",
   "repoInput.errorNetwork": "เข้าถึงเครือข่ายไม่ได้ — ลองเปิดพร็อกซีหรือเปลี่ยนมิเรอร์",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "คลังล่าสุด",
   "repoInput.getFiles": "ดึงไฟล์",
   "repoInput.proxyEnabled": "เปิดพร็อกซีอยู่ — ใช้ huggingface.co ทางการ",
   "repoInput.proxyEnabledHost": "เปิดพร็อกซีอยู่ — ใช้ {{host}} ทางการ",
   "repoInput.source": "แหล่งที่มา: huggingface.co",
   "repoInput.sourceHost": "แหล่งที่มา: {{host}}",
-  "repoInput.usingFallback": "แหล่งหลักล้มเหลว กำลังใช้แหล่งสำรอง: {{source}}",
 
   "downloadCard.pause": "หยุดชั่วคราว",
   "downloadCard.cancel": "ยกเลิก",
@@ -262,6 +260,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} มิลลิวินาที",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "ข้อผิดพลาดของเครือข่าย",
@@ -276,6 +275,19 @@ const table: Translation = {
   "failure.checksumMismatch": "ค่าตรวจสอบไม่ตรงกัน: ไฟล์ไม่ใช่ไฟล์ที่ Hub ระบุไว้",
   "failure.fileExists": "มีไฟล์นี้อยู่แล้ว",
   "failure.queueFull": "คิวดาวน์โหลดเต็ม โปรดลองใหม่ภายหลัง",
+  "failure.server": "ข้อผิดพลาดของเซิร์ฟเวอร์",
+  "failure.httpStatus": "เซิร์ฟเวอร์ตอบกลับ HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} ตอบกลับ HTTP {{status}}",
+  "failure.timedOut": "เซิร์ฟเวอร์ไม่ตอบกลับภายในเวลาที่กำหนด",
+  "failure.sha256Mismatch": "SHA-256 ที่คาดไว้ {{expected}} ที่ได้รับ {{actual}}",
+  "failure.diskFull": "ดิสก์เต็ม",
+  "failure.targetHeld": "การดาวน์โหลดอื่นกำลังบันทึกไปที่ {{path}}",
+  "failure.nameCharacter": "ระบบไฟล์ของ {{folder}} ไม่อนุญาตให้ใช้ “{{character}}” ในชื่อ: {{name}}",
+  "failure.nameTooLong": "บางส่วนของชื่อ {{name}} ยาวเกิน {{size}}",
+  "failure.pathTooLong": "เส้นทางของ {{name}} จะยาว {{size}} ขึ้นไป",
+  "failure.nameTaken": "มีไฟล์ชื่อ {{name}} อยู่แล้ว",
+  "failure.noHandler": "ไม่มีโปรแกรมที่ตั้งค่าไว้ให้เปิด {{target}}",
+  "failure.alreadyListed": "{{filename}} อยู่ในรายการดาวน์โหลดแล้ว",
 };
 
 export default table;

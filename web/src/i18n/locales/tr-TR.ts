@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Geri Bildirim",
   "menu.about": "Yazılım Hakkında",
   "menu.importFailed": "İçe aktarma başarısız",
+  "menu.imported": "{{filename}} içe aktarıldı",
   "menu.updateCheckFailed": "Güncelleme denetimi başarısız",
 
   "dialog.aboutTitle": "Kelvorn Brisel Hakkında",
@@ -148,7 +149,6 @@ const table: Translation = {
   "repoInput.placeholder": "Depo URL'si / tree URL'si / model adı",
   "repoInput.fetching": "Getiriliyor…",
   "repoInput.usingMirror": "Yansı",
-  "repoInput.fallback": "Yedek kaynak",
   "repoInput.recentClear": "Geçmişi temizle",
   "repoInput.errorPrivateRepo": "Özel depo — lütfen Ayarlar'da bir token belirleyin",
   "repoInput.errorNoAccess": "Ayarlar'daki token'ın bu depoya erişimi yok — hub'daki depo sayfasından erişim isteyin veya başka bir token kullanın",
@@ -156,14 +156,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Depo bulunamadı — URL'yi veya depo kimliğini denetleyin",
   "repoInput.errorNetwork": "Ağa ulaşılamıyor — vekil sunucuyu açmayı ya da yansıyı değiştirmeyi deneyin",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Son Depolar",
   "repoInput.getFiles": "Dosyaları Getir",
   "repoInput.proxyEnabled": "Vekil sunucu açık — resmî huggingface.co kullanılıyor",
   "repoInput.proxyEnabledHost": "Vekil sunucu açık — resmî {{host}} kullanılıyor",
   "repoInput.source": "Kaynak: huggingface.co",
   "repoInput.sourceHost": "Kaynak: {{host}}",
-  "repoInput.usingFallback": "Birincil kaynak başarısız oldu, yedek kaynak kullanılıyor: {{source}}",
 
   "downloadCard.pause": "Duraklat",
   "downloadCard.cancel": "İptal",
@@ -268,6 +266,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Ağ hatası",
@@ -282,6 +281,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Sağlama toplamı uyuşmuyor: dosya hub'ın listelediği dosya değil",
   "failure.fileExists": "Dosya zaten var",
   "failure.queueFull": "İndirme kuyruğu dolu, daha sonra yeniden deneyin",
+  "failure.server": "Sunucu hatası",
+  "failure.httpStatus": "Sunucu HTTP {{status}} yanıtı verdi",
+  "failure.httpStatusAt": "{{address}} HTTP {{status}} yanıtı verdi",
+  "failure.timedOut": "Sunucu zamanında yanıt vermedi",
+  "failure.sha256Mismatch": "Beklenen SHA-256 {{expected}}, alınan {{actual}}",
+  "failure.diskFull": "Disk dolu",
+  "failure.targetHeld": "Başka bir indirme zaten {{path}} konumuna kaydediyor",
+  "failure.nameCharacter": "{{folder}} dosya sistemi adlarda “{{character}}” karakterine izin vermiyor: {{name}}",
+  "failure.nameTooLong": "{{name}} adının bir bölümü {{size}} sınırından uzun",
+  "failure.pathTooLong": "{{name}} yolu {{size}} veya daha uzun olur",
+  "failure.nameTaken": "{{name}} adlı bir dosya zaten var",
+  "failure.noHandler": "{{target}} öğesini açmak için ayarlanmış bir program yok",
+  "failure.alreadyListed": "{{filename}} zaten indirme listesinde",
 };
 
 export default table;

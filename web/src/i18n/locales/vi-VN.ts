@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Góp ý",
   "menu.about": "Giới thiệu phần mềm",
   "menu.importFailed": "Nhập thất bại",
+  "menu.imported": "Đã nhập {{filename}}",
   "menu.updateCheckFailed": "Kiểm tra cập nhật thất bại",
 
   "dialog.aboutTitle": "Giới thiệu Kelvorn Brisel",
@@ -143,7 +144,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL kho / URL tree / tên mô hình",
   "repoInput.fetching": "Đang lấy…",
   "repoInput.usingMirror": "Máy chủ gương",
-  "repoInput.fallback": "Nguồn dự phòng",
   "repoInput.recentClear": "Xóa lịch sử",
   "repoInput.errorPrivateRepo": "Kho riêng tư — vui lòng đặt token trong Cài đặt",
   "repoInput.errorNoAccess": "Token trong Cài đặt không có quyền truy cập kho này — hãy xin quyền truy cập trên trang của kho trên Hub, hoặc dùng token khác",
@@ -151,14 +151,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "Không tìm thấy kho — hãy kiểm tra URL hoặc ID kho",
   "repoInput.errorNetwork": "Không kết nối được mạng — hãy thử bật proxy hoặc đổi máy chủ gương",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Kho gần đây",
   "repoInput.getFiles": "Lấy tệp",
   "repoInput.proxyEnabled": "Đã bật proxy — dùng nguồn chính thức huggingface.co",
   "repoInput.proxyEnabledHost": "Đã bật proxy — dùng nguồn chính thức {{host}}",
   "repoInput.source": "Nguồn: huggingface.co",
   "repoInput.sourceHost": "Nguồn: {{host}}",
-  "repoInput.usingFallback": "Nguồn chính bị lỗi, đang dùng nguồn dự phòng: {{source}}",
 
   "downloadCard.pause": "Tạm dừng",
   "downloadCard.cancel": "Hủy",
@@ -262,6 +260,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Lỗi mạng",
@@ -276,6 +275,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Tổng kiểm không khớp: tệp không phải tệp Hub liệt kê",
   "failure.fileExists": "Tệp đã tồn tại",
   "failure.queueFull": "Hàng đợi tải xuống đã đầy, hãy thử lại sau",
+  "failure.server": "Lỗi máy chủ",
+  "failure.httpStatus": "Máy chủ trả lời HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} trả lời HTTP {{status}}",
+  "failure.timedOut": "Máy chủ không trả lời kịp thời",
+  "failure.sha256Mismatch": "SHA-256 mong đợi {{expected}}, nhận được {{actual}}",
+  "failure.diskFull": "Ổ đĩa đã đầy",
+  "failure.targetHeld": "Một lượt tải xuống khác đang lưu vào {{path}}",
+  "failure.nameCharacter": "Hệ thống tệp của {{folder}} không cho phép “{{character}}” trong tên: {{name}}",
+  "failure.nameTooLong": "Một phần của tên {{name}} dài hơn {{size}}",
+  "failure.pathTooLong": "Đường dẫn của {{name}} sẽ dài {{size}} trở lên",
+  "failure.nameTaken": "Đã có tệp tên {{name}}",
+  "failure.noHandler": "Chưa đặt chương trình nào để mở {{target}}",
+  "failure.alreadyListed": "{{filename}} đã có trong danh sách tải xuống",
 };
 
 export default table;

@@ -15,6 +15,7 @@ const table: Translation = {
   "menu.feedback": "Fi Èrò Ránṣẹ́",
   "menu.about": "Nípa Ètò Yìí",
   "menu.importFailed": "Gbígbé wọlé kùnà",
+  "menu.imported": "A ti kó {{filename}} wọlé",
   "menu.updateCheckFailed": "Àyẹ̀wò àtúnṣe kùnà",
 
   "dialog.aboutTitle": "Nípa Kelvorn Brisel",
@@ -143,7 +144,6 @@ const table: Translation = {
   "repoInput.placeholder": "URL ibi ìpamọ́ / URL tree / orúkọ àwòṣe",
   "repoInput.fetching": "Ń mú wá…",
   "repoInput.usingMirror": "Dígí",
-  "repoInput.fallback": "Orísun àfidípò",
   "repoInput.recentClear": "Pa ìtàn rẹ́",
   "repoInput.errorPrivateRepo": "Ibi ìpamọ́ àdáni — jọ̀wọ́ ṣètò Tókìnì nínú Ètò",
   "repoInput.errorNoAccess": "Tókìnì inú Ètò kò ní àṣẹ sí ibi ìpamọ́ yìí — béèrè fún àṣẹ ní ojú-ìwé ibi ìpamọ́ náà lórí Hub, tàbí lo Tókìnì mìíràn",
@@ -151,14 +151,12 @@ const table: Translation = {
   "repoInput.errorNotFound": "A kò rí ibi ìpamọ́ náà — ṣàyẹ̀wò URL tàbí ID",
   "repoInput.errorNetwork": "Kò sí ìsopọ̀ nẹ́tíwọ́ọ̀kì — tan prọ́ksì tàbí yí dígí padà",
   "repoInput.sourceLabels.hfMirror": "hf-mirror.com",
-  "repoInput.sourceLabels.huggingface": "huggingface.co",
   "repoInput.recentRepositories": "Àwọn Ibi Ìpamọ́ Àìpẹ́",
   "repoInput.getFiles": "Mú Àwọn Fáìlì Wá",
   "repoInput.proxyEnabled": "Prọ́ksì wà ní títàn — à ń lo huggingface.co oníṣẹ́",
   "repoInput.proxyEnabledHost": "Prọ́ksì wà ní títàn — à ń lo {{host}} oníṣẹ́",
   "repoInput.source": "Orísun: huggingface.co",
   "repoInput.sourceHost": "Orísun: {{host}}",
-  "repoInput.usingFallback": "Orísun àkọ́kọ́ kùnà, a ń lo orísun àfidípò: {{source}}",
 
   "downloadCard.pause": "Dánudúró",
   "downloadCard.cancel": "Fagilé",
@@ -262,6 +260,7 @@ const table: Translation = {
   "format.milliseconds": "{{value}} ms",
   "format.labelValue": "{{label}}: {{value}}",
   "format.labelCount": "{{label}} ({{number}})",
+  "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
   "failure.network": "Àṣìṣe nẹ́tíwọ̀ọ̀kì",
@@ -276,6 +275,19 @@ const table: Translation = {
   "failure.checksumMismatch": "Checksum kò bára mu: fáìlì náà kì í ṣe èyí tí Hub tò sílẹ̀",
   "failure.fileExists": "Fáìlì náà ti wà tẹ́lẹ̀",
   "failure.queueFull": "Ìlà ìgbàsílẹ̀ ti kún, gbìyànjú lẹ́ẹ̀kan síi nígbà míì",
+  "failure.server": "Àṣìṣe sáfà",
+  "failure.httpStatus": "Sáfà dáhùn pẹ̀lú HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} dáhùn pẹ̀lú HTTP {{status}}",
+  "failure.timedOut": "Sáfà kò dáhùn lásìkò",
+  "failure.sha256Mismatch": "SHA-256 tí a retí {{expected}}, èyí tí a rí {{actual}}",
+  "failure.diskFull": "Dísíìkì ti kún",
+  "failure.targetHeld": "Ìgbàsílẹ̀ mìíràn ń fipamọ́ sí {{path}}",
+  "failure.nameCharacter": "Ètò fáìlì {{folder}} kò gba “{{character}}” láàyè nínú orúkọ: {{name}}",
+  "failure.nameTooLong": "Apá kan orúkọ {{name}} gùn ju {{size}} lọ",
+  "failure.pathTooLong": "Ọ̀nà {{name}} yóò tó {{size}} tàbí jù bẹ́ẹ̀ lọ",
+  "failure.nameTaken": "Fáìlì tí a ń pè ní {{name}} ti wà tẹ́lẹ̀",
+  "failure.noHandler": "Kò sí ètò tí a ṣètò láti ṣí {{target}}",
+  "failure.alreadyListed": "{{filename}} ti wà nínú àkójọ ìgbàsílẹ̀ tẹ́lẹ̀",
 };
 
 export default table;
