@@ -166,8 +166,8 @@ describe("file table", () => {
     show(files);
     await screen.findByTestId("file-table");
     const formatRow = screen.getByTestId("format-chips");
-    expect(formatRow.textContent).toBe("FormatAll.gguf(61).safetensors(1)");
-    expect(screen.getByTestId("quant-chips").textContent).toBe("QuantAllQ4_K_M(60)Q8_0(1)");
+    expect(formatRow.textContent).toBe("FormatAll.gguf (61).safetensors (1)");
+    expect(screen.getByTestId("quant-chips").textContent).toBe("QuantAllQ4_K_M (60)Q8_0 (1)");
     expect(screen.getByTestId("page-status").textContent).toMatch(/Page 1 of 2\s*\|\s*62 files$/);
 
     fireEvent.click(rowBox("m-000-Q4_K_M.gguf"));
@@ -202,6 +202,28 @@ describe("file table", () => {
       await i18n.changeLanguage("ar-SA");
       expect(screen.getByTestId("download-selected").textContent).toBe("تنزيل المحدد (١)");
       expect(document.querySelector("[data-page]")!.textContent).toBe("١");
+    } finally {
+      await i18n.changeLanguage("en-US");
+    }
+  });
+
+  // The separators and a chip's count as each language writes them: next to Eastern Arabic
+  // digits no dot (which reads as a zero), the count in the language's digits and brackets.
+  it.each([
+    ["en-US", "Repository: o/r · 4 files", "1 selected · 100 B", ".gguf (3)"],
+    ["de-DE", "Repository: o/r · 4 Dateien", "1 ausgewählt · 100 B", ".gguf (3)"],
+    ["fr-FR", "Dépôt\u202f: o/r · 4 fichiers", "1 sélectionné · 100\u00a0o", ".gguf (3)"],
+    ["ja-JP", "リポジトリ：o/r · 4 件のファイル", "1 件選択中 · 100 B", ".gguf（3）"],
+    ["ar-SA", "المستودع: o/r — ٤ ملفات", "ملف واحد محدَّد — ١٠٠ بايت", ".gguf (٣)"],
+    ["fa-IR", "مخزن: o/r — ۴ فایل", "۱ مورد انتخاب شده — ۱۰۰ بایت", ".gguf (۳)"],
+  ])("%s: the repository line, the footer and a chip read as numbers", async (code, repoLine, footer, chip) => {
+    await i18n.changeLanguage(code);
+    try {
+      show([...listing(3), { type: "file", path: "w.safetensors", size: 5 }]);
+      await screen.findByTestId("file-table");
+      fireEvent.click(rowBox("m-000.gguf"));
+      const chipText = within(screen.getByTestId("format-chips")).getByText(".gguf").closest("button")!.textContent;
+      expect([screen.getByTestId("repo-line").textContent, screen.getByTestId("selection-status").textContent, chipText]).toEqual([repoLine, footer, chip]);
     } finally {
       await i18n.changeLanguage("en-US");
     }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";
 import { Card, CardContent, CardHeader, CardTitle } from "../components/ui/card";
+import { Filled } from "../components/ui/filled";
 import { loadDownloadTasks } from "../stores/downloadStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
@@ -66,11 +67,25 @@ export function DiscoverPage() {
       )}
       {discoverFiles.length > 0 && discoverRepoId !== "" && (
         <div className="-mt-3 text-xs text-[var(--text-muted)]" data-testid="repo-line">
-          {t("discover.repositoryLabel")}{" "}
-          <bdi dir="ltr" className="font-mono text-[var(--text-secondary)]">
-            {shownText(discoverRepoId)}
-          </bdi>{" "}
-          · {t("discover.filesCount", { count: discoverFiles.length })}
+          <Filled
+            k="format.separated"
+            parts={{
+              first: (
+                <Filled
+                  k="format.labelValue"
+                  values={{ label: t("discover.repositoryLabel") }}
+                  parts={{
+                    value: (
+                      <bdi dir="ltr" className="font-mono text-[var(--text-secondary)]">
+                        {shownText(discoverRepoId)}
+                      </bdi>
+                    ),
+                  }}
+                />
+              ),
+              second: t("discover.filesCount", { count: discoverFiles.length }),
+            }}
+          />
         </div>
       )}
       {discoverFiles.length === 0 && <TableFontsWarmup />}

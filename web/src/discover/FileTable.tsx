@@ -6,6 +6,7 @@ import { Download, Loader2 } from "lucide-react";
 import { formatBytes } from "../lib/format";
 import { cn } from "../lib/utils";
 import { Button } from "../components/ui/button";
+import { Filled } from "../components/ui/filled";
 import { SortButton } from "../components/ui/sort-button";
 import { DuplicateDialog } from "./DuplicateDialog";
 import { FileFilters } from "./FileFilters";
@@ -83,12 +84,13 @@ export function FileTable({ files: listing, repoId, mirrorUrl, onDownloadStart }
 
           <div className="flex items-center justify-between border-t border-[var(--border-subtle)] pt-3 text-sm" data-testid="selection-footer">
             <div className="text-[var(--text-secondary)]" data-testid="selection-status">
-              {t("fileTable.selected", { count: selectedShown.length })}
-              {selectedShown.length > 0 && (
-                <>
-                  {" · "}
-                  <bdi>{formatBytes(files.selectedBytes)}</bdi>
-                </>
+              {selectedShown.length > 0 ? (
+                <Filled
+                  k="format.separated"
+                  parts={{ first: t("fileTable.selected", { count: selectedShown.length }), second: <bdi>{formatBytes(files.selectedBytes)}</bdi> }}
+                />
+              ) : (
+                t("fileTable.selected", { count: selectedShown.length })
               )}
             </div>
             <Button

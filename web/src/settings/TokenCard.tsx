@@ -6,6 +6,7 @@ import { isolate } from "../lib/bidi";
 import { Badge, type BadgeProps } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { FieldError } from "../components/ui/field-error";
+import { Filled } from "../components/ui/filled";
 import { Hint } from "../components/ui/hint";
 import { IconButton } from "../components/ui/icon-button";
 import { Input } from "../components/ui/input";
@@ -47,13 +48,14 @@ function AccountPanel({ username, email }: { username: string; email: string | n
     >
       <CheckCircle2 className="h-4 w-4 shrink-0 text-[var(--success)]" />
       <span>
-        <span className="font-medium text-[var(--success)]">{username}</span>
         {email ? (
-          <>
-            {" · "}
-            <bdi dir="ltr">{email}</bdi>
-          </>
-        ) : null}
+          <Filled
+            k="format.separated"
+            parts={{ first: <span className="font-medium text-[var(--success)]">{username}</span>, second: <bdi dir="ltr">{email}</bdi> }}
+          />
+        ) : (
+          <span className="font-medium text-[var(--success)]">{username}</span>
+        )}
       </span>
     </div>
   );
