@@ -113,24 +113,48 @@ describe("import of an unfinished download", () => {
     expect(toastTexts()).toEqual([]);
   });
 
-  it("shows the Downloads page with a toast naming the new task and loads the list", async () => {
+  const ID = "3f2a9c1e-0000-4000-8000-000000000000";
+  const listed = (filename: string) => ({
+    id: ID,
+    repo_id: "owner/repo",
+    filename,
+    save_path: `/data/${filename}`,
+    total_size: 10,
+    downloaded_size: 4,
+    status: "Paused",
+    speed: 0,
+    retry_count: 0,
+    max_retries: 3,
+    created_at: "",
+    updated_at: "",
+    eta_secs: null,
+  });
+
+  it("shows the Downloads page with a toast naming the imported file and loads the list", async () => {
     fake.answer("dialog.open", "/data/x.part.meta");
-    fake.answer("import_unfinished_download", "3f2a9c1e-0000-4000-8000-000000000000");
-    fake.answer("get_download_tasks", []);
+    fake.answer("import_unfinished_download", ID);
+    fake.answer("get_download_tasks", [listed("model-Q4_K_M.gguf")]);
     await show();
     await choose("menu-import");
     expect(fake.callsOf("import_unfinished_download")[0].args).toEqual({ metaPath: "/data/x.part.meta" });
     expect(useUiStore.getState().currentPage).toBe("downloads");
-    expect(toastTexts()).toEqual([["default", "Import Unfinished Download \u2014 3f2a9c1e"]]);
+    expect(toastTexts()).toEqual([["default", "Imported \u2068model-Q4_K_M.gguf\u2069"]]);
     expect(fake.callsOf("get_download_tasks")).toHaveLength(1);
   });
 
-  it("shows a refused import's text", async () => {
+  it("shows a refused import's text; a task already listed is named by its file", async () => {
     fake.answer("dialog.open", "/data/x.part.meta");
     fake.answer("import_unfinished_download", reject("IO错误: the side file cannot be read"));
     await show();
     await choose("menu-import");
     expect(toastTexts()).toEqual([["destructive", "Disk or file error: \u2068the side file cannot be read\u2069"]]);
+
+    fake.answer("import_unfinished_download", ID);
+    fake.answer("get_download_tasks", [listed("<b>m</b>.gguf")]);
+    await choose("menu-import");
+    fake.answer("import_unfinished_download", reject(`下载失败: Task '${ID}' is already in the download list`));
+    await choose("menu-import");
+    expect(toastTexts()[0]).toEqual(["destructive", "Download failed: \u2068<b>m</b>.gguf\u2069 is already in the download list"]);
   });
 });
 

@@ -3,8 +3,19 @@ import type { TFunction } from "i18next";
 import { importUnfinishedDownload as importSideFile } from "../lib/api";
 import { dialog } from "../lib/bridge";
 import { toast } from "../stores/toastStore";
-import { loadDownloadTasks } from "../stores/downloadStore";
+import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
+import { isolate } from "../lib/bidi";
 import { rejectionFailure } from "../lib/errors";
+
+/** The imported download's name: the task's, once listed, else that of the file chosen. */
+function importedName(taskId: string, metaPath: string): string {
+  return listedTaskName(taskId) ?? metaPath.replace(/^.*\//, "");
+}
+
+/** The name of a listed task, for a refusal that names only its id. */
+function listedTaskName(taskId: string): string | null {
+  return useDownloadStore.getState().tasks[taskId]?.filename || null;
+}
 
 export async function importUnfinishedDownload(t: TFunction, setPage: (page: string) => void): Promise<void> {
   try {
@@ -19,12 +30,12 @@ export async function importUnfinishedDownload(t: TFunction, setPage: (page: str
     const taskId = await importSideFile(path);
     if (typeof taskId === "string" && taskId !== "") {
       setPage("downloads");
-      toast({ description: `${t("menu.importUnfinished")} \u2014 ${taskId.slice(0, 8)}`, duration: 3000 });
       // The paused event already went out; loading the list makes sure the card shows even if
-      // the event arrived before the list was listening.
+      // the event arrived before the list was listening, and names the file for the toast.
       await loadDownloadTasks();
+      toast({ description: t("menu.imported", { filename: isolate(importedName(taskId, path)) }), duration: 3000 });
     }
   } catch (e) {
-    toast({ variant: "destructive", description: rejectionFailure(e, t("menu.importFailed")), duration: 3000 });
+    toast({ variant: "destructive", description: rejectionFailure(e, t("menu.importFailed"), undefined, listedTaskName), duration: 3000 });
   }
 }

@@ -23,7 +23,10 @@ export function DownloadDirCard() {
     } catch (e) {
       // The reason (a folder that cannot be written, with its path) says what to choose instead.
       const reason = typeof e === "string" ? e : "";
-      toast({ variant: "destructive", description: reason ? `${t("settings.downloadDirFailed")}: ${isolate(reason)}` : t("settings.downloadDirFailed") });
+      toast({
+        variant: "destructive",
+        description: reason ? t("format.labelValue", { label: t("settings.downloadDirFailed"), value: isolate(reason) }) : t("settings.downloadDirFailed"),
+      });
     }
   };
 

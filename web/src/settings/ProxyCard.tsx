@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { Wifi } from "lucide-react";
 import { FieldError } from "../components/ui/field-error";
+import { Filled } from "../components/ui/filled";
 import { Hint } from "../components/ui/hint";
 import { Input } from "../components/ui/input";
 import { Label } from "../components/ui/label";
@@ -39,7 +40,7 @@ function ProxyRow({ label, value, store, testId }: { label: string; value: strin
       </div>
       {badPort && (
         <FieldError data-testid={`${testId}-error`}>
-          {t("settings.proxyPortPlaceholder")}: <bdi dir="ltr">1–65535</bdi>
+          <Filled k="format.labelValue" values={{ label: t("settings.proxyPortPlaceholder") }} parts={{ value: <bdi dir="ltr">1–65535</bdi> }} />
         </FieldError>
       )}
     </div>

@@ -126,6 +126,16 @@ describe("proxy rows", () => {
     type("proxy-http-port", "700000");
     expect(byId("proxy-http-port").value).toBe("70000");
     expect(screen.getByTestId("proxy-http-error").textContent).toBe("Port: 1–65535");
+    // The label and its range joined as the language joins them.
+    for (const [lng, shown] of [
+      ["fr-FR", "Port\u202f: 1–65535"],
+      ["ja-JP", "ポート：1–65535"],
+      ["de-DE", "Port: 1–65535"],
+    ]) {
+      await act(() => i18n.changeLanguage(lng));
+      expect(screen.getByTestId("proxy-http-error").textContent, lng).toBe(shown);
+    }
+    await act(() => i18n.changeLanguage("en-US"));
     expect(useSettingsStore.getState().proxyHttp).toBe("http://proxy.lan:3128");
     type("proxy-http-port", "0");
     expect(useSettingsStore.getState().proxyHttp).toBe("http://proxy.lan:3128");
@@ -173,7 +183,7 @@ describe("the custom mirror", () => {
     // The hint and the expected form are joined by the table's own colon.
     expect(screen.getByTestId("mirror-error").textContent).toBe("\u2068Enter custom mirror URL\u2069: http(s)://host[:port]");
     await act(() => i18n.changeLanguage("fr-FR"));
-    expect(screen.getByTestId("mirror-error").textContent).toBe("\u2068Saisissez l’URL d’un miroir personnalisé\u2069\u00a0: http(s)://host[:port]");
+    expect(screen.getByTestId("mirror-error").textContent).toBe("\u2068Saisissez l’URL d’un miroir personnalisé\u2069\u202f: http(s)://host[:port]");
     await act(() => i18n.changeLanguage("en-US"));
     expect(sent()).toEqual([]);
     type("mirror-custom", "http://127.0.0.1:8080");
