@@ -2,8 +2,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FileDownloadSpec } from "../lib/api";
-import { isolate } from "../lib/bidi";
-import { classifyFailure, failureMessage } from "../lib/errors";
+import { classifyFailure, failureDetail, failureMessage } from "../lib/errors";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { resolveClash, runBatch, type DuplicateChoice } from "./startDownload";
@@ -42,7 +41,7 @@ export function useBatchStart(repoId: string, mirrorUrl: string, onStarted: (tas
         // The title already says the download failed: a failure of that class adds only its detail.
         const failure = classifyFailure(outcome.text);
         const description =
-          failure?.kind === "downloadFailed" ? (failure.detail === "" ? undefined : isolate(failure.detail)) : failureMessage(outcome.text, t);
+          failure?.kind === "downloadFailed" ? (failure.detail === "" ? undefined : failureDetail(failure.detail, t)) : failureMessage(outcome.text, t);
         toast({ title: t("fileTable.downloadFailed"), description, variant: "destructive" });
       }
     } finally {

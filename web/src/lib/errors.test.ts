@@ -4,12 +4,14 @@ import { classifyFailure, failureMessage } from "./errors";
 
 beforeAll(async () => {
   changeLanguage("en-US");
-  await i18n.loadLanguages(["de-DE", "ar-SA", "ru-RU", "fr-FR", "ja-JP"]);
+  await i18n.loadLanguages(["de-DE", "ar-SA", "ru-RU", "fr-FR", "ja-JP", "fa-IR"]);
 });
 
 describe("native failure texts", () => {
   it.each([
-    ["网络错误: Unexpected HTTP status 500", "network", "Unexpected HTTP status 500"],
+    // The server answered with a failure of its own: not the network's.
+    ["网络错误: Unexpected HTTP status 500", "server", "Unexpected HTTP status 500"],
+    ["网络错误: Unexpected HTTP status 416", "network", "Unexpected HTTP status 416"],
     ["IO 错误: Permission denied (os error 13)", "io", "Permission denied (os error 13)"],
     ["IO错误: the side file cannot be read", "io", "the side file cannot be read"],
     ["验证错误: Invalid repo id", "validation", "Invalid repo id"],
@@ -38,16 +40,99 @@ describe("native failure texts", () => {
   });
 
   it("reads in the user's language with no Chinese prefix, the detail isolated after it", () => {
-    const text = "网络错误: Unexpected HTTP status 500";
-    expect(failureMessage(text)).toBe("Network error: \u2068Unexpected HTTP status 500\u2069");
+    const text = "网络错误: Stream error after 3 retries: connection reset";
+    expect(failureMessage(text)).toBe("Network error: \u2068Stream error after 3 retries: connection reset\u2069");
     const han = /\p{Script=Han}/u;
     for (const lng of ["de-DE", "ar-SA", "ru-RU", "fr-FR"]) {
       const t = i18n.getFixedT(lng);
       const shown = failureMessage(text, (k, v) => t(k, v));
       expect(shown, lng).not.toMatch(han);
-      expect(shown, lng).toContain("Unexpected HTTP status 500");
+      expect(shown, lng).toContain("\u2068Stream error after 3 retries: connection reset\u2069");
     }
     const ja = i18n.getFixedT("ja-JP");
     expect(failureMessage("仓库未找到: Download failed: HTTP 403 for https://hub/x", (k, v) => ja(k, v))).toMatch(/^アクセスが拒否されました/);
+  });
+});
+
+describe("native details in the user's words", () => {
+  const ID = "2386675f-0000-4000-8000-000000000000";
+  const nameOf = (id: string) => (id === ID ? "model-Q4_K_M.gguf" : null);
+  const fsi = (s: string) => `\u2068${s}\u2069`;
+  // Each detail the native side writes, the key that says it, and how it reads in English.
+  const known: [text: string, key: string, english: string][] = [
+    ["网络错误: Unexpected HTTP status 500", "failure.httpStatus", "Server error: The server answered HTTP 500"],
+    ["网络错误: Unexpected HTTP status 502 for repository 'a/b'", "failure.httpStatus", "Server error: The server answered HTTP 502"],
+    ["网络错误: Unexpected HTTP status 416", "failure.httpStatus", "Network error: The server answered HTTP 416"],
+    [
+      "仓库未找到: Download failed: HTTP 404 for https://hub/a/b/resolve/main/x",
+      "failure.httpStatusAt",
+      `Repository or file not found: ${fsi("https://hub/a/b/resolve/main/x")} answered HTTP 404`,
+    ],
+    ["网络错误: Idle timeout after 5 retries", "failure.timedOut", "Network error: The server did not answer in time"],
+    [
+      "网络错误: Download request failed after 5 retries: request to https://hub/x failed: timed out waiting for the response",
+      "failure.timedOut",
+      "Network error: The server did not answer in time",
+    ],
+    ["网络错误: Repository listing timed out: operation timed out", "failure.timedOut", "Network error: The server did not answer in time"],
+    [
+      "SHA256 mismatch: expected aa11, got bb22",
+      "failure.sha256Mismatch",
+      `Checksum mismatch: the file is not the one the hub lists: Expected SHA-256 ${fsi("aa11")}, got ${fsi("bb22")}`,
+    ],
+    ["IO 错误: Write error: No space left on device (os error 28)", "failure.diskFull", "Disk or file error: The disk is full"],
+    ["IO 错误: Final write error: Disk quota exceeded (os error 122)", "failure.diskFull", "Disk or file error: The disk is full"],
+    ["下载失败: Another download is saving to /d/m.gguf", "failure.targetHeld", `Download failed: Another download is saving to ${fsi("/d/m.gguf")}`],
+    [
+      "验证错误: File name 'a:b.gguf' holds ':', which the file system of '/mnt/usb' does not allow in a name",
+      "failure.nameCharacter",
+      `Invalid request: The file system of ${fsi("/mnt/usb")} does not allow “${fsi(":")}” in a name: ${fsi("a:b.gguf")}`,
+    ],
+    ["验证错误: File name 'x' has a part longer than 255 bytes", "failure.nameTooLong", `Invalid request: A part of the name ${fsi("x")} is longer than 255 B`],
+    [
+      "验证错误: File name 'x' makes a path of 4096 bytes or more",
+      "failure.pathTooLong",
+      `Invalid request: The path of ${fsi("x")} would be 4,096 B or longer`,
+    ],
+    ["IO 错误: Target file 'b.gguf' already exists", "failure.nameTaken", `Disk or file error: A file named ${fsi("b.gguf")} already exists`],
+    ["IO 错误: Failed to open directory: No handler could open /d", "failure.noHandler", `Disk or file error: No program is set up to open ${fsi("/d")}`],
+    [
+      `下载失败: Task '${ID}' is already in the download list`,
+      "failure.alreadyListed",
+      `Download failed: ${fsi("model-Q4_K_M.gguf")} is already in the download list`,
+    ],
+  ];
+
+  it.each(known)("%s", (text, _key, english) => {
+    expect(failureMessage(text, undefined, nameOf)).toBe(english);
+  });
+
+  it("shows a detail it does not know as it came, isolated", () => {
+    expect(failureMessage(`下载失败: Task 'gone' is already in the download list`, undefined, nameOf)).toBe(
+      `Download failed: ${fsi("Task 'gone' is already in the download list")}`,
+    );
+    expect(failureMessage("网络错误: Unexpected HTTP status 500 and more")).toBe(`Server error: ${fsi("Unexpected HTTP status 500 and more")}`);
+    // A name that looks like markup is text.
+    expect(failureMessage("IO 错误: Target file '<img src=x>' already exists")).toBe(`Disk or file error: A file named ${fsi("<img src=x>")} already exists`);
+  });
+
+  it.each([
+    ["de-DE", "Serverfehler: Der Server antwortete mit HTTP 500"],
+    ["fr-FR", "Erreur du serveur\u202f: Le serveur a répondu HTTP 500"],
+    ["ja-JP", "サーバーエラー：サーバーが HTTP 500 を返しました"],
+    ["ar-SA", "خطأ في الخادم: أجاب الخادم برمز HTTP ٥٠٠"],
+    ["fa-IR", "خطای سرور: سرور با HTTP ۵۰۰ پاسخ داد"],
+  ])("%s: a server's 500 in the language's words and digits; no English detail left", (lng, server) => {
+    const t = i18n.getFixedT(lng);
+    const tr = (k: string, v?: Record<string, unknown>) => t(k, v);
+    expect(failureMessage("网络错误: Unexpected HTTP status 500", tr)).toBe(server);
+    const english = /answered|timed out|timeout|mismatch: expected|No space|Another download|File name|Target file|No handler|already in the download list/i;
+    for (const [text, key] of known) {
+      const shown = failureMessage(text, tr, nameOf);
+      expect(shown, `${lng} ${text}`).not.toMatch(english);
+      // The detail is the table's own text, the class's text before it.
+      expect(shown.startsWith(t(`failure.${classifyFailure(text)!.kind}`)), `${lng} ${text}`).toBe(true);
+      expect(t(key), `${lng} ${key}`).not.toBe(i18n.getFixedT("en-US")(key));
+    }
   });
 });

@@ -31,6 +31,7 @@ export function rejectionJson(e: unknown): string | null {
 // shows its own text for it in the user's language, with the detail after it.
 type FailureClass =
   | "network"
+  | "server"
   | "io"
   | "validation"
   | "notFound"
@@ -100,26 +101,88 @@ export function classifyFailure(text: string): NativeFailure | null {
   // ("File already exists: <name>", "Download failed: HTTP 403 for <address>") keeps the rest.
   if (kind === "downloadFailed" && /\bqueue (?:is )?full\b/i.test(detail)) return { kind: "queueFull", detail: "" };
   detail = detail.replace(/^(?:File already exists|Download failed): /, "");
+  // The server answered, with a failure of its own: the network did its part.
+  if (kind === "network" && /^Unexpected HTTP status 5\d\d\b/.test(detail)) kind = "server";
   return { kind, detail };
 }
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 const pageT: Translate = (key, values) => i18n.t(key, values);
+/** The name of a listed task by its id, where the page knows it. */
+export type TaskName = (taskId: string) => string | null;
+
+// The details the native side writes, each with the table text that says it in the user's
+// language and the values it takes from the detail. Names and paths are isolated in their own
+// direction; statuses and sizes are written in the language's digits.
+type DetailRule = readonly [pattern: RegExp, key: string, values: (m: RegExpExecArray, t: Translate, nameOf: TaskName) => Record<string, unknown> | null];
+const DETAILS: readonly DetailRule[] = [
+  [/^Unexpected HTTP status (\d{3})(?: for repository '.*')?$/s, "failure.httpStatus", (m) => ({ status: Number(m[1]) })],
+  [/^HTTP (\d{3}) for (\S+)$/, "failure.httpStatusAt", (m) => ({ status: Number(m[1]), address: isolate(m[2]) })],
+  [/^SHA256 mismatch: expected ([0-9a-f]+), got ([0-9a-f]+)$/i, "failure.sha256Mismatch", (m) => ({ expected: isolate(m[1]), actual: isolate(m[2]) })],
+  [/^Another download is saving to (.+)$/s, "failure.targetHeld", (m) => ({ path: isolate(m[1]) })],
+  [
+    /^File name '(.*)' holds '(.*)', which the file system of '(.*)' does not allow in a name$/s,
+    "failure.nameCharacter",
+    (m) => ({ name: isolate(m[1]), character: isolate(m[2]), folder: isolate(m[3]) }),
+  ],
+  [
+    /^File name '(.*)' has a part longer than (\d+) bytes$/s,
+    "failure.nameTooLong",
+    (m, t) => ({ name: isolate(m[1]), size: t("format.bytes", { value: Number(m[2]) }) }),
+  ],
+  [
+    /^File name '(.*)' makes a path of (\d+) bytes or more$/s,
+    "failure.pathTooLong",
+    (m, t) => ({ name: isolate(m[1]), size: t("format.bytes", { value: Number(m[2]) }) }),
+  ],
+  [/^Target file '(.*)' already exists$/s, "failure.nameTaken", (m) => ({ name: isolate(m[1]) })],
+  [/^(?:Failed to open (?:file|directory): )?No handler could open (.+)$/s, "failure.noHandler", (m) => ({ target: isolate(m[1]) })],
+  [
+    /^Task '([^']+)' is already in the download list$/,
+    "failure.alreadyListed",
+    (m, _t, nameOf) => {
+      const name = nameOf(m[1]);
+      return name ? { filename: isolate(name) } : null;
+    },
+  ],
+];
+
+// A full disk reads the same whatever was being written (the partial file, a side file).
+const DISK_FULL = /\(os error (?:28|122)\)$/;
+// A wait that ran out: for the answer, for data, for the listing.
+const TIMED_OUT =
+  /^(?:Idle timeout after \d+ retries|(?:Download request failed after \d+ retries: )?request to \S+ failed: timed out\b.*|Repository listing timed out: .*)$/s;
+
+const noNames: TaskName = () => null;
+
+/** A native detail in the user's language where it is one the page knows; else as it came, isolated. */
+export function failureDetail(detail: string, t: Translate = pageT, nameOf: TaskName = noNames): string {
+  for (const [pattern, key, values] of DETAILS) {
+    const m = pattern.exec(detail);
+    if (!m) continue;
+    const v = values(m, t, nameOf);
+    if (v) return t(key, v);
+  }
+  if (DISK_FULL.test(detail)) return t("failure.diskFull");
+  if (TIMED_OUT.test(detail)) return t("failure.timedOut");
+  return isolate(detail);
+}
 
 /**
- * A native failure text in the user's language: the class's text, then the native detail; a
- * text of no known class as it is. Direction controls in it are shown as a visible mark.
+ * A native failure text in the user's language: the class's text, then the native detail (in
+ * the user's words where the page knows it); a text of no known class as it is. Direction
+ * controls in it are shown as a visible mark.
  */
-export function failureMessage(text: string, t: Translate = pageT): string {
+export function failureMessage(text: string, t: Translate = pageT, nameOf: TaskName = noNames): string {
   const failure = classifyFailure(text);
   if (failure === null) return shownText(text);
   const label = t(`failure.${failure.kind}`);
   if (failure.detail === "") return label;
-  return t("failure.withDetail", { label, detail: isolate(failure.detail) });
+  return t("failure.withDetail", { label, detail: failureDetail(failure.detail, t, nameOf) });
 }
 
 /** A rejection shown to the user: a native failure in the user's language, else its own text. */
-export function rejectionFailure(e: unknown, fallback = "", t: Translate = pageT): string {
+export function rejectionFailure(e: unknown, fallback = "", t: Translate = pageT, nameOf: TaskName = noNames): string {
   const text = rejectionMessage(e);
-  return text === null ? fallback : failureMessage(text, t);
+  return text === null ? fallback : failureMessage(text, t, nameOf);
 }
