@@ -2,6 +2,7 @@
 import { useTranslation } from "react-i18next";
 import { Button } from "./ui/button";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "./ui/dialog";
+import { FieldError } from "./ui/field-error";
 import { Input } from "./ui/input";
 
 export interface NameDialogProps {
@@ -14,9 +15,11 @@ export interface NameDialogProps {
   onValue: (value: string) => void;
   onOpenChange: (open: boolean) => void;
   onConfirm: () => void;
+  /** Why the last name was refused, shown under the field; "" when none was. */
+  error?: string;
 }
 
-export function NameDialog({ testId, title, placeholder, open, value, onValue, onOpenChange, onConfirm }: NameDialogProps) {
+export function NameDialog({ testId, title, placeholder, open, value, onValue, onOpenChange, onConfirm, error = "" }: NameDialogProps) {
   const { t } = useTranslation();
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
@@ -32,8 +35,10 @@ export function NameDialog({ testId, title, placeholder, open, value, onValue, o
             value={value}
             onChange={(e) => onValue(e.target.value)}
             onKeyDown={(e) => e.key === "Enter" && onConfirm()}
+            aria-invalid={error !== ""}
             data-testid={`${testId}-input`}
           />
+          {error !== "" && <FieldError data-testid={`${testId}-error`}>{error}</FieldError>}
           <div className="flex justify-end gap-2">
             <Button variant="outline" size="sm" onClick={() => onOpenChange(false)}>
               {t("local.renameCancel")}

@@ -73,22 +73,42 @@ describe("Local page", { timeout: 20000 }, () => {
     expect(within(screen.getByTestId("context-menu")).getAllByRole("menuitem")).toHaveLength(9);
   });
 
-  it("rename: a name leaving the folder is refused before sending; a native refusal is shown", async () => {
+  it("rename: a refused name stays in the open dialog with the reason under the field", async () => {
     await showPage();
     fireEvent.click(within(row("c.gguf")).getByTestId("local-row-rename"));
-    const field = screen.getByTestId("rename-input");
+    const field = screen.getByTestId("rename-input") as HTMLInputElement;
     fireEvent.change(field, { target: { value: "../c.gguf" } });
     await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
     expect(fake.callsOf("rename_model")).toHaveLength(0);
-    expect(toasts()).toEqual(["Invalid file name '../c.gguf': a new name cannot hold '/' or be '.' or '..'"]);
-    expect(screen.getByTestId("rename-dialog")).toBeTruthy();
+    expect(screen.getByTestId("rename-error").textContent).toBe("Invalid file name '../c.gguf': a new name cannot hold '/' or be '.' or '..'");
+    expect(field.value).toBe("../c.gguf");
 
+    // Typing clears the reason; a name the folder already holds is refused by the native side.
     fake.answer("rename_model", reject("IO 错误: Target file 'b-q8_0.gguf' already exists"));
     fireEvent.change(field, { target: { value: "b-q8_0.gguf" } });
+    expect(screen.queryByTestId("rename-error")).toBeNull();
     await act(async () => fireEvent.click(screen.getByTestId("rename-confirm")));
     expect(fake.callsOf("rename_model")[0].args).toEqual({ oldPath: "/d/c.gguf", newName: "b-q8_0.gguf" });
-    expect(toasts()[0]).toBe("Disk or file error: \u2068Target file 'b-q8_0.gguf' already exists\u2069");
+    expect(screen.getByTestId("rename-dialog")).toBeTruthy();
+    expect((screen.getByTestId("rename-input") as HTMLInputElement).value).toBe("b-q8_0.gguf");
+    expect(screen.getByTestId("rename-error").textContent).toBe("Disk or file error: A file named \u2068b-q8_0.gguf\u2069 already exists");
+    expect(toasts()).toEqual([]);
+
+    // A name that is free goes through and closes the dialog.
+    fake.answer("rename_model", null);
+    fireEvent.change(field, { target: { value: "d.gguf" } });
+    await act(async () => fireEvent.click(screen.getByTestId("rename-confirm")));
     expect(screen.queryByTestId("rename-dialog")).toBeNull();
+  });
+
+  it("Open Directory without a program for folders says so in a toast", async () => {
+    await showPage();
+    fake.answer("open_file", reject("IO 错误: Failed to open file: No handler could open /d"));
+    await act(async () => fireEvent.click(screen.getByTestId("local-open-directory")));
+    expect(fake.callsOf("open_file")[0].args).toEqual({ path: "/d" });
+    expect(useToastStore.getState().toasts.map((t) => [t.title, t.description, t.variant])).toEqual([
+      ["Failed to open folder", "Disk or file error: No program is set up to open \u2068/d\u2069", "destructive"],
+    ]);
   });
 
   it("move onto a listed file is refused before sending", async () => {

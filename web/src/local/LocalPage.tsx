@@ -75,7 +75,8 @@ export function LocalPage() {
         placeholder={t("local.renamePlaceholder")}
         open={rename.open}
         value={rename.value}
-        onValue={(value) => setRename((r) => ({ ...r, value }))}
+        error={rename.error}
+        onValue={(value) => setRename((r) => ({ ...r, value, error: "" }))}
         onOpenChange={(open) => setRename((r) => ({ ...r, open }))}
         onConfirm={() => void actions.confirmRename()}
       />

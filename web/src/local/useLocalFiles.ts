@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { deleteModels, moveFile, openDirectory, openFile, renameModel, scanLocalModels } from "../lib/api";
 import { shownText } from "../lib/bidi";
+import { failureMessage, rejectionMessage } from "../lib/errors";
 import { toastFailure } from "../stores/toastStore";
 import { invalidNewName, moveTargetTaken, type LocalModel } from "./logic";
 
@@ -47,7 +48,7 @@ export function useLocalScan(baseDir: string) {
 /** The rename and move dialogs and the commands on files; each change scans the folder again. */
 export function useLocalActions(models: readonly LocalModel[], scan: () => void) {
   const { t } = useTranslation();
-  const [rename, setRename] = useState({ open: false, path: "", oldName: "", value: "" });
+  const [rename, setRename] = useState({ open: false, path: "", oldName: "", value: "", error: "" });
   const [move, setMove] = useState({ open: false, source: "", value: "" });
 
   /** Deletes `paths`; true when all of them went. */
@@ -66,7 +67,7 @@ export function useLocalActions(models: readonly LocalModel[], scan: () => void)
     return done;
   };
 
-  const openRename = (m: LocalModel) => setRename({ open: true, path: m.path, oldName: m.name, value: shownText(m.name) });
+  const openRename = (m: LocalModel) => setRename({ open: true, path: m.path, oldName: m.name, value: shownText(m.name), error: "" });
   const openMove = (m: LocalModel) => setMove({ open: true, source: m.path, value: "" });
 
   const confirmRename = async () => {
@@ -77,9 +78,10 @@ export function useLocalActions(models: readonly LocalModel[], scan: () => void)
       setRename((r) => ({ ...r, open: false }));
       return;
     }
+    // A refused name stays in the field with the reason under it, to be mended there.
     const refusal = invalidNewName(value);
     if (refusal) {
-      toastFailure(t("contextMenu.rename"), refusal);
+      setRename((r) => ({ ...r, error: failureMessage(refusal) }));
       return;
     }
     try {
@@ -87,7 +89,8 @@ export function useLocalActions(models: readonly LocalModel[], scan: () => void)
       scan();
     } catch (e) {
       console.error("Rename failed:", e);
-      toastFailure(t("contextMenu.rename"), e);
+      setRename((r) => ({ ...r, error: failureMessage(rejectionMessage(e) ?? String(e)) }));
+      return;
     }
     setRename((r) => ({ ...r, open: false }));
   };
