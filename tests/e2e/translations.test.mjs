@@ -26,6 +26,7 @@ const MiB = 1024 * KiB;
 const listing = (n, prefix = "m") =>
   Array.from({ length: n }, (_, i) => ({ type: "file", path: `${prefix}-${String(i).padStart(2, "0")}-Q4_K_M.gguf`, size: 16 * KiB + i }));
 const GATED = "owner/gated";
+const BROKEN = "owner/broken";
 const SLOW = "owner/slow";
 const DUP = "owner/dup";
 const PRIVATE = "owner/private";
@@ -118,11 +119,16 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       },
       files: {
         [`${GATED}/model-Q4_K_M.gguf`]: { size: 4 * MiB },
+        [`${BROKEN}/broken-Q4_K_M.gguf`]: { size: 1 * MiB },
         // Still running while the sizes are looked at: 24 MiB at 40 KiB/s.
         [`${SLOW}/big-Q8_0.gguf`]: { size: 24 * MiB, rate: 40 * KiB },
       },
       // A gated repository: the hub refuses its files to anyone without access.
-      faults: [{ kind: "status", code: 403, file: `${GATED}/model-Q4_K_M.gguf` }],
+      // A server that fails the file with 500, whatever is asked.
+      faults: [
+        { kind: "status", code: 403, file: `${GATED}/model-Q4_K_M.gguf` },
+        { kind: "status", code: 500, file: `${BROKEN}/broken-Q4_K_M.gguf` },
+      ],
     });
     desktop = await Desktop.start();
     const env = { HF_ENDPOINT: hub.url, LANG: "en_US.UTF-8", LC_ALL: undefined, LANGUAGE: undefined };
@@ -188,7 +194,11 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       b.invoke("start_download_batch", { repoId: ${JSON.stringify(SLOW)}, saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
         files: [{ filename: "big-Q8_0.gguf", size: ${24 * MiB} }] })])`);
     assert.equal(r.ok, true, JSON.stringify(r));
-    const wanted = { "de-DE": /^Zugriff verweigert: .*Token.*Hub: \u2068HTTP 403 for http:\/\/127\.0\.0\.1:\d+\//, "ja-JP": /^アクセスが拒否されました：.*トークン.*HTTP 403/, "ar-SA": /^رُفض الوصول: .*HTTP 403/ };
+    const wanted = {
+      "de-DE": /^Zugriff verweigert: .*Token.*Hub: \u2068http:\/\/127\.0\.0\.1:\d+\/\S+\u2069 antwortete mit HTTP 403$/,
+      "ja-JP": /^アクセスが拒否されました：.*トークン.*が HTTP 403 を返しました$/,
+      "ar-SA": /^رُفض الوصول: .*أجاب .* برمز HTTP ٤٠٣$/,
+    };
     for (const [code, pattern] of Object.entries(wanted)) {
       await choose(code);
       await show("downloads", '[data-testid="download-card"]');
@@ -198,6 +208,57 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       assert.doesNotMatch(shown, code === "ja-JP" ? NATIVE_PREFIX : HAN, code);
       await shot(`${code}-failed`);
     }
+  });
+
+  test("a server's 500 fails the card as a server error in the user's words: de and ja", async () => {
+    const r = await page.settle(`(b) => b.invoke("start_download_batch", { repoId: ${JSON.stringify(BROKEN)}, saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
+        files: [{ filename: "broken-Q4_K_M.gguf", size: ${1 * MiB} }] })`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    for (const [code, shown] of [
+      ["de-DE", "Serverfehler: Der Server antwortete mit HTTP 500"],
+      ["ja-JP", "サーバーエラー：サーバーが HTTP 500 を返しました"],
+    ]) {
+      await choose(code);
+      await show("downloads", '[data-testid="download-card"]');
+      assert.equal(await waitFor("the failed card", () => cardText("broken-Q4_K_M.gguf", "card-error"), { timeout: 30000 }), shown);
+      await page.evaluate(`${card("broken-Q4_K_M.gguf")}.scrollIntoView({ block: "center" }); true`);
+      await shot(`${code}-server-failed`);
+    }
+  });
+
+  test("ar and fa: the repository line, the footer and the chips read as numbers beside Eastern digits", async () => {
+    for (const [code, files, selected] of [
+      ["ar-SA", "٧٦ ملفًا", "٣ ملفات محدَّدة"],
+      ["fa-IR", "۷۶ فایل", "۳ مورد انتخاب شده"],
+    ]) {
+      await choose(code);
+      await list("owner/many", 50);
+      for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
+      const footer = await waitFor("three ticks", async () => {
+        const t = await textOf('[data-testid="selection-status"]');
+        return t?.startsWith(selected) ? t : null;
+      });
+      const line = await textOf('[data-testid="repo-line"]');
+      assert.match(line, new RegExp(`^\\S+: owner/many — ${files}$`), code);
+      assert.match(footer, new RegExp(`^${selected} — [\\u0660-\\u0669\\u06F0-\\u06F9٫]+ \\S+$`, "u"), code);
+      const chips = await page.evaluate(`[...document.querySelectorAll('[data-testid="format-chips"] button[data-chip=".gguf"], [data-testid="quant-chips"] button[data-chip="Q4_K_M"]')].map((b) => b.textContent)`);
+      assert.deepEqual(chips, code === "ar-SA" ? [".gguf (٧٦)", "Q4_K_M (٧٦)"] : [".gguf (۷۶)", "Q4_K_M (۷۶)"]);
+      for (const t of [line, footer, ...chips]) assert.doesNotMatch(t, /[·0-9]|\(\d/u, `${code}: ${t}`);
+      await page.evaluate(`${q('[data-testid="selection-status"]')}.scrollIntoView({ block: "center" }); true`);
+      await shot(`${code}-discover-footer`);
+      await page.evaluate(`scrollTo(0, 0); document.querySelector('[data-testid="repo-line"]').scrollIntoView({ block: "start" }); true`);
+      await shot(`${code}-discover-top`);
+      for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
+    }
+  });
+
+  test("Open Directory with no program for folders shows the failure as a toast", async () => {
+    await choose("de-DE");
+    await show("local", '[data-testid="local-row"]');
+    await press(q('[data-testid="local-open-directory"]'));
+    const toast = await waitFor("the toast", () => page.evaluate(`[...document.querySelectorAll("li")].map((l) => l.textContent).find((t) => t.startsWith("Ordner konnte nicht geöffnet werden")) ?? null`), { timeout: 15000 });
+    assert.match(toast, /^Ordner konnte nicht geöffnet werden/);
+    await shot("de-DE-open-directory-failed");
   });
 
   test("fr: sizes and speeds with a decimal comma and French units", async () => {
@@ -261,7 +322,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     await shot("fr-FR-library");
   });
 
-  test("the reviewed wordings: de Systemsprache, ja 元のサイズに戻す, hi फ़ाइल को इसमें ले जाएँ…", async () => {
+  test("the reviewed wordings: de Systemsprache, ja 元のサイズに戻す, hi फ़ाइल दूसरी जगह ले जाएँ…", async () => {
     await choose("de-DE");
     await press(q('[data-testid="language-select"]'));
     await waitFor("the list", () => has('[role="listbox"]'));
@@ -288,7 +349,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     await press(`[...document.querySelectorAll('[data-testid="local-row"]')].find((r) => r.dataset.path?.endsWith(${JSON.stringify(LOCAL_FILE)}))?.querySelector('[data-testid="local-row-name"]')`, "right");
     await waitFor("the context menu", () => has('[data-testid="context-menu"]'));
     const items = await page.evaluate(`[...document.querySelectorAll('[data-testid="context-menu"] [role="menuitem"]')].map((i) => i.textContent.trim())`);
-    assert.ok(items.includes("फ़ाइल को इसमें ले जाएँ…"), items.join(" | "));
+    assert.ok(items.includes("फ़ाइल दूसरी जगह ले जाएँ…"), items.join(" | "));
     await shot("hi-IN-menu");
     await escape();
   });
