@@ -165,7 +165,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       const line = await textOf('[data-testid="repo-line"]');
       seen.push(line.replace(/^.*· /, ""));
       assert.match(line, new RegExp(`· ${words}$`));
-      assert.match(await textOf('[data-testid="page-status"]'), new RegExp(`\\|\\s*${words}$`));
+      assert.match(await textOf('[data-testid="page-status"]'), new RegExp(` · ${words}$`));
       await shot(`ru-RU-${n}-files`);
     }
     assert.deepEqual(seen, ["1 файл", "3 файла", "5 файлов"]);
@@ -243,11 +243,17 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       assert.match(footer, new RegExp(`^${selected} — [\\u0660-\\u0669\\u06F0-\\u06F9٫]+ \\S+$`, "u"), code);
       const chips = await page.evaluate(`[...document.querySelectorAll('[data-testid="format-chips"] button[data-chip=".gguf"], [data-testid="quant-chips"] button[data-chip="Q4_K_M"]')].map((b) => b.textContent)`);
       assert.deepEqual(chips, code === "ar-SA" ? [".gguf (٧٦)", "Q4_K_M (٧٦)"] : [".gguf (۷۶)", "Q4_K_M (۷۶)"]);
-      for (const t of [line, footer, ...chips]) assert.doesNotMatch(t, /[·0-9]|\(\d/u, `${code}: ${t}`);
+      // No dot beside the digits, and no European digit but those of a name (Q4_K_M).
+      for (const t of [line, footer, ...chips]) assert.doesNotMatch(t.replace(/^Q4_K_M /, ""), /[·0-9]/u, `${code}: ${t}`);
       await page.evaluate(`${q('[data-testid="selection-status"]')}.scrollIntoView({ block: "center" }); true`);
       await shot(`${code}-discover-footer`);
-      await page.evaluate(`scrollTo(0, 0); document.querySelector('[data-testid="repo-line"]').scrollIntoView({ block: "start" }); true`);
+      await page.evaluate(`document.querySelector('[data-testid="repo-field"]').scrollIntoView({ block: "start" }); true`);
       await shot(`${code}-discover-top`);
+      // The line and the chips, large enough to read each mark beside the digits.
+      const box = await page.evaluate(`(() => { const a = ${q('[data-testid="repo-line"]')}.getBoundingClientRect(), b = ${q('[data-testid="quant-chips"]')}.getBoundingClientRect();
+        return { x: Math.min(a.x, b.x), y: a.y, width: Math.max(a.right, b.right) - Math.min(a.x, b.x), height: b.bottom - a.y }; })()`);
+      const zoomed = await page.send("Page.captureScreenshot", { format: "png", clip: { ...box, scale: 2.5 } });
+      writeFileSync(join(OUT_DIR, `translations-${code}-discover-chips.png`), Buffer.from(zoomed.data, "base64"));
       for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
     }
   });

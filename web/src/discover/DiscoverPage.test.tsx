@@ -168,7 +168,7 @@ describe("file table", () => {
     const formatRow = screen.getByTestId("format-chips");
     expect(formatRow.textContent).toBe("FormatAll.gguf (61).safetensors (1)");
     expect(screen.getByTestId("quant-chips").textContent).toBe("QuantAllQ4_K_M (60)Q8_0 (1)");
-    expect(screen.getByTestId("page-status").textContent).toMatch(/Page 1 of 2\s*\|\s*62 files$/);
+    expect(screen.getByTestId("page-status").textContent).toBe("Page 1 of 2 · 62 files");
 
     fireEvent.click(rowBox("m-000-Q4_K_M.gguf"));
     fireEvent.click(screen.getByTestId("page-next"));
@@ -224,6 +224,9 @@ describe("file table", () => {
       fireEvent.click(rowBox("m-000.gguf"));
       const chipText = within(screen.getByTestId("format-chips")).getByText(".gguf").closest("button")!.textContent;
       expect([screen.getByTestId("repo-line").textContent, screen.getByTestId("selection-status").textContent, chipText]).toEqual([repoLine, footer, chip]);
+      // The pager's line joins its page and its count the same way.
+      const mark = footer.includes(" — ") ? " — " : " · ";
+      expect(screen.getByTestId("page-status").textContent).toBe(`${i18n.t("fileTable.pageOf", { page: 1, pages: 1 })}${mark}${repoLine.split(mark)[1]}`);
     } finally {
       await i18n.changeLanguage("en-US");
     }

@@ -11,14 +11,16 @@ export function FilePager({ files: { table, current, pages, shown, rows, filters
   return (
     <div className="flex items-center justify-between text-xs text-[var(--text-muted)]" data-testid="pagination">
       <div data-testid="page-status">
-        {t("fileTable.pageOf", { page: current + 1, pages })}
-        <span className="mx-2 opacity-40">|</span>
-        {filtersOn
-          ? t("fileTable.filesFiltered", {
-              files: t("fileTable.files", { count: shown.length }),
-              filtered: t("fileTable.filteredFrom", { count: rows.length }),
-            })
-          : t("fileTable.files", { count: shown.length })}
+        {/* A bar beside Eastern Arabic digits reads as a one: the table's own separator. */}
+        {t("format.separated", {
+          first: t("fileTable.pageOf", { page: current + 1, pages }),
+          second: filtersOn
+            ? t("fileTable.filesFiltered", {
+                files: t("fileTable.files", { count: shown.length }),
+                filtered: t("fileTable.filteredFrom", { count: rows.length }),
+              })
+            : t("fileTable.files", { count: shown.length }),
+        })}
       </div>
       <div className="flex items-center gap-1">
         <Button
