@@ -263,7 +263,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await ui.click(`${row("alpha.gguf")}.querySelector('[data-testid="local-row-rename"]')`);
     await ui.type(`document.querySelector('[data-testid="rename-input"]')`, "../alpha.gguf");
     await ui.key("Enter");
-    await waitFor("the refusal", () => page.evaluate(`document.body.innerText.includes("a new name cannot hold '/'")`));
+    await waitFor("the refusal", () => page.evaluate(`document.body.innerText.includes("A name cannot hold “/”")`));
     await step("6-rename-refused");
     await ui.type(`document.querySelector('[data-testid="rename-input"]')`, "alpha-v2.gguf");
     await ui.key("Enter");

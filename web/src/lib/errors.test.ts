@@ -101,6 +101,9 @@ describe("native details in the user's words", () => {
       "failure.alreadyListed",
       `Download failed: ${fsi("model-Q4_K_M.gguf")} is already in the download list`,
     ],
+    // The page's own checks before a rename or a move, in the native command's words.
+    ["Invalid file name 'a/b': a new name cannot hold '/' or be '.' or '..'", "failure.nameInvalid", `A name cannot hold “/” or be “.” or “..”: ${fsi("a/b")}`],
+    ["Failed to move file: '/d/b.gguf' already exists", "failure.nameTaken", `A file named ${fsi("/d/b.gguf")} already exists`],
   ];
 
   it.each(known)("%s", (text, _key, english) => {
@@ -126,12 +129,14 @@ describe("native details in the user's words", () => {
     const t = i18n.getFixedT(lng);
     const tr = (k: string, v?: Record<string, unknown>) => t(k, v);
     expect(failureMessage("网络错误: Unexpected HTTP status 500", tr)).toBe(server);
-    const english = /answered|timed out|timeout|mismatch: expected|No space|Another download|File name|Target file|No handler|already in the download list/i;
+    const english =
+      /answered|timed out|timeout|mismatch: expected|No space|Another download|File name|Target file|No handler|already in the download list|cannot hold|Failed to move/i;
     for (const [text, key] of known) {
       const shown = failureMessage(text, tr, nameOf);
       expect(shown, `${lng} ${text}`).not.toMatch(english);
-      // The detail is the table's own text, the class's text before it.
-      expect(shown.startsWith(t(`failure.${classifyFailure(text)!.kind}`)), `${lng} ${text}`).toBe(true);
+      // The detail is the table's own text, the class's text (where it has one) before it.
+      const failure = classifyFailure(text);
+      if (failure) expect(shown.startsWith(t(`failure.${failure.kind}`)), `${lng} ${text}`).toBe(true);
       expect(t(key), `${lng} ${key}`).not.toBe(i18n.getFixedT("en-US")(key));
     }
   });

@@ -136,6 +136,8 @@ const DETAILS: readonly DetailRule[] = [
     (m, t) => ({ name: isolate(m[1]), size: t("format.bytes", { value: Number(m[2]) }) }),
   ],
   [/^Target file '(.*)' already exists$/s, "failure.nameTaken", (m) => ({ name: isolate(m[1]) })],
+  [/^Failed to move file: '(.*)' already exists$/s, "failure.nameTaken", (m) => ({ name: isolate(m[1]) })],
+  [/^Invalid file name '(.*)': a new name cannot hold '\/' or be '\.' or '\.\.'$/s, "failure.nameInvalid", (m) => ({ name: isolate(m[1]) })],
   [/^(?:Failed to open (?:file|directory): )?No handler could open (.+)$/s, "failure.noHandler", (m) => ({ target: isolate(m[1]) })],
   [
     /^Task '([^']+)' is already in the download list$/,
@@ -155,8 +157,8 @@ const TIMED_OUT =
 
 const noNames: TaskName = () => null;
 
-/** A native detail in the user's language where it is one the page knows; else as it came, isolated. */
-export function failureDetail(detail: string, t: Translate = pageT, nameOf: TaskName = noNames): string {
+/** A native detail in the user's language; null when it is not one the page knows. */
+function knownDetail(detail: string, t: Translate, nameOf: TaskName): string | null {
   for (const [pattern, key, values] of DETAILS) {
     const m = pattern.exec(detail);
     if (!m) continue;
@@ -165,7 +167,12 @@ export function failureDetail(detail: string, t: Translate = pageT, nameOf: Task
   }
   if (DISK_FULL.test(detail)) return t("failure.diskFull");
   if (TIMED_OUT.test(detail)) return t("failure.timedOut");
-  return isolate(detail);
+  return null;
+}
+
+/** A native detail in the user's language where it is one the page knows; else as it came, isolated. */
+export function failureDetail(detail: string, t: Translate = pageT, nameOf: TaskName = noNames): string {
+  return knownDetail(detail, t, nameOf) ?? isolate(detail);
 }
 
 /**
@@ -175,7 +182,8 @@ export function failureDetail(detail: string, t: Translate = pageT, nameOf: Task
  */
 export function failureMessage(text: string, t: Translate = pageT, nameOf: TaskName = noNames): string {
   const failure = classifyFailure(text);
-  if (failure === null) return shownText(text);
+  // A text of no class may still be a detail of a known form (the page's own checks use them).
+  if (failure === null) return knownDetail(text, t, nameOf) ?? shownText(text);
   const label = t(`failure.${failure.kind}`);
   if (failure.detail === "") return label;
   return t("failure.withDetail", { label, detail: failureDetail(failure.detail, t, nameOf) });

@@ -80,7 +80,7 @@ describe("Local page", { timeout: 20000 }, () => {
     fireEvent.change(field, { target: { value: "../c.gguf" } });
     await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
     expect(fake.callsOf("rename_model")).toHaveLength(0);
-    expect(screen.getByTestId("rename-error").textContent).toBe("Invalid file name '../c.gguf': a new name cannot hold '/' or be '.' or '..'");
+    expect(screen.getByTestId("rename-error").textContent).toBe("A name cannot hold “/” or be “.” or “..”: \u2068../c.gguf\u2069");
     expect(field.value).toBe("../c.gguf");
 
     // Typing clears the reason; a name the folder already holds is refused by the native side.
@@ -118,7 +118,7 @@ describe("Local page", { timeout: 20000 }, () => {
     fireEvent.change(screen.getByTestId("move-input"), { target: { value: "/d/b-q8_0.gguf" } });
     await act(async () => fireEvent.click(screen.getByTestId("move-confirm")));
     expect(fake.callsOf("move_file")).toHaveLength(0);
-    expect(toasts()).toEqual(["Failed to move file: '/d/b-q8_0.gguf' already exists"]);
+    expect(toasts()).toEqual(["A file named \u2068/d/b-q8_0.gguf\u2069 already exists"]);
   });
 
   it("a failed scan empties the list and says why", async () => {

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "ዲስኩ ሞልቷል",
   "failure.targetHeld": "ሌላ ውርድ ወደ {{path}} እያስቀመጠ ነው",
   "failure.nameCharacter": "የ{{folder}} የፋይል ስርዓት በስም ውስጥ “{{character}}” አይፈቅድም፦ {{name}}",
+  "failure.nameInvalid": "ስም “/” ሊይዝ ወይም “.” ወይም “..” ሊሆን አይችልም፦ {{name}}",
   "failure.nameTooLong": "የስሙ {{name}} አንድ ክፍል ከ{{size}} ይረዝማል",
   "failure.pathTooLong": "የ{{name}} ዱካ {{size}} ወይም ከዚያ በላይ ይሆናል",
   "failure.nameTaken": "{{name}} የተባለ ፋይል አስቀድሞ አለ",

@@ -313,6 +313,7 @@ const table: Translation = {
   "failure.diskFull": "القرص ممتلئ",
   "failure.targetHeld": "تنزيل آخر يحفظ في {{path}}",
   "failure.nameCharacter": "لا يسمح نظام الملفات في {{folder}} بالحرف «{{character}}» في الاسم: {{name}}",
+  "failure.nameInvalid": "لا يمكن أن يحتوي الاسم على «/» أو أن يكون «.» أو «..»: {{name}}",
   "failure.nameTooLong": "جزء من الاسم {{name}} أطول من {{size}}",
   "failure.pathTooLong": "مسار {{name}} سيبلغ {{size}} أو أكثر",
   "failure.nameTaken": "يوجد ملف باسم {{name}} بالفعل",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "ডিস্ক পূর্ণ",
   "failure.targetHeld": "আরেকটি ডাউনলোড {{path}}-এ সংরক্ষণ করছে",
   "failure.nameCharacter": "{{folder}}-এর ফাইল সিস্টেম নামে “{{character}}” অনুমতি দেয় না: {{name}}",
+  "failure.nameInvalid": "নামে “/” থাকতে পারবে না, আর নামটি “.” বা “..” হতে পারবে না: {{name}}",
   "failure.nameTooLong": "{{name}} নামের একটি অংশ {{size}}-এর চেয়ে দীর্ঘ",
   "failure.pathTooLong": "{{name}}-এর পাথ {{size}} বা তার বেশি হবে",
   "failure.nameTaken": "{{name}} নামে একটি ফাইল আগে থেকেই আছে",

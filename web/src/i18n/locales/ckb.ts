@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "دیسکەکە پڕە",
   "failure.targetHeld": "داگرتنێکی تر لە {{path}} پاشەکەوت دەکات",
   "failure.nameCharacter": "سیستەمی پەڕگەی {{folder}} ڕێگە بە «{{character}}» نادات لە ناودا: {{name}}",
+  "failure.nameInvalid": "ناو ناتوانێت «/»ی تێدا بێت یان «.» یان «..» بێت: {{name}}",
   "failure.nameTooLong": "بەشێک لە ناوی {{name}} لە {{size}} درێژترە",
   "failure.pathTooLong": "ڕێڕەوی {{name}} دەگاتە {{size}} یان زیاتر",
   "failure.nameTaken": "پەڕگەیەک بە ناوی {{name}} پێشتر هەیە",

@@ -301,6 +301,7 @@ const table: Translation = {
   "failure.diskFull": "Disk je plný",
   "failure.targetHeld": "Jiné stahování už ukládá do {{path}}",
   "failure.nameCharacter": "Souborový systém {{folder}} nepovoluje v názvu znak „{{character}}“: {{name}}",
+  "failure.nameInvalid": "Název nesmí obsahovat „/“ ani být „.“ nebo „..“: {{name}}",
   "failure.nameTooLong": "Část názvu {{name}} je delší než {{size}}",
   "failure.pathTooLong": "Cesta k {{name}} by měla {{size}} nebo více",
   "failure.nameTaken": "Soubor s názvem {{name}} již existuje",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Der Datenträger ist voll",
   "failure.targetHeld": "Ein anderer Download speichert bereits nach {{path}}",
   "failure.nameCharacter": "Das Dateisystem von {{folder}} erlaubt „{{character}}“ nicht in Namen: {{name}}",
+  "failure.nameInvalid": "Ein Name darf kein „/“ enthalten und nicht „.“ oder „..“ sein: {{name}}",
   "failure.nameTooLong": "Ein Teil des Namens {{name}} ist länger als {{size}}",
   "failure.pathTooLong": "Der Pfad von {{name}} wäre {{size}} oder länger",
   "failure.nameTaken": "Eine Datei namens {{name}} existiert bereits",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Ο δίσκος είναι πλήρης",
   "failure.targetHeld": "Άλλη λήψη αποθηκεύει ήδη στο {{path}}",
   "failure.nameCharacter": "Το σύστημα αρχείων του {{folder}} δεν επιτρέπει το «{{character}}» σε όνομα: {{name}}",
+  "failure.nameInvalid": "Ένα όνομα δεν μπορεί να περιέχει «/» ούτε να είναι «.» ή «..»: {{name}}",
   "failure.nameTooLong": "Ένα μέρος του ονόματος {{name}} υπερβαίνει τα {{size}}",
   "failure.pathTooLong": "Η διαδρομή του {{name}} θα ήταν {{size}} ή περισσότερο",
   "failure.nameTaken": "Υπάρχει ήδη αρχείο με όνομα {{name}}",

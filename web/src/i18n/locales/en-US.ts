@@ -289,6 +289,7 @@ const enUS = {
   "failure.diskFull": "The disk is full",
   "failure.targetHeld": "Another download is saving to {{path}}",
   "failure.nameCharacter": "The file system of {{folder}} does not allow “{{character}}” in a name: {{name}}",
+  "failure.nameInvalid": "A name cannot hold “/” or be “.” or “..”: {{name}}",
   "failure.nameTooLong": "A part of the name {{name}} is longer than {{size}}",
   "failure.pathTooLong": "The path of {{name}} would be {{size}} or longer",
   "failure.nameTaken": "A file named {{name}} already exists",

@@ -295,6 +295,7 @@ const table: Translation = {
   "failure.diskFull": "El disco está lleno",
   "failure.targetHeld": "Otra descarga ya está guardando en {{path}}",
   "failure.nameCharacter": "El sistema de archivos de {{folder}} no admite «{{character}}» en un nombre: {{name}}",
+  "failure.nameInvalid": "Un nombre no puede contener «/» ni ser «.» o «..»: {{name}}",
   "failure.nameTooLong": "Una parte del nombre {{name}} supera {{size}}",
   "failure.pathTooLong": "La ruta de {{name}} tendría {{size}} o más",
   "failure.nameTaken": "Ya existe un archivo llamado {{name}}",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "دیسک پر است",
   "failure.targetHeld": "بارگیری دیگری در حال ذخیره در {{path}} است",
   "failure.nameCharacter": "سیستم فایل {{folder}} نویسهٔ «{{character}}» را در نام نمی‌پذیرد: {{name}}",
+  "failure.nameInvalid": "نام نمی‌تواند «/» داشته باشد یا «.» یا «..» باشد: {{name}}",
   "failure.nameTooLong": "بخشی از نام {{name}} بلندتر از {{size}} است",
   "failure.pathTooLong": "مسیر {{name}} به {{size}} یا بیشتر می‌رسد",
   "failure.nameTaken": "فایلی با نام {{name}} از قبل وجود دارد",

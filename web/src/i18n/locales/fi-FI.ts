@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Levy on täynnä",
   "failure.targetHeld": "Toinen lataus tallentaa jo kohteeseen {{path}}",
   "failure.nameCharacter": "Kohteen {{folder}} tiedostojärjestelmä ei salli merkkiä ”{{character}}” nimessä: {{name}}",
+  "failure.nameInvalid": "Nimessä ei voi olla merkkiä ”/”, eikä nimi voi olla ”.” tai ”..”: {{name}}",
   "failure.nameTooLong": "Osa nimestä {{name}} on pidempi kuin {{size}}",
   "failure.pathTooLong": "Nimen {{name}} polku olisi {{size}} tai pidempi",
   "failure.nameTaken": "Tiedosto nimeltä {{name}} on jo olemassa",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Puno na ang disk",
   "failure.targetHeld": "May ibang download na nagse-save sa {{path}}",
   "failure.nameCharacter": "Hindi pinapayagan ng file system ng {{folder}} ang “{{character}}” sa pangalan: {{name}}",
+  "failure.nameInvalid": "Hindi maaaring maglaman ng “/” o maging “.” o “..” ang pangalan: {{name}}",
   "failure.nameTooLong": "Mas mahaba sa {{size}} ang isang bahagi ng pangalang {{name}}",
   "failure.pathTooLong": "Magiging {{size}} o higit pa ang path ng {{name}}",
   "failure.nameTaken": "Mayroon nang file na may pangalang {{name}}",

@@ -295,6 +295,7 @@ const table: Translation = {
   "failure.diskFull": "Le disque est plein",
   "failure.targetHeld": "Un autre téléchargement enregistre déjà dans {{path}}",
   "failure.nameCharacter": "Le système de fichiers de {{folder}} n’accepte pas « {{character}} » dans un nom : {{name}}",
+  "failure.nameInvalid": "Un nom ne peut contenir « / » ni être « . » ou « .. » : {{name}}",
   "failure.nameTooLong": "Une partie du nom {{name}} dépasse {{size}}",
   "failure.pathTooLong": "Le chemin de {{name}} atteindrait {{size}} ou plus",
   "failure.nameTaken": "Un fichier nommé {{name}} existe déjà",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Faifai ya cika",
   "failure.targetHeld": "Wani saukewa yana adanawa a {{path}}",
   "failure.nameCharacter": "Tsarin fayil na {{folder}} bai yarda da “{{character}}” a cikin suna ba: {{name}}",
+  "failure.nameInvalid": "Suna ba zai iya ƙunsar “/” ko ya zama “.” ko “..” ba: {{name}}",
   "failure.nameTooLong": "Wani ɓangare na sunan {{name}} ya fi {{size}} tsayi",
   "failure.pathTooLong": "Hanyar {{name}} za ta kai {{size}} ko fiye",
   "failure.nameTaken": "Akwai fayil mai suna {{name}} tuni",

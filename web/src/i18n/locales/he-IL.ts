@@ -301,6 +301,7 @@ const table: Translation = {
   "failure.diskFull": "הדיסק מלא",
   "failure.targetHeld": "הורדה אחרת כבר שומרת אל {{path}}",
   "failure.nameCharacter": "מערכת הקבצים של {{folder}} אינה מתירה את התו „{{character}}” בשם: {{name}}",
+  "failure.nameInvalid": "שם אינו יכול להכיל „/” או להיות „.” או „..”: {{name}}",
   "failure.nameTooLong": "חלק מהשם {{name}} ארוך מ־{{size}}",
   "failure.pathTooLong": "הנתיב של {{name}} יגיע ל־{{size}} או יותר",
   "failure.nameTaken": "קובץ בשם {{name}} כבר קיים",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "डिस्क भर गई है",
   "failure.targetHeld": "कोई दूसरा डाउनलोड {{path}} में सहेज रहा है",
   "failure.nameCharacter": "{{folder}} का फ़ाइल सिस्टम नाम में “{{character}}” की अनुमति नहीं देता: {{name}}",
+  "failure.nameInvalid": "नाम में “/” नहीं हो सकता, और नाम “.” या “..” नहीं हो सकता: {{name}}",
   "failure.nameTooLong": "नाम {{name}} का एक भाग {{size}} से लंबा है",
   "failure.pathTooLong": "{{name}} का पथ {{size}} या उससे अधिक होगा",
   "failure.nameTaken": "{{name}} नाम की फ़ाइल पहले से मौजूद है",

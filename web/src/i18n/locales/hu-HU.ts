@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "A lemez megtelt",
   "failure.targetHeld": "Egy másik letöltés már ide menti a fájlt: {{path}}",
   "failure.nameCharacter": "A(z) {{folder}} fájlrendszere nem engedi a(z) „{{character}}” karaktert a névben: {{name}}",
+  "failure.nameInvalid": "A név nem tartalmazhat „/” jelet, és nem lehet „.” vagy „..”: {{name}}",
   "failure.nameTooLong": "A(z) {{name}} név egy része hosszabb, mint {{size}}",
   "failure.pathTooLong": "A(z) {{name}} elérési útja {{size}} vagy hosszabb lenne",
   "failure.nameTaken": "Már létezik {{name}} nevű fájl",

@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "Disk penuh",
   "failure.targetHeld": "Unduhan lain sedang menyimpan ke {{path}}",
   "failure.nameCharacter": "Sistem berkas {{folder}} tidak mengizinkan “{{character}}” dalam nama: {{name}}",
+  "failure.nameInvalid": "Nama tidak boleh memuat “/” atau berupa “.” atau “..”: {{name}}",
   "failure.nameTooLong": "Sebagian nama {{name}} lebih panjang dari {{size}}",
   "failure.pathTooLong": "Jalur {{name}} akan mencapai {{size}} atau lebih",
   "failure.nameTaken": "Berkas bernama {{name}} sudah ada",

@@ -295,6 +295,7 @@ const table: Translation = {
   "failure.diskFull": "Il disco è pieno",
   "failure.targetHeld": "Un altro download sta già salvando in {{path}}",
   "failure.nameCharacter": "Il file system di {{folder}} non consente «{{character}}» in un nome: {{name}}",
+  "failure.nameInvalid": "Un nome non può contenere «/» né essere «.» o «..»: {{name}}",
   "failure.nameTooLong": "Una parte del nome {{name}} supera {{size}}",
   "failure.pathTooLong": "Il percorso di {{name}} sarebbe di {{size}} o più",
   "failure.nameTaken": "Esiste già un file chiamato {{name}}",

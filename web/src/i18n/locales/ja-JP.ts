@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "ディスクがいっぱいです",
   "failure.targetHeld": "別のダウンロードが {{path}} に保存中です",
   "failure.nameCharacter": "{{folder}} のファイルシステムでは名前に「{{character}}」を使えません：{{name}}",
+  "failure.nameInvalid": "名前に「/」は使えず、「.」や「..」にもできません：{{name}}",
   "failure.nameTooLong": "名前 {{name}} の一部が {{size}} を超えています",
   "failure.pathTooLong": "{{name}} のパスが {{size}} 以上になります",
   "failure.nameTaken": "{{name}} という名前のファイルは既に存在します",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Диск толы",
   "failure.targetHeld": "Басқа жүктеу {{path}} жолына сақтап жатыр",
   "failure.nameCharacter": "{{folder}} файлдық жүйесі атауда «{{character}}» таңбасына рұқсат етпейді: {{name}}",
+  "failure.nameInvalid": "Атауда «/» болмауы керек, атау «.» не «..» бола алмайды: {{name}}",
   "failure.nameTooLong": "{{name}} атауының бір бөлігі {{size}} шегінен ұзын",
   "failure.pathTooLong": "{{name}} жолы {{size}} немесе одан көп болады",
   "failure.nameTaken": "{{name}} атты файл бұрыннан бар",

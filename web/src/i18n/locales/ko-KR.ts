@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "디스크가 가득 참",
   "failure.targetHeld": "다른 다운로드가 {{path}}에 저장 중",
   "failure.nameCharacter": "{{folder}}의 파일 시스템은 이름에 ‘{{character}}’을(를) 허용하지 않음: {{name}}",
+  "failure.nameInvalid": "이름에는 ‘/’을(를) 넣을 수 없고 ‘.’이나 ‘..’일 수 없음: {{name}}",
   "failure.nameTooLong": "이름 {{name}}의 일부가 {{size}}보다 김",
   "failure.pathTooLong": "{{name}}의 경로가 {{size}} 이상이 됨",
   "failure.nameTaken": "{{name}} 파일이 이미 있음",

@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "Cakera penuh",
   "failure.targetHeld": "Muat turun lain sedang menyimpan ke {{path}}",
   "failure.nameCharacter": "Sistem fail {{folder}} tidak membenarkan “{{character}}” dalam nama: {{name}}",
+  "failure.nameInvalid": "Nama tidak boleh mengandungi “/” atau menjadi “.” atau “..”: {{name}}",
   "failure.nameTooLong": "Sebahagian nama {{name}} lebih panjang daripada {{size}}",
   "failure.pathTooLong": "Laluan {{name}} akan mencapai {{size}} atau lebih",
   "failure.nameTaken": "Fail bernama {{name}} sudah wujud",

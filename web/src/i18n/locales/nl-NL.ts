@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "De schijf is vol",
   "failure.targetHeld": "Een andere download slaat al op naar {{path}}",
   "failure.nameCharacter": "Het bestandssysteem van {{folder}} staat ‘{{character}}’ niet toe in een naam: {{name}}",
+  "failure.nameInvalid": "Een naam mag geen ‘/’ bevatten en niet ‘.’ of ‘..’ zijn: {{name}}",
   "failure.nameTooLong": "Een deel van de naam {{name}} is langer dan {{size}}",
   "failure.pathTooLong": "Het pad van {{name}} zou {{size}} of langer worden",
   "failure.nameTaken": "Er bestaat al een bestand met de naam {{name}}",

@@ -301,6 +301,7 @@ const table: Translation = {
   "failure.diskFull": "Dysk jest pełny",
   "failure.targetHeld": "Inne pobieranie zapisuje już do {{path}}",
   "failure.nameCharacter": "System plików {{folder}} nie dopuszcza znaku „{{character}}” w nazwie: {{name}}",
+  "failure.nameInvalid": "Nazwa nie może zawierać „/” ani być „.” lub „..”: {{name}}",
   "failure.nameTooLong": "Część nazwy {{name}} jest dłuższa niż {{size}}",
   "failure.pathTooLong": "Ścieżka {{name}} miałaby {{size}} lub więcej",
   "failure.nameTaken": "Plik o nazwie {{name}} już istnieje",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "ډیسک ډک دی",
   "failure.targetHeld": "بله ښکته کونه په {{path}} کې خوندي کوي",
   "failure.nameCharacter": "د {{folder}} د دوتنو سیستم په نوم کې «{{character}}» نه مني: {{name}}",
+  "failure.nameInvalid": "نوم نشي کولی «/» ولري یا «.» یا «..» وي: {{name}}",
   "failure.nameTooLong": "د {{name}} نوم یوه برخه له {{size}} اوږده ده",
   "failure.pathTooLong": "د {{name}} لار به {{size}} یا ډېره شي",
   "failure.nameTaken": "د {{name}} په نوم دوتنه دمخه شته",

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.diskFull": "O disco está cheio",
   "failure.targetHeld": "Outro download já está salvando em {{path}}",
   "failure.nameCharacter": "O sistema de arquivos de {{folder}} não permite “{{character}}” em um nome: {{name}}",
+  "failure.nameInvalid": "Um nome não pode conter “/” nem ser “.” ou “..”: {{name}}",
   "failure.nameTooLong": "Uma parte do nome {{name}} tem mais de {{size}}",
   "failure.pathTooLong": "O caminho de {{name}} teria {{size}} ou mais",
   "failure.nameTaken": "Já existe um arquivo chamado {{name}}",

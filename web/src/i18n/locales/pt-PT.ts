@@ -295,6 +295,7 @@ const table: Translation = {
   "failure.diskFull": "O disco está cheio",
   "failure.targetHeld": "Outra transferência já está a guardar em {{path}}",
   "failure.nameCharacter": "O sistema de ficheiros de {{folder}} não permite «{{character}}» num nome: {{name}}",
+  "failure.nameInvalid": "Um nome não pode conter «/» nem ser «.» ou «..»: {{name}}",
   "failure.nameTooLong": "Uma parte do nome {{name}} tem mais de {{size}}",
   "failure.pathTooLong": "O caminho de {{name}} teria {{size}} ou mais",
   "failure.nameTaken": "Já existe um ficheiro chamado {{name}}",

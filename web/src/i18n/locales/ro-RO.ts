@@ -295,6 +295,7 @@ const table: Translation = {
   "failure.diskFull": "Discul este plin",
   "failure.targetHeld": "O altă descărcare salvează deja în {{path}}",
   "failure.nameCharacter": "Sistemul de fișiere din {{folder}} nu permite „{{character}}” într-un nume: {{name}}",
+  "failure.nameInvalid": "Un nume nu poate conține „/” și nu poate fi „.” sau „..”: {{name}}",
   "failure.nameTooLong": "O parte a numelui {{name}} depășește {{size}}",
   "failure.pathTooLong": "Calea pentru {{name}} ar avea {{size}} sau mai mult",
   "failure.nameTaken": "Există deja un fișier numit {{name}}",

@@ -301,6 +301,7 @@ const table: Translation = {
   "failure.diskFull": "Диск заполнен",
   "failure.targetHeld": "Другая загрузка уже сохраняет в {{path}}",
   "failure.nameCharacter": "Файловая система {{folder}} не допускает «{{character}}» в имени: {{name}}",
+  "failure.nameInvalid": "Имя не может содержать «/» или быть «.» либо «..»: {{name}}",
   "failure.nameTooLong": "Часть имени {{name}} длиннее {{size}}",
   "failure.pathTooLong": "Путь к {{name}} будет {{size}} или длиннее",
   "failure.nameTaken": "Файл с именем {{name}} уже существует",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "ڊسڪ ڀرجي وئي آهي",
   "failure.targetHeld": "ٻيو ڊائونلوڊ {{path}} ۾ محفوظ ڪري رهيو آهي",
   "failure.nameCharacter": "{{folder}} جو فائل سسٽم نالي ۾ «{{character}}» جي اجازت نٿو ڏئي: {{name}}",
+  "failure.nameInvalid": "نالي ۾ «/» نٿو ٿي سگهي ۽ نالو «.» يا «..» نٿو ٿي سگهي: {{name}}",
   "failure.nameTooLong": "نالي {{name}} جو هڪ حصو {{size}} کان ڊگهو آهي",
   "failure.pathTooLong": "{{name}} جو رستو {{size}} يا وڌيڪ ٿيندو",
   "failure.nameTaken": "{{name}} نالي سان فائل اڳ ۾ ئي موجود آهي",

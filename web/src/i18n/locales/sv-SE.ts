@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Disken är full",
   "failure.targetHeld": "En annan nedladdning sparar redan till {{path}}",
   "failure.nameCharacter": "Filsystemet i {{folder}} tillåter inte ”{{character}}” i ett namn: {{name}}",
+  "failure.nameInvalid": "Ett namn får inte innehålla ”/” eller vara ”.” eller ”..”: {{name}}",
   "failure.nameTooLong": "En del av namnet {{name}} är längre än {{size}}",
   "failure.pathTooLong": "Sökvägen till {{name}} skulle bli {{size}} eller längre",
   "failure.nameTaken": "Det finns redan en fil med namnet {{name}}",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Diski imejaa",
   "failure.targetHeld": "Upakuaji mwingine unahifadhi kwenye {{path}}",
   "failure.nameCharacter": "Mfumo wa faili wa {{folder}} hauruhusu “{{character}}” katika jina: {{name}}",
+  "failure.nameInvalid": "Jina haliwezi kuwa na “/” wala kuwa “.” au “..”: {{name}}",
   "failure.nameTooLong": "Sehemu ya jina {{name}} ni ndefu kuliko {{size}}",
   "failure.pathTooLong": "Njia ya {{name}} ingefikia {{size}} au zaidi",
   "failure.nameTaken": "Faili iitwayo {{name}} tayari ipo",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "வட்டு நிரம்பியுள்ளது",
   "failure.targetHeld": "வேறொரு பதிவிறக்கம் {{path}} இல் சேமிக்கிறது",
   "failure.nameCharacter": "{{folder}} இன் கோப்பு முறைமை பெயரில் “{{character}}” ஐ அனுமதிக்காது: {{name}}",
+  "failure.nameInvalid": "பெயரில் “/” இருக்கக் கூடாது, பெயர் “.” அல்லது “..” ஆகவும் இருக்கக் கூடாது: {{name}}",
   "failure.nameTooLong": "{{name}} என்ற பெயரின் ஒரு பகுதி {{size}} ஐ விட நீளமானது",
   "failure.pathTooLong": "{{name}} இன் பாதை {{size}} அல்லது அதற்கு மேல் ஆகும்",
   "failure.nameTaken": "{{name}} என்ற பெயரில் ஒரு கோப்பு ஏற்கெனவே உள்ளது",

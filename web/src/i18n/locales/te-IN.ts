@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "డిస్క్ నిండిపోయింది",
   "failure.targetHeld": "మరొక డౌన్‌లోడ్ {{path}} లో సేవ్ చేస్తోంది",
   "failure.nameCharacter": "{{folder}} ఫైల్ సిస్టమ్ పేరులో “{{character}}” ను అనుమతించదు: {{name}}",
+  "failure.nameInvalid": "పేరులో “/” ఉండకూడదు, పేరు “.” లేదా “..” కాకూడదు: {{name}}",
   "failure.nameTooLong": "{{name}} పేరులోని ఒక భాగం {{size}} కంటే పొడవుగా ఉంది",
   "failure.pathTooLong": "{{name}} పాత్ {{size}} లేదా అంతకంటే ఎక్కువ అవుతుంది",
   "failure.nameTaken": "{{name}} అనే ఫైల్ ఇప్పటికే ఉంది",

@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "ดิสก์เต็ม",
   "failure.targetHeld": "การดาวน์โหลดอื่นกำลังบันทึกไปที่ {{path}}",
   "failure.nameCharacter": "ระบบไฟล์ของ {{folder}} ไม่อนุญาตให้ใช้ “{{character}}” ในชื่อ: {{name}}",
+  "failure.nameInvalid": "ชื่อต้องไม่มี “/” และต้องไม่เป็น “.” หรือ “..”: {{name}}",
   "failure.nameTooLong": "บางส่วนของชื่อ {{name}} ยาวเกิน {{size}}",
   "failure.pathTooLong": "เส้นทางของ {{name}} จะยาว {{size}} ขึ้นไป",
   "failure.nameTaken": "มีไฟล์ชื่อ {{name}} อยู่แล้ว",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "Disk dolu",
   "failure.targetHeld": "Başka bir indirme zaten {{path}} konumuna kaydediyor",
   "failure.nameCharacter": "{{folder}} dosya sistemi adlarda “{{character}}” karakterine izin vermiyor: {{name}}",
+  "failure.nameInvalid": "Bir ad “/” içeremez, “.” veya “..” olamaz: {{name}}",
   "failure.nameTooLong": "{{name}} adının bir bölümü {{size}} sınırından uzun",
   "failure.pathTooLong": "{{name}} yolu {{size}} veya daha uzun olur",
   "failure.nameTaken": "{{name}} adlı bir dosya zaten var",

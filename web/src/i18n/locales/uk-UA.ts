@@ -301,6 +301,7 @@ const table: Translation = {
   "failure.diskFull": "Диск заповнений",
   "failure.targetHeld": "Інше завантаження вже зберігає в {{path}}",
   "failure.nameCharacter": "Файлова система {{folder}} не допускає «{{character}}» в імені: {{name}}",
+  "failure.nameInvalid": "Ім’я не може містити «/» або бути «.» чи «..»: {{name}}",
   "failure.nameTooLong": "Частина імені {{name}} довша за {{size}}",
   "failure.pathTooLong": "Шлях до {{name}} становитиме {{size}} або більше",
   "failure.nameTaken": "Файл з іменем {{name}} уже існує",

@@ -289,6 +289,7 @@ const table: Translation = {
   "failure.diskFull": "ڈسک بھر گئی ہے",
   "failure.targetHeld": "ایک اور ڈاؤن لوڈ {{path}} میں محفوظ کر رہا ہے",
   "failure.nameCharacter": "{{folder}} کا فائل سسٹم نام میں «{{character}}» کی اجازت نہیں دیتا: {{name}}",
+  "failure.nameInvalid": "نام میں «/» نہیں ہو سکتا، اور نام «.» یا «..» نہیں ہو سکتا: {{name}}",
   "failure.nameTooLong": "نام {{name}} کا ایک حصہ {{size}} سے لمبا ہے",
   "failure.pathTooLong": "{{name}} کا راستہ {{size}} یا اس سے زیادہ ہو جائے گا",
   "failure.nameTaken": "{{name}} نام کی فائل پہلے سے موجود ہے",

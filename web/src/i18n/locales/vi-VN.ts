@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "Ổ đĩa đã đầy",
   "failure.targetHeld": "Một lượt tải xuống khác đang lưu vào {{path}}",
   "failure.nameCharacter": "Hệ thống tệp của {{folder}} không cho phép “{{character}}” trong tên: {{name}}",
+  "failure.nameInvalid": "Tên không được chứa “/” hoặc là “.” hay “..”: {{name}}",
   "failure.nameTooLong": "Một phần của tên {{name}} dài hơn {{size}}",
   "failure.pathTooLong": "Đường dẫn của {{name}} sẽ dài {{size}} trở lên",
   "failure.nameTaken": "Đã có tệp tên {{name}}",

@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "Dísíìkì ti kún",
   "failure.targetHeld": "Ìgbàsílẹ̀ mìíràn ń fipamọ́ sí {{path}}",
   "failure.nameCharacter": "Ètò fáìlì {{folder}} kò gba “{{character}}” láàyè nínú orúkọ: {{name}}",
+  "failure.nameInvalid": "Orúkọ kò lè ní “/” nínú tàbí jẹ́ “.” tàbí “..”: {{name}}",
   "failure.nameTooLong": "Apá kan orúkọ {{name}} gùn ju {{size}} lọ",
   "failure.pathTooLong": "Ọ̀nà {{name}} yóò tó {{size}} tàbí jù bẹ́ẹ̀ lọ",
   "failure.nameTaken": "Fáìlì tí a ń pè ní {{name}} ti wà tẹ́lẹ̀",

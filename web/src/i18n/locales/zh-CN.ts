@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "磁盘已满",
   "failure.targetHeld": "另一个下载正在保存到 {{path}}",
   "failure.nameCharacter": "{{folder}} 的文件系统不允许名称中含有“{{character}}”：{{name}}",
+  "failure.nameInvalid": "名称不能含有“/”，也不能是“.”或“..”：{{name}}",
   "failure.nameTooLong": "名称 {{name}} 的某一部分超过 {{size}}",
   "failure.pathTooLong": "{{name}} 的路径将达到 {{size}} 或更长",
   "failure.nameTaken": "已存在名为 {{name}} 的文件",

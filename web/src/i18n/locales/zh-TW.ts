@@ -283,6 +283,7 @@ const table: Translation = {
   "failure.diskFull": "磁碟已滿",
   "failure.targetHeld": "另一個下載正在儲存至 {{path}}",
   "failure.nameCharacter": "{{folder}} 的檔案系統不允許名稱中含有「{{character}}」：{{name}}",
+  "failure.nameInvalid": "名稱不可含有「/」，也不可為「.」或「..」：{{name}}",
   "failure.nameTooLong": "名稱 {{name}} 的某一部分超過 {{size}}",
   "failure.pathTooLong": "{{name}} 的路徑將達 {{size}} 或更長",
   "failure.nameTaken": "已有名為 {{name}} 的檔案",
