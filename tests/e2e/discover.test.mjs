@@ -101,8 +101,8 @@ describe("Discover page", { timeout: 300000 }, () => {
     await waitFor("the file table", async () => (await count("tbody tr")) === 50);
     assert.ok((await hubLog()).some((p) => p.startsWith(`/api/models/${REPO}/tree/main`)));
     assert.match(await text('[data-testid="repo-line"]'), new RegExp(`${REPO}.*74 files`));
-    assert.equal(await text('[data-testid="format-chips"]'), "FormatAll.gguf(72).safetensors(1)");
-    assert.equal(await text('[data-testid="quant-chips"]'), "QuantAllQ4_K_M(70)Q5_K_S(1)Q8_0(1)");
+    assert.equal(await text('[data-testid="format-chips"]'), "FormatAll.gguf (72).safetensors (1)");
+    assert.equal(await text('[data-testid="quant-chips"]'), "QuantAllQ4_K_M (70)Q5_K_S (1)Q8_0 (1)");
     assert.match(await text('[data-testid="page-status"]'), /Page 1 of 2 · 74 files/);
     await screenshot("listed");
   });
