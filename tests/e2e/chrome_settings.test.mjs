@@ -300,7 +300,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await waitFor("the import toast", async () => {
       const list = await toasts();
       list.forEach((t) => seen.add(t));
-      return list.some((t) => /Import Unfinished Download — [0-9a-f]{8}/.test(t));
+      return list.some((t) => /^Imported \u2068imported\.gguf\u2069$/.test(t));
     }).catch((e) => {
       throw new Error(`${e.message}; toasts seen: ${JSON.stringify([...seen])}`);
     });
