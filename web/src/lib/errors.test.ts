@@ -120,24 +120,60 @@ describe("native details in the user's words", () => {
   });
 
   it.each([
-    ["de-DE", "Serverfehler: Der Server antwortete mit HTTP 500"],
-    ["fr-FR", "Erreur du serveur\u202f: Le serveur a répondu HTTP 500"],
-    ["ja-JP", "サーバーエラー：サーバーが HTTP 500 を返しました"],
-    ["ar-SA", "خطأ في الخادم: أجاب الخادم برمز HTTP ٥٠٠"],
-    ["fa-IR", "خطای سرور: سرور با HTTP ۵۰۰ پاسخ داد"],
-  ])("%s: a server's 500 in the language's words and digits; no English detail left", (lng, server) => {
-    const t = i18n.getFixedT(lng);
-    const tr = (k: string, v?: Record<string, unknown>) => t(k, v);
-    expect(failureMessage("网络错误: Unexpected HTTP status 500", tr)).toBe(server);
-    const english =
-      /answered|timed out|timeout|mismatch: expected|No space|Another download|File name|Target file|No handler|already in the download list|cannot hold|Failed to move/i;
-    for (const [text, key] of known) {
-      const shown = failureMessage(text, tr, nameOf);
-      expect(shown, `${lng} ${text}`).not.toMatch(english);
-      // The detail is the table's own text, the class's text (where it has one) before it.
-      const failure = classifyFailure(text);
-      if (failure) expect(shown.startsWith(t(`failure.${failure.kind}`)), `${lng} ${text}`).toBe(true);
-      expect(t(key), `${lng} ${key}`).not.toBe(i18n.getFixedT("en-US")(key));
-    }
-  });
+    [
+      "de-DE",
+      "Serverfehler: Der Server antwortete mit HTTP 500",
+      "Datenträger- oder Dateifehler: Der Datenträger ist voll",
+      `Download fehlgeschlagen: ${fsi("m.gguf")} ist bereits in der Download-Liste`,
+      `${fsi("m.gguf")} importiert`,
+    ],
+    [
+      "fr-FR",
+      "Erreur du serveur\u202f: Le serveur a répondu HTTP 500",
+      "Erreur de disque ou de fichier\u202f: Le disque est plein",
+      `Échec du téléchargement\u202f: ${fsi("m.gguf")} est déjà dans la liste des téléchargements`,
+      `${fsi("m.gguf")} importé`,
+    ],
+    [
+      "ja-JP",
+      "サーバーエラー：サーバーが HTTP 500 を返しました",
+      "ディスクまたはファイルのエラー：ディスクがいっぱいです",
+      `ダウンロードに失敗しました：${fsi("m.gguf")} は既にダウンロード一覧にあります`,
+      `${fsi("m.gguf")} をインポートしました`,
+    ],
+    [
+      "ar-SA",
+      "خطأ في الخادم: أجاب الخادم برمز HTTP ٥٠٠",
+      "خطأ في القرص أو الملف: القرص ممتلئ",
+      `فشل التنزيل: ${fsi("m.gguf")} موجود بالفعل في قائمة التنزيلات`,
+      `تم استيراد ${fsi("m.gguf")}`,
+    ],
+    [
+      "fa-IR",
+      "خطای سرور: سرور با HTTP ۵۰۰ پاسخ داد",
+      "خطای دیسک یا فایل: دیسک پر است",
+      `بارگیری ناموفق بود: ${fsi("m.gguf")} از قبل در فهرست بارگیری‌ها است`,
+      `${fsi("m.gguf")} وارد شد`,
+    ],
+  ])(
+    "%s: a server's 500, a full disk, a task already listed and an import in the language's words and digits; no English detail left",
+    (lng, server, disk, listed, imported) => {
+      const t = i18n.getFixedT(lng);
+      const tr = (k: string, v?: Record<string, unknown>) => t(k, v);
+      expect(failureMessage("网络错误: Unexpected HTTP status 500", tr)).toBe(server);
+      expect(failureMessage("IO 错误: Write error: No space left on device (os error 28)", tr)).toBe(disk);
+      expect(failureMessage(`下载失败: Task '${ID}' is already in the download list`, tr, () => "m.gguf")).toBe(listed);
+      expect(t("menu.imported", { filename: fsi("m.gguf") })).toBe(imported);
+      const english =
+        /answered|timed out|timeout|mismatch: expected|No space|Another download|File name|Target file|No handler|already in the download list|cannot hold|Failed to move/i;
+      for (const [text, key] of known) {
+        const shown = failureMessage(text, tr, nameOf);
+        expect(shown, `${lng} ${text}`).not.toMatch(english);
+        // The detail is the table's own text, the class's text (where it has one) before it.
+        const failure = classifyFailure(text);
+        if (failure) expect(shown.startsWith(t(`failure.${failure.kind}`)), `${lng} ${text}`).toBe(true);
+        expect(t(key), `${lng} ${key}`).not.toBe(i18n.getFixedT("en-US")(key));
+      }
+    },
+  );
 });
