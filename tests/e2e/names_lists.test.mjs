@@ -107,7 +107,7 @@ describe("names and lists", { timeout: 400000 }, () => {
     const paths = await page.evaluate(`[...document.querySelectorAll('[data-testid="file-path"]')].map((e) => [e.textContent, e.title])`);
     assert.ok(paths.some(([shown, title]) => shown === SHOWN_BIDI && title === SHOWN_BIDI), JSON.stringify(paths));
     assert.doesNotMatch(await text("tbody"), CONTROLS);
-    assert.equal(await text('[data-testid="quant-chips"]'), "QuantAllBF16(1)F16(1)IQ2_XXS(1)IQ4_XS(1)Q4_K_M(1)");
+    assert.equal(await text('[data-testid="quant-chips"]'), "QuantAllBF16 (1)F16 (1)IQ2_XXS (1)IQ4_XS (1)Q4_K_M (1)");
     await click('[data-testid="quant-chips"] [data-chip="F16"]');
     await waitFor("the F16 file alone", async () => (await count("tbody tr")) === 1);
     assert.equal(await text('[data-testid="file-path"]'), "m-F16.gguf");
