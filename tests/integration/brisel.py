@@ -56,11 +56,11 @@ class Home:
 class Console:
     """brisel-console driven line by line. Answers, events and other lines are collected."""
 
-    def __init__(self, home, env=None, wait_ready=True):
+    def __init__(self, home, env=None, wait_ready=True, preexec_fn=None):
         self.home = home
         self.proc = subprocess.Popen(
             [CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=home.env(env), bufsize=-1)
+            env=home.env(env), bufsize=-1, preexec_fn=preexec_fn)
         self.answers = {}
         self.events = []
         self.other = []

@@ -48,7 +48,7 @@ class DownloadCase(unittest.TestCase):
         self.files = {}
         self.console = None
 
-    def start_console(self, **env):
+    def start_console(self, preexec_fn=None, **env):
         base = {"HF_ENDPOINT": self.hub.url, "BRISEL_TEST_TIME_SCALE": self.time_scale,
                 "BRISEL_LOG": "info"}
         for name, scale in (("BACKOFF", self.backoff_scale), ("IDLE", self.idle_scale),
@@ -56,7 +56,7 @@ class DownloadCase(unittest.TestCase):
             if scale is not None:
                 base[f"BRISEL_TEST_{name}_SCALE"] = scale
         base.update(env)
-        self.console = Console(self.home, env=base)
+        self.console = Console(self.home, env=base, preexec_fn=preexec_fn)
         self.addCleanup(self.console.close)
         return self.console
 

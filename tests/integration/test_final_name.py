@@ -1,0 +1,246 @@
+"""The last step of a download never replaces a file: a file that appears at the target while
+the download runs (copied there, or left by another download) is kept, the task fails naming
+the path, and the downloaded bytes stay with their side file, so that the download comes back
+once the path is free. `move_file` onto a path a download holds is refused. The same holds on
+file systems that refuse the no-replace rename (FUSE: bindfs passes links through, exFAT takes
+none), and downloads resumed there complete.
+
+The FUSE tests mount real file systems (bindfs, exfat-fuse on a loop device) and skip, saying
+why, where the machine refuses the mount."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from brisel import Console
+from download_support import REPO, DownloadCase, sha256_file
+
+OTHER = b"the user's own file, which must survive\n"
+
+
+def run(*argv):
+    return subprocess.run(argv, capture_output=True, text=True)
+
+
+def appeared(path):
+    return (f"Rename error: a file appeared at {path} during the download; it was kept, "
+            "and so were the downloaded bytes")
+
+
+class FinalNameCase(DownloadCase):
+    time_scale = "0.2"
+
+    def held_until_go(self, name, size, at, digest=True, **extra):
+        """Served up to `at`, then held until the test sets "go"."""
+        sha = self.serve(name, size, **extra)
+        self.faults({"kind": "stall", "file": f"{REPO}/{name}", "at": at, "until": "go",
+                     "times": 1})
+        return sha if digest else None
+
+    def wait_held(self, task_id, at):
+        """The transfer has taken in every byte before the hold."""
+        self.wait_stall_reached()
+        if at >= 65536:
+            self.wait_progress(task_id, at - 65536)
+
+    def put_other(self, path, data=OTHER):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def assert_kept(self, task_id, final, end):
+        """The task failed naming the path; the other file and the task's bytes are there."""
+        self.assertEqual(end["type"], "failed")
+        self.assertEqual(end["error"], appeared(final))
+        self.assertEqual(self.task(task_id)["status"], {"Failed": appeared(final)})
+        with open(final, "rb") as f:
+            self.assertEqual(f.read(), OTHER)
+        part, meta = self.task_files(task_id)
+        self.assertTrue(os.path.exists(meta), "the side file stays")
+        self.assertTrue(os.path.exists(part), "the partial file stays")
+
+    def back_after_restart(self, task_id, final, sha, size):
+        """The user moves the other file away; the next start brings the download back with
+        its bytes, and it completes without fetching them again."""
+        os.rename(final, final + ".mine")
+        self.console.close()
+        before = len(self.requests())
+        c = self.start_console()
+        self.assertEqual(self.task(task_id)["status"], "Paused")
+        c.ok("resume_download", {"taskId": task_id})
+        self.assertEqual(self.wait_final(task_id)["type"], "completed")
+        self.assertEqual(sha256_file(final), sha)
+        with open(final + ".mine", "rb") as f:
+            self.assertEqual(f.read(), OTHER)
+        resumed = self.requests()[before:]
+        self.assertTrue(resumed and all(r["headers"].get("Range") for r in resumed),
+                        "the held bytes are not fetched again")
+        self.assertEqual(self.side_files(), [])
+
+
+class FileAtTheTargetTest(FinalNameCase):
+    def test_a_file_that_appears_at_the_target_is_kept(self):
+        # (label, size, hold at, with a digest, paused and resumed before the file appears)
+        cases = [
+            ("small file received without a name", 40_000, 20_000, False, False),
+            ("fresh run with a digest", 600_000, 300_000, True, False),
+            ("resumed run", 600_000, 400_000, True, True),
+        ]
+        for label, size, at, digest, resumed in cases:
+            with self.subTest(label):
+                name = f"{label.split()[0]}.bin"
+                final = os.path.join(self.save, name)
+                sha = self.held_until_go(name, size, at)
+                self.hub.set(go=False)
+                c = self.start_console()
+                [task_id] = self.batch([(name, size, sha) if digest else (name, size)])
+                if resumed:
+                    self.wait_progress(task_id, 100_000)
+                    c.ok("pause_download", {"taskId": task_id})
+                    c.wait_for(lambda: sum(e["type"] == "paused"
+                                           for e in c.events_for(task_id)) >= 2, 30, "paused")
+                    self.held_until_go(name, size, at)
+                    c.ok("resume_download", {"taskId": task_id})
+                self.wait_held(task_id, at)
+                self.put_other(final)
+                self.hub.set(go=True)
+                self.assert_kept(task_id, final, self.wait_final(task_id))
+                self.back_after_restart(task_id, final, self.serve(name, size), size)
+                self.console.close()
+
+    def test_move_file_onto_a_held_target_is_refused(self):
+        # Running, waiting for a slot and paused: each holds its target; a free path does not.
+        size = 300_000
+        names = ["run0.bin", "run1.bin", "run2.bin", "queued.bin"]
+        for n in names:
+            self.serve(n, size)
+        self.faults(*[{"kind": "stall", "file": f"{REPO}/{n}", "at": 100_000, "until": "go"}
+                      for n in names])
+        c = self.start_console()
+        ids = dict(zip(names, self.batch([(n, size) for n in names])))
+        mine = os.path.join(self.home.root, "mine.bin")
+        self.put_other(mine)
+
+        def refused(name):
+            target = os.path.join(self.save, name)
+            self.assertEqual(c.err("move_file", {"source": mine, "destination": target}),
+                             f"IO 错误: Failed to move file: a download is saving to {target}")
+            self.assertTrue(os.path.exists(mine))
+            self.assertFalse(os.path.exists(target))
+
+        self.wait_stall_reached()
+        self.assertEqual(self.task(ids["queued.bin"])["status"], "Pending")
+        for label, name in (("running", "run0.bin"), ("waiting for a slot", "queued.bin")):
+            with self.subTest(label):
+                refused(name)
+        with self.subTest("paused"):
+            c.ok("pause_download", {"taskId": ids["run2.bin"]})
+            c.wait_for(lambda: sum(e["type"] == "paused"
+                                   for e in c.events_for(ids["run2.bin"])) >= 2, 30, "paused")
+            refused("run2.bin")
+        free = os.path.join(self.save, "free.bin")
+        self.assertIsNone(c.ok("move_file", {"source": mine, "destination": free}))
+        self.hub.set(go=True)
+        for n in ("run0.bin", "run1.bin", "queued.bin"):
+            self.assertEqual(self.wait_final(ids[n])["type"], "completed", n)
+        with open(free, "rb") as f:
+            self.assertEqual(f.read(), OTHER)
+
+
+class FuseTest(FinalNameCase):
+    """File systems that refuse the no-replace rename's flag: bindfs (links pass through to
+    the folder below) and exFAT through FUSE (no links at all)."""
+
+    def mount_bindfs(self, where):
+        if shutil.which("bindfs") is None:
+            self.skipTest("bindfs is not installed (scripts/setup-deps)")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse on this machine")
+        below = where + "-below"
+        os.makedirs(below)
+        os.makedirs(where)
+        r = run("bindfs", below, where)
+        if r.returncode or not os.path.ismount(where):
+            self.skipTest(f"cannot mount bindfs: {r.stderr.strip()}")
+        self.addCleanup(run, "umount", "-l", where)
+
+    def mount_exfat(self, where):
+        if shutil.which("mkfs.exfat") is None or shutil.which("mount.exfat-fuse") is None:
+            self.skipTest("exfatprogs and exfat-fuse are not installed (scripts/setup-deps)")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse on this machine")
+        img = where + ".img"
+        with open(img, "wb") as f:
+            f.truncate(64 << 20)
+        r = run("mkfs.exfat", img)
+        if r.returncode:
+            self.skipTest(f"mkfs.exfat failed: {r.stderr.strip()}")
+        r = run("losetup", "-f", "--show", img)
+        if r.returncode:
+            self.skipTest(f"no loop device for the exFAT image: {r.stderr.strip()}")
+        dev = r.stdout.strip()
+        self.addCleanup(run, "losetup", "-d", dev)
+        os.makedirs(where)
+        r = run("mount.exfat-fuse", dev, where)
+        if r.returncode:
+            self.skipTest(f"cannot mount exFAT through FUSE: {r.stderr.strip()}")
+        self.addCleanup(run, "umount", "-l", where)
+
+    def resumed_runs_complete(self, mount):
+        # Resumed after a pause, and brought back after a kill -9: each completes verified.
+        self.save = os.path.join(self.home.root, "fuse")
+        mount(self.save)
+        size = 1_500_000
+        shas = {n: self.serve(n, size, rate=1_000_000) for n in ("paused.bin", "killed.bin")}
+        c = self.start_console()
+        paused, killed = (self.batch([(n, size, shas[n])])[0] for n in shas)
+        self.wait_progress(paused, 300_000)
+        c.ok("pause_download", {"taskId": paused})
+        c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(paused)) >= 2, 30,
+                   "paused")
+        self.serve("paused.bin", size)
+        c.ok("resume_download", {"taskId": paused})
+        self.assertEqual(self.wait_final(paused)["type"], "completed")
+        c.wait_for(lambda: os.path.exists(self.task_files(killed)[1]), 30, "a checkpoint")
+        c.kill()
+        self.serve("killed.bin", size)
+        c = self.start_console()
+        c.ok("resume_download", {"taskId": killed})
+        self.assertEqual(self.wait_final(killed)["type"], "completed")
+        for n, sha in shas.items():
+            self.assertEqual(sha256_file(os.path.join(self.save, n)), sha)
+        self.assertEqual(self.side_files(), [])
+        # Brought back once more, nothing comes back: no task failed at its name.
+        c.close()
+        self.start_console()
+        self.assertEqual(self.tasks(), {})
+
+    def a_file_at_the_target_is_kept(self, mount):
+        self.save = os.path.join(self.home.root, "fuse")
+        mount(self.save)
+        size = 600_000
+        final = os.path.join(self.save, "t.bin")
+        sha = self.held_until_go("t.bin", size, 300_000)
+        self.start_console()
+        [task_id] = self.batch([("t.bin", size, sha)])
+        self.wait_held(task_id, 300_000)
+        self.put_other(final)
+        self.hub.set(go=True)
+        self.assert_kept(task_id, final, self.wait_final(task_id))
+        self.back_after_restart(task_id, final, sha, size)
+
+    def test_bindfs_resumed_runs_complete(self):
+        self.resumed_runs_complete(self.mount_bindfs)
+
+    def test_exfat_resumed_runs_complete(self):
+        self.resumed_runs_complete(self.mount_exfat)
+
+    def test_bindfs_a_file_at_the_target_is_kept(self):
+        self.a_file_at_the_target_is_kept(self.mount_bindfs)
+
+    def test_exfat_a_file_at_the_target_is_kept(self):
+        self.a_file_at_the_target_is_kept(self.mount_exfat)
+
+
+if __name__ == "__main__":
+    unittest.main()
