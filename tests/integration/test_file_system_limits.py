@@ -20,7 +20,7 @@ def run(*argv):
 
 
 class LimitsCase(DownloadCase):
-    time_scale = "0.2"
+    pass
 
 
 class UpFrontTest(LimitsCase):

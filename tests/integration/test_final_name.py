@@ -28,20 +28,17 @@ def appeared(path):
 
 
 class FinalNameCase(DownloadCase):
-    time_scale = "0.2"
-
-    def held_until_go(self, name, size, at, digest=True, **extra):
-        """Served up to `at`, then held until the test sets "go"."""
+    def held_until_go(self, name, size, at, key="go", **extra):
+        """Served up to `at`, then held until the test sets `key`."""
         sha = self.serve(name, size, **extra)
-        self.faults({"kind": "stall", "file": f"{REPO}/{name}", "at": at, "until": "go",
+        self.hub.set(**{key: False})
+        self.faults({"kind": "stall", "file": f"{REPO}/{name}", "at": at, "until": key,
                      "times": 1})
-        return sha if digest else None
+        return sha
 
-    def wait_held(self, task_id, at):
+    def wait_held(self):
         """The transfer has taken in every byte before the hold."""
         self.wait_stall_reached()
-        if at >= 65536:
-            self.wait_progress(task_id, at - 65536)
 
     def put_other(self, path, data=OTHER):
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -90,20 +87,21 @@ class FileAtTheTargetTest(FinalNameCase):
             with self.subTest(label):
                 name = f"{label.split()[0]}.bin"
                 final = os.path.join(self.save, name)
-                sha = self.held_until_go(name, size, at)
-                self.hub.set(go=False)
+                sha = self.held_until_go(name, size, at // 2 if resumed else at, key="first")
                 c = self.start_console()
                 [task_id] = self.batch([(name, size, sha) if digest else (name, size)])
+                self.wait_held()
                 if resumed:
-                    self.wait_progress(task_id, 100_000)
                     c.ok("pause_download", {"taskId": task_id})
                     c.wait_for(lambda: sum(e["type"] == "paused"
                                            for e in c.events_for(task_id)) >= 2, 30, "paused")
+                    self.hub.set(first=True)
+                    c.wait_for(lambda: self.stats()["stalled"] == 0, 30, "the first hold's end")
                     self.held_until_go(name, size, at)
                     c.ok("resume_download", {"taskId": task_id})
-                self.wait_held(task_id, at)
+                    self.wait_held()
                 self.put_other(final)
-                self.hub.set(go=True)
+                self.hub.set(go=True, first=True)
                 self.assert_kept(task_id, final, self.wait_final(task_id))
                 self.back_after_restart(task_id, final, self.serve(name, size), size)
                 self.console.close()
@@ -223,7 +221,7 @@ class FuseTest(FinalNameCase):
         sha = self.held_until_go("t.bin", size, 300_000)
         self.start_console()
         [task_id] = self.batch([("t.bin", size, sha)])
-        self.wait_held(task_id, 300_000)
+        self.wait_held()
         self.put_other(final)
         self.hub.set(go=True)
         self.assert_kept(task_id, final, self.wait_final(task_id))

@@ -17,8 +17,6 @@ OTHER_REPO = "other/repo"
 
 
 class TwoProcessesTest(DownloadCase):
-    time_scale = "0.2"
-
     def setUp(self):
         super().setUp()
         self.shared = os.path.join(self.home.root, "shared")
@@ -72,9 +70,11 @@ class TwoProcessesTest(DownloadCase):
                     self.assertEqual(self.other_batch(second, [name], save).get("err"),
                                      HELD + target, what)
                     # Through another save folder that names the same file, too.
-                    self.assertEqual(
-                        self.other_batch(second, [f"{os.path.basename(save)}/{name}"],
-                                         self.shared).get("err"), HELD + target, what)
+                    line = second.call("start_download_batch", {
+                        "repoId": OTHER_REPO, "saveDir": self.shared,
+                        "files": [{"filename": name, "size": SIZE,
+                                   "rename_to": f"{os.path.basename(save)}/{name}"}]})
+                    self.assertEqual(line.get("err"), HELD + target, what)
                 # A file nobody holds in that folder is taken.
                 self.hub.set(files={**{f"{r}/{n}": {"size": SIZE} for r in (REPO, OTHER_REPO)
                                        for n in names}, f"{OTHER_REPO}/free.gguf": {"size": SIZE}})
@@ -99,7 +99,7 @@ class TwoProcessesTest(DownloadCase):
         self.start_console()
         sub = os.path.join(self.shared, "sub")
         final = os.path.join(sub, "model.gguf")
-        [late] = self.batch([("sub/model.gguf", SIZE)], save=self.shared)
+        [late] = self.batch([("model.gguf", SIZE, None, "sub/model.gguf")], save=self.shared)
         self.wait_stall_reached()
         second = self.second(own_home=True)
         [early] = self.other_batch(second, ["model.gguf"], sub)["ok"]
@@ -109,7 +109,7 @@ class TwoProcessesTest(DownloadCase):
         self.assertEqual(sha256_file(final), theirs)
         self.hub.set(go=True)
         end = self.wait_final(late)
-        self.assertEqual(end["error"], appeared(final))
+        self.assertEqual((end["type"], end.get("error")), ("failed", appeared(final)))
         self.assertEqual(sha256_file(final), theirs)
         self.assertEqual(sorted(n for n in os.listdir(self.shared) if n.startswith(late)),
                          [f"{late}.part", f"{late}.part.meta"])
