@@ -11,8 +11,12 @@
 
 #include "commands/registration.h"
 #include "files/atomic_file.h"
+#include "files/file_key.h"
 #include "files/path_text.h"
 #include "library/model_listing.h"
+#include "queue/file_owners.h"
+#include "queue/other_targets.h"
+#include "queue/runtime.h"
 #include "support/calendar.h"
 #include "support/sha256.h"
 #include "support/utf8.h"
@@ -90,7 +94,22 @@ Expected<void, AppError> delete_models(const std::vector<std::string>& paths) {
   return {};
 }
 
-Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name) {
+namespace {
+
+// Whether an unfinished download holds `path` as its final path. A download that starts later
+// finds the file there; one that starts meanwhile fails at its name rather than replace it.
+bool saved_by_download(const DownloadRuntime& rt, const std::string& path) {
+  FileKeys keys;
+  const std::string key = keys.key_of(path);
+  if (!rt.file_owners->find_target(key).empty()) return true;
+  downloader::OtherTargets others(rt);
+  return others.hold(keys, std::filesystem::path(path).parent_path(), key);
+}
+
+}  // namespace
+
+Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name,
+                                      const DownloadRuntime* downloads) {
   auto parent = path_text::parent(old_path);
   if (!parent) return unexpected(AppError::io("Cannot determine parent directory"));
   // A rename stays in the file's own folder: a name with a separator, or "." or "..", would
@@ -109,6 +128,8 @@ Expected<void, AppError> rename_model(const std::string& old_path, const std::st
     return unexpected(AppError::io(fmt::format("Failed to rename '{}': {}", old_path, why)));
   };
   if (has_nul(old_path) || has_nul(target)) return failed(kNulText);
+  if (downloads && saved_by_download(*downloads, target))
+    return failed(fmt::format("a download is saving to {}", target));
   // The check above and the rename are not one step: the rename itself also refuses to
   // replace a file that appeared meanwhile.
   if (int err = rename_no_replace(old_path, target))
@@ -116,9 +137,13 @@ Expected<void, AppError> rename_model(const std::string& old_path, const std::st
   return {};
 }
 
-Expected<void, AppError> move_file(const std::string& source, const std::string& destination) {
+Expected<void, AppError> move_file(const std::string& source, const std::string& destination,
+                                   const DownloadRuntime* downloads) {
   if (has_nul(source) || has_nul(destination))
     return unexpected(AppError::io(fmt::format("Failed to move file: {}", kNulText)));
+  if (downloads && saved_by_download(*downloads, destination))
+    return unexpected(
+        AppError::io(fmt::format("Failed to move file: a download is saving to {}", destination)));
   // A file already at the destination is kept: the move is refused rather than replacing it.
   // Moving a file onto itself changes nothing and succeeds, as a plain rename would.
   struct stat from, to;
@@ -194,15 +219,15 @@ void register_local_commands(Dispatcher& d) {
     if (!a.text_list("paths", paths)) return a.failure();
     return answer(delete_models(paths));
   });
-  d.add("rename_model", RunsOn::Task, [](Args& a, CommandContext&) {
+  d.add("rename_model", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string old_path, new_name;
     if (!a.text("oldPath", old_path) || !a.text("newName", new_name)) return a.failure();
-    return answer(rename_model(old_path, new_name));
+    return answer(rename_model(old_path, new_name, &ctx.runtime));
   });
-  d.add("move_file", RunsOn::Task, [](Args& a, CommandContext&) {
+  d.add("move_file", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string source, destination;
     if (!a.text("source", source) || !a.text("destination", destination)) return a.failure();
-    return answer(move_file(source, destination));
+    return answer(move_file(source, destination, &ctx.runtime));
   });
   d.add("open_file", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string path;

@@ -13,6 +13,8 @@
 
 namespace brisel {
 
+struct DownloadRuntime;
+
 // The digest of a file's content as 64 lower-case hex digits; nothing when it cannot be read
 // to its end.
 std::optional<std::string> file_sha256_hex(const std::string& path);
@@ -21,8 +23,12 @@ std::optional<std::string> file_sha256_hex(const std::string& path);
 Expected<std::string, AppError> scan_local_models(const std::string& base_dir);
 Expected<Json, AppError> get_file_details(const std::string& path);
 Expected<void, AppError> delete_models(const std::vector<std::string>& paths);
-Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name);
-Expected<void, AppError> move_file(const std::string& source, const std::string& destination);
+// With `downloads`, a target that an unfinished download will name its file at (of this
+// process, or recorded in the target's folder by another's) is refused: it is not free.
+Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name,
+                                      const DownloadRuntime* downloads = nullptr);
+Expected<void, AppError> move_file(const std::string& source, const std::string& destination,
+                                   const DownloadRuntime* downloads = nullptr);
 Expected<void, AppError> open_file(Opener* opener, const std::string& path);
 Expected<void, AppError> open_directory(Opener* opener, const std::string& path);
 

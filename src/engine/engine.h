@@ -38,8 +38,6 @@ struct RunInputs {
   Permit slot;
   uint64_t expected_size = 0;
   uint32_t retry_limit = 3;
-  // A task from a side file found on disk never replaces a file standing at the final path.
-  bool keep_existing_final = false;
   // The run of a batch's worker, whose side file this process wrote with nothing received:
   // when the task has changed state only by this run's start, the resume offset is 0 without
   // reading the side file back.

@@ -45,9 +45,16 @@ void TransferRun::written() {
   on_disk_ = on_disk;
   if (digest_) digest_->written_to(on_disk);
   auto now = Clock::now();
-  if (on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval &&
-      checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
-                         meta_at(short_of_whole(on_disk, total_size_)))) {
+  const bool due =
+      on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval;
+  if (due && folder_moved()) {
+    // Its files went with the folder (or are gone): the rest would be fetched for nothing.
+    folder_gone_ = true;
+    fail(folder_moved_error());
+    return;
+  }
+  if (due && checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
+                                meta_at(short_of_whole(on_disk, total_size_)))) {
     side_file_ = true;
     checkpoint_time_ = now;
     checkpoint_bytes_ = on_disk;

@@ -25,7 +25,7 @@ struct TransferTask {
 };
 
 // The transfer of `task`, which answers to `cancel` and `pause` and runs in `slot`. The flags
-// of one kind of start (first_run, keep_existing_final) and `done` are the caller's to set.
+// of one kind of start (first_run) and `done` are the caller's to set.
 RunInputs transfer_inputs(const TransferTask& task, const AppHandle& app, const EngineRuntime& rt,
                           CancelToken cancel, CancelToken pause, Permit slot);
 

@@ -1,5 +1,6 @@
 #include "engine/transfer_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -69,6 +70,9 @@ bool TransferRun::begin(uint64_t& epoch) {
 // seconds while the transfer runs): what the side file claims was on disk before it was
 // written, the rest is cut off.
 void TransferRun::take_resume_offset(uint64_t epoch) {
+  struct stat st;
+  if (::stat(in_.part_dir.empty() ? "." : in_.part_dir.c_str(), &st) == 0)
+    folder_ = FolderId{st.st_dev, st.st_ino};
   offset_ = 0;
   // A task whose only transition so far is the one to Downloading has had no run that could
   // have changed the side file written at its registration.
@@ -130,7 +134,10 @@ bool TransferRun::after_phase(PhaseEnd end) {
     next_here_ = in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
-    keep_or_drop_partial();
+    if (folder_gone_)
+      in_.runtime.queue->settle(in_.task_id);  // nothing goes into a folder that took its place
+    else
+      keep_or_drop_partial();
     std::string text = app_error_text(*outcome_);
     (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
                          TransitionCause::NetworkRetryExceeded);
@@ -147,9 +154,31 @@ bool TransferRun::run() {
   return after_phase(watched_phase());
 }
 
+bool TransferRun::folder_moved() const {
+  if (!folder_) return false;
+  struct stat st;
+  return ::stat(in_.part_dir.empty() ? "." : in_.part_dir.c_str(), &st) != 0 ||
+         st.st_dev != folder_->dev || st.st_ino != folder_->ino;
+}
+
+AppError TransferRun::folder_moved_error() const {
+  return AppError::io(
+      fmt::format("The save folder {} was removed, renamed or replaced during the download",
+                  in_.part_dir.string()));
+}
+
 void TransferRun::tail() {
   // A cancel or pause that came while the tail waited for the next run is honoured.
   if ((in_.cancel.is_cancelled() || in_.pause.is_cancelled()) && signal_handled()) return;
+  if (folder_moved()) {
+    // Its files went with the folder, or are gone: none is named or written anew.
+    in_.runtime.queue->settle(in_.task_id);
+    std::string text = app_error_text(folder_moved_error());
+    (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
+                         TransitionCause::DownloadCompleted);
+    events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));
+    return;
+  }
   uint64_t epoch = 0;
   auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
                           TransitionCause::DownloadCompleted, &epoch);
@@ -162,7 +191,8 @@ void TransferRun::tail() {
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
-  verify_and_complete(in_, events_, digest_.get(), file_.unnamed() ? file_.fd() : -1, side_file_);
+  verify_and_complete(in_, events_, meta_at(short_of_whole(offset_, total_size_)), digest_.get(),
+                      file_.unnamed() ? file_.fd() : -1, side_file_);
 }
 
 }  // namespace brisel::downloader

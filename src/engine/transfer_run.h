@@ -2,6 +2,8 @@
 // streamed body, the signals (pause, cancel, quit), and the run's start and end.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -131,6 +133,11 @@ class TransferRun {
   // back; otherwise they go, rather than keep the space a retry needs.
   void keep_or_drop_partial();
 
+  // Whether the save folder is not the one the run found at its start (removed, renamed, or
+  // replaced by another of its name), and the failure that says so.
+  bool folder_moved() const;
+  AppError folder_moved_error() const;
+
   RunInputs in_;
   RunEvents events_;
   std::shared_ptr<CurrentWaker> waker_;
@@ -164,6 +171,13 @@ class TransferRun {
   TransferClock::time_point checkpoint_time_;
   uint64_t checkpoint_bytes_ = 0;
   std::optional<SideFileLock> side_file_lock_;
+  // The save folder as the run found it (device and inode), and whether it has gone since.
+  struct FolderId {
+    dev_t dev;
+    ino_t ino;
+  };
+  std::optional<FolderId> folder_;
+  bool folder_gone_ = false;
 };
 
 // The completion of the run before this one on its thread, when it was left for this run

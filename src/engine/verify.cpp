@@ -13,8 +13,10 @@
 #include "engine/running_digest.h"
 #include "engine/task_table.h"
 #include "engine/unnamed_file.h"
+#include "files/atomic_file.h"
 #include "files/move_across.h"
 #include "files/path_within.h"
+#include "files/unique_fd.h"
 #include "models/part_meta.h"
 #include "support/log.h"
 #include "support/sha256.h"
@@ -27,6 +29,13 @@ std::string checksum_mismatch_text() {
   return "Checksum mismatch";
 }
 
+std::string appeared_text(const fs::path& final_path) {
+  return fmt::format(
+      "Rename error: a file appeared at {} during the download; it was kept, and so were the "
+      "downloaded bytes",
+      final_path.string());
+}
+
 namespace {
 
 void fail(const RunInputs& in, RunEvents& events, std::string state_text, std::string event_text,
@@ -35,6 +44,39 @@ void fail(const RunInputs& in, RunEvents& events, std::string state_text, std::s
                                       side_record(in, in.expected_size, 0));
   (void)set_task_state(in.runtime, in.task_id, DownloadState::failed(std::move(state_text)), cause);
   events.push(DownloadEvent::failed(in.task_id, std::move(event_text), 0, 0));
+}
+
+std::error_code errno_code(int err) {
+  return std::error_code(err, std::system_category());
+}
+
+std::error_code flush_file(const RunInputs& in, int unnamed_fd) {
+  if (unnamed_fd >= 0) return ::fsync(unnamed_fd) == 0 ? std::error_code() : errno_code(errno);
+  UniqueFd fd(::open(in.part_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return errno_code(errno);
+  return {};
+}
+
+// The file takes its final name, never replacing one: EEXIST when a file stands there.
+std::error_code take_final_name(const RunInputs& in, int unnamed_fd) {
+  if (unnamed_fd >= 0) {
+    std::error_code ec = link_descriptor(unnamed_fd, in.final_path);
+    if (!ec || ec == std::errc::file_exists) return ec;
+    // Named in the folder first, then given its final name as a partial file is.
+    if ((ec = link_descriptor(unnamed_fd, in.part_path))) return ec;
+  }
+  const int err = rename_no_replace(in.part_path.native(), in.final_path.native());
+  // The final folder is on another disk than the partial file: the file is copied there.
+  if (err == EXDEV) return move_across(in.part_path, in.final_path);
+  return err ? errno_code(err) : std::error_code();
+}
+
+// A task that fails at its name keeps its bytes: under their partial-file name (a file received
+// without a name takes it now), with a side file that records them all.
+void keep_for_resume(const RunInputs& in, const PartMeta& held, int unnamed_fd) {
+  if (unnamed_fd >= 0 && !std::filesystem::exists(in.part_path))
+    (void)link_descriptor(unnamed_fd, in.part_path);
+  if (std::filesystem::exists(in.part_path)) (void)save_part_meta(in.part_dir, in.task_id, held);
 }
 
 void discard_files(const RunInputs& in, const char* warn_message) {
@@ -48,8 +90,8 @@ void discard_files(const RunInputs& in, const char* warn_message) {
 
 }  // namespace
 
-void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* running,
-                         int unnamed_fd, bool side_file) {
+void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta& held,
+                         RunningDigest* running, int unnamed_fd, bool side_file) {
   if (in.sha256_expected) {
     auto digest = running ? running->finish() : sha256_of_file(in.part_path);
     if (!digest) {
@@ -75,27 +117,33 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* 
     fail(in, events, text, text, TransitionCause::DownloadCompleted);
     return;
   }
-  std::error_code ec;
-  if (unnamed_fd >= 0) {
-    // Named at the final path; a name already taken (a file to replace) is replaced through
-    // the partial-file name, as a partial file would replace it.
-    ec = link_descriptor(unnamed_fd, in.final_path);
-    if (ec && !(ec == std::errc::file_exists && in.keep_existing_final)) {
-      ec = link_descriptor(unnamed_fd, in.part_path);
-      if (!ec) fs::rename(in.part_path, in.final_path, ec);
-    }
-  } else if (in.keep_existing_final) {
-    if (::renameat2(AT_FDCWD, in.part_path.c_str(), AT_FDCWD, in.final_path.c_str(),
-                    RENAME_NOREPLACE) != 0)
-      ec = std::error_code(errno, std::system_category());
-  } else {
-    fs::rename(in.part_path, in.final_path, ec);
-  }
-  // The final folder is on another disk than the partial file: the file is copied there.
-  if (ec == std::errc::cross_device_link) ec = move_across(in.part_path, in.final_path);
-  if (ec) {
-    std::string text = fmt::format("Rename error: {}", io_error_description(ec));
+  // The bytes on stable storage before the name says the file is whole.
+  if (auto ec = flush_file(in, unnamed_fd)) {
+    std::string text = fmt::format("Flush error: {}", io_error_description(ec));
+    keep_for_resume(in, held, unnamed_fd);
     fail(in, events, text, text, TransitionCause::DownloadCompleted);
+    return;
+  }
+  if (auto ec = take_final_name(in, unnamed_fd)) {
+    std::string text = ec == std::errc::file_exists
+                           ? appeared_text(in.final_path)
+                           : fmt::format("Rename error: {}", io_error_description(ec));
+    keep_for_resume(in, held, unnamed_fd);
+    fail(in, events, text, text, TransitionCause::DownloadCompleted);
+    return;
+  }
+  // The name on stable storage too (and the partial file's name gone from its folder).
+  std::error_code flushed = sync_directory(in.final_path.parent_path());
+  if (!flushed && in.part_dir != in.final_path.parent_path() && unnamed_fd < 0)
+    flushed = sync_directory(in.part_dir);
+  if (flushed) {
+    // The file has its name; what is left of the task goes as after a completion.
+    in.runtime.queue->settle(in.task_id);
+    (void)remove_part_files(in.part_dir, in.task_id);
+    std::string text = fmt::format("Flush error: {}", io_error_description(flushed));
+    (void)set_task_state(in.runtime, in.task_id, DownloadState::failed(text),
+                         TransitionCause::DownloadCompleted);
+    events.push(DownloadEvent::failed(in.task_id, text, 0, 0));
     return;
   }
   // The partial file has its final name now: only the task's record is left to go.

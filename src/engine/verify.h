@@ -14,6 +14,9 @@ namespace brisel::downloader {
 
 std::string checksum_mismatch_text();
 
+// The failure of a task whose final path another file took while it ran.
+std::string appeared_text(const std::filesystem::path& final_path);
+
 // Runs after the task has moved to Verifying and "verifying" was pushed: compares the digest
 // (when one is expected), renames the partial file into place, removes the side file and ends
 // the task Completed, or Failed with the texts of this phase.
@@ -23,8 +26,12 @@ class RunningDigest;
 // `unnamed_fd`, when not -1, is the whole file, open without a name (no partial file holds it;
 // there is no digest to check). `side_file` is false only when the run knows that it wrote no
 // side file and none was there before it: when its journal settles its record too, there is
-// none to remove.
-void verify_and_complete(const RunInputs& in, RunEvents& events, RunningDigest* digest = nullptr,
-                         int unnamed_fd = -1, bool side_file = true);
+// none to remove. `held` is the side record of the whole file, which a task that fails at its
+// name (a file there, a flush or a rename refused) keeps, so that its bytes come back.
+//
+// The file is flushed before it is named and its folder after; its name never replaces a file.
+void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta& held,
+                         RunningDigest* digest = nullptr, int unnamed_fd = -1,
+                         bool side_file = true);
 
 }  // namespace brisel::downloader

@@ -70,9 +70,10 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
   return {};
 }
 
-void sync_directory(const std::filesystem::path& dir) {
+std::error_code sync_directory(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
+  if (!fd || ::fsync(fd.get()) != 0) return {errno, std::system_category()};
+  return {};
 }
 
 std::error_code write_fully(int fd, std::string_view bytes) {
@@ -86,13 +87,83 @@ std::error_code write_fully(int fd, std::string_view bytes) {
   return {};
 }
 
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+namespace {
+
+int sys_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  return ::renameat2(from_dir, from, to_dir, to, flags);
+}
+
+// The file system cannot do it this way at all (rather than: it refused this file).
+bool unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The bytes of `from` into `to_fd`, flushed. 0 or the error number.
+int copy_into(const std::string& from, int to_fd) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return errno;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (auto ec = write_fully(to_fd, std::string_view(buf, static_cast<size_t>(n))))
+      return ec.value();
+  }
+  return ::fsync(to_fd) == 0 ? 0 : errno;
+}
+
+// Where links are refused: an exclusive create takes the name, so that nothing of anyone else's
+// stands there, and the file then takes the place of that empty file of ours (renamed onto it,
+// or copied into it where a rename fails too).
+int through_own_file(const std::string& from, const std::string& to, const NamingCalls& calls) {
+  UniqueFd own(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!own) return errno;
+  struct stat ours, named;
+  if (::fstat(own.get(), &ours) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  auto still_ours = [&] { return ::lstat(to.c_str(), &named) == 0 && same_file(ours, named); };
+  if (still_ours() && calls.rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (!still_ours()) return EEXIST;  // another file took the name meanwhile: it stays
+  if (const int err = copy_into(from, own.get())) {
+    if (still_ours()) ::unlink(to.c_str());
+    return err;
+  }
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+const NamingCalls& system_naming_calls() {
+  static const NamingCalls calls{sys_renameat2, ::link, ::rename};
+  return calls;
+}
+
+int rename_no_replace(const std::string& from, const std::string& to, const NamingCalls& calls) {
+  if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
   int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (!unsupported(err)) return err;
+  // FUSE file systems of libfuse 2 (exFAT, bindfs) refuse the flag; a link never replaces
+  // either.
+  if (calls.link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return 0;
+    err = errno;
+    ::unlink(to.c_str());  // the file keeps its old name alone
+    return err;
+  }
+  err = errno;
+  if (!unsupported(err) && err != EPERM) return err;  // EEXIST among them
+  return through_own_file(from, to, calls);
 }
 
 }  // namespace brisel

@@ -32,15 +32,28 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
                                       std::optional<mode_t> mode = std::nullopt,
                                       UniqueFd* lock = nullptr);
 
-// Flushes a folder's entries (a rename or link into it) to disk; a failure is ignored.
-void sync_directory(const std::filesystem::path& dir);
+// Flushes a folder's entries (a rename or link into it) to disk; the error when that fails.
+std::error_code sync_directory(const std::filesystem::path& dir);
 
 // Writes a whole buffer through a descriptor: short writes are continued, interruptions retried.
 // Empty on success; otherwise the system's error (EIO for a write that took nothing).
 std::error_code write_fully(int fd, std::string_view bytes);
 
-// rename(2) that refuses to replace an existing target (errno EEXIST); falls back to a check
-// and a plain rename on file systems without the flag. 0 or the error number.
-int rename_no_replace(const std::string& from, const std::string& to);
+// The system calls of the naming below; tests put in their own to take each of its ways.
+struct NamingCalls {
+  int (*renameat2)(int, const char*, int, const char*, unsigned);
+  int (*link)(const char*, const char*);
+  int (*rename)(const char*, const char*);
+};
+const NamingCalls& system_naming_calls();
+
+// Gives the file at `from` the name `to` unless something stands there (a link too): then
+// EEXIST, and both stay as they are. The one way every finished download, and a moved or
+// renamed library file, takes its name. Where the file system refuses the no-replace flag, a
+// hard link takes the name and the old name goes; where it refuses links too, an exclusive
+// create takes the name, and the file is renamed onto that file of its own (or copied into it
+// where that rename fails as well). 0 or the error number.
+int rename_no_replace(const std::string& from, const std::string& to,
+                      const NamingCalls& calls = system_naming_calls());
 
 }  // namespace brisel

@@ -100,9 +100,6 @@ struct DownloadSession {
   // Where this task's side file lives (the save folder, or where import/recovery found it);
   // unset for a task that has none of its own, an empty path being a real place (".").
   std::optional<std::filesystem::path> part_dir;
-  // Came from a side file found on disk (import/recovery): its completion must not replace a
-  // file that is already at the final path.
-  bool from_side_file = false;
 };
 
 // Applies a legal transition (same-state included): status, updated_at, epoch + 1, INFO entry.

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "engine/engine.h"
+#include "files/file_size_limit.h"
+#include "files/folder_probe.h"
 #include "files/path_within.h"
 #include "queue/batch_names.h"
 #include "queue/new_tasks.h"
@@ -41,16 +43,42 @@ fs::path existing_folder(fs::path dir) {
 }
 
 // A folder the batch writes in (the save folder, or one of a final file) that exists but
-// cannot be written is refused before anything is fetched, like one that cannot be made.
+// cannot be written is refused before anything is fetched, like one that cannot be made; so is
+// one where a file can be made but not named (append-only), as every download's file is.
 std::optional<AppError> unwritable(const fs::path& dir) {
-  if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0) return std::nullopt;
-  const std::error_code ec(errno, std::generic_category());
+  std::error_code ec;
+  if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0)
+    ec = std::error_code(errno, std::generic_category());
+  else
+    ec = naming_refused(dir);
+  if (!ec) return std::nullopt;
   return AppError::io(
       fmt::format("Cannot write to directory '{}': {}", dir.string(), io_error_description(ec)));
 }
 
+// A file larger than the folder's file system can store (FAT) is refused before a byte of it
+// is fetched, not at the write that reaches the limit.
+std::optional<AppError> too_large(BatchChecks& b, const std::string& local, uint64_t size,
+                                  const fs::path& folder) {
+  auto [at, added] = b.largest.try_emplace(folder.native());
+  if (added) at->second = largest_file_size(folder);
+  if (!at->second || size <= *at->second) return std::nullopt;
+  return AppError::validation(fmt::format(
+      "File '{}' is larger than the file system of '{}' can store", local, b.save_dir.string()));
+}
+
+// A target another process's unfinished download records in the save folder or in the
+// target's own folder (one this call made holds nothing of anyone's).
+bool held_by_another_process(BatchChecks& b, const fs::path& final_path, bool fresh_folder) {
+  if (!b.others) b.others.emplace(b.rt);
+  const std::string key = b.keys.key_of(final_path);
+  const fs::path parent = final_path.parent_path();
+  if (!fresh_folder && b.others->hold(b.keys, parent, key)) return true;
+  return parent != b.save_dir && b.others->hold(b.keys, b.save_dir, key);
+}
+
 // Where the file is to stand: inside the save folder, free, and a name its file system takes.
-std::optional<AppError> check_place(BatchChecks& b, const std::string& local,
+std::optional<AppError> check_place(BatchChecks& b, const std::string& local, uint64_t size,
                                     const fs::path& final_path, bool known_folder, bool plain) {
   const fs::path parent = final_path.parent_path();
   // The name's text stays inside; a link among its folders must not lead out either.
@@ -60,12 +88,13 @@ std::optional<AppError> check_place(BatchChecks& b, const std::string& local,
   if (!in_fresh && path_exists(final_path))
     return AppError::file_already_exists(fmt::format("File already exists: {}", local));
   // A name the folder's file system would refuse fails here, not after the whole file.
-  if (auto c = b.names.refused_character(known_folder ? parent : existing_folder(parent), local))
+  const fs::path folder = known_folder ? parent : existing_folder(parent);
+  if (auto c = b.names.refused_character(folder, local))
     return AppError::validation(
         fmt::format("File name '{}' holds '{}', which the file system of '{}' does not "
                     "allow in a name",
                     local, shown_character(*c), b.save_dir.string()));
-  return std::nullopt;
+  return too_large(b, local, size, folder);
 }
 
 // The folder of a final path that this call has not met yet, made when it is not there; a
@@ -138,8 +167,13 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
     fs::path parent = final_path->parent_path();
     const bool known_folder = b.folders.count(parent.native()) != 0;
     const bool plain = plain_parts(local);
-    if (auto refused = check_place(b, local, *final_path, known_folder, plain)) {
+    if (auto refused = check_place(b, local, file.size, *final_path, known_folder, plain)) {
       out.failure = std::move(refused);
+      break;
+    }
+    if (held_by_another_process(b, *final_path,
+                                known_folder && b.fresh.count(parent.native()) != 0)) {
+      out.failure = target_held(final_path->string());
       break;
     }
     // The file's claim: of two tasks for one file (through a link, or in another case where

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "models/download_task.h"
 #include "queue/failed_task_files.h"
 #include "queue/file_owners.h"
+#include "queue/other_targets.h"
 #include "queue/runtime.h"
 #include "queue/start_batch.h"
 
@@ -49,6 +51,10 @@ struct BatchChecks {
   // Folders this call made that hold nothing but its own files (no folder made in them since):
   // no file of another can stand at a path in them, so none is looked for.
   std::unordered_set<std::string> fresh;
+  // The largest file each folder's file system stores, where it has such a limit.
+  std::unordered_map<std::string, std::optional<uint64_t>> largest;
+  // The targets other processes' downloads record in the folders looked at.
+  std::optional<OtherTargets> others;
 };
 
 // The task records of the files up to the first one refused, and that refusal.

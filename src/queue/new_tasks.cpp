@@ -35,7 +35,6 @@ DownloadSession paused_session_from(std::string id, const PartMeta& meta,
   session.token = std::move(source.token);
   session.session_epoch = 1;
   session.part_dir = dir;
-  session.from_side_file = true;
   return session;
 }
 

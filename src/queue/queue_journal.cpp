@@ -50,9 +50,26 @@ std::string read_all(int fd) {
   return text;
 }
 
+// Gives each open record of the journal at `path` (read through `fd`) its side file, then
+// removes the journal; a file without the journal's header is left as it is.
+void write_open_records(const fs::path& path, int fd) {
+  const std::string text = read_all(fd);
+  if (!text.starts_with(kHeader)) return;
+  const fs::path dir = path.parent_path();
+  size_t made = 0;
+  for (const auto& [id, meta] : journal_records(text))
+    if (create_side_file_if_absent(dir, id, meta)) ++made;
+  ::unlink(path.c_str());
+  LOG_INFO(kTarget, "Queued files written as side files", {"journal", path.string()},
+           {"count", std::to_string(made)});
+}
+
+}  // namespace
+
 // The records of a journal's text still open, in their order. A line cut short by the end of
 // the text (a write the process did not finish) counts as not written.
-std::vector<std::pair<std::string, PartMeta>> open_records(std::string_view text) {
+std::vector<std::pair<std::string, PartMeta>> journal_records(std::string_view text) {
+  if (!text.starts_with(kHeader)) return {};
   text.remove_prefix(kHeader.size());
   std::vector<std::pair<std::string, PartMeta>> added;
   std::unordered_set<std::string> settled;
@@ -77,22 +94,6 @@ std::vector<std::pair<std::string, PartMeta>> open_records(std::string_view text
   std::erase_if(added, [&](const auto& r) { return settled.count(r.first) != 0; });
   return added;
 }
-
-// Gives each open record of the journal at `path` (read through `fd`) its side file, then
-// removes the journal; a file without the journal's header is left as it is.
-void write_open_records(const fs::path& path, int fd) {
-  const std::string text = read_all(fd);
-  if (!text.starts_with(kHeader)) return;
-  const fs::path dir = path.parent_path();
-  size_t made = 0;
-  for (const auto& [id, meta] : open_records(text))
-    if (create_side_file_if_absent(dir, id, meta)) ++made;
-  ::unlink(path.c_str());
-  LOG_INFO(kTarget, "Queued files written as side files", {"journal", path.string()},
-           {"count", std::to_string(made)});
-}
-
-}  // namespace
 
 class QueueJournal {
  public:

@@ -107,6 +107,11 @@ class QueueJournals {
   std::vector<std::weak_ptr<QueueJournal>> live_;
 };
 
+// The records of a journal's text still open, in their order (none for a text that is not a
+// journal's). A line cut short by the end of the text (a write the process did not finish)
+// counts as not written.
+std::vector<std::pair<std::string, PartMeta>> journal_records(std::string_view text);
+
 // The journals a process left in `dir` (none that a live process holds): their open records
 // become side files, and they go. Blocking; runs before the side files are searched.
 void recover_queue_journals(const std::filesystem::path& dir);

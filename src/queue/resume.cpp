@@ -96,7 +96,6 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   std::optional<std::string> mirror_url, token;
   std::optional<Completion> previous;
   std::optional<fs::path> part_dir_set;
-  bool from_side_file = false;
   {
     auto table = rt.task_table->read();
     auto it = table->find(task_id);
@@ -107,7 +106,6 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
     token = it->second.token;
     previous = it->second.transfer_handle;
     part_dir_set = it->second.part_dir;
-    from_side_file = it->second.from_side_file;
   }
   auto cannot_resume = [&](const DownloadState& s) {
     return unexpected(AppError::download_failed(
@@ -188,7 +186,6 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
                                   .expected_size = task.total_size,
                                   .retry_limit = task.max_retries},
                                  app, rt, cancel, pause, std::move(*permit));
-  in.keep_existing_final = from_side_file;
   in.side_file_lock = std::move(claim);
   Completion done;
   spawn_transfer(std::move(in), done);

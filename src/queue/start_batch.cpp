@@ -212,7 +212,7 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   FinalPaths final_paths = final_paths_of(files, save_dir);
   std::vector<std::string> new_ids;
   BatchChecks checks{rt, save_dir, repo_id, files, final_paths, new_ids, rt.failed_files.get(),
-                     {}, {},       false,   {},    {}};
+                     {}, {},       false,   {},    {},          {},      {}};
   if (auto twice = same_name_twice(files, final_paths, checks.keys))
     return failed(std::move(*twice));
   // A folder the next start would not search is refused before anything is made in it.

@@ -47,7 +47,7 @@ class UpFrontTest(LimitsCase):
                     "repoId": "org/model", "saveDir": save,
                     "files": [{"filename": name, "size": SIZE}]})
                 self.assertEqual(err, f"IO 错误: Cannot write to directory '{where}': "
-                                      "Operation not permitted")
+                                      "Operation not permitted (os error 1)")
                 self.assertEqual(os.listdir(where), [], "the check leaves nothing behind")
         self.assertEqual(self.requests(), [])
         self.assertEqual(self.tasks(), {})
@@ -159,7 +159,8 @@ class FolderMovedTest(LimitsCase):
                 self.assertLess(max(progress), SIZE, "noticed before the last byte")
                 if how is renamed:
                     self.assertEqual(sorted(n for n in os.listdir(save + "-moved")
-                                            if n.startswith(task_id)),
+                                            if n.startswith(task_id)
+                                            and n.endswith((".part", ".part.meta"))),
                                      [f"{task_id}.part", f"{task_id}.part.meta"])
                 if how is replaced:
                     self.assertEqual(os.listdir(save), [], "nothing goes into the new folder")

@@ -111,26 +111,19 @@ TEST_F(CompletePartTest, RenameIntoAMissingFolderKeepsTheFiles) {
   EXPECT_TRUE(fs::exists(dir / "t.part.meta"));
 }
 
-// A task from a side file found on disk keeps a file that is already at the final path; a
-// batch task replaces it.
-TEST_F(CompletePartTest, SideFileTaskNeverReplacesTheFinalFile) {
+// No run replaces a file standing at the final path: the task fails naming it, and its bytes
+// stay with a side file that records them all (short of the last byte, which a resume asks for
+// and so proves the file is still the one of those bytes).
+TEST_F(CompletePartTest, NoRunReplacesTheFinalFile) {
   std::ofstream(dir / "final.bin") << "someone else's";
-  RunInputs in = inputs();
-  in.keep_existing_final = true;
-  run_download(std::move(in));
-  EXPECT_EQ(status(), DownloadState::failed("Rename error: File exists (os error 17)"));
+  run_download(inputs());
+  EXPECT_EQ(status(), DownloadState::failed(appeared_text(dir / "final.bin")));
   std::ifstream f(dir / "final.bin");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "someone else's");
   EXPECT_TRUE(fs::exists(dir / "t.part"));
-  EXPECT_TRUE(fs::exists(dir / "t.part.meta"));
-}
-
-TEST_F(CompletePartTest, BatchTaskReplacesTheFinalFile) {
-  std::ofstream(dir / "final.bin") << "old";
-  run_download(inputs());
-  EXPECT_TRUE(status().is(DownloadState::Kind::Completed));
-  std::ifstream f(dir / "final.bin");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), content);
+  auto meta = load_part_meta(dir, "t");
+  ASSERT_TRUE(meta && *meta);
+  EXPECT_EQ((*meta)->downloaded_bytes, content.size() - 1);
 }
 
 TEST(Verify, Sha256OfAFile) {

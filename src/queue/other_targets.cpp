@@ -1,0 +1,68 @@
+#include "queue/other_targets.h"
+
+#include <dirent.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files/small_file.h"
+#include "models/part_meta.h"
+#include "models/side_file_names.h"
+#include "queue/queue_journal.h"
+
+namespace brisel::downloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bounds of what is read: a side file is a few hundred bytes, a journal a line per queued file.
+constexpr size_t kMaxSideFile = 64 * 1024;
+constexpr size_t kMaxJournal = 256 * 1024 * 1024;
+
+bool has_suffix(std::string_view name, std::string_view suffix) {
+  return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+const std::unordered_set<std::string>& OtherTargets::targets_in(FileKeys& keys,
+                                                                const fs::path& dir) {
+  auto [at, added] = by_folder_.try_emplace(dir.lexically_normal().native());
+  if (!added) return at->second;
+  // The records first, then one look at the task table for all of them.
+  std::vector<std::pair<std::string, std::string>> found;  // task id, final path
+  if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (has_suffix(name, kSideFileSuffix)) {
+        auto text = read_small_file(dir / name, kMaxSideFile);
+        if (!text) continue;
+        if (auto meta = parse_part_meta(*text))
+          found.emplace_back(name.substr(0, name.size() - kSideFileSuffix.size()),
+                             std::move(meta->final_path));
+      } else if (has_suffix(name, kQueueJournalSuffix)) {
+        auto text = read_small_file(dir / name, kMaxJournal);
+        if (!text) continue;
+        for (auto& [id, meta] : journal_records(*text))
+          found.emplace_back(std::move(id), std::move(meta.final_path));
+      }
+    }
+    ::closedir(d);
+  }
+  {
+    // This process's own tasks are in its own index.
+    auto table = rt_.task_table->read();
+    std::erase_if(found, [&](const auto& r) { return table->count(r.first) != 0; });
+  }
+  for (auto& [id, final_path] : found) at->second.insert(keys.key_of(final_path));
+  return at->second;
+}
+
+bool OtherTargets::hold(FileKeys& keys, const fs::path& dir, const std::string& target_key) {
+  const auto& targets = targets_in(keys, dir);
+  return !targets.empty() && targets.count(target_key) != 0;
+}
+
+}  // namespace brisel::downloader

@@ -1,0 +1,32 @@
+// The targets of other processes' unfinished downloads, as their folders record them: every
+// side file ("<id>.part.meta") and every open record of a queue journal ("<id>.part.queue") in a
+// folder that is not of a task of this process. Another process's download (running, waiting for
+// a slot or paused) and one whose process has ended, which its next start brings back, alike.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "files/file_key.h"
+#include "queue/runtime.h"
+
+namespace brisel::downloader {
+
+class OtherTargets {
+ public:
+  explicit OtherTargets(const DownloadRuntime& rt) : rt_(rt) {}
+
+  // Whether a download of another process records the file `target_key` (a key of `keys`) in
+  // the folder `dir`. Each folder is read once, at its first question.
+  bool hold(FileKeys& keys, const std::filesystem::path& dir, const std::string& target_key);
+
+ private:
+  const std::unordered_set<std::string>& targets_in(FileKeys& keys,
+                                                    const std::filesystem::path& dir);
+  const DownloadRuntime& rt_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> by_folder_;
+};
+
+}  // namespace brisel::downloader
