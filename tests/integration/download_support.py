@@ -23,6 +23,12 @@ def sha256_file(path):
     return h.hexdigest()
 
 
+def appeared(path):
+    """The failure of a download whose target another file took while it ran."""
+    return (f"Rename error: a file appeared at {path} during the download; it was kept, "
+            "and so were the downloaded bytes")
+
+
 def meta_text(downloaded, total, final_path, part_path="", sha=None, filename="x.bin", schema=1):
     """A side file's text as the program writes it, for tests that lay one down themselves."""
     return json.dumps({"schema_version": schema, "downloaded_bytes": downloaded,

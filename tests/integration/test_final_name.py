@@ -12,19 +12,13 @@ import shutil
 import subprocess
 import unittest
 
-from brisel import Console
-from download_support import REPO, DownloadCase, sha256_file
+from download_support import REPO, DownloadCase, appeared, sha256_file
 
 OTHER = b"the user's own file, which must survive\n"
 
 
 def run(*argv):
     return subprocess.run(argv, capture_output=True, text=True)
-
-
-def appeared(path):
-    return (f"Rename error: a file appeared at {path} during the download; it was kept, "
-            "and so were the downloaded bytes")
 
 
 class FinalNameCase(DownloadCase):

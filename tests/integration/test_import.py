@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-from download_support import REPO, DownloadCase, sha256_file
+from download_support import REPO, DownloadCase, appeared, sha256_file
 
 SIZE = 1_000_000
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
@@ -221,7 +221,7 @@ k: v for k, v in old.items() if k != "part_path"})
             f.write("mine")
         c.ok("resume_download", {"taskId": task_id})
         end = self.wait_final(task_id)
-        self.assertEqual(end, dict(end, type="failed", error="Rename error: File exists (os error 17)"))
+        self.assertEqual(end, dict(end, type="failed", error=appeared(old["final_path"])))
         with open(old["final_path"]) as f:
             self.assertEqual(f.read(), "mine")
         self.assertIn(f"{task_id}.part", os.listdir(os.path.dirname(path)))

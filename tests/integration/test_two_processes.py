@@ -8,8 +8,7 @@ import os
 import unittest
 
 from brisel import Console, Home
-from download_support import REPO, DownloadCase, routes_resolve, sha256_file
-from test_final_name import appeared
+from download_support import REPO, DownloadCase, appeared, routes_resolve, sha256_file
 
 SIZE = 300_000
 HELD = "下载失败: Another download is saving to "
