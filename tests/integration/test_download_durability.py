@@ -5,7 +5,7 @@ import os
 import signal
 import unittest
 
-from download_support import DownloadCase, sha256_file
+from download_support import DownloadCase, appeared, sha256_file
 
 SIZE = 3_000_000
 
@@ -223,16 +223,21 @@ class UnnamedFileTest(Durability):
         self.assertEqual((self.side_files(), self.journals()), ([f"{task_id}.part.meta"], []))
         self.assertIsNone(self.finish(task_id, "k.bin"))
 
-    def test_a_file_that_appears_at_the_final_path_meanwhile_is_replaced(self):
+    def test_a_file_that_appears_at_the_final_path_meanwhile_is_kept(self):
+        # The file received without a name is not given the final one: it takes its partial
+        # file's name, with a side file of all its bytes.
         self.start_console()
         task_id = self.hold_mid_body("r.bin")
-        with open(os.path.join(self.save, "r.bin"), "wb") as f:
+        final = os.path.join(self.save, "r.bin")
+        with open(final, "wb") as f:
             f.write(b"someone else's")
         self.hub.set(go=True)
-        self.assertEqual(self.wait_final(task_id)["type"], "completed")
-        with open(os.path.join(self.save, "r.bin"), "rb") as f:
+        self.assertEqual(self.wait_final(task_id).get("error"), appeared(final))
+        with open(final, "rb") as f:
+            self.assertEqual(f.read(), b"someone else's")
+        self.assertEqual(self.side_files(), [f"{task_id}.part", f"{task_id}.part.meta"])
+        with open(os.path.join(self.save, f"{task_id}.part"), "rb") as f:
             self.assertEqual(f.read(), self.content("r.bin", self.SMALL))
-        self.assertEqual(self.side_files(), [])
 
 
 class StreamedDigestTest(Durability):
