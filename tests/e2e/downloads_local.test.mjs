@@ -16,11 +16,18 @@ const HUB = "https://huggingface.co";
 
 /** Mouse and keyboard through the page's own input pipeline (real events, not element.click()). */
 function input(page, desktop) {
+  // The element's middle once it stands still for two frames and is what a click there hits
+  // (not a dialog fading out over it, nor a card on its way to another section).
   const centre = async (expr) => {
-    const r = await waitFor(`element ${expr}`, () =>
-      page.evaluate(`(() => { const el = ${expr}; if (!el) return null;
-        el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect();
-        return r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null; })()`),
+    const r = await waitFor(`element ${expr} at rest`, () =>
+      page.evaluate(`(async () => { const el = ${expr}; if (!el) return null;
+        el.scrollIntoView({ block: "nearest" });
+        const a = el.getBoundingClientRect();
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const b = el.getBoundingClientRect();
+        if (!b.width || !b.height || a.x !== b.x || a.y !== b.y || a.width !== b.width || a.height !== b.height) return null;
+        const x = b.x + b.width / 2, y = b.y + b.height / 2, hit = document.elementFromPoint(x, y);
+        return hit && (hit === el || el.contains(hit)) ? { x, y } : null; })()`),
     ).catch(async (e) => {
       await desktop.screenshot("downloads-local-missing-element.png");
       throw e;
@@ -178,21 +185,21 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
       ] })`);
     assert.equal(r.ok, true, JSON.stringify(r));
 
-    // Live progress: beta's bar moves while it downloads, with its speed shown.
-    const first = await waitFor("beta downloading", async () => {
+    // Live progress: beta's bar moves while it downloads, with its speed and time left shown
+    // (an event without a speed, as the first after a start can be, shows neither).
+    const first = await waitFor("beta downloading with its speed", async () => {
       const s = await cardState("sub/beta.gguf");
-      return s?.status === "Downloading" && s.percent > 0 && s.percent < 100 ? s : null;
+      return s?.status === "Downloading" && s.percent > 0 && s.percent < 100 && /B\/s\nETA /.test(s.text) ? s : null;
     });
-    assert.match(first.text, /B\/s\nETA /);
     assert.match(first.text, new RegExp(`${hub.url.replace(/[.]/g, "\\.")}/owner/repo/resolve/main/sub/beta\\.gguf`));
     await step("1-progress");
     await waitFor("beta further along", async () => (await cardState("sub/beta.gguf"))?.percent > first.percent);
 
     // Both failures land in the Failed section with their text.
-    await waitFor("delta and epsilon failed", async () =>
-      (await cardState("delta.gguf"))?.status === "Failed" && (await cardState("epsilon.gguf"))?.status === "Failed",
-    { timeout: 60000 });
-    assert.match((await cardState("delta.gguf")).text, /503/);
+    await waitFor("delta and epsilon failed, delta with its status code", async () => {
+      const [d, e] = [await cardState("delta.gguf"), await cardState("epsilon.gguf")];
+      return d?.status === "Failed" && /503/.test(d.text) && e?.status === "Failed";
+    }, { timeout: 60000 });
 
     // Pause alpha, then resume it.
     await waitFor("alpha downloading", async () => (await cardState("alpha.gguf"))?.status === "Downloading");
@@ -212,7 +219,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
 
     // Switch epsilon to the other source: the page asks for the hub itself (the first fake hub
     // is a mirror here), and the file comes from the second one.
-    assert.match((await cardState("epsilon.gguf")).text, /Switch to Official/);
+    await waitFor("epsilon offering the other source", async () => /Switch to Official/.test((await cardState("epsilon.gguf"))?.text));
     await ui.click(inCard("epsilon.gguf", "card-switch"));
     await waitFor("epsilon completed", async () => (await cardState("epsilon.gguf"))?.status === "Completed", { timeout: 60000 });
     // The first start is this test's own batch.
@@ -269,9 +276,9 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await ui.key("Enter");
     await waitFor("renamed", async () => (await names()).includes("alpha-v2.gguf"));
     assert.ok(existsSync(join(models, "alpha-v2.gguf")));
-    // A right click must not land on the rename field while its dialog fades out.
+    // A right click must not land on the rename field while its dialog fades out (the click
+    // also waits for its row to be what a click there hits).
     await waitFor("the rename dialog gone", () => page.evaluate(`!document.querySelector('[data-testid="rename-input"]') && !document.querySelector('[role="dialog"]')`));
-    await sleep(300);
 
     // Move beta out of its sub-folder through the context menu.
     await ui.menuItem(row("beta.gguf"), byText('[data-testid="context-menu"] button', "Move File To..."));

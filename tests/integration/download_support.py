@@ -113,6 +113,21 @@ class DownloadCase(unittest.TestCase):
             lambda: self.stats()["stalled"] > 0 and all(q == (0, 0) for q in self.hub_queues()),
             timeout, "the console to read everything before the stall")
 
+    def wait_part_size(self, task_id, at_least, timeout=30, folder=None):
+        """Waits until the task's partial file holds `at_least` bytes on disk. Bytes that came
+        with the answer's head wait in libcurl until the transfer has looked at the head, so a
+        socket read empty (wait_stall_reached) does not yet mean the transfer holds them: a
+        pause sent then finds none."""
+        part = os.path.join(folder or self.save, f"{task_id}.part")
+
+        def size():
+            try:
+                return os.path.getsize(part)
+            except FileNotFoundError:
+                return 0
+        self.console.wait_for(lambda: size() >= at_least, timeout,
+                              f"{at_least} bytes in {os.path.basename(part)}")
+
     # ---- console
 
     def batch(self, files, save=None, **args):

@@ -83,6 +83,9 @@ class ControlTest(DownloadCase):
         self.faults({"kind": "stall", "at": 300_000, "seconds": 30})
         [task_id] = self.batch([("stalled.bin", SIZE, sha)])
         self.wait_stall_reached()  # the console holds the 300,000 bytes; the server is silent
+        # The engine writes in 64 KiB steps: what is short of that waits in its buffer, and the
+        # pause writes it.
+        self.wait_part_size(task_id, 300_000 - 65_535)
         began = time.time()
         self.console.ok("pause_download", {"taskId": task_id})
         paused = self.engine_paused(task_id)

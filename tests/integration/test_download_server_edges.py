@@ -28,6 +28,7 @@ class FileVersionTest(DownloadCase):
         self.faults({"kind": "stall", "at": HELD, "until": "go", "times": 1})
         [task_id] = self.batch([(name, SIZE)])
         self.wait_stall_reached()
+        self.wait_part_size(task_id, 1)
         self.console.ok("pause_download", {"taskId": task_id})
         # The command's own event comes first; the transfer's names what it holds (the bytes
         # that came with the pause are not counted).
