@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -147,10 +148,17 @@ struct PageRead {
 struct ListingPages::State {
   static constexpr int kReaders = 2;
   std::mutex mu;
+  std::condition_variable idle;  // `appending` went false
   std::vector<std::shared_ptr<PageRead>> pages;
   std::deque<std::shared_ptr<PageRead>> waiting;
   int running = 0;
   size_t added = 0;  // pages whose entries are in `text`
+  // One thread writes to `text` outside the lock: a page read straight into it, or the texts
+  // of pages read before their turn. The fetching thread never waits for such a copy (into
+  // memory touched for the first time, a few hundred microseconds for a page) when it adds
+  // the next page.
+  bool appending = false;
+  std::vector<PageRead*> to_append;  // the appending thread's
   std::string text;
   // Page bodies and texts done with, for the next pages: a buffer of a page's size is past
   // the allocator's threshold for mappings of their own, so each page would otherwise map,
@@ -161,10 +169,12 @@ struct ListingPages::State {
     bool direct = false;
     {
       std::lock_guard lock(mu);
-      // Every page before this one is in the answer: nobody else adds to it until this page
-      // is marked read, so it is read straight into the answer.
-      direct = added < pages.size() && pages[added].get() == &page;
-      if (!direct && !spare_texts.empty()) {
+      // Every page before this one is in the answer and nobody writes to it: it is read
+      // straight into the answer.
+      direct = !appending && added < pages.size() && pages[added].get() == &page;
+      if (direct) {
+        appending = true;
+      } else if (!spare_texts.empty()) {
         page.text = std::move(spare_texts.back());
         spare_texts.pop_back();
       }
@@ -174,23 +184,45 @@ struct ListingPages::State {
     else
       page.run(page.text, false);
     {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
       page.body.clear();
       spare_bodies.push_back(std::move(page.body));
       page.read = true;
-      if (direct && !page.error) ++added;
-      while (added < pages.size() && pages[added]->read && !pages[added]->error) {
-        std::string& t = pages[added]->text;
-        if (!t.empty()) {
-          if (text.size() > 1) text += ',';
-          text += t;
-          t.clear();
-          spare_texts.push_back(std::move(t));
-        }
-        ++added;
-      }
+      if (direct) {
+        if (!page.error) ++added;
+        append_ready(lock);
+      } else if (!appending) {
+        appending = true;
+        append_ready(lock);
+      }  // else the appending thread takes this page too before it stops
     }
     page.done.finish();
+  }
+
+  // Adds the texts of the pages read in turn, as long as there are any; the lock is let go
+  // while they are copied.
+  void append_ready(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      size_t to = added;
+      while (to < pages.size() && pages[to]->read && !pages[to]->error) ++to;
+      if (to == added) break;
+      to_append.clear();
+      for (size_t k = added; k < to; ++k) to_append.push_back(pages[k].get());
+      lock.unlock();
+      for (PageRead* p : to_append) {
+        if (p->text.empty()) continue;
+        if (text.size() > 1) text += ',';
+        text += p->text;
+      }
+      lock.lock();
+      for (PageRead* p : to_append) {
+        p->text.clear();
+        spare_texts.push_back(std::move(p->text));
+      }
+      added = to;
+    }
+    appending = false;
+    idle.notify_all();
   }
 
   void drain() {
@@ -265,7 +297,8 @@ Expected<std::string, AppError> ListingPages::finish(std::optional<AppError> sto
   for (auto& p : pages)
     if (p->error) return unexpected(std::move(*p->error));
   if (stop) return unexpected(std::move(*stop));
-  std::lock_guard lock(state_->mu);
+  std::unique_lock lock(state_->mu);
+  state_->idle.wait(lock, [&] { return !state_->appending; });
   state_->text += ']';
   return std::move(state_->text);
 }
