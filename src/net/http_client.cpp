@@ -13,8 +13,11 @@
 namespace brisel::net {
 namespace {
 
-constexpr size_t kStreamBuffer = size_t{512} * 1024;  // large reads keep a fast transfer cheap
-constexpr size_t kBufferedBuffer = size_t{64} * 1024;
+// Large reads keep a fast transfer cheap, and they empty the socket at once. Whole answers
+// read 64 KiB at a time from a server on this machine (loopback, whose segments are as large as
+// a new socket's receive window) waited the 40 ms of a delayed acknowledgement for the rest of
+// an early answer on up to half the fresh connections; reads of 256 KiB and more did not.
+constexpr size_t kReceiveBuffer = size_t{512} * 1024;
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<const ClientState*>(user)->locks[data].lock();
@@ -54,7 +57,7 @@ Expected<HttpClient, std::string> HttpClient::build(ClientOptions options) {
 }
 
 HttpStream HttpClient::open(Request request) const {
-  return HttpStream::start(state_, std::move(request), kStreamBuffer);
+  return HttpStream::start(state_, std::move(request), kReceiveBuffer);
 }
 
 Expected<Response, HttpError> HttpClient::send(Request request) const {
@@ -64,7 +67,7 @@ Expected<Response, HttpError> HttpClient::send(Request request) const {
   const std::string url = request.url;
   std::string body = std::move(request.body_storage);
   body.clear();
-  HttpStream stream = HttpStream::start(state_, std::move(request), kBufferedBuffer);
+  HttpStream stream = HttpStream::start(state_, std::move(request), kReceiveBuffer);
   bool have_head = false;
   bool too_large = false;
   BodySink sink = [&body, &too_large, max_body](std::string_view piece) {
