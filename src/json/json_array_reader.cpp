@@ -105,26 +105,35 @@ class JsonArrayReader {
     }
   }
 
+  // The end of the string whose opening quote the cursor is at, when it holds ASCII only, no
+  // control character and no escape (it reads as it stands and is written so); else 0.
+  size_t plain_string_end() const {
+    const std::string_view s = c_.text();
+    size_t run = c_.offset() + 1;
+    while (run < s.size()) {
+      auto c = static_cast<unsigned char>(s[run]);
+      if (c == '"') return run + 1;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return 0;
+      ++run;
+    }
+    return 0;
+  }
+
   // A string as append_json writes it; its value goes to `member` when one is given.
   bool string_value(JsonMember* info, JsonElement::Member* member) {
     const std::string_view s = c_.text();
     const size_t start = c_.offset();
-    size_t run = start + 1;
-    while (run < s.size()) {
-      auto c = static_cast<unsigned char>(s[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
-    decoded_.clear();
-    if (!c_.string(decoded_)) return false;
-    if (run < s.size() && s[run] == '"') {  // nothing was decoded: written as it stands
-      out_.append(s, start, run + 1 - start);
+    if (const size_t end = plain_string_end()) {  // nothing to decode: written as it stands
+      c_.skip(end - start);
+      out_.append(s, start, end - start);
       if (member) {
         member->string_in_bytes = false;
         member->string_at = start + 1;
-        member->string_size = run - start - 1;
+        member->string_size = end - start - 2;
       }
     } else {
+      decoded_.clear();
+      if (!c_.string(decoded_)) return false;
       append_json_string(out_, decoded_);
       if (member) {
         member->string_in_bytes = true;
@@ -140,6 +149,7 @@ class JsonArrayReader {
   struct Pending {
     size_t key_at, key_size;      // in keys_
     size_t value_at, value_size;  // in out_, from the object's start
+    bool plain_key;               // read as it stands: written so
   };
 
   // One member of an object whose text starts at `start` in out_: its key, its value, and its
@@ -149,7 +159,13 @@ class JsonArrayReader {
     if (c == -1) return c_.fail("EOF while parsing an object");
     if (c != '"') return c_.fail("key must be a string");
     const size_t key_at = keys_.size();
-    if (!c_.string(keys_)) return false;
+    const size_t plain_end = plain_string_end();
+    if (plain_end) {
+      keys_.append(c_.text(), c_.offset() + 1, plain_end - c_.offset() - 2);
+      c_.skip(plain_end - c_.offset());
+    } else if (!c_.string(keys_)) {
+      return false;
+    }
     const size_t key_size = keys_.size() - key_at;
     if (c_.next() != ':') return c_.fail("expected `:`");
     c_.bump();
@@ -170,7 +186,7 @@ class JsonArrayReader {
       if (!value(depth, parent == -1 ? index : -2, &got, &el_.members_[index])) return false;
       el_.members_[index].value = std::move(got);
     }
-    pending_.push_back({key_at, key_size, value_at - start, out_.size() - value_at});
+    pending_.push_back({key_at, key_size, value_at - start, out_.size() - value_at, plain_end > 0});
     return true;
   }
 
@@ -201,8 +217,14 @@ class JsonArrayReader {
       }
       if (any) out_ += ',';
       any = true;
-      append_json_string(out_, key(pending_[k]));
-      out_ += ':';
+      if (pending_[k].plain_key) {
+        out_ += '"';
+        out_ += key(pending_[k]);
+        out_ += "\":";
+      } else {
+        append_json_string(out_, key(pending_[k]));
+        out_ += ':';
+      }
       out_.append(moved_, pending_[k].value_at, pending_[k].value_size);
     }
     out_ += '}';

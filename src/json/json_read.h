@@ -45,6 +45,8 @@ class JsonCursor {
   int next();
   // Consumes the character next() returned.
   void bump() { ++i_; }
+  // Consumes `n` characters the caller has read and checked itself (a plain string).
+  void skip(size_t n) { i_ += n; }
   // Numbers beyond the double range read as infinities instead of stopping the reading: for a
   // record whose unknown members need only be JSON.
   void allow_any_magnitude() { any_magnitude_ = true; }
