@@ -7,9 +7,9 @@ namespace brisel::downloader {
 std::optional<std::string> FileOwners::hold_if_free(const std::string& task_id, OwnedFiles files) {
   std::lock_guard lock(mu_);
   for (auto [it, end] = targets_.equal_range(files.target); it != end; ++it)
-    if (it->second != task_id) return it->second;
-  if (auto it = partials_.find(files.partial); it != partials_.end() && it->second != task_id)
-    return it->second;
+    if (*it->second != task_id) return *it->second;
+  if (auto it = partials_.find(files.partial); it != partials_.end() && *it->second != task_id)
+    return *it->second;
   insert_locked(task_id, std::move(files));
   return std::nullopt;
 }
@@ -19,49 +19,47 @@ void FileOwners::hold(const std::string& task_id, OwnedFiles files) {
   insert_locked(task_id, std::move(files));
 }
 
-void FileOwners::insert_locked(const std::string& task_id, OwnedFiles files) {
-  auto [at, added] = by_task_.try_emplace(task_id);
-  if (!added) {
-    // Held before under other keys: those go first.
-    for (auto [it, end] = targets_.equal_range(at->second.target); it != end; ++it)
-      if (it->second == task_id) {
-        targets_.erase(it);
-        break;
-      }
-    if (auto it = partials_.find(at->second.partial);
-        it != partials_.end() && it->second == task_id)
-      partials_.erase(it);
-  }
-  targets_.emplace(files.target, task_id);
-  partials_.insert_or_assign(files.partial, task_id);
-  at->second = std::move(files);
-}
-
-void FileOwners::release(const std::string& task_id) {
-  std::lock_guard lock(mu_);
-  auto at = by_task_.find(task_id);
-  if (at == by_task_.end()) return;
-  for (auto [it, end] = targets_.equal_range(at->second.target); it != end; ++it)
-    if (it->second == task_id) {
+void FileOwners::erase_locked(const std::string* id, const OwnedFiles& files) {
+  for (auto [it, end] = targets_.equal_range(files.target); it != end; ++it)
+    if (it->second == id) {
       targets_.erase(it);
       break;
     }
-  if (auto it = partials_.find(at->second.partial); it != partials_.end() && it->second == task_id)
+  if (auto it = partials_.find(files.partial); it != partials_.end() && it->second == id)
     partials_.erase(it);
+}
+
+void FileOwners::insert_locked(const std::string& task_id, OwnedFiles files) {
+  auto [at, added] = by_task_.try_emplace(task_id);
+  const std::string* id = &at->first;
+  if (!added) erase_locked(id, at->second);  // held before under other keys: those go first
+  at->second = std::move(files);
+  targets_.emplace(at->second.target, id);
+  // The partial file's key is this task's text from now on: a task it replaces may go first.
+  partials_.erase(at->second.partial);
+  partials_.emplace(at->second.partial, id);
+}
+
+bool FileOwners::release(const std::string& task_id) {
+  std::lock_guard lock(mu_);
+  auto at = by_task_.find(task_id);
+  if (at == by_task_.end()) return false;
+  erase_locked(&at->first, at->second);
   by_task_.erase(at);
+  return by_task_.empty();
 }
 
 std::vector<std::string> FileOwners::find_target(const std::string& target_key) const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   for (auto [it, end] = targets_.equal_range(target_key); it != end; ++it)
-    out.push_back(it->second);
+    out.push_back(*it->second);
   return out;
 }
 
 std::optional<std::string> FileOwners::find_partial(const std::string& partial_key) const {
   std::lock_guard lock(mu_);
-  if (auto it = partials_.find(partial_key); it != partials_.end()) return it->second;
+  if (auto it = partials_.find(partial_key); it != partials_.end()) return *it->second;
   return std::nullopt;
 }
 

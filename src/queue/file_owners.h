@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,8 +32,9 @@ class FileOwners {
   // Registers the task's files whoever else holds them (a task brought back from its side file
   // beside another for one file: they are kept apart when one of them runs).
   void hold(const std::string& task_id, OwnedFiles files);
-  // The task no longer holds anything (a final state, or a registration undone).
-  void release(const std::string& task_id);
+  // The task no longer holds anything (a final state, or a registration undone). True when it
+  // was the last task that held files.
+  bool release(const std::string& task_id);
 
   // The tasks that hold the final path `target_key`.
   std::vector<std::string> find_target(const std::string& target_key) const;
@@ -45,11 +47,16 @@ class FileOwners {
 
  private:
   void insert_locked(const std::string& task_id, OwnedFiles files);
+  void erase_locked(const std::string* id, const OwnedFiles& files);
 
   mutable std::mutex mu_;
+  // Each text once: a task's id and keys are in its record here (which never moves), and the
+  // two look-ups name them. Copies of them in the look-ups were a third of what a batch of
+  // 10,000 small files left behind: made between the task records and let go as each file
+  // ended, they left holes the allocator keeps.
   std::unordered_map<std::string, OwnedFiles> by_task_;
-  std::unordered_multimap<std::string, std::string> targets_;
-  std::unordered_map<std::string, std::string> partials_;
+  std::unordered_multimap<std::string_view, const std::string*> targets_;  // to the task's id
+  std::unordered_map<std::string_view, const std::string*> partials_;
 };
 
 // The keys of what a task with the id `task_id` owns: its final path, and its partial file in

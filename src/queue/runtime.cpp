@@ -1,5 +1,10 @@
 #include "queue/runtime.h"
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+
 #include "files/file_key.h"
 #include "queue/failed_task_files.h"
 #include "queue/file_owners.h"
@@ -10,13 +15,19 @@ namespace brisel {
 
 namespace {
 
+// How long after the last unfinished task has ended the memory of the queue is given back:
+// time for its runs to let go of their last records (the batch's worker records go with its
+// last run).
+constexpr std::chrono::milliseconds kReturnMemoryAfter{250};
+
 // The queue's records, as the engine's runs keep them up to date.
 class RuntimeQueueLink final : public downloader::QueueLink {
  public:
-  RuntimeQueueLink(std::shared_ptr<downloader::QueueJournals> journals,
+  RuntimeQueueLink(Executor* executor, std::shared_ptr<downloader::QueueJournals> journals,
                    std::shared_ptr<downloader::FileOwners> file_owners,
                    std::shared_ptr<downloader::FailedFilesIndex> failed_files)
-      : journals_(std::move(journals)),
+      : executor_(executor),
+        journals_(std::move(journals)),
         file_owners_(std::move(file_owners)),
         failed_files_(std::move(failed_files)) {}
 
@@ -40,11 +51,26 @@ class RuntimeQueueLink final : public downloader::QueueLink {
           {task_id,
            s.part_dir ? *s.part_dir : std::filesystem::path(s.task.save_path).parent_path()});
     }
-    if (now.is(K::Completed) || now.is(K::Failed) || now.is(K::Cancelled))
-      file_owners_->release(task_id);
+    if ((now.is(K::Completed) || now.is(K::Failed) || now.is(K::Cancelled)) &&
+        file_owners_->release(task_id))
+      return_memory_soon();
   }
 
  private:
+  // The queue has run dry. What its batches made between the task records that stay (their
+  // lists, events, index entries) is free by now but kept by the allocator in holes among
+  // those records; malloc_trim gives their whole pages back. After 10,000 small files that is
+  // a third of what the process kept.
+  void return_memory_soon() {
+    if (trim_due_->exchange(true)) return;
+    executor_->run_after(kReturnMemoryAfter, [due = trim_due_] {
+      due->store(false);
+      ::malloc_trim(0);
+    });
+  }
+
+  Executor* executor_;
+  std::shared_ptr<std::atomic<bool>> trim_due_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<downloader::QueueJournals> journals_;
   std::shared_ptr<downloader::FileOwners> file_owners_;
   std::shared_ptr<downloader::FailedFilesIndex> failed_files_;
@@ -64,7 +90,8 @@ DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
       env::data_base() / "kelvorn-brisel" / "queued-folders");
   rt.client_requests = std::make_shared<ClientRequests>();
   rt.failed_files = std::make_shared<downloader::FailedFilesIndex>();
-  rt.queue = std::make_shared<RuntimeQueueLink>(rt.queue_journals, rt.file_owners, rt.failed_files);
+  rt.queue = std::make_shared<RuntimeQueueLink>(rt.executor, rt.queue_journals, rt.file_owners,
+                                                rt.failed_files);
   return rt;
 }
 

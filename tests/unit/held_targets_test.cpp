@@ -62,6 +62,20 @@ TEST(HeldTargetsTest, TasksBroughtBackForOneFileAreAllFound) {
   EXPECT_EQ(held.hold_if_free("new", {"/d/t.bin", "/d/new.part"}), std::nullopt);
 }
 
+TEST(HeldTargetsTest, AKeyTakenOverByAnotherTaskOutlivesTheTaskBefore) {
+  // The look-ups name their keys in the records of the tasks: a partial file's entry that
+  // passed to another task must not be left naming the record of the one that goes.
+  FileOwners held;
+  held.hold("first", {"/downloads/p.bin", "/downloads/shared-partial-file.part"});
+  held.hold("second", {"/downloads/q.bin", "/downloads/shared-partial-file.part"});
+  EXPECT_EQ(held.find_partial("/downloads/shared-partial-file.part"), "second");
+  EXPECT_FALSE(held.release("first"));  // "second" still holds files
+  EXPECT_EQ(held.find_partial("/downloads/shared-partial-file.part"), "second");
+  EXPECT_EQ(held.find_target("/downloads/p.bin"), Ids{});
+  EXPECT_TRUE(held.release("second"));  // the last one
+  EXPECT_EQ(held.find_partial("/downloads/shared-partial-file.part"), std::nullopt);
+}
+
 class HeldTargetsRuntimeTest : public testing::DownloadFixture {
  protected:
   HeldTargetsRuntimeTest() : DownloadFixture("brisel-held-") {}
