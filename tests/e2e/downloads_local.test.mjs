@@ -34,19 +34,28 @@ function input(page, desktop) {
     });
     return r;
   };
+  // A click that did not reach its element (a card moved under the pointer between the look
+  // and the press, as transfers end) is made again; one that did is not.
+  let clicks = 0;
   const click = async (expr, button = "left") => {
-    const { x, y } = await centre(expr);
-    if (button === "right") {
-      // A real right click of the X server, as a user makes it (the window has no frame, so
-      // page coordinates start at its corner).
-      const w = await desktop.mainWindow();
-      await run("xdotool", ["mousemove", String(Math.round(w.x + x)), String(Math.round(w.y + y)), "click", "3"], { env: desktop.env });
-      return;
+    for (let i = 0; ; i++) {
+      const { x, y } = await centre(expr);
+      if (button === "right") {
+        // A real right click of the X server, as a user makes it (the window has no frame, so
+        // page coordinates start at its corner).
+        const w = await desktop.mainWindow();
+        await run("xdotool", ["mousemove", String(Math.round(w.x + x)), String(Math.round(w.y + y)), "click", "3"], { env: desktop.env });
+        return;
+      }
+      const mark = ++clicks;
+      await page.evaluate(`(() => { const el = ${expr};
+        el?.addEventListener("click", () => { window.__clickReached = ${mark}; }, { once: true }); })()`);
+      await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
+      const buttons = 1;
+      await page.send("Input.dispatchMouseEvent", { type: "mousePressed", x, y, button, buttons, clickCount: 1 });
+      await page.send("Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button, buttons: 0, clickCount: 1 });
+      if ((await page.evaluate(`window.__clickReached === ${mark}`)) || i >= 2) return;
     }
-    await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
-    const buttons = 1;
-    await page.send("Input.dispatchMouseEvent", { type: "mousePressed", x, y, button, buttons, clickCount: 1 });
-    await page.send("Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button, buttons: 0, clickCount: 1 });
   };
   const type = async (expr, text) => {
     await page.evaluate(`(() => { const el = ${expr}; el.focus(); el.select(); })()`);
