@@ -189,6 +189,35 @@ describe("file table", () => {
     expect(document.querySelectorAll("tbody tr")).toHaveLength(50);
   }, 30000); // many renders of a full page of rows: slow on a busy machine
 
+  it("a new listing keeps the chip filters it offers chips for and drops the others", async () => {
+    const quantised = (n: number) => listing(n, (i) => `m-${i}-Q4_K_M.gguf`);
+    const chipOn = (row: string) =>
+      within(screen.getByTestId(row))
+        .getAllByRole("button")
+        .find((b) => b.className.includes("bg-[var(--accent)]"))?.dataset.chip;
+    const status = () => screen.getByTestId("page-status").textContent;
+    show([...quantised(3), { type: "file", path: "w.safetensors", size: 5 }]);
+    await screen.findByTestId("file-table");
+    fireEvent.click(within(screen.getByTestId("quant-chips")).getByText("Q4_K_M"));
+    fireEvent.click(within(screen.getByTestId("format-chips")).getByText(".gguf"));
+    expect(status()).toContain("3 files (filtered from 4 files)");
+    // Another repository offering both chips: both stay.
+    act(() => useUiStore.getState().setDiscoverState("x/y", [...quantised(2), { type: "file", path: "r.safetensors", size: 5 }]));
+    expect(status()).toContain("2 files (filtered from 3 files)");
+    expect([chipOn("format-chips"), chipOn("quant-chips")]).toEqual([".gguf", "Q4_K_M"]);
+    // One without quantisations: that filter goes (its row is not even drawn), the format stays.
+    act(() => useUiStore.getState().setDiscoverState("x/z", [...listing(2), { type: "file", path: "r.safetensors", size: 5 }]));
+    expect(screen.queryByTestId("quant-chips")).toBeNull();
+    expect(status()).toContain("2 files (filtered from 3 files)");
+    expect(chipOn("format-chips")).toBe(".gguf");
+    // A fresh listing of the same repository without that format: nothing is filtered any more.
+    act(() => useUiStore.getState().setDiscoverState("x/z", [{ type: "file", path: "r.safetensors", size: 5 }]));
+    expect(screen.queryByTestId("no-match")).toBeNull();
+    expect(screen.queryByTestId("clear-filters")).toBeNull();
+    expect(status()).toMatch(/\b1 file$/);
+    expect(chipOn("format-chips")).toBe("");
+  });
+
   it("writes counts as one text of the language: filtered counts, page numbers, the button's count", async () => {
     await i18n.changeLanguage("ja-JP");
     try {

@@ -208,6 +208,18 @@ export function anyFilter(f: FileFilters): boolean {
   return f.quant !== null || f.format !== null || f.minGb !== "" || f.maxGb !== "";
 }
 
+/**
+ * The filters a new listing keeps: a chip filter only while the listing offers its chip, since a
+ * filter whose chip is not drawn would hide files with nothing on screen that says why. The same
+ * object when nothing is dropped.
+ */
+export function offeredFilters(f: FileFilters, formats: readonly Chip[], quants: readonly Chip[]): FileFilters {
+  const offers = (chips: readonly Chip[], value: string | null) => value === null || chips.some((c) => c.value === value);
+  const format = offers(formats, f.format) ? f.format : null;
+  const quant = offers(quants, f.quant) ? f.quant : null;
+  return format === f.format && quant === f.quant ? f : { ...f, format, quant };
+}
+
 // A size field's bound in bytes; null for none. Empty Min counts as 0 (no bound), empty Max as
 // no bound; a text that is not a number sets none.
 function bound(text: string, emptyValue: number | null): number | null {

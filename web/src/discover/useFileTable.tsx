@@ -15,7 +15,18 @@ import {
 } from "@tanstack/react-table";
 import { requestFor } from "./downloadPlan";
 import { Tick } from "./FileLine";
-import { anyFilter, filterRows, listingModel, noFilters, PAGE_SIZE, sortRows, type FileFilters, type FileRow, type SortColumn } from "./fileModel";
+import {
+  anyFilter,
+  filterRows,
+  listingModel,
+  noFilters,
+  offeredFilters,
+  PAGE_SIZE,
+  sortRows,
+  type FileFilters,
+  type FileRow,
+  type SortColumn,
+} from "./fileModel";
 
 /** Set on the table once the rows of a new listing or filter are on screen (for the benchmark). */
 const TABLE_PAINTED_ATTR = "data-painted";
@@ -42,7 +53,7 @@ export function useFileTable(listing: readonly unknown[], repoId: string) {
   const { rows, formats, quants } = model;
   // Rows are selected by path. Another repository's listing starts with nothing selected; a
   // fresh listing of the same repository keeps the ticks of the paths it still holds. A new
-  // listing goes back to the first page.
+  // listing goes back to the first page, and keeps only the chip filters whose chips it offers.
   const [listingSeen, setListingSeen] = useState({ listing, repoId });
   if (listingSeen.listing !== listing || listingSeen.repoId !== repoId) {
     const sameRepo = listingSeen.repoId === repoId;
@@ -53,6 +64,7 @@ export function useFileTable(listing: readonly unknown[], repoId: string) {
       return Object.fromEntries(Object.entries(selected).filter(([path, on]) => on && present.has(path)));
     });
     if (listingSeen.listing !== listing) setPagination((p) => (p.pageIndex === 0 ? p : { ...p, pageIndex: 0 }));
+    setFilters((f) => offeredFilters(f, formats, quants));
   }
 
   const filtered = useMemo(() => filterRows(rows, filters), [rows, filters]);
