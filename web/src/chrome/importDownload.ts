@@ -14,7 +14,7 @@ function importedName(taskId: string, metaPath: string): string {
 
 /** The name of a listed task, for a refusal that names only its id. */
 function listedTaskName(taskId: string): string | null {
-  return useDownloadStore.getState().tasks[taskId]?.filename || null;
+  return useDownloadStore.getState().tasks.get(taskId)?.filename || null;
 }
 
 export async function importUnfinishedDownload(t: TFunction, setPage: (page: string) => void): Promise<void> {

@@ -150,7 +150,7 @@ describe("Downloads page", { timeout: 20000 }, () => {
     expect(within(card("f")).getByTestId("card-switch").textContent).toBe("Switch to Mirror");
     await act(async () => fireEvent.click(within(card("f")).getByTestId("card-switch")));
     expect(fake.callsOf("start_download_batch")[0].args.mirrorUrl).toBe("https://hf-mirror.com");
-    expect(Object.keys(useDownloadStore.getState().tasks)).toEqual(["n"]);
+    expect([...useDownloadStore.getState().tasks.keys()]).toEqual(["n"]);
     expect(within(card("n")).getByTestId("card-filename").textContent).toBe("sub/m.gguf");
   });
 
@@ -197,7 +197,7 @@ describe("Downloads page", { timeout: 20000 }, () => {
     fireEvent.click(within(card("c")).getByTestId("card-delete"));
     await act(async () => fireEvent.click(screen.getByTestId("delete-file")));
     expect(fake.callsOf("delete_models")[0].args).toEqual({ paths: ["/d/models/sub/m.gguf"] });
-    expect(useDownloadStore.getState().tasks).toEqual({});
+    expect(useDownloadStore.getState().tasks.size).toBe(0);
     expect(toasts()[0][1]).toMatch(/Permission denied/);
   });
 

@@ -7,22 +7,10 @@ import { useTranslation } from "react-i18next";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowLeft, Download } from "lucide-react";
 import { Button } from "../components/ui/button";
-import { useDownloadStore } from "../stores/downloadStore";
+import { tasksInOrder, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore } from "../stores/uiStore";
 import { DownloadCard } from "./DownloadCard";
 import { SECTION_KEYS, listRows, type CardTask, type ListRows } from "./logic";
-
-function taskList(tasks: unknown): CardTask[] {
-  if (!tasks) return [];
-  if (tasks instanceof Map) return [...tasks.values()] as CardTask[];
-  return Object.values(tasks as Record<string, CardTask>);
-}
-
-function taskOf(tasks: unknown, id: string): CardTask | undefined {
-  if (!tasks) return undefined;
-  if (tasks instanceof Map) return tasks.get(id) as CardTask | undefined;
-  return Object.hasOwn(tasks, id) ? (tasks as Record<string, CardTask>)[id] : undefined;
-}
 
 // What a heading and a card measure in the shipped theme (a card with a row of buttons is
 // taller; the last card of a section has no gap under it). Estimates that hold mean the first
@@ -35,12 +23,12 @@ const CARD_GAP = 8; // the cards' pb-2
 export function DownloadsPage() {
   const { t } = useTranslation();
   const tasks = useDownloadStore((s) => s.tasks);
+  const all: CardTask[] = useDownloadStore(tasksInOrder);
   const setPage = useUiStore((s) => s.setPage);
   const listRef = useRef<HTMLDivElement>(null);
   // The layout's content area scrolls; the list is laid out inside it, below the heading.
   const [scroller, setScroller] = useState<{ el: HTMLElement | null; margin: number }>({ el: null, margin: 0 });
 
-  const all = useMemo(() => taskList(tasks), [tasks]);
   const lastRows = useRef<ListRows | null>(null);
   const listed = useMemo(() => listRows(all, lastRows.current), [all]);
   lastRows.current = listed;
@@ -121,7 +109,7 @@ export function DownloadsPage() {
                 </h2>
               ) : (
                 <div className={row.last ? undefined : "pb-2"}>
-                  <DownloadCard task={taskOf(tasks, row.id)} />
+                  <DownloadCard task={tasks.get(row.id)} />
                 </div>
               )}
             </div>

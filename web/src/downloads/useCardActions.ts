@@ -81,7 +81,7 @@ export function useCardActions(task: CardTask | null | undefined) {
       const fresh = (Array.isArray(ids) ? ids : []).filter((id): id is string => typeof id === "string");
       // The old card goes only once the new task is in the store (its record from the native
       // list, so the new card carries the name and folder from the start).
-      const held = () => fresh.every((id) => id in useDownloadStore.getState().tasks);
+      const held = () => fresh.every((id) => useDownloadStore.getState().tasks.has(id));
       for (let i = 0; i < 3 && !held(); i++) await loadDownloadTasks();
       const store = useDownloadStore.getState();
       store.removeTask(task.id);

@@ -20,6 +20,8 @@ const uaData = (platformVersion: string | null) =>
 const ev = (task_id: string, type: string, event_seq = 1) => ({ type, task_id, event_seq, session_epoch: 1, downloaded: 1, total: 2, speed: 1, eta_secs: 1 });
 const entry = (page: string) => document.querySelector(`[data-page="${page}"]`) as HTMLButtonElement;
 const badge = () => screen.queryByTestId("downloads-badge")?.textContent ?? null;
+// The events' changes reach the store at the next frame.
+const nextFrame = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
 
 async function renderApp() {
   const r = render(<AppRoot />);
@@ -50,6 +52,7 @@ describe("page shell", { timeout: 20000 }, () => {
       fake.emit("download-event", ev("b", "cancelled"));
       fake.emit("download-event", ev("c", "failed"));
     });
+    await nextFrame();
     expect(badge()).toBe("3");
     // Each task the page did not know asked for the native list (folded into one more load).
     expect(fake.callsOf("get_download_tasks").length).toBeGreaterThanOrEqual(2);
@@ -71,6 +74,7 @@ describe("page shell", { timeout: 20000 }, () => {
     await act(async () => {});
     expect(fake.listenerCount("download-event")).toBe(1);
     act(() => fake.emit("download-event", ev("a", "paused")));
+    await nextFrame();
     expect(badge()).toBe("1");
   });
 

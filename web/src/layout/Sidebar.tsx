@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
 import type { TranslationKey } from "../i18n";
 import { clsx } from "clsx";
-import { taskCount as countTasks, useDownloadStore } from "../stores/downloadStore";
+import { useDownloadStore } from "../stores/downloadStore";
 import { useUiStore, type PageId } from "../stores/uiStore";
 import { PlainButton } from "../components/ui/plain-button";
 
@@ -50,7 +50,7 @@ export function Sidebar() {
   }, []);
   const currentPage = useUiStore((s) => s.currentPage);
   const setPage = useUiStore((s) => s.setPage);
-  const taskCount = useDownloadStore((s) => countTasks(s.tasks));
+  const taskCount = useDownloadStore((s) => s.tasks.size);
 
   return (
     <aside

@@ -103,12 +103,12 @@ describe("stale filter", () => {
     applyDownloadEvent(ev("verifying", 1, 7));
     applyDownloadEvent(ev("completed", 0, 8));
     nextFrame();
-    expect(tasks()[ID]).toMatchObject({ status: "Completed", downloaded_size: 900, speed: 0, eta_secs: null });
+    expect(tasks().get(ID)).toMatchObject({ status: "Completed", downloaded_size: 900, speed: 0, eta_secs: null });
   });
 
   it("an unknown type is not applied but its numbers are remembered", () => {
     expect(applyDownloadEvent(ev("mystery", 4, 1))).toBe(true);
-    expect(tasks()[ID]).toBeUndefined();
+    expect(tasks().get(ID)).toBeUndefined();
     expect(applyDownloadEvent(ev("completed", 4, 1))).toBe(false);
     expect(applyDownloadEvent(ev("completed", 5, 1))).toBe(true);
   });
@@ -124,30 +124,56 @@ describe("progress per frame and status changes", () => {
     nextFrame();
     off();
     expect(changes).toHaveBeenCalledTimes(1);
-    expect(tasks()[ID]).toMatchObject({ status: "Downloading", downloaded_size: 300, total_size: 1000, speed: 50, eta_secs: 2 });
+    expect(tasks().get(ID)).toMatchObject({ status: "Downloading", downloaded_size: 300, total_size: 1000, speed: 50, eta_secs: 2 });
   });
 
-  it("progress then paused in one frame: Paused with the progress's bytes, and the next frame changes nothing", () => {
+  it("progress then paused in one frame: one store change, Paused with the progress's bytes; the next frame changes nothing", () => {
+    const changes = vi.fn();
+    const off = useDownloadStore.subscribe(changes);
     applyDownloadEvent(progress(1, 1, 400));
     applyDownloadEvent(ev("paused", 2, 1, { downloaded: 400 }));
-    expect(tasks()[ID]).toMatchObject({ status: "Paused", downloaded_size: 400, speed: 0, eta_secs: null });
-    const before = tasks();
     nextFrame();
-    expect(tasks()).toBe(before);
+    expect(changes).toHaveBeenCalledTimes(1);
+    expect(tasks().get(ID)).toMatchObject({ status: "Paused", downloaded_size: 400, speed: 0, eta_secs: null });
+    nextFrame();
+    off();
+    expect(changes).toHaveBeenCalledTimes(1);
+  });
+
+  it("a frame's events land in their order: a batch ending at once is one store change, in the tasks' order", () => {
+    const ids = Array.from({ length: 500 }, (_, i) => `t${i}`);
+    useDownloadStore.getState().addTasks(ids.map((id) => record(id, { status: "Pending" })));
+    const changes = vi.fn();
+    const off = useDownloadStore.subscribe(changes);
+    for (const id of ids.slice(1).reverse()) applyDownloadEvent({ ...ev("failed", 1, 1, { error: "HTTP 404" }), task_id: id });
+    // The first task paused, then its resumed run's progress, in the same frame: the progress wins.
+    applyDownloadEvent({ ...ev("paused", 1, 1), task_id: ids[0] });
+    applyDownloadEvent({ ...progress(0, 2, 10), task_id: ids[0] });
+    // A task the store does not hold yet comes last, as it came.
+    applyDownloadEvent({ ...ev("completed", 1, 1), task_id: "new" });
+    expect(changes).not.toHaveBeenCalled();
+    nextFrame();
+    off();
+    expect(changes).toHaveBeenCalledTimes(1);
+    expect([...tasks().keys()]).toEqual([...ids, "new"]);
+    expect(tasks().get(ids[0])).toMatchObject({ status: "Downloading", downloaded_size: 10 });
+    expect(ids.slice(1).every((id) => (tasks().get(id)!.status as { Failed: string }).Failed === "HTTP 404")).toBe(true);
+    expect(tasks().get("new")!.status).toBe("Completed");
   });
 
   it("placeholders: eta 0 becomes null for a new task, while a known task stores 0", () => {
     applyDownloadEvent(progress(1, 1, 10, { eta_secs: 0 }));
     nextFrame();
-    expect(tasks()[ID]).toMatchObject({ repo_id: "", filename: "", save_path: "", status: "Downloading", eta_secs: null, max_retries: 3 });
+    expect(tasks().get(ID)).toMatchObject({ repo_id: "", filename: "", save_path: "", status: "Downloading", eta_secs: null, max_retries: 3 });
     applyDownloadEvent(progress(2, 1, 20, { eta_secs: 0 }));
     nextFrame();
-    expect(tasks()[ID].eta_secs).toBe(0);
+    expect(tasks().get(ID)!.eta_secs).toBe(0);
   });
 
   it("failed carries its text; progress keeps Verifying and Completed but moves Paused to Downloading", () => {
     applyDownloadEvent(ev("failed", 1, 1, { error: "下载失败: boom" }));
-    expect(tasks()[ID]).toMatchObject({ status: { Failed: "下载失败: boom" }, speed: 0, eta_secs: null });
+    nextFrame();
+    expect(tasks().get(ID)).toMatchObject({ status: { Failed: "下载失败: boom" }, speed: 0, eta_secs: null });
     for (const [status, after] of [
       ["Verifying", "Verifying"],
       ["Completed", "Completed"],
@@ -157,7 +183,7 @@ describe("progress per frame and status changes", () => {
       useDownloadStore.getState().addTasks([record(ID, { status })]);
       useDownloadStore.getState().handleProgress(ID, { downloaded_size: 5, total_size: 1000, speed: 1, eta_secs: 9 });
       nextFrame();
-      expect(tasks()[ID]).toMatchObject({ status: after, downloaded_size: 5 });
+      expect(tasks().get(ID)).toMatchObject({ status: after, downloaded_size: 5 });
     }
   });
 
@@ -167,8 +193,8 @@ describe("progress per frame and status changes", () => {
     applyDownloadEvent(progress(1, 1, 10));
     useDownloadStore.getState().removeTask(ID);
     nextFrame();
-    expect(Object.keys(tasks())).toEqual([other, ID]);
-    expect(tasks()[ID].filename).toBe("");
+    expect([...tasks().keys()]).toEqual([other, ID]);
+    expect(tasks().get(ID)!.filename).toBe("");
   });
 });
 
@@ -182,8 +208,8 @@ describe("task list from the native side", () => {
       record(recovered, { filename: "b.gguf", downloaded_size: 250 }),
     ]);
     await loadDownloadTasks();
-    expect(tasks()[ID]).toMatchObject({ filename: "model.gguf", repo_id: "owner/repo", status: "Downloading", downloaded_size: 700, speed: 50 });
-    expect(tasks()[recovered]).toMatchObject({ filename: "b.gguf", status: "Paused", downloaded_size: 250 });
+    expect(tasks().get(ID)).toMatchObject({ filename: "model.gguf", repo_id: "owner/repo", status: "Downloading", downloaded_size: 700, speed: 50 });
+    expect(tasks().get(recovered)!).toMatchObject({ filename: "b.gguf", status: "Paused", downloaded_size: 250 });
   });
 
   it("tasks taken off the list stay off after a reload of the page; one that came back stays back", async () => {
@@ -198,7 +224,7 @@ describe("task list from the native side", () => {
     vi.resetModules();
     const again = await import("./downloadStore");
     await again.loadDownloadTasks();
-    expect(Object.keys(again.useDownloadStore.getState().tasks)).toEqual([returned]);
+    expect([...again.useDownloadStore.getState().tasks.keys()]).toEqual([returned]);
   });
 
   it("loads asked for while one runs become one more load", async () => {

@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { getDownloadTasks, type DownloadTask, type TaskStatus } from "../lib/api";
 
-export interface ProgressPatch {
+interface ProgressPatch {
   downloaded_size: number;
   total_size: number;
   speed: number;
@@ -20,8 +20,16 @@ export interface DownloadEvent {
   error?: string;
 }
 
+/**
+ * The task table, by id in the order the tasks came. It is changed in place: a batch of thousands
+ * of files ending at once would otherwise copy the whole table at each event. `version` changes
+ * with every change that is shown; read the table beside it.
+ */
+export type TaskTable = Map<string, DownloadTask>;
+
 export interface DownloadState {
-  tasks: Record<string, DownloadTask>;
+  tasks: TaskTable;
+  version: number;
   handleProgress(taskId: string, patch: ProgressPatch): void;
   handleStatusChange(taskId: string, status: TaskStatus): void;
   addTasks(records: DownloadTask[]): void;
@@ -32,7 +40,10 @@ export interface DownloadState {
 
 // Module state shared by the store and the event intake, living as long as the page.
 const pendingProgress = new Map<string, ProgressPatch>();
-let progressFrame: number | null = null;
+// The frame that shows what the events changed: status changes are made in the table when they
+// come, progress when the frame comes; the page is drawn again once a frame, not once an event.
+let eventFrame: number | null = null;
+let changedByEvents = false;
 const lastEpochByTask = new Map<string, number>();
 const lastSeqByTask = new Map<string, number>();
 // Tasks the user took off the list. The native list keeps every task of the program's run, so a
@@ -86,20 +97,23 @@ function placeholder(id: string, fields: Partial<DownloadTask>): DownloadTask {
   };
 }
 
-function applyPatch(tasks: Record<string, DownloadTask>, id: string, patch: ProgressPatch) {
-  const old = tasks[id];
+function applyPatch(tasks: TaskTable, id: string, patch: ProgressPatch) {
+  const old = tasks.get(id);
   if (old) {
     const next = { ...old, ...patch };
     if (next.status === "Pending" || next.status === "Paused") next.status = "Downloading";
-    tasks[id] = next;
+    tasks.set(id, next);
   } else {
-    tasks[id] = placeholder(id, {
-      status: "Downloading",
-      total_size: patch.total_size ?? 0,
-      downloaded_size: patch.downloaded_size ?? 0,
-      speed: patch.speed ?? 0,
-      eta_secs: patch.eta_secs != null && patch.eta_secs > 0 ? patch.eta_secs : null,
-    });
+    tasks.set(
+      id,
+      placeholder(id, {
+        status: "Downloading",
+        total_size: patch.total_size ?? 0,
+        downloaded_size: patch.downloaded_size ?? 0,
+        speed: patch.speed ?? 0,
+        eta_secs: patch.eta_secs != null && patch.eta_secs > 0 ? patch.eta_secs : null,
+      }),
+    );
   }
 }
 
@@ -124,87 +138,80 @@ function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask
   };
 }
 
-function flushProgress() {
-  progressFrame = null;
-  if (pendingProgress.size === 0) return;
-  const patches = [...pendingProgress];
-  pendingProgress.clear();
+const shown = (s: DownloadState) => ({ version: s.version + 1 });
+
+let listed: { tasks: TaskTable; version: number; list: DownloadTask[] } | null = null;
+
+/** The store's tasks in their order, as one list that stays the same object until they change. */
+export function tasksInOrder(s: DownloadState): DownloadTask[] {
+  if (listed?.tasks !== s.tasks || listed.version !== s.version) listed = { tasks: s.tasks, version: s.version, list: [...s.tasks.values()] };
+  return listed.list;
+}
+
+function flushEvents() {
+  eventFrame = null;
+  if (pendingProgress.size === 0 && !changedByEvents) return;
+  changedByEvents = false;
+  const { tasks } = useDownloadStore.getState();
   let returned = false;
-  useDownloadStore.setState((s) => {
-    const tasks = { ...s.tasks };
-    for (const [id, patch] of patches) {
-      // Progress that waited while its task was removed brings the task back (see removeTask).
-      if (removedByUser().delete(id)) returned = true;
-      applyPatch(tasks, id, patch);
-    }
-    return { tasks };
-  });
+  for (const [id, patch] of pendingProgress) {
+    // Progress that waited while its task was removed brings the task back (see removeTask).
+    if (removedByUser().delete(id)) returned = true;
+    applyPatch(tasks, id, patch);
+  }
+  pendingProgress.clear();
+  useDownloadStore.setState(shown);
   if (returned) saveRemoved();
 }
 
-export const useDownloadStore = create<DownloadState>()((set) => ({
-  tasks: {},
+const askFrame = () => {
+  if (eventFrame === null) eventFrame = requestAnimationFrame(flushEvents);
+};
+
+export const useDownloadStore = create<DownloadState>()((set, get) => ({
+  tasks: new Map(),
+  version: 0,
   handleProgress: (taskId, patch) => {
     // A waiting patch of the same task is replaced, keeping its place in the queue.
     pendingProgress.set(taskId, patch);
-    if (progressFrame === null) progressFrame = requestAnimationFrame(flushProgress);
+    askFrame();
   },
-  handleStatusChange: (taskId, status) =>
-    set((s) => {
-      const tasks = { ...s.tasks };
-      const waiting = pendingProgress.get(taskId);
-      if (waiting) {
-        pendingProgress.delete(taskId);
-        applyPatch(tasks, taskId, waiting);
-      }
-      const old = tasks[taskId];
-      tasks[taskId] = old ? { ...old, status, speed: 0, eta_secs: null } : placeholder(taskId, { status });
-      return { tasks };
-    }),
-  addTasks: (records) =>
-    set((s) => {
-      const tasks = { ...s.tasks };
-      for (const r of records) tasks[r.id] = r;
-      return { tasks };
-    }),
-  removeTask: (taskId) =>
-    set((s) => {
-      if (!removedByUser().has(taskId)) {
-        removedByUser().add(taskId);
-        saveRemoved();
-      }
-      if (!(taskId in s.tasks)) return s;
-      const tasks = { ...s.tasks };
-      delete tasks[taskId];
-      return { tasks };
-    }),
-  mergeTasks: (records) =>
-    set((s) => {
-      const tasks = { ...s.tasks };
-      for (const r of records) {
-        if (!r || typeof r.id !== "string") continue;
-        if (removedByUser().has(r.id) && !(r.id in tasks)) continue;
-        // The native record's speed is null when it is not a finite number.
-        const record = { ...r, speed: typeof r.speed === "number" ? r.speed : 0 };
-        tasks[r.id] = mergeTaskRecord(tasks[r.id], record, lastEpochByTask.has(r.id));
-      }
-      return { tasks };
-    }),
+  handleStatusChange: (taskId, status) => {
+    const { tasks } = get();
+    const waiting = pendingProgress.get(taskId);
+    if (waiting) {
+      pendingProgress.delete(taskId);
+      applyPatch(tasks, taskId, waiting);
+    }
+    const old = tasks.get(taskId);
+    tasks.set(taskId, old ? { ...old, status, speed: 0, eta_secs: null } : placeholder(taskId, { status }));
+    changedByEvents = true;
+    askFrame();
+  },
+  addTasks: (records) => {
+    const { tasks } = get();
+    for (const r of records) tasks.set(r.id, r);
+    set(shown);
+  },
+  removeTask: (taskId) => {
+    if (!removedByUser().has(taskId)) {
+      removedByUser().add(taskId);
+      saveRemoved();
+    }
+    if (get().tasks.delete(taskId)) set(shown);
+  },
+  mergeTasks: (records) => {
+    const { tasks } = get();
+    for (const r of records) {
+      if (!r || typeof r.id !== "string") continue;
+      if (removedByUser().has(r.id) && !tasks.has(r.id)) continue;
+      // The native record's speed is null when it is not a finite number.
+      const record = { ...r, speed: typeof r.speed === "number" ? r.speed : 0 };
+      tasks.set(r.id, mergeTaskRecord(tasks.get(r.id), record, lastEpochByTask.has(r.id)));
+    }
+    set(shown);
+  },
 }));
-
-// The count of the last task table seen: the sidebar's badge asks at every change of the store,
-// and a table of thousands of tasks is not counted again for the same object.
-let countedTasks: Record<string, DownloadTask> | null = null;
-let countedTotal = 0;
-
-/** The number of tasks in the store's table. */
-export function taskCount(tasks: Record<string, DownloadTask>): number {
-  if (tasks !== countedTasks) {
-    countedTasks = tasks;
-    countedTotal = Object.keys(tasks).length;
-  }
-  return countedTotal;
-}
 
 /**
  * The stale filter. Within one epoch an event must carry a higher number than the last accepted
@@ -296,8 +303,9 @@ export function loadDownloadTasks(): Promise<void> {
 
 /** For tests: the page's start state of the store and the filter. */
 export function resetDownloadState() {
-  if (progressFrame !== null) cancelAnimationFrame(progressFrame);
-  progressFrame = null;
+  if (eventFrame !== null) cancelAnimationFrame(eventFrame);
+  eventFrame = null;
+  changedByEvents = false;
   pendingProgress.clear();
   lastEpochByTask.clear();
   lastSeqByTask.clear();
@@ -305,5 +313,5 @@ export function resetDownloadState() {
   saveRemoved();
   loading = null;
   loadAgain = false;
-  useDownloadStore.setState({ tasks: {} });
+  useDownloadStore.setState({ tasks: new Map(), version: 0 });
 }

@@ -9,7 +9,7 @@ let registering: Promise<void> | null = null;
 let dropWhenRegistered = false;
 
 function onEvent(payload: DownloadEvent) {
-  const known = payload && typeof payload.task_id === "string" && payload.task_id in useDownloadStore.getState().tasks;
+  const known = payload && typeof payload.task_id === "string" && useDownloadStore.getState().tasks.has(payload.task_id);
   if (applyDownloadEvent(payload) && !known) void loadDownloadTasks();
 }
 
