@@ -108,6 +108,16 @@ describe("the list's rows", () => {
   it("groups by section with each card's height class and the last card of each section", () => {
     expect(shape(rowsOf(before, null))).toEqual(["active(2)", "a+", "b.", "paused(1)", "c+."]);
   });
+  it("makes a card tall exactly when its status has buttons", () => {
+    const statuses = ["Downloading", "Verifying", "Pending", "Paused", "Completed", "Cancelled", { Failed: "x" }, "Odd", null];
+    const rows = rowsOf(
+      statuses.map((s, i) => task(`t${i}`, s)),
+      null,
+    ).filter((r) => r.kind === "card");
+    expect(rows.map((r) => [r.id, r.tall]).sort()).toEqual(
+      statuses.flatMap((s, i) => (rows.some((r) => r.id === `t${i}`) ? [[`t${i}`, cardButtons(s, false).length > 0]] : [])),
+    );
+  });
   it("gives back the same rows while only progress changes", () => {
     const rows = rowsOf(before, null);
     const after = [task("a", "Downloading", 60), task("b", "Pending"), task("c", "Paused")];

@@ -69,8 +69,9 @@ export function groupTasks<T extends { status: unknown }>(tasks: Iterable<T>): S
 export type ListRow =
   { kind: "heading"; key: string; section: SectionId; count: number } | { kind: "card"; key: string; id: string; tall: boolean; last: boolean };
 
-// A card with a row of buttons is taller.
-const isTall = (status: unknown) => cardButtons(status, false).length > 0;
+// A card with a row of buttons is taller: every status has buttons but Pending and unknown ones
+// (as cardButtons says; asked without building its list, for lists of thousands).
+const isTall = (status: unknown) => status === "Downloading" || status === "Verifying" || status === "Paused" || status === "Completed" || isFailed(status);
 
 /**
  * The list's rows: a heading per section, then its cards (each names its task; the card reads

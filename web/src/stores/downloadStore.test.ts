@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 import { fake } from "../test/fakeBridge";
 import type { DownloadTask } from "../lib/api";
-import { applyDownloadEvent, loadDownloadTasks, resetDownloadState, useDownloadStore, type DownloadEvent } from "./downloadStore";
+import { applyDownloadEvent, loadDownloadTasks, loadForUnknownTask, resetDownloadState, useDownloadStore, type DownloadEvent } from "./downloadStore";
 
 const ID = "11111111-1111-4111-8111-111111111111";
 const tasks = () => useDownloadStore.getState().tasks;
@@ -225,6 +225,20 @@ describe("task list from the native side", () => {
     const again = await import("./downloadStore");
     await again.loadDownloadTasks();
     expect([...again.useDownloadStore.getState().tasks.keys()]).toEqual([returned]);
+  });
+
+  it("events of unknown tasks during a load ask for one more only when its answer lacks one of them", async () => {
+    let calls = 0;
+    fake.answer("get_download_tasks", () => (++calls, [record("a"), record("b")]));
+    const first = loadForUnknownTask("a");
+    void loadForUnknownTask("b");
+    await first;
+    expect(calls).toBe(1);
+    const second = loadForUnknownTask("c");
+    void loadForUnknownTask("d");
+    await second;
+    await vi.waitFor(() => expect(calls).toBe(3));
+    expect([...tasks().keys()]).toEqual(["a", "b"]);
   });
 
   it("loads asked for while one runs become one more load", async () => {

@@ -44,6 +44,10 @@ const pendingProgress = new Map<string, ProgressPatch>();
 // come, progress when the frame comes; the page is drawn again once a frame, not once an event.
 let eventFrame: number | null = null;
 let changedByEvents = false;
+// A frame's change costs its render, which grows with the list: the next one waits three times
+// as long as the last took, so that a page drawing a list of thousands still answers between.
+const REST_PER_COST = 3;
+let restUntil = 0;
 const lastEpochByTask = new Map<string, number>();
 const lastSeqByTask = new Map<string, number>();
 // Tasks the user took off the list. The native list keeps every task of the program's run, so a
@@ -151,6 +155,11 @@ export function tasksInOrder(s: DownloadState): DownloadTask[] {
 function flushEvents() {
   eventFrame = null;
   if (pendingProgress.size === 0 && !changedByEvents) return;
+  const start = Date.now();
+  if (start < restUntil) {
+    eventFrame = requestAnimationFrame(flushEvents);
+    return;
+  }
   changedByEvents = false;
   const { tasks } = useDownloadStore.getState();
   let returned = false;
@@ -162,6 +171,11 @@ function flushEvents() {
   pendingProgress.clear();
   useDownloadStore.setState(shown);
   if (returned) saveRemoved();
+  // Queued after the render the change asked for, so it runs once that is done.
+  queueMicrotask(() => {
+    const end = Date.now();
+    restUntil = end + REST_PER_COST * (end - start);
+  });
 }
 
 const askFrame = () => {
@@ -205,9 +219,10 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     for (const r of records) {
       if (!r || typeof r.id !== "string") continue;
       if (removedByUser().has(r.id) && !tasks.has(r.id)) continue;
-      // The native record's speed is null when it is not a finite number.
-      const record = { ...r, speed: typeof r.speed === "number" ? r.speed : 0 };
-      tasks.set(r.id, mergeTaskRecord(tasks.get(r.id), record, lastEpochByTask.has(r.id)));
+      // The native record's speed is null when it is not a finite number. The records are the
+      // answer's own, held by nothing else: set in place, not copied (thousands at a time).
+      if (typeof r.speed !== "number") r.speed = 0;
+      tasks.set(r.id, mergeTaskRecord(tasks.get(r.id), r, lastEpochByTask.has(r.id)));
     }
     set(shown);
   },
@@ -273,11 +288,14 @@ export function applyDownloadEvent(ev: DownloadEvent): boolean {
 
 let loading: Promise<void> | null = null;
 let loadAgain = false;
+// Tasks whose first event came while a load was under way: that load may have been answered
+// before they were registered, so one more load follows only when its answer lacks one of them
+// (a list of thousands is not asked for again for each event of a large batch).
+const unlistedDuringLoad = new Set<string>();
 
 /**
  * Loads the native task list and merges it into the store. Called at start, after a batch start
- * or an import, and when an event names a task the store did not hold. Calls made while a load is
- * running are folded into one more load after it.
+ * or an import. Calls made while a load is running are folded into one more load after it.
  */
 export function loadDownloadTasks(): Promise<void> {
   if (loading) {
@@ -287,17 +305,30 @@ export function loadDownloadTasks(): Promise<void> {
   loading = getDownloadTasks()
     .then(
       (list) => {
-        if (Array.isArray(list)) useDownloadStore.getState().mergeTasks(list);
+        if (!Array.isArray(list)) return;
+        useDownloadStore.getState().mergeTasks(list);
+        for (const r of list) if (r && typeof r.id === "string") unlistedDuringLoad.delete(r.id);
       },
-      (e) => console.error("get_download_tasks failed", e),
+      (e) => {
+        console.error("get_download_tasks failed", e);
+        unlistedDuringLoad.clear();
+      },
     )
     .finally(() => {
       loading = null;
-      if (loadAgain) {
+      if (loadAgain || unlistedDuringLoad.size > 0) {
         loadAgain = false;
+        unlistedDuringLoad.clear();
         void loadDownloadTasks();
       }
     });
+  return loading;
+}
+
+/** Loads the native task list for an event of a task the store did not hold. */
+export function loadForUnknownTask(id: string): Promise<void> {
+  if (!loading) return loadDownloadTasks();
+  unlistedDuringLoad.add(id);
   return loading;
 }
 
@@ -306,6 +337,7 @@ export function resetDownloadState() {
   if (eventFrame !== null) cancelAnimationFrame(eventFrame);
   eventFrame = null;
   changedByEvents = false;
+  restUntil = 0;
   pendingProgress.clear();
   lastEpochByTask.clear();
   lastSeqByTask.clear();
@@ -313,5 +345,6 @@ export function resetDownloadState() {
   saveRemoved();
   loading = null;
   loadAgain = false;
+  unlistedDuringLoad.clear();
   useDownloadStore.setState({ tasks: new Map(), version: 0 });
 }

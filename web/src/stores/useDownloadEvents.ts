@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { listen, type Unlisten } from "../lib/bridge";
-import { applyDownloadEvent, loadDownloadTasks, useDownloadStore, type DownloadEvent } from "./downloadStore";
+import { applyDownloadEvent, loadDownloadTasks, loadForUnknownTask, useDownloadStore, type DownloadEvent } from "./downloadStore";
 
 // One listener for the page's whole life, whatever page is shown. Kept at module level so that a
 // remount (strict mode's double effect) reuses the registration instead of dropping events.
@@ -10,7 +10,7 @@ let dropWhenRegistered = false;
 
 function onEvent(payload: DownloadEvent) {
   const known = payload && typeof payload.task_id === "string" && useDownloadStore.getState().tasks.has(payload.task_id);
-  if (applyDownloadEvent(payload) && !known) void loadDownloadTasks();
+  if (applyDownloadEvent(payload) && !known) void loadForUnknownTask(payload.task_id);
 }
 
 export function useDownloadEvents(): void {
