@@ -195,7 +195,7 @@ export class Desktop {
 
 /** One run of the program with its own home, instance name and remote debugging port. */
 export class App {
-  static async start(desktop, { home, instance, debug = true, env = {}, args = [] } = {}) {
+  static async start(desktop, { home, instance, debug = true, env = {}, args = [], bin = APP } = {}) {
     const a = new App();
     a.home = home ?? mkdtempSync(join(tmpdir(), "brisel-e2e-"));
     a.instance = instance ?? `KelvornBriselE2E_${process.pid}_${Math.random().toString(36).slice(2)}`;
@@ -221,7 +221,7 @@ export class App {
     if (process.getuid?.() === 0) a.env.QTWEBENGINE_DISABLE_SANDBOX = "1";
     if (debug) a.env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${a.port}`;
     for (const [k, v] of Object.entries(a.env)) if (v === undefined) delete a.env[k];
-    a.child = startChild("kelvorn_brisel", APP, args, { env: a.env });
+    a.child = startChild("kelvorn_brisel", bin, args, { env: a.env });
     return a;
   }
 
