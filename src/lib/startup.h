@@ -15,8 +15,8 @@ inline constexpr const char* kTarget = "kelvorn_brisel_lib";
 inline constexpr const char* kProductName = "Kelvorn Brisel";
 inline constexpr const char* kIdentifier = "com.kelvorn.brisel";
 
-// Log folder and file (emptied) under the user's configuration folder, filter from BRISEL_LOG.
-// Returns false when the process runs without a log.
+// Log folder and file (emptied unless another process writes it) under the user's configuration
+// folder, filter from BRISEL_LOG. Returns false when the process runs without a log.
 bool init_logging();
 
 // The shared client of start-up (user agent, 10 s connect timeout, proxies from the

@@ -1,7 +1,10 @@
 #include "support/log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -133,7 +136,20 @@ const char* level_name(Level level) {
 }  // namespace
 
 bool init_file(const std::filesystem::path& file, const char* filter) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
+  {
+    // This process's own earlier file must not count as another writer's below.
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    s.fd.reset();
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644);
+  if (fd >= 0) {
+    // Each writer holds a shared lock for as long as it runs: the file is emptied only when no
+    // other process writes it (a second start, a console beside the program), whose lines
+    // would otherwise be lost. Without locks on the file system it is emptied as before.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) (void)::ftruncate(fd, 0);
+    (void)::flock(fd, LOCK_SH);
+  }
   install(fd, filter);
   return fd >= 0;
 }

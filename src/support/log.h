@@ -17,7 +17,8 @@ struct Field {
   std::string value;
 };
 
-// Creates <base>/kelvorn-brisel/logs/brisel.log (emptied) and installs the filter read from
+// Creates <base>/kelvorn-brisel/logs/brisel.log (emptied, unless another process writes it:
+// then its lines stay and this one's follow them) and installs the filter read from
 // `filter` (the BRISEL_LOG syntax). Returns false when the folder or file cannot be made; the
 // process then runs without a log.
 bool init(const std::filesystem::path& config_base, const char* filter);
