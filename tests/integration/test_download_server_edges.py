@@ -41,7 +41,7 @@ class FileVersionTest(DownloadCase):
         return task_id, held
 
     def test_a_file_changed_on_the_server_never_completes_as_a_mix(self):
-        first_if_range = {"etag": '"', "both": '"', "last-modified": "GMT"}
+        first_if_range = {"etag": '"', "both": '"', "last-modified": "GMT", "weak": 'W/"'}
         cases = [
             # label, validator, replaced, restart between, the server ignores If-Range
             ("etag, replaced", "etag", True, False, False),
@@ -50,7 +50,11 @@ class FileVersionTest(DownloadCase):
             ("etag, unchanged: the rest only", "etag", False, False, False),
             ("etag, replaced, across a restart", "etag", True, True, False),
             ("etag, replaced, If-Range ignored", "etag", True, False, True),
-            ("weak etag: no validator, as before", "weak", False, False, False),
+            # A weak tag is never sent as If-Range; the 206's own tag tells the versions apart.
+            ("weak etag, replaced", "weak", True, False, False),
+            ("weak etag, replaced, across a restart", "weak", True, True, False),
+            ("weak etag, unchanged: the rest only", "weak", False, False, False),
+            ("no validator: the rest, as before", None, False, False, False),
         ]
         self.start_console()
         for k, (label, validator, replaced, restart, ignored) in enumerate(cases):
@@ -60,7 +64,7 @@ class FileVersionTest(DownloadCase):
                 name = f"v{k}.bin"
                 task_id, held = self.paused_at_held(name, validator)
                 kept = self.side_file(task_id).get("validator")
-                if validator in first_if_range:
+                if validator:
                     self.assertIn(first_if_range[validator], kept)
                 else:
                     self.assertIsNone(kept)
@@ -78,8 +82,9 @@ class FileVersionTest(DownloadCase):
                     self.assertEqual(f.read(), self.content(name, SIZE, version))
                 sent = [r["headers"] for r in self.requests()[before:]]
                 self.assertEqual(sent[0].get("Range"), f"bytes={held}-")
-                self.assertEqual(sent[0].get("If-Range"), kept)
-                if ignored:
+                self.assertEqual(sent[0].get("If-Range"),
+                                 None if validator == "weak" else kept)
+                if ignored or (replaced and validator == "weak"):
                     # The 206 named another version: the file is asked for again, whole.
                     self.assertEqual(len(sent), 2)
                     self.assertNotIn("Range", sent[1])

@@ -86,6 +86,20 @@ k: v for k, v in old.items() if k != "part_path"})
         self.assertIsNone(req["headers"].get("Range"))
         self.assertEqual(sha256_file(old["final_path"]), sha)
 
+    def test_a_batch_queue_journal_is_named_as_such(self):
+        c = self.start_console()
+        self.serve("q.bin", SIZE)
+        self.faults({"kind": "stall", "at": 1000, "until": "go"})
+        self.batch([("q.bin", SIZE)])
+        self.wait_stall_reached()
+        [journal] = self.journals()
+        path = os.path.join(self.save, journal)
+        self.assertEqual(c.err("import_unfinished_download", {"metaPath": path}),
+                         f"下载失败: {path} is the download queue's journal, not a .part.meta "
+                         "side file")
+        self.assertEqual(len(c.ok("get_download_tasks")), 1)
+        self.assertTrue(os.path.exists(path))
+
     def test_a_complete_partial_file_is_verified_without_a_request(self):
         self.start_console()
         path, old, sha = self.unfinished(SIZE)
