@@ -17,23 +17,82 @@ BRISEL_BIN_DIR (default build/bin). Prints one table; a row that misses its goal
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import scale_bench  # noqa: E402
-from scale_bench import CONSOLE, MIB  # noqa: E402
-
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CONSOLE = os.path.join(os.environ.get("BRISEL_BIN_DIR", os.path.join(ROOT, "build", "bin")),
+                       "brisel-console")
+MIB = 1 << 20
 TASKS = int(os.environ.get("BENCH_TASKS", "50000"))
 CALLERS = int(os.environ.get("BENCH_CALLERS", "20"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "30"))
 GOAL_MIB = 64
 
 
-class Console(scale_bench.Console):
-    # Bringing back tens of thousands of side files takes longer than a start's usual wait.
-    def wait(self, pred, timeout=900):
-        return super().wait(pred, max(timeout, 900))
+class Console:
+    """brisel-console with its own HOME, the side files `before` lays down in it; the answers'
+    raw lines by id."""
+
+    def __init__(self, work, before):
+        self.home = tempfile.mkdtemp(dir=work, prefix="home-")
+        before(self.home)
+        env = {k: v for k, v in os.environ.items()
+               if not k.lower().endswith("_proxy") and k != "MALLOC_ARENA_MAX"}
+        env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+                    "XDG_DATA_HOME": os.path.join(self.home, "data"),
+                    "BRISEL_SECRET_STORE": "file", "HF_ENDPOINT": "http://127.0.0.1:9",
+                    "BRISEL_SERVICE_URL": "http://127.0.0.1:9/api/v1/public"})
+        self.proc = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env)
+        self.cond = threading.Condition()
+        self.answers = {}
+        self.ready = False
+        self.n = 0
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait(lambda: self.ready)
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                if raw.startswith(b'{"id"'):
+                    self.answers[int(raw[6:raw.index(b",")])] = raw
+                elif b'"ready"' in raw:
+                    self.ready = True
+                self.cond.notify_all()
+
+    def wait(self, pred, timeout=1800):
+        deadline = time.time() + timeout
+        with self.cond:
+            while not pred():
+                if time.time() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("the console did not answer")
+                self.cond.wait(0.5)
+
+    def send(self, cmd):
+        self.n += 1
+        self.proc.stdin.write(json.dumps({"id": self.n, "cmd": cmd}).encode() + b"\n")
+        self.proc.stdin.flush()
+        return self.n
+
+    def status_mib(self, key):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) / 1024
+        return 0
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(60)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def side_files(home):
@@ -55,19 +114,21 @@ def side_files(home):
 def lists(work, callers):
     """A fresh console's VmRSS before its first list, after the last round, and its VmHWM
     (MiB), with the answer's size."""
-    c = Console(work, "http://127.0.0.1:9", before=side_files)
+    c = Console(work, side_files)
     try:
-        idle = c.status_kib("VmRSS") / 1024
+        idle = c.status_mib("VmRSS")
         size = 0
         for _ in range(ROUNDS):
-            sent = [c.send("get_download_tasks", {})[0] for _ in range(callers)]
+            sent = [c.send("get_download_tasks") for _ in range(callers)]
             c.wait(lambda: all(i in c.answers for i in sent))
             for i in sent:
-                raw = c.answers.pop(i)[1]
+                with c.cond:
+                    raw = c.answers.pop(i)
                 if not raw.startswith(b'{"id":%d,"ok":[' % i):
                     raise RuntimeError(f"get_download_tasks failed: {raw[:200]!r}")
                 size = len(raw)
-        return idle, c.status_kib("VmRSS") / 1024, c.status_kib("VmHWM") / 1024, size / MIB
+            raw = None
+        return idle, c.status_mib("VmRSS"), c.status_mib("VmHWM"), size / MIB
     finally:
         c.close()
 

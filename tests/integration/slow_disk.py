@@ -103,5 +103,7 @@ class SlowDisk:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            pipe.close()
         subprocess.run(["umount", "-l", self.path], capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
