@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +14,15 @@
 #include "support/log.h"
 
 namespace brisel::startup {
+
+void init_memory() {
+  // A block of 1 MiB or more comes straight from the kernel and goes back to it when freed.
+  // Left to itself, glibc raises that bound past every such block freed, up to 32 MiB: from
+  // then on a large answer (a task list of 50,000 tasks is 25 MiB) comes from the arena of the
+  // thread that built it and stays there once freed, one per arena, as many as there are
+  // threads that ever built one.
+  (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
 
 bool init_logging() {
   return log::init(env::config_base(), std::getenv("BRISEL_LOG"));

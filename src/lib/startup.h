@@ -15,6 +15,10 @@ inline constexpr const char* kTarget = "kelvorn_brisel_lib";
 inline constexpr const char* kProductName = "Kelvorn Brisel";
 inline constexpr const char* kIdentifier = "com.kelvorn.brisel";
 
+// The allocator's bounds that keep a process's memory to what it holds: large blocks (answers
+// of many megabytes) are given back to the system once freed. Early in a start.
+void init_memory();
+
 // Log folder and file (emptied unless another process writes it) under the user's configuration
 // folder, filter from BRISEL_LOG. Returns false when the process runs without a log.
 bool init_logging();

@@ -121,6 +121,7 @@ int run(int argc, char** argv) {
   }
 
   // 2-4. Log folder, file and filter; Qt's messages go into it too.
+  startup::init_memory();
   startup::init_logging();
   install_qt_log();
   if (guard.state == GuardState::NoGuard)

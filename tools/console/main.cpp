@@ -202,6 +202,7 @@ void quit_on_signals(Fn on_quit) {
 }
 
 int run() {
+  startup::init_memory();
   block_quit_signals();
   startup::init_logging();
   auto client = startup::build_startup_client();
