@@ -70,15 +70,48 @@ std::optional<std::string> clean_value(std::optional<std::string_view> v) {
 
 }  // namespace
 
-std::optional<std::string> strong_etag(const net::ResponseHead& head) {
+namespace {
+
+bool is_weak_tag(std::string_view v) {
+  return v.starts_with("W/");
+}
+
+// An entity tag's quoted text, without "W/": what the weak comparison compares.
+std::string_view quoted_tag(std::string_view tag) {
+  if (is_weak_tag(tag)) tag.remove_prefix(2);
+  return tag;
+}
+
+bool is_entity_tag(std::string_view v) {
+  std::string_view quoted = quoted_tag(v);
+  return quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"';
+}
+
+}  // namespace
+
+std::optional<std::string> entity_tag(const net::ResponseHead& head) {
   auto etag = clean_value(head.headers.get("ETag"));
-  if (!etag || etag->size() < 2 || etag->front() != '"' || etag->back() != '"') return std::nullopt;
+  if (!etag || !is_entity_tag(*etag)) return std::nullopt;
   return etag;
 }
 
 std::optional<std::string> file_validator(const net::ResponseHead& head) {
-  if (auto etag = strong_etag(head)) return etag;
+  if (auto etag = entity_tag(head)) return etag;
   return clean_value(head.headers.get("Last-Modified"));
+}
+
+std::optional<std::string> if_range_value(const std::optional<std::string>& validator) {
+  if (!validator || is_weak_tag(*validator)) return std::nullopt;
+  return validator;
+}
+
+bool names_other_version(const std::string& kept, const net::ResponseHead& head) {
+  if (is_entity_tag(kept)) {
+    auto now = entity_tag(head);
+    return now && quoted_tag(*now) != quoted_tag(kept);
+  }
+  auto now = clean_value(head.headers.get("Last-Modified"));
+  return now && *now != kept;
 }
 
 }  // namespace brisel::downloader

@@ -19,12 +19,20 @@ std::optional<uint64_t> parse_content_length(const std::string& v);
 std::optional<std::string> partial_answer_fault(const net::ResponseHead& head, bool ranged,
                                                 uint64_t offset, uint64_t total);
 
-// The answer's ETag when it is a strong one (a quoted text without "W/"), as it stands.
-std::optional<std::string> strong_etag(const net::ResponseHead& head);
+// The answer's ETag as it stands, weak ("W/" before the quoted text) or strong.
+std::optional<std::string> entity_tag(const net::ResponseHead& head);
 
-// What names the version of the file an answer carries, for a later If-Range: its strong
-// ETag, else its Last-Modified; nothing for a weak ETag alone, none at all, or a value that
-// is not one short line of visible ASCII.
+// What names the version of the file an answer carries, kept with the bytes held: its ETag
+// (weak or strong), else its Last-Modified; nothing for neither, or a value that is not one
+// short line of visible ASCII.
 std::optional<std::string> file_validator(const net::ResponseHead& head);
+
+// The If-Range a resume sends for the version kept: HTTP takes a strong tag or a date only.
+std::optional<std::string> if_range_value(const std::optional<std::string>& validator);
+
+// Whether an answer names another version than `kept` (a file_validator): another ETag, by
+// the weak comparison (one quoted tag, weak or strong, is one version), or another
+// Last-Modified. An answer that names its version only the other way cannot tell, and does not.
+bool names_other_version(const std::string& kept, const net::ResponseHead& head);
 
 }  // namespace brisel::downloader

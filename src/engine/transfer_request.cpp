@@ -23,7 +23,8 @@ net::Request TransferRun::next_request(bool ranged) {
   if (ranged) {
     request.header("Range", fmt::format("bytes={}-", offset_));
     // The rest only of the version held; another version comes whole (a 200).
-    if (validator_) request.header("If-Range", *validator_);
+    // With a weak tag none is sent: take_answer compares the 206's own.
+    if (auto v = if_range_value(validator_)) request.header("If-Range", *v);
   }
   if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
   return request;
@@ -100,10 +101,7 @@ TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool r
 }
 
 bool TransferRun::other_version(const net::ResponseHead& head) const {
-  if (!validator_) return false;
-  auto now = file_validator(head);
-  // Compared only with a value of the same kind: an answer may name its version both ways.
-  return now && now->starts_with('"') == validator_->starts_with('"') && *now != *validator_;
+  return validator_ && names_other_version(*validator_, head);
 }
 
 bool TransferRun::take_announced_length(const net::ResponseHead& head) {
