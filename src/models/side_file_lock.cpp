@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 struct SideFileLock::Entry {
   std::mutex mu;
   UniqueFd fd;
+  bool released = false;  // a write that comes after keeps no lock
 };
 
 namespace {
@@ -91,30 +92,29 @@ std::optional<SideFileLock> SideFileLock::take(const fs::path& path,
   }
 }
 
-bool SideFileLock::held_elsewhere(const fs::path& path) {
-  // Under the claims' lock: a claim of this process is either listed or holds no lock.
-  std::lock_guard lock(claims().mu);
-  if (claims().by_path.count(key_of(path))) return false;
-  UniqueFd fd;
-  for (;;) {
-    const Lock got = lock_file(path, fd);
-    if (got != Lock::Replaced) return got == Lock::Held;
-  }
-}
-
 void SideFileLock::release() noexcept {
   if (key_.empty()) return;  // moved from
-  std::lock_guard lock(claims().mu);
-  auto it = claims().by_path.find(key_);
-  key_.clear();
-  if (it == claims().by_path.end()) return;
+  std::shared_ptr<Entry> entry;
   {
-    // The lock goes with the descriptor, once a write that holds the entry has ended; before
-    // the claim leaves the list.
-    std::lock_guard hold(it->second->mu);
-    it->second->fd.reset();
+    std::lock_guard lock(claims().mu);
+    if (auto it = claims().by_path.find(key_); it != claims().by_path.end()) entry = it->second;
   }
-  claims().by_path.erase(it);
+  if (entry) {
+    // The lock goes with the descriptor once a write of this side file under way has ended
+    // (on a slow disk that is a while): waited for outside the process-wide lock, which every
+    // other side file's take, release and write need.
+    std::lock_guard hold(entry->mu);
+    entry->fd.reset();
+    entry->released = true;
+  }
+  {
+    // Listed until its lock is gone: a take of this process meanwhile waits, rather than
+    // finding the file held as if by another process.
+    std::lock_guard lock(claims().mu);
+    if (auto it = claims().by_path.find(key_); it != claims().by_path.end() && it->second == entry)
+      claims().by_path.erase(it);
+  }
+  key_.clear();
 }
 
 std::error_code write_side_file(const fs::path& path, std::string_view text) {
@@ -125,7 +125,9 @@ std::error_code write_side_file(const fs::path& path, std::string_view text) {
     if (it != claims().by_path.end()) entry = it->second;
   }
   if (!entry) return write_file_atomically(path, text, Durability::RenameOnly);
+  // Only this side file's own take and release wait for the write.
   std::lock_guard hold(entry->mu);
+  if (entry->released) return write_file_atomically(path, text, Durability::RenameOnly);
   return write_file_atomically(path, text, Durability::RenameOnly, std::nullopt, &entry->fd);
 }
 

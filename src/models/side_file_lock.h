@@ -25,10 +25,6 @@ class SideFileLock {
   static std::optional<SideFileLock> take(const std::filesystem::path& path,
                                           std::chrono::milliseconds patience = {});
 
-  // Whether another process holds the side file at `path` now (a lock of this process does
-  // not count).
-  static bool held_elsewhere(const std::filesystem::path& path);
-
   SideFileLock(SideFileLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}
   SideFileLock& operator=(SideFileLock&& other) noexcept {
     if (this != &other) {

@@ -10,6 +10,7 @@
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
+#include "models/side_file_names.h"
 #include "queue/file_owners.h"
 #include "queue/queue_journal.h"
 #include "queue/side_file_check.h"
@@ -62,29 +63,38 @@ Expected<std::string, AppError> import_unfinished_download(
     const DownloadRuntime& rt, const AppHandle& app, const std::string& meta_path_text,
     const std::function<FetchSource()>& stored_source) {
   const fs::path meta_path(meta_path_text);
+  if (meta_path_text.ends_with(kQueueJournalSuffix))
+    return unexpected(AppError::download_failed(fmt::format(
+        "{} is the download queue's journal, not a .part.meta side file", meta_path_text)));
   // A short wait for another process that only looks at the side file (its start-up).
   auto checked = check_side_file(
       meta_path, {.id = {}, .schema_1_only = true, .patience = std::chrono::milliseconds(200)});
   if (!checked) return unexpected(refusal(checked.error()));
   PartMeta meta = std::move(checked->meta);
   const fs::path& dir = checked->folder;
-  // From the check of the list to the registration: the start-up recovery, which may be
-  // bringing back this very side file, takes the same claims for each one it registers.
-  std::lock_guard claims(*rt.import_mutex);
-  FileKeys keys;
-  // A task still in the list owns this partial file (or this side file, its partial file's
-  // name with ".meta"): a second task for it would make two transfers write one file.
-  auto owner = rt.file_owners->find_partial(keys.key_of(checked->part));
-  if (constexpr std::string_view kMeta = ".meta"; !owner && meta_path_text.ends_with(kMeta))
-    owner = rt.file_owners->find_partial(
-        keys.key_of(meta_path_text.substr(0, meta_path_text.size() - kMeta.size())));
-  if (owner)
-    return unexpected(AppError::download_failed(
-        fmt::format("Task '{}' is already in the download list", *owner)));
-
+  FileKeys keys;  // the files' keys, read off the disk before the reservation below
+  const std::string part_key = keys.key_of(checked->part);
+  std::optional<std::string> meta_part_key;
+  if (constexpr std::string_view kMeta = ".meta"; meta_path_text.ends_with(kMeta))
+    meta_part_key = keys.key_of(meta_path_text.substr(0, meta_path_text.size() - kMeta.size()));
   std::string id = new_task_id();
-  if (rt.file_owners->hold_if_free(id, owned_files(keys, meta.final_path, dir, id)))
-    return unexpected(target_held(meta.final_path));
+  OwnedFiles owned = owned_files(keys, meta.final_path, dir, id);
+  {
+    // The check of the list and the reservation of the files are one step beside the start-up
+    // recovery's (which may be bringing back this very download under its old id): whichever
+    // holds the files first has them. Not the file work that follows, which on a slow disk
+    // would hold every other import and the recovery behind it.
+    std::lock_guard reserving(*rt.import_mutex);
+    // A task still in the list owns this partial file (or this side file, its partial file's
+    // name with ".meta"): a second task for it would make two transfers write one file.
+    auto owner = rt.file_owners->find_partial(part_key);
+    if (!owner && meta_part_key) owner = rt.file_owners->find_partial(*meta_part_key);
+    if (owner)
+      return unexpected(AppError::download_failed(
+          fmt::format("Task '{}' is already in the download list", *owner)));
+    if (rt.file_owners->hold_if_free(id, std::move(owned)))
+      return unexpected(target_held(meta.final_path));
+  }
   fs::path new_part = part_path_for(dir, id);
   meta.part_path = utf8_lossy(new_part.string());
   // The new side file is written before the partial file takes its name: a failure (a full

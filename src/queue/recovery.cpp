@@ -185,9 +185,10 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
 
   // One task per file: the side file with the most bytes to continue from comes back;
   // the others (a failed run's, left beside the file's next start) go with their partial
-  // files. Imports take the same claims; a batch does not, and races this by the held files'
-  // index: whichever holds a file's key first has it.
-  std::lock_guard claims(*rt.import_mutex);
+  // files. Each registration's check and reservation are one step beside an import's (the
+  // mutex is held over nothing else: not the locks taken on side files, the removals or the
+  // writes); a batch races this by the held files' index: whichever holds a file's key first
+  // has it.
   for (auto& [key, group] : by_target) {
     std::stable_sort(group.begin(), group.end(), [](const Candidate& a, const Candidate& b) {
       return a.valid_bytes != b.valid_bytes ? a.valid_bytes > b.valid_bytes : a.id < b.id;
@@ -210,7 +211,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
       std::optional<SideFileLock> claim = SideFileLock::take(c.path);
       // Gone or taken since it was checked (an import, another process): not this one's.
       struct stat st;
-      if (!claim || ::stat(c.path.c_str(), &st) != 0 || rt.task_table->read()->count(c.id)) {
+      if (!claim || ::stat(c.path.c_str(), &st) != 0) {
         ++skipped;
         continue;
       }
@@ -222,8 +223,18 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
         ++skipped;
         continue;
       }
-      if (rt.file_owners->hold_if_free(c.id,
-                                       owned_files(keys, c.meta.final_path, c.folder, c.id))) {
+      OwnedFiles owned = owned_files(keys, c.meta.final_path, c.folder, c.id);
+      bool listed = false, held = false;
+      {
+        std::lock_guard reserving(*rt.import_mutex);
+        listed = rt.task_table->read()->count(c.id) != 0;
+        held = !listed && rt.file_owners->hold_if_free(c.id, std::move(owned));
+      }
+      if (listed) {
+        ++skipped;
+        continue;
+      }
+      if (held) {
         // A batch started meanwhile writes that file: nothing is removed.
         LOG_WARN(kRecoveryTarget, "Final path held by a task of this run, skipping",
                  {"task_id", c.id}, {"final_path", c.meta.final_path});

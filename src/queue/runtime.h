@@ -35,8 +35,10 @@ struct DownloadRuntime : EngineRuntime {
   std::shared_ptr<downloader::QueueJournals> queue_journals;
   // The final paths and partial files the unfinished tasks own (file_owners.h).
   std::shared_ptr<downloader::FileOwners> file_owners = std::make_shared<downloader::FileOwners>();
-  // Held while an import or the recovery reads a side file and registers its task: an import
-  // and the recovery of one side file are wholly one before the other.
+  // Held while an import or the recovery checks the task list and reserves a download's files
+  // (and, for the recovery, registers its task): of an import and the recovery of one
+  // download, one has the files. Never held across file work: the side file's own lock keeps
+  // the two apart on the disk.
   std::shared_ptr<std::mutex> import_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<TaskListText> task_list = std::make_shared<TaskListText>();
   // What the Failed tasks left on disk, for the next batch of their file (failed_task_files.h).

@@ -278,15 +278,12 @@ TEST(SideFileLock, TheLockStaysWithTheNameAcrossRewrites) {
     auto claim = SideFileLock::take(meta);
     ASSERT_TRUE(claim.has_value());
     EXPECT_FALSE(lockable(meta));
-    EXPECT_FALSE(SideFileLock::held_elsewhere(meta));  // this process's own
   }
   // Held by another descriptor (another process's transfer): not taken, also after waiting.
   int other = ::open(meta.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_FALSE(SideFileLock::take(meta, std::chrono::milliseconds(30)).has_value());
-  EXPECT_TRUE(SideFileLock::held_elsewhere(meta));
   ::close(other);
-  EXPECT_FALSE(SideFileLock::held_elsewhere(meta));
   EXPECT_TRUE(SideFileLock::take(meta).has_value());
   fs::remove_all(dir);
 }
