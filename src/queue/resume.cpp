@@ -17,6 +17,7 @@
 #include "models/side_file_lock.h"
 #include "queue/file_owners.h"
 #include "queue/pause_cancel.h"
+#include "queue/queue_journal.h"
 
 namespace brisel::downloader {
 
@@ -52,20 +53,35 @@ fs::path folder_of(const std::string& save_path) {
 struct ResumePoint {
   uint64_t start = 0;
   std::optional<std::string> sha256_expected;
+  bool partial_file = false;  // there, whatever the side file says
+  bool recorded = false;      // a side file there
 };
 
 Expected<ResumePoint, AppError> resume_point(const fs::path& part_dir, const std::string& task_id) {
   auto meta = load_part_meta(part_dir, task_id);
   if (!meta) return unexpected(meta.error());
   ResumePoint out;
+  struct stat st;
+  out.partial_file = ::stat(part_path_for(part_dir, task_id).c_str(), &st) == 0;
   if (*meta) {
+    out.recorded = true;
     // Bytes claimed without a partial file (a task that never got to write one) are none.
-    struct stat st;
-    if (::stat(part_path_for(part_dir, task_id).c_str(), &st) == 0)
-      out.start = (*meta)->downloaded_bytes;
+    if (out.partial_file) out.start = (*meta)->downloaded_bytes;
     out.sha256_expected = (*meta)->sha256_expected;
   }
   return out;
+}
+
+// A Paused task leaves the list, with what it held.
+void forget_paused_task(const DownloadRuntime& rt, const std::string& task_id) {
+  {
+    auto table = rt.task_table->write();
+    auto it = table->find(task_id);
+    if (it == table->end() || !it->second.task.status.is(DownloadState::Kind::Paused)) return;
+    table->erase(it);
+  }
+  rt.queue_journals->settle(task_id);
+  rt.file_owners->release(task_id);
 }
 
 // The task's transfer has started: its handle stored, Downloading, "progress" pushed.
@@ -136,6 +152,15 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   }
   auto from = resume_point(part_dir, task_id);
   if (!from) return unexpected(from.error());
+  // Its side file and partial file gone, its file in place: another process on the same
+  // folders, which had brought the same download back, finished it. Run again, it would fetch
+  // the whole file anew, only to find the finished one in its way.
+  if (struct stat st;
+      !from->recorded && !from->partial_file && ::stat(task.save_path.c_str(), &st) == 0) {
+    forget_paused_task(rt, task_id);
+    return unexpected(AppError::download_failed(
+        fmt::format("The download was finished elsewhere: {}", task.save_path)));
+  }
 
   CancelToken cancel, pause;
   std::optional<IdleCancel> cancelled;
