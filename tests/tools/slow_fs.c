@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -257,6 +258,7 @@ static const struct fuse_operations ops = {
 };
 
 static struct fuse *fs;
+static const char *mountpoint;
 
 /* The steering lines; at the end of stdin the file system is unmounted. */
 static void *read_commands(void *arg) {
@@ -286,8 +288,10 @@ static void *read_commands(void *arg) {
   pthread_cond_broadcast(&gate_cv);
   pthread_mutex_unlock(&gate_mu);
   /* Detached at once, even while files on it are open; the loop would wait for one more
-   * request to notice an exit. */
-  fuse_unmount(fs);
+   * request to notice an exit. The device stays open until the process ends (closing it here
+   * would pull it from under the loop's threads); without the right to unmount, fusermount3
+   * does it. */
+  if (umount2(mountpoint, MNT_DETACH) != 0) fuse_unmount(fs);
   _exit(0);
 }
 
@@ -306,6 +310,7 @@ int main(int argc, char **argv) {
   struct fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
   fs = fuse_new(&args, &ops, sizeof ops, NULL);
   if (!fs) return 1;
+  mountpoint = argv[2];
   if (fuse_mount(fs, argv[2]) != 0) {
     fuse_destroy(fs);
     return 1;
