@@ -102,9 +102,9 @@ void TransferRun::quit_handling() {
 void TransferRun::keep_or_drop_partial() {
   const fs::path meta_path = meta_path_for(in_.part_dir, in_.task_id);
   struct stat st;
-  if (file_length(in_.part_path) && ::stat(meta_path.c_str(), &st) != 0) {
-    // No side file stands for the partial file (a first run's, recorded only in its batch's
-    // journal): one now claims what is known to be on disk.
+  if (file_length(in_.part_path)) {
+    // The side file claims what is known to be on disk: there may be none yet (a first run's,
+    // recorded only in its batch's journal), or one written as the batch started, at 0 bytes.
     const uint64_t held = sync_file(in_.part_path) ? on_disk_ : checkpoint_bytes_;
     (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(held, total_size_)));
   }

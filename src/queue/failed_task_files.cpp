@@ -64,26 +64,29 @@ bool fits(const CheckedSideFile& c, const NewTaskOfFile& task) {
          same_digest(m.sha256_expected, task.sha256);
 }
 
-// The failed task's files under the new task's names; false when they could not be moved (and
-// nothing changed).
-bool take_over(const CheckedSideFile& c, const FailedTaskFiles& left, const NewTaskOfFile& task) {
+// The failed task's files under the new task's names; the cause when they could not be moved
+// (and nothing changed).
+std::optional<std::string> take_over(const CheckedSideFile& c, const FailedTaskFiles& left,
+                                     const NewTaskOfFile& task) {
   PartMeta meta = c.meta;
   meta.downloaded_bytes = c.valid_bytes;
+  if (task.sha256) meta.sha256_expected = task.sha256;
   meta.final_path = utf8_lossy(task.final_path.string());
   const fs::path part = part_path_for(task.part_dir, task.id);
   meta.part_path = utf8_lossy(part.string());
   // Written before the partial file takes its new name, as an import does: a failure leaves the
   // failed task's files as they were.
-  if (!save_part_meta(task.part_dir, task.id, meta)) return false;
+  if (auto saved = save_part_meta(task.part_dir, task.id, meta); !saved)
+    return app_error_text(saved.error());
   std::error_code ec;
   fs::rename(c.part, part, ec);
   if (ec == std::errc::cross_device_link) ec = move_across(c.part, part);
   if (ec) {
     ::unlink(meta_path_for(task.part_dir, task.id).c_str());
-    return false;
+    return io_error_description(ec);
   }
   ::unlink(meta_path_for(left.dir, left.id).c_str());
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,7 +94,13 @@ bool take_over(const CheckedSideFile& c, const FailedTaskFiles& left, const NewT
 uint64_t take_over_or_remove(const FailedTaskFiles& left, const NewTaskOfFile& task) {
   {
     auto checked = check_side_file(meta_path_for(left.dir, left.id), {.id = left.id});
-    if (checked && fits(*checked, task) && take_over(*checked, left, task)) {
+    if (checked && fits(*checked, task)) {
+      if (auto failed = take_over(*checked, left, task)) {
+        // Bytes worth going on from are not thrown away for want of room to move them.
+        LOG_WARN(kDownloadTarget, "Cannot take over a failed task's bytes: its files are kept",
+                 {"task_id", task.id}, {"failed", left.id}, {"error", *failed});
+        return 0;
+      }
       LOG_INFO(kDownloadTarget, "Taking over a failed task's bytes", {"task_id", task.id},
                {"failed", left.id}, {"downloaded", std::to_string(checked->valid_bytes)});
       return checked->valid_bytes;

@@ -53,8 +53,10 @@ struct NewTaskOfFile {
 // Takes over the files `left` of a Failed task of the same file for `task`: its partial file
 // and side file take the new task's names, when the side file passes the checks of an import and
 // records the same file of the same repository (size and digest included) with bytes that the
-// partial file holds. Answers the bytes the new task goes on from; 0 when nothing was taken, and
-// the failed task's files are then removed (unless another process has taken them up meanwhile).
+// partial file holds (the new task's digest, when it names one, is then the side file's). Answers
+// the bytes the new task goes on from; 0 when nothing was taken, and the failed task's files are
+// then removed (unless another process has taken them up meanwhile), or kept when they fit but
+// could not be moved (a full disk).
 uint64_t take_over_or_remove(const FailedTaskFiles& left, const NewTaskOfFile& task);
 
 }  // namespace brisel::downloader

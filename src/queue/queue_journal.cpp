@@ -359,8 +359,10 @@ Expected<void, AppError> QueueJournals::record(const std::shared_ptr<QueueJourna
   // Each file its side file; a file that gets none would vanish at a crash, so then none of
   // them is recorded.
   for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i].has_side_file) continue;
     if (auto ec = make_side_file(dir, files[i].id, files[i].meta)) {
-      for (size_t k = 0; k < i; ++k) ::unlink(meta_path_for(dir, files[k].id).c_str());
+      for (size_t k = 0; k < i; ++k)
+        if (!files[k].has_side_file) ::unlink(meta_path_for(dir, files[k].id).c_str());
       return unexpected(
           AppError::io(fmt::format("Failed to record the queued downloads in '{}': {}",
                                    dir.string(), io_error_description(ec))));

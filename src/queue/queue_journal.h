@@ -39,6 +39,8 @@ class QueueJournal;
 struct QueuedRecord {
   std::string_view id;
   PartMeta meta;
+  // It has its side file already (a failed run's, taken over): that one records it.
+  bool has_side_file = false;
 };
 
 // The live journals of a runtime (DownloadRuntime::queue_journals) and which task is in which.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "files/move_across.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "models/side_file_lock.h"
@@ -151,6 +152,10 @@ std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
     struct stat est;
     if (::stat(p.c_str(), &est) != 0 || !S_ISREG(est.st_mode)) continue;
     std::string name = p.filename().string();
+    if (name.starts_with(kCopyPrefix)) {
+      remove_abandoned_copy(p);  // a move across disks that a crash cut short
+      continue;
+    }
     if (!is_valid_utf8(name) || !name.ends_with(kSideFileSuffix)) continue;
     out.push_back(p);
   }

@@ -87,11 +87,25 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
     moved_from = std::exchange(meta.final_path, utf8_lossy(moved->string()));
   }
   fs::path part = rules.id ? part_path_for(folder, *rules.id) : fs::path(meta.part_path);
+  std::optional<SideFileLock> part_lock;
   if (!rules.id && moved_from) {
     // A partial file that moved with its side file lies beside it under its old name; the one
     // at the recorded path is then another side file's (the pair was copied).
     const fs::path beside = folder / part.filename();
-    if (struct stat st; ::lstat(beside.c_str(), &st) == 0) part = beside;
+    struct stat st;
+    if (::lstat(beside.c_str(), &st) == 0) {
+      part = beside;
+    } else {
+      // The one at the recorded path is this download's only while no side file stands for it:
+      // else it is a download's paused there, or running in another process.
+      const fs::path its_meta = part.native() + ".meta";
+      part_lock = SideFileLock::take(its_meta);
+      if (!part_lock) return fault(SideFileFault::InUse, *moved_from, meta);
+      if (::lstat(its_meta.c_str(), &st) == 0 || errno != ENOENT) {
+        part_lock.reset();
+        part = beside;  // none here: it starts at 0 bytes
+      }
+    }
   }
   // A side file that names the partial file of another task in its own folder is that task's
   // record under a new name: a finished task's side file is rewritten and renamed to the next
@@ -118,8 +132,14 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
     if (!rules.id && !is_partial_file_name(part.filename().native()))
       return fault(SideFileFault::PartNotOurs, part.string(), meta);
   }
-  CheckedSideFile out{std::move(meta),       folder,           std::move(part), part_missing, 0,
-                      std::move(moved_from), std::move(*claim)};
+  CheckedSideFile out{std::move(meta),
+                      folder,
+                      std::move(part),
+                      part_missing,
+                      0,
+                      std::move(moved_from),
+                      std::move(*claim),
+                      std::move(part_lock)};
   // A partial file shorter than its record claims is started over (the engine's rule).
   if (!part_missing && static_cast<uint64_t>(st.st_size) >= out.meta.downloaded_bytes)
     out.valid_bytes = out.meta.downloaded_bytes;

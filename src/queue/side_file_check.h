@@ -65,6 +65,8 @@ struct CheckedSideFile {
   std::optional<std::string> moved_from;
   // The side file is this process's while this lives.
   SideFileLock lock;
+  // The claim on the side-file name of a partial file left at the recorded path, taken with it.
+  std::optional<SideFileLock> part_lock;
 };
 
 Expected<CheckedSideFile, SideFileProblem> check_side_file(const std::filesystem::path& meta_path,

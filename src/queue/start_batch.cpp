@@ -159,7 +159,7 @@ std::optional<AppError> register_and_queue(const DownloadRuntime& rt,
     queued.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       const BatchFile& f = workers->files[first + i];
-      queued.push_back({f.id, f.side_record()});
+      queued.push_back({f.id, f.side_record(), !f.fresh});
     }
     if (auto recorded =
             rt.queue_journals->record(workers->journal, workers->shared.save_dir, queued);

@@ -4,6 +4,7 @@ grouping of side files and its look at the targets of this run compare the file 
 run's bytes when they are intact and its side file vouches for them."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import unittest
@@ -87,6 +88,34 @@ class FileIdentityTest(DownloadCase):
                 self.assertEqual(self.wait_final(again)["type"], "completed")
                 self.assertEqual(sha256_file(os.path.join(real, name)), sha)
                 self.assertEqual(self.side_files(real), [])
+
+    def test_a_failed_run_in_a_folder_without_journals_is_taken_over(self):
+        # bindfs (FUSE) makes no unnamed files: a batch there has no journal, and each file gets
+        # its side file as the batch starts. The failed run's side file records the bytes its
+        # partial file holds, and a new batch of the file goes on from them.
+        if shutil.which("bindfs") is None:
+            self.skipTest("bindfs is not installed (scripts/setup-deps)")
+        real, fuse = os.path.join(self.save, "real"), os.path.join(self.save, "fuse")
+        os.makedirs(real)
+        os.makedirs(fuse)
+        r = run("bindfs", real, fuse)
+        if r.returncode or not os.path.ismount(fuse):
+            self.skipTest(f"cannot mount through bindfs: {r.stderr.strip()}")
+        self.addCleanup(run, "umount", "-l", fuse)
+        self.start_console()
+        name = "fuse.bin"
+        failed = self.fail_a_run(name, self.serve(name, SIZE, rate=1_500_000), fuse)
+        with open(os.path.join(fuse, f"{failed}.part.meta"), encoding="utf-8") as f:
+            held = json.load(f)["downloaded_bytes"]
+        self.assertGreater(held, 0)
+        self.assertEqual(held, os.path.getsize(os.path.join(fuse, f"{failed}.part")))
+        sha = self.serve(name, SIZE)
+        before = len(self.requests())
+        [again] = self.batch([(name, SIZE, sha)], save=fuse)
+        self.assertEqual(self.wait_final(again)["type"], "completed")
+        self.assertEqual(self.requests()[before]["headers"].get("Range"), f"bytes={held}-")
+        self.assertEqual(sha256_file(os.path.join(fuse, name)), sha)
+        self.assertEqual(self.side_files(fuse), [])
 
 
 class FailedTaskTakeoverTest(DownloadCase):

@@ -182,5 +182,19 @@ TEST_F(QueueJournalTest, WithoutAJournalEachFileGetsItsSideFile) {
   EXPECT_TRUE(fs::exists(dir_ / "e1.part.meta"));
 }
 
+TEST_F(QueueJournalTest, WithoutAJournalATakenOverSideFileStandsAndStaysOnFailure) {
+  QueueJournals journals;
+  { std::ofstream(dir_ / "t1.part.meta") << "taken over"; }
+  ASSERT_TRUE(journals.record(nullptr, dir_, {{"t1", meta("1.bin"), true}, {"t2", meta("2.bin")}}));
+  EXPECT_EQ(names(), (std::set<std::string>{"t1.part.meta", "t2.part.meta"}));
+  std::ifstream in(dir_ / "t1.part.meta");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "taken over");
+  // A later file that cannot be recorded takes back only the side files made for the batch.
+  fs::create_directory(dir_ / "t4.part.meta");
+  EXPECT_FALSE(journals.record(
+      nullptr, dir_, {{"t3", meta("3.bin")}, {"t1", meta("1.bin"), true}, {"t4", meta("4.bin")}}));
+  EXPECT_EQ(names(), (std::set<std::string>{"t1.part.meta", "t2.part.meta", "t4.part.meta"}));
+}
+
 }  // namespace
 }  // namespace brisel::downloader
