@@ -6,15 +6,20 @@ import { Hint } from "../components/ui/hint";
 import { Input } from "../components/ui/input";
 import { Label } from "../components/ui/label";
 import { Switch } from "../components/ui/switch";
-import { useSettingsStore } from "../stores/settingsStore";
+import { rejectionFailure } from "../lib/errors";
+import { type ProxyField, useSettingsStore } from "../stores/settingsStore";
 import { SettingsCard } from "./SettingsCard";
 import { cleanPort } from "./settingsLogic";
 import { useProxyFields } from "./useProxyFields";
 
 /** One proxy as an address field and a port field over one stored "host:port" text. */
-function ProxyRow({ label, value, store, testId }: { label: string; value: string; store(v: string): void; testId: string }) {
+function ProxyRow({ label, field, store, testId }: { label: string; field: ProxyField; store(v: string): Promise<void>; testId: string }) {
   const { t } = useTranslation();
-  const { address, port, badPort, commit } = useProxyFields(value, store);
+  const value = useSettingsStore((s) => s[field]);
+  const restoreProxy = useSettingsStore((s) => s.restoreProxy);
+  const { address, port, problem, commit } = useProxyFields(value, store, (v) => restoreProxy(field, v));
+  const badPort = problem?.kind === "port";
+  const badAddress = problem !== null && !badPort;
   return (
     <div className="flex flex-col gap-1.5" data-testid={testId}>
       <Label>{label}</Label>
@@ -25,6 +30,7 @@ function ProxyRow({ label, value, store, testId }: { label: string; value: strin
           onChange={(e) => commit(e.target.value, port)}
           placeholder={t("settings.proxyAddressPlaceholder")}
           dir="ltr"
+          aria-invalid={badAddress}
           data-testid={`${testId}-address`}
         />
         <Input
@@ -43,6 +49,8 @@ function ProxyRow({ label, value, store, testId }: { label: string; value: strin
           <Filled k="format.labelValue" values={{ label: t("settings.proxyPortPlaceholder") }} parts={{ value: <bdi dir="ltr">1–65535</bdi> }} />
         </FieldError>
       )}
+      {problem?.kind === "address" && <FieldError data-testid={`${testId}-error`}>{t("settings.proxyAddressInvalid")}</FieldError>}
+      {problem?.kind === "refused" && <FieldError data-testid={`${testId}-error`}>{rejectionFailure(problem.error, t("settings.saveFailed"))}</FieldError>}
     </div>
   );
 }
@@ -70,9 +78,9 @@ export function ProxyCard() {
     >
       {s.proxyEnabled && (
         <>
-          <ProxyRow label={t("settings.proxyHttp")} value={s.proxyHttp} store={s.setProxyHttp} testId="proxy-http" />
-          <ProxyRow label={t("settings.proxyHttps")} value={s.proxyHttps} store={s.setProxyHttps} testId="proxy-https" />
-          <ProxyRow label={t("settings.proxySocks")} value={s.proxySocks} store={s.setProxySocks} testId="proxy-socks" />
+          <ProxyRow label={t("settings.proxyHttp")} field="proxyHttp" store={s.setProxyHttp} testId="proxy-http" />
+          <ProxyRow label={t("settings.proxyHttps")} field="proxyHttps" store={s.setProxyHttps} testId="proxy-https" />
+          <ProxyRow label={t("settings.proxySocks")} field="proxySocks" store={s.setProxySocks} testId="proxy-socks" />
           <div className="flex flex-col gap-1.5">
             <Label>{t("settings.proxyBypass")}</Label>
             <Input

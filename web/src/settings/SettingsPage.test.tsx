@@ -86,6 +86,7 @@ describe("the token", () => {
     for (const [answer, text] of [
       [{ valid: false, username: null, email: null, error: "invalid_token", scopes: [] }, "Invalid token"],
       [{ valid: false, username: null, email: null, error: "connect_failed", scopes: [] }, "Network connection failed, check proxy"],
+      [{ valid: false, username: null, email: null, error: "proxy_auth_failed", scopes: [] }, "The proxy refused the user name and password"],
       [{ valid: false, username: null, email: null, error: "http_500", scopes: [] }, "Validation failed, check network and retry"],
       [reject("Command validate_hf_token ended without an answer"), "Validation failed, check network and retry"],
     ] as const) {
@@ -158,6 +159,36 @@ describe("proxy rows", () => {
     type("proxy-socks-port", "99");
     expect(byId("proxy-socks-port").value).toBe("");
     expect(useSettingsStore.getState().proxySocks).toBe("");
+  });
+
+  it("send an address only once it can be read, and show what is wrong under the field", async () => {
+    useSettingsStore.setState({ proxyHttp: "127.0.0.1:3128" });
+    await show();
+    type("proxy-http-port", "");
+    // Typed letter by letter: the texts on the way are no address and go nowhere.
+    for (const typed of ["h", "http:", "http:/", "http://"]) {
+      type("proxy-http-address", typed);
+      if (typed === "h") continue;
+      expect(screen.getByTestId("proxy-http-error").textContent, typed).toBe("Address cannot be read; not saved");
+      expect(byId("proxy-http-address").getAttribute("aria-invalid"), typed).toBe("true");
+    }
+    expect(useSettingsStore.getState().proxyHttp).toBe("h");
+    type("proxy-http-address", "http://host");
+    expect(screen.queryByTestId("proxy-http-error")).toBeNull();
+    await flush();
+    expect(sent().map(([, v]) => v)).toEqual(["127.0.0.1", "h", "http://host"]);
+    expect(toastTexts()).toEqual([]);
+
+    // The native side's refusal shows by the field too, and the address it kept comes back.
+    fake.answer("set_setting", reject("验证错误: Invalid HTTP proxy URL: Port number was not a decimal number between 0 and 65535"));
+    type("proxy-http-address", "http://hostx");
+    await flush();
+    expect(screen.getByTestId("proxy-http-error").textContent).toBe(
+      "Invalid request: \u2068Invalid HTTP proxy URL: Port number was not a decimal number between 0 and 65535\u2069",
+    );
+    expect(byId("proxy-http-address").value).toBe("http://hostx");
+    expect(useSettingsStore.getState().proxyHttp).toBe("http://host");
+    expect(toastTexts()).toEqual([]);
   });
 
   it("switching on sends the bypass list the page shows", async () => {

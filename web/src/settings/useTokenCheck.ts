@@ -93,7 +93,9 @@ export function useTokenCheck() {
             ? "settings.tokenInvalid"
             : answer.error === "timeout" || answer.error === "connect_failed"
               ? "settings.tokenNetworkError"
-              : "settings.tokenCheckFailed";
+              : answer.error === "proxy_auth_failed"
+                ? "settings.tokenProxyAuthFailed"
+                : "settings.tokenCheckFailed";
         toast({ variant: "destructive", description: t(key), duration: 3000 });
       }
     } catch {

@@ -45,11 +45,16 @@ export interface SettingsActions {
   setHfAccountVerifiedAt(v: number | null): void;
   setMirrorLatencies(v: MirrorLatency[]): void;
   setProxyEnabled(v: boolean): void;
-  setProxyHttp(v: string): void;
-  setProxyHttps(v: string): void;
-  setProxySocks(v: string): void;
+  /** A proxy address: the native side's refusal comes back to the caller, to show by the field. */
+  setProxyHttp(v: string): Promise<void>;
+  setProxyHttps(v: string): Promise<void>;
+  setProxySocks(v: string): Promise<void>;
+  /** Shows a proxy address again that the native side kept, after it refused the new one. */
+  restoreProxy(field: ProxyField, v: string): void;
   setProxyNoProxy(v: string): void;
 }
+
+export type ProxyField = "proxyHttp" | "proxyHttps" | "proxySocks";
 
 export type SettingsState = SettingsValues & SettingsActions;
 
@@ -140,6 +145,13 @@ export const useSettingsStore = create<SettingsState>()((set) => {
       if (native) sendSetting(field, value);
     };
 
+  const proxySetter = (field: ProxyField) => (value: string) => {
+    changedSinceStart.add(field);
+    set({ [field]: value } as Partial<SettingsState>);
+    persist({ [field]: value });
+    return setSetting(field, value).then(() => {});
+  };
+
   return {
     ...initialValues(saved),
     setTheme: setter("theme", false),
@@ -167,9 +179,13 @@ export const useSettingsStore = create<SettingsState>()((set) => {
     setHfAccountVerifiedAt: setter("hfAccountVerifiedAt", true),
     setMirrorLatencies: setter("mirrorLatencies", false),
     setProxyEnabled: setter("proxyEnabled", true),
-    setProxyHttp: setter("proxyHttp", true),
-    setProxyHttps: setter("proxyHttps", true),
-    setProxySocks: setter("proxySocks", true),
+    setProxyHttp: proxySetter("proxyHttp"),
+    setProxyHttps: proxySetter("proxyHttps"),
+    setProxySocks: proxySetter("proxySocks"),
+    restoreProxy: (field: ProxyField, value: string) => {
+      set({ [field]: value } as Partial<SettingsState>);
+      persist({ [field]: value });
+    },
     setProxyNoProxy: setter("proxyNoProxy", true),
   };
 });
