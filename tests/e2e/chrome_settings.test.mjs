@@ -58,6 +58,13 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
       if (await page.evaluate(`!!document.querySelector('[role="listbox"]')`)) await press("Escape", "Escape", 27);
     }
   }
+  // Key by key at the end of the field, as a user types: every text on the way reaches the page.
+  async function typeKeys(id, more, whole) {
+    const focus = `(() => { const el = ${q(id)}; if (!el) return false; el.focus(); el.setSelectionRange(el.value.length, el.value.length); return document.activeElement === el; })()`;
+    await waitFor(`[${id}]`, () => page.evaluate(focus));
+    for (const ch of more) await page.send("Input.insertText", { text: ch });
+    assert.equal(await page.evaluate(`${q(id)}.value`), whole);
+  }
   async function press(key, code, keyCode) {
     // Enter needs its character for a form's implicit submission.
     const text = key === "Enter" ? { text: "\r" } : {};
@@ -355,6 +362,20 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await waitFor("stored", () => config().proxy_http === "http://127.0.0.1:8080");
     // The bypass list shown when the proxy was switched on reached the native side with it.
     assert.equal(config().proxy_no_proxy, "localhost, 127.0.0.1, *.hf-mirror.com");
+    // Typed key by key, an address passes through texts that are none ("socks5:", "socks5://"):
+    // each shows under the field, none is sent, and no refusal comes as a toast.
+    await typeKeys("proxy-https-address", "socks5:", "socks5:");
+    await waitFor("the address message", () => exists("proxy-https-error"));
+    await typeKeys("proxy-https-address", "//", "socks5://");
+    assert.ok(await exists("proxy-https-error"));
+    await sleep(300);
+    assert.equal(config().proxy_https, "socks5");
+    await typeKeys("proxy-https-address", "127.0.0.1:3129", "socks5://127.0.0.1:3129");
+    await waitFor("stored", () => config().proxy_https === "socks5://127.0.0.1:3129");
+    assert.ok(!(await exists("proxy-https-error")));
+    assert.deepEqual((await toasts()).filter((t) => /proxy/i.test(t)), []);
+    await typeInto("proxy-https-address", "");
+    await waitFor("cleared", () => !config().proxy_https);
 
     // Folder: one that takes no file is refused with its reason; a writable one is stored.
     await click("choose-dir");
