@@ -11,12 +11,12 @@ export function useProxyFields(value: string, store: (v: string) => Promise<void
   const [problem, setProblem] = useState<ProxyFieldProblem>(null);
   const lastStored = useRef(value);
   const mounted = useRef(true);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
       mounted.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   // A change from elsewhere (a reload of the settings) replaces what the fields show.
   useEffect(() => {
