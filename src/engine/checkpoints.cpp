@@ -11,7 +11,7 @@ bool Checkpoints::start(Executor& executor, int fd, const std::filesystem::path&
                         const std::string& id, PartMeta meta) {
   {
     std::lock_guard lock(st_->mu);
-    if (st_->busy) return false;
+    if (st_->busy || st_->error) return false;
     st_->busy = true;
   }
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -22,8 +22,14 @@ bool Checkpoints::start(Executor& executor, int fd, const std::filesystem::path&
   auto copy = std::make_shared<UniqueFd>(own);
   executor.spawn_blocking([st = st_, copy, dir, id, meta = std::move(meta)] {
     const bool synced = ::fdatasync(copy->get()) == 0;
+    const int err = errno;
     copy->reset();
-    if (synced) (void)save_part_meta(dir, id, meta);
+    if (synced) {
+      (void)save_part_meta(dir, id, meta);
+    } else {
+      std::lock_guard lock(st->mu);
+      st->error = std::error_code(err, std::system_category());
+    }
     done(*st);
   });
   return true;
@@ -32,6 +38,11 @@ bool Checkpoints::start(Executor& executor, int fd, const std::filesystem::path&
 void Checkpoints::wait_idle() {
   std::unique_lock lock(st_->mu);
   st_->cv.wait(lock, [&] { return !st_->busy; });
+}
+
+std::error_code Checkpoints::flush_error() const {
+  std::lock_guard lock(st_->mu);
+  return st_->error;
 }
 
 void Checkpoints::done(State& st) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "models/part_meta.h"
 #include "support/async.h"
@@ -16,21 +17,26 @@ namespace brisel::downloader {
 
 // Each checkpoint flushes the partial file's bytes to disk first (on a thread of its own: the
 // flush can take as long as the disk needs to take in what was written since the last one),
-// and only then records them; one at a time.
+// and only then records them; one at a time. A flush that failed is kept: the kernel reports a
+// lost write once, so a later flush (of this descriptor or a new one) may succeed all the same,
+// and no checkpoint records anything after it.
 class Checkpoints {
  public:
   // Starts a checkpoint of the first `meta.downloaded_bytes` bytes of the file open as `fd`,
-  // unless one is still under way.
+  // unless one is still under way or a flush has failed.
   bool start(Executor& executor, int fd, const std::filesystem::path& dir, const std::string& id,
              PartMeta meta);
   // Waits for a checkpoint under way: the side file is the run's own again afterwards.
   void wait_idle();
+  // The first flush that failed, if one has (wait_idle first for the latest).
+  std::error_code flush_error() const;
 
  private:
   struct State {
     std::mutex mu;
     std::condition_variable cv;
     bool busy = false;
+    std::error_code error;
   };
   static void done(State& st);
   std::shared_ptr<State> st_ = std::make_shared<State>();

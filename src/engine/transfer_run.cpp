@@ -192,7 +192,7 @@ void TransferRun::tail() {
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
   verify_and_complete(in_, events_, meta_at(short_of_whole(offset_, total_size_)), digest_.get(),
-                      file_.unnamed() ? file_.fd() : -1, side_file_);
+                      file_.unnamed() ? file_.fd() : -1, side_file_, checkpoints_.flush_error());
 }
 
 }  // namespace brisel::downloader

@@ -60,7 +60,9 @@ void TransferRun::pause_handling() {
   if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   file_.close();
-  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(offset_));
+  // After a failed flush the last good checkpoint stands.
+  if (!checkpoints_.flush_error())
+    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(offset_));
   // Nothing more is written: once "paused" is out, another process may take the download.
   side_file_lock_.reset();
   (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),
@@ -72,6 +74,12 @@ void TransferRun::pause_handling() {
 // that the next start continues from here. The task's state is left as it is.
 void TransferRun::quit_handling() {
   checkpoints_.wait_idle();
+  if (checkpoints_.flush_error()) {
+    // The bytes since the last good checkpoint may be lost: that checkpoint stands.
+    buffer_.clear();
+    file_.close();
+    return;
+  }
   if (file_.unnamed()) {
     // What was received takes its partial-file name; nothing received leaves nothing to keep.
     if (offset_ == 0) {
@@ -105,8 +113,10 @@ void TransferRun::keep_or_drop_partial() {
   if (file_length(in_.part_path)) {
     // The side file claims what is known to be on disk: there may be none yet (a first run's,
     // recorded only in its batch's journal), or one written as the batch started, at 0 bytes.
+    // After a failed flush nothing is known to be, and the last good one stands.
     const uint64_t held = sync_file(in_.part_path) ? on_disk_ : checkpoint_bytes_;
-    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(held, total_size_)));
+    if (!checkpoints_.flush_error())
+      (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(held, total_size_)));
   }
   // The journal's record becomes the side file, unless the task has one now.
   in_.runtime.queue->keep_as_side_file(in_.task_id, in_.part_dir, meta_at(0));

@@ -91,7 +91,8 @@ void discard_files(const RunInputs& in, const char* warn_message) {
 }  // namespace
 
 void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta& held,
-                         RunningDigest* running, int unnamed_fd, bool side_file) {
+                         RunningDigest* running, int unnamed_fd, bool side_file,
+                         std::error_code checkpoint_error) {
   if (in.sha256_expected) {
     auto digest = running ? running->finish() : sha256_of_file(in.part_path);
     if (!digest) {
@@ -117,10 +118,11 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta&
     fail(in, events, text, text, TransitionCause::DownloadCompleted);
     return;
   }
-  // The bytes on stable storage before the name says the file is whole.
-  if (auto ec = flush_file(in, unnamed_fd)) {
+  // The bytes on stable storage before the name says the file is whole. A flush that failed at
+  // a checkpoint counts: the kernel reports a lost write once, and this flush may not see it.
+  if (auto ec = checkpoint_error ? checkpoint_error : flush_file(in, unnamed_fd)) {
     std::string text = fmt::format("Flush error: {}", io_error_description(ec));
-    keep_for_resume(in, held, unnamed_fd);
+    // Not every byte is known to be on disk: the last good checkpoint's side file stands.
     fail(in, events, text, text, TransitionCause::DownloadCompleted);
     return;
   }

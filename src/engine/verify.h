@@ -27,11 +27,14 @@ class RunningDigest;
 // there is no digest to check). `side_file` is false only when the run knows that it wrote no
 // side file and none was there before it: when its journal settles its record too, there is
 // none to remove. `held` is the side record of the whole file, which a task that fails at its
-// name (a file there, a flush or a rename refused) keeps, so that its bytes come back.
+// name after its bytes were flushed (a file there, a rename refused) keeps, so that its bytes
+// come back. `checkpoint_error` is a flush that failed while the file was written.
 //
 // The file is flushed before it is named and its folder after; its name never replaces a file.
+// A flush that fails (now or at a checkpoint) fails the task, and its side file stays the last
+// good checkpoint's.
 void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta& held,
                          RunningDigest* digest = nullptr, int unnamed_fd = -1,
-                         bool side_file = true);
+                         bool side_file = true, std::error_code checkpoint_error = {});
 
 }  // namespace brisel::downloader

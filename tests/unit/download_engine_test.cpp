@@ -1,11 +1,16 @@
 #include "engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 
 #include "download_fixture.h"
+#include "engine/checkpoints.h"
+#include "engine/task_table.h"
 #include "engine/verify.h"
 #include "models/part_meta.h"
 #include "support/sha256.h"
@@ -99,6 +104,44 @@ TEST_F(CompletePartTest, DigestMismatchRemovesBothFiles) {
       sink.events.back()["error"].get<std::string>().rfind("SHA256 mismatch: expected 000", 0), 0u);
   EXPECT_FALSE(fs::exists(dir / "t.part"));
   EXPECT_FALSE(fs::exists(dir / "t.part.meta"));
+}
+
+TEST_F(CompletePartTest, AFailedFlushFailsTheTaskAndKeepsTheLastGoodSideFile) {
+  // The kernel reports a lost write once: a flush that failed at a checkpoint is the task's
+  // failure even when the last step's own flush succeeds.
+  RunInputs in = inputs();
+  ASSERT_TRUE(set_task_state(in.runtime, "t", DownloadState::downloading(),
+                             TransitionCause::DownloadCompleted));
+  ASSERT_TRUE(set_task_state(in.runtime, "t", DownloadState::verifying(),
+                             TransitionCause::DownloadCompleted));
+  RunEvents events(in.app, in.runtime, "t");
+  PartMeta held = *load_part_meta(dir, "t").value();
+  held.downloaded_bytes = 3;  // what a failure after the flush would keep
+  verify_and_complete(in, events, held, nullptr, -1, true,
+                      std::error_code(EIO, std::system_category()));
+  EXPECT_EQ(status(), DownloadState::failed("Flush error: Input/output error (os error 5)"));
+  EXPECT_FALSE(fs::exists(dir / "final.bin"));
+  EXPECT_TRUE(fs::exists(dir / "t.part"));
+  auto meta = load_part_meta(dir, "t");
+  ASSERT_TRUE(meta && *meta);
+  EXPECT_EQ((*meta)->downloaded_bytes, content.size());
+}
+
+TEST_F(CompletePartTest, ACheckpointWhoseFlushFailedRecordsNothingThenOrLater) {
+  // A descriptor that cannot be flushed (a pipe) stands for a disk that lost a write.
+  RunInputs in = inputs();
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  PartMeta m = *load_part_meta(dir, "t").value();
+  m.downloaded_bytes = 7;
+  Checkpoints checkpoints;
+  ASSERT_TRUE(checkpoints.start(*in.runtime.executor, pipe_fds[1], dir, "t", m));
+  checkpoints.wait_idle();
+  EXPECT_EQ(checkpoints.flush_error(), std::error_code(EINVAL, std::system_category()));
+  EXPECT_FALSE(checkpoints.start(*in.runtime.executor, pipe_fds[1], dir, "t", m));
+  EXPECT_EQ(load_part_meta(dir, "t").value()->downloaded_bytes, content.size());
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 TEST_F(CompletePartTest, RenameIntoAMissingFolderKeepsTheFiles) {
