@@ -60,9 +60,10 @@ void TransferRun::pause_handling() {
   if (file_.is_open() && !buffer_.empty()) (void)file_.write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   file_.close();
-  // After a failed flush the last good checkpoint stands.
+  // After a failed flush the last good checkpoint stands. A side file that claimed the whole
+  // file would make no task at the next start (and hold its target for nothing).
   if (!checkpoints_.flush_error())
-    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(offset_));
+    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(offset_, total_size_)));
   // Nothing more is written: once "paused" is out, another process may take the download.
   side_file_lock_.reset();
   (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),

@@ -1,6 +1,9 @@
 #include "queue/other_targets.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <string_view>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "models/part_meta.h"
 #include "models/side_file_names.h"
 #include "queue/queue_journal.h"
+#include "queue/side_file_check.h"
 
 namespace brisel::downloader {
 
@@ -23,6 +27,25 @@ constexpr size_t kMaxJournal = 256 * 1024 * 1024;
 
 bool has_suffix(std::string_view name, std::string_view suffix) {
   return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+// Whether the start-up recovery would bring this side file's download back: the rules of its
+// check, read without taking the side file's lock (which would shut out the owner's own start-up
+// or import meanwhile). One it skips holds nothing: it would block its target for good.
+bool comes_back(const fs::path& dir, std::string_view id, const PartMeta& meta) {
+  if (!is_safe_final_path(meta.final_path)) return false;
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  const fs::path part = part_path_for(folder, id);
+  const fs::path named(meta.part_path);
+  if (named.parent_path() == folder && named.filename() != part.filename() &&
+      named.filename().native().ends_with(kPartSuffix))
+    return false;  // another task's record under a new name
+  struct stat st;
+  if (::lstat(part.c_str(), &st) != 0)  // nothing received yet, unless the file is in place
+    return errno == ENOENT && ::lstat(meta.final_path.c_str(), &st) != 0;
+  if (!S_ISREG(st.st_mode)) return false;
+  // Every byte there, unverified: left for an import, never brought back by itself.
+  return meta.total_size == 0 || meta.downloaded_bytes < meta.total_size;
 }
 
 }  // namespace
@@ -39,9 +62,9 @@ const std::unordered_set<std::string>& OtherTargets::targets_in(FileKeys& keys,
       if (has_suffix(name, kSideFileSuffix)) {
         auto text = read_small_file(dir / name, kMaxSideFile);
         if (!text) continue;
-        if (auto meta = parse_part_meta(*text))
-          found.emplace_back(name.substr(0, name.size() - kSideFileSuffix.size()),
-                             std::move(meta->final_path));
+        const std::string_view id = name.substr(0, name.size() - kSideFileSuffix.size());
+        if (auto meta = parse_part_meta(*text); meta && comes_back(dir, id, *meta))
+          found.emplace_back(id, std::move(meta->final_path));
       } else if (has_suffix(name, kQueueJournalSuffix)) {
         auto text = read_small_file(dir / name, kMaxJournal);
         if (!text) continue;

@@ -1,7 +1,9 @@
 // The targets of other processes' unfinished downloads, as their folders record them: every
 // side file ("<id>.part.meta") and every open record of a queue journal ("<id>.part.queue") in a
 // folder that is not of a task of this process. Another process's download (running, waiting for
-// a slot or paused) and one whose process has ended, which its next start brings back, alike.
+// a slot or paused) and one whose process has ended, which its next start brings back, alike; a
+// side file that start would skip (a partial file that is not a regular file, a record of
+// another task's partial file, every byte received) holds nothing.
 #pragma once
 
 #include <filesystem>

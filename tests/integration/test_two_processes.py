@@ -8,7 +8,8 @@ import os
 import unittest
 
 from brisel import Console, Home
-from download_support import REPO, DownloadCase, appeared, routes_resolve, sha256_file
+from download_support import (REPO, DownloadCase, appeared, meta_text, routes_resolve,
+                              sha256_file)
 
 SIZE = 300_000
 HELD = "下载失败: Another download is saving to "
@@ -112,6 +113,38 @@ class TwoProcessesTest(DownloadCase):
         self.assertEqual(sha256_file(final), theirs)
         self.assertEqual(sorted(n for n in os.listdir(self.shared) if n.startswith(late)),
                          [f"{late}.part", f"{late}.part.meta"])
+
+    def test_side_files_the_next_start_skips_hold_nothing(self):
+        # Left by a process that has ended: only a side file its next start would bring back
+        # holds its target; one that start skips would block the file for good.
+        save = os.path.join(self.shared, "left")
+        os.makedirs(save)
+
+        def leave(task_id, name, downloaded, part_bytes=None, part_path=None):
+            part = os.path.join(save, f"{task_id}.part")
+            with open(part + ".meta", "w") as f:
+                f.write(meta_text(downloaded, SIZE, os.path.join(save, name),
+                                  part_path or part, filename=name))
+            if part_bytes is None:
+                os.mkdir(part)  # not a regular file
+            else:
+                with open(part, "wb") as f:
+                    f.write(b"x" * part_bytes)
+
+        leave("w0", "whole.gguf", SIZE, SIZE)  # every byte there, left for an import
+        leave("n0", "notreg.gguf", 100)
+        leave("o0", "another.gguf", 100, 100, os.path.join(save, "w0.part"))
+        leave("k0", "kept.gguf", 100, 100)  # comes back at that home's next start
+        names = ["whole.gguf", "notreg.gguf", "another.gguf", "kept.gguf"]
+        self.hub.set(files={f"{OTHER_REPO}/{n}": {"size": SIZE} for n in names})
+        second = self.second(own_home=True)
+        self.assertEqual(self.other_batch(second, ["kept.gguf"], save).get("err"),
+                         HELD + os.path.join(save, "kept.gguf"))
+        for name in names[:3]:
+            with self.subTest(name):
+                [task] = self.other_batch(second, [name], save)["ok"]
+                end = second.wait_event(task, "completed")
+                self.assertEqual(end["type"], "completed")
 
     def content_of(self, repo, name):
         return routes_resolve.file_bytes(f"{repo}/{name}", SIZE)

@@ -82,7 +82,9 @@ TEST_F(CompletePartTest, PauseAfterTheLastWaitIsHonoured) {
   EXPECT_TRUE(status().is(DownloadState::Kind::Paused));
   auto meta = load_part_meta(dir, "t");
   ASSERT_TRUE(meta && *meta);
-  EXPECT_EQ((*meta)->downloaded_bytes, content.size());
+  // One byte short of the whole: a side file that claims every byte makes no task at the next
+  // start, and would hold its target from another process for good.
+  EXPECT_EQ((*meta)->downloaded_bytes, content.size() - 1);
   EXPECT_FALSE(fs::exists(dir / "final.bin"));
   EXPECT_EQ(rt.download_slots->available(), 3u);
 }
