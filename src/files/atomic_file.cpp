@@ -131,14 +131,33 @@ int through_own_file(const std::string& from, const std::string& to, const Namin
     return err;
   }
   auto still_ours = [&] { return ::lstat(to.c_str(), &named) == 0 && same_file(ours, named); };
+  // Between the check and the rename another process could still put a file at the name, and
+  // the rename would replace it: the file system offers nothing narrower here. The gap is a few
+  // system calls wide, and the name was ours (created exclusively) until then.
   if (still_ours() && calls.rename(from.c_str(), to.c_str()) == 0) return 0;
   if (!still_ours()) return EEXIST;  // another file took the name meanwhile: it stays
   if (const int err = copy_into(from, own.get())) {
     if (still_ours()) ::unlink(to.c_str());
     return err;
   }
-  ::unlink(from.c_str());
+  // The copy is whole; the partial goes only if the name still leads to the copy.
+  if (!still_ours()) return EEXIST;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    if (still_ours()) ::unlink(to.c_str());  // one name for the bytes, as before
+    return err;
+  }
   return 0;
+}
+
+// A file at `to`: when it is the file at `from` (a naming by link stopped between the link and
+// the unlink), the naming only has to finish; otherwise EEXIST.
+int same_name_left(const std::string& from, const std::string& to) {
+  struct stat a, b;
+  if (::lstat(from.c_str(), &a) != 0 || ::lstat(to.c_str(), &b) != 0 || !same_file(a, b) ||
+      !S_ISREG(a.st_mode))
+    return EEXIST;
+  return ::unlink(from.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -152,6 +171,7 @@ int rename_no_replace(const std::string& from, const std::string& to, const Nami
   if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   int err = errno;
+  if (err == EEXIST) return same_name_left(from, to);
   if (!unsupported(err)) return err;
   // FUSE file systems of libfuse 2 (exFAT, bindfs) refuse the flag; a link never replaces
   // either.
@@ -162,8 +182,10 @@ int rename_no_replace(const std::string& from, const std::string& to, const Nami
     return err;
   }
   err = errno;
-  if (!unsupported(err) && err != EPERM) return err;  // EEXIST among them
-  return through_own_file(from, to, calls);
+  if (err == EEXIST) return same_name_left(from, to);
+  if (!unsupported(err) && err != EPERM) return err;
+  err = through_own_file(from, to, calls);
+  return err == EEXIST ? same_name_left(from, to) : err;
 }
 
 }  // namespace brisel

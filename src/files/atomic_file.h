@@ -52,7 +52,9 @@ const NamingCalls& system_naming_calls();
 // renamed library file, takes its name. Where the file system refuses the no-replace flag, a
 // hard link takes the name and the old name goes; where it refuses links too, an exclusive
 // create takes the name, and the file is renamed onto that file of its own (or copied into it
-// where that rename fails as well). 0 or the error number.
+// where that rename fails as well). A `to` that is already the file at `from` (a link taken by
+// a naming that was stopped before the old name went) only loses the old name. 0 or the error
+// number.
 int rename_no_replace(const std::string& from, const std::string& to,
                       const NamingCalls& calls = system_naming_calls());
 

@@ -90,6 +90,16 @@ TEST_P(NamingStep, AFileAtTheTargetStaysAndSoDoesThePartial) {
   EXPECT_EQ(read(from), "the downloaded bytes");
 }
 
+TEST_P(NamingStep, ANamingStoppedAfterItsLinkIsFinished) {
+  // Killed between the link and the unlink: both names lead to the downloaded bytes.
+  const fs::path from = dir_ / "a.part", to = dir_ / "a.bin";
+  write(from, "the downloaded bytes");
+  ASSERT_EQ(::link(from.c_str(), to.c_str()), 0);
+  ASSERT_EQ(rename_no_replace(from, to, GetParam().calls), 0);
+  EXPECT_EQ(read(to), "the downloaded bytes");
+  EXPECT_FALSE(fs::exists(from));
+}
+
 TEST_P(NamingStep, ALinkAtTheTargetIsNotFollowedNorReplaced) {
   const fs::path from = dir_ / "a.part", to = dir_ / "a.bin";
   write(from, "the downloaded bytes");
