@@ -72,8 +72,12 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
 
 std::error_code sync_directory(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) return {errno, std::system_category()};
-  return {};
+  if (!fd) return {errno, std::system_category()};
+  if (::fsync(fd.get()) == 0) return {};
+  // Some file systems (FUSE ones, network ones) refuse to flush a folder: theirs are written
+  // through, or cannot be flushed at all; either way there is nothing to wait for.
+  if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return {};
+  return {errno, std::system_category()};
 }
 
 std::error_code write_fully(int fd, std::string_view bytes) {

@@ -32,7 +32,8 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
                                       std::optional<mode_t> mode = std::nullopt,
                                       UniqueFd* lock = nullptr);
 
-// Flushes a folder's entries (a rename or link into it) to disk; the error when that fails.
+// Flushes a folder's entries (a rename or link into it) to disk; the error when that fails. A
+// file system that does not flush folders (EINVAL, ENOTSUP) has nothing to flush.
 std::error_code sync_directory(const std::filesystem::path& dir);
 
 // Writes a whole buffer through a descriptor: short writes are continued, interruptions retried.
