@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <mutex>
 #include <string>
 
 #include "files/atomic_file.h"
@@ -22,12 +22,27 @@ std::error_code errno_code(int err) {
   return std::error_code(err, std::system_category());
 }
 
-std::string probe_name() {
-  std::random_device rd;
-  const char hex[] = "0123456789abcdef";
-  std::string name = ".brisel-name-probe-";
-  for (int i = 0; i < 12; ++i) name += hex[rd() % 16];
-  return name;
+// One fixed name (and its second name), removed before each probe: a probe whose names could
+// not be removed (a folder that takes files but refuses renames and removals) leaves at most
+// this one file, whatever the number of batches.
+constexpr const char* kProbeName = ".brisel-folder-probe";
+constexpr const char* kProbeNamed = ".brisel-folder-probe-named";
+
+// Probes of one process take their turn on the fixed names.
+std::mutex probe_mutex;
+
+std::error_code probe_once(const fs::path& made, const fs::path& named) {
+  ::unlink(made.c_str());  // ENOENT is the usual answer
+  ::unlink(named.c_str());
+  UniqueFd fd(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return errno_code(errno);
+  fd.reset();
+  if (const int err = rename_no_replace(made.native(), named.native())) {
+    ::unlink(made.c_str());
+    return errno_code(err);
+  }
+  if (::unlink(named.c_str()) != 0) return errno_code(errno);
+  return {};
 }
 
 }  // namespace
@@ -41,17 +56,17 @@ std::error_code naming_refused(const fs::path& dir) {
         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
       return errno_code(EPERM);
   }
-  const fs::path made = dir / probe_name();
-  const fs::path named = made.native() + "-named";
-  UniqueFd fd(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return errno_code(errno);
-  fd.reset();
-  if (const int err = rename_no_replace(made.native(), named.native())) {
-    ::unlink(made.c_str());
-    return errno_code(err);
+  const fs::path made = dir / kProbeName;
+  const fs::path named = dir / kProbeNamed;
+  std::lock_guard lock(probe_mutex);
+  std::error_code ec;
+  // Another process's probe of this folder at the same moment takes the names from under this
+  // one (EEXIST, ENOENT): it is tried again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ec = probe_once(made, named);
+    if (ec != std::errc::file_exists && ec != std::errc::no_such_file_or_directory) break;
   }
-  if (::unlink(named.c_str()) != 0) return errno_code(errno);
-  return {};
+  return ec;
 }
 
 }  // namespace brisel
