@@ -5,11 +5,11 @@ The case-insensitive folders are real file systems: an exFAT image on a loop dev
 image, both through FUSE (exfat-fuse, fusefat). A test skips, saying why, where the machine
 refuses the mount."""
 import os
-import shutil
 import subprocess
 import unittest
 
 from download_support import REPO, DownloadCase, sha256_file
+from fuse_mounts import mount_exfat, mount_fat
 
 SIZE = 300_000
 HELD = "下载失败: Another download is saving to "
@@ -32,41 +32,6 @@ class TargetsCase(DownloadCase):
     def slow(self, *names):
         """Served slowly, so that their tasks still hold their files while the cases run."""
         return {n: self.serve(n, SIZE, rate=50_000) for n in names}
-
-    def mount_exfat(self, where):
-        img = os.path.join(self.home.root, "exfat.img")
-        with open(img, "wb") as f:
-            f.truncate(64 << 20)
-        if shutil.which("mkfs.exfat") is None or shutil.which("mount.exfat-fuse") is None:
-            self.skipTest("exfatprogs and exfat-fuse are not installed (scripts/setup-deps)")
-        r = run("mkfs.exfat", img)
-        if r.returncode:
-            self.skipTest(f"mkfs.exfat failed: {r.stderr.strip()}")
-        r = run("losetup", "-f", "--show", img)
-        if r.returncode:
-            self.skipTest(f"no loop device for the exFAT image: {r.stderr.strip()}")
-        dev = r.stdout.strip()
-        self.addCleanup(run, "losetup", "-d", dev)
-        os.makedirs(where)
-        r = run("mount.exfat-fuse", dev, where)
-        if r.returncode:
-            self.skipTest(f"cannot mount exFAT through FUSE: {r.stderr.strip()}")
-        self.addCleanup(run, "umount", "-l", where)
-
-    def mount_fat(self, where):
-        img = os.path.join(self.home.root, "fat.img")
-        with open(img, "wb") as f:
-            f.truncate(64 << 20)
-        if shutil.which("mkfs.vfat") is None or shutil.which("fusefat") is None:
-            self.skipTest("dosfstools and fusefat are not installed (scripts/setup-deps)")
-        r = run("mkfs.vfat", img)
-        if r.returncode:
-            self.skipTest(f"mkfs.vfat failed: {r.stderr.strip()}")
-        os.makedirs(where)
-        r = run("fusefat", "-o", "rw+", img, where)
-        if r.returncode or not os.path.ismount(where):
-            self.skipTest(f"cannot mount FAT through FUSE: {r.stderr.strip()}")
-        self.addCleanup(run, "umount", "-l", where)
 
 
 class LinkedFoldersTest(TargetsCase):
@@ -269,10 +234,10 @@ class CaseInsensitiveFolderTest(TargetsCase):
             self.assertEqual(f.read(), b"the user's own")
 
     def test_exfat(self):
-        self.cases_on(self.mount_exfat)
+        self.cases_on(lambda where: mount_exfat(self, where))
 
     def test_fat(self):
-        self.cases_on(self.mount_fat)
+        self.cases_on(lambda where: mount_fat(self, where))
 
 
 class NamesAFileSystemRefusesTest(TargetsCase):
@@ -305,10 +270,10 @@ class NamesAFileSystemRefusesTest(TargetsCase):
         self.assertEqual(self.wait_final(ok)["type"], "completed")
 
     def test_exfat(self):
-        self.refused_on(self.mount_exfat)
+        self.refused_on(lambda where: mount_exfat(self, where))
 
     def test_fat(self):
-        self.refused_on(self.mount_fat)
+        self.refused_on(lambda where: mount_fat(self, where))
 
     def test_the_same_names_on_a_file_system_that_takes_them(self):
         self.start_console()

@@ -4,12 +4,12 @@ grouping of side files and its look at the targets of this run compare the file 
 run's bytes when they are intact and its side file vouches for them."""
 import json
 import os
-import shutil
 import signal
 import subprocess
 import unittest
 
 from download_support import REPO, DownloadCase, sha256_file
+from fuse_mounts import mount_bindfs
 
 SIZE = 3_000_000
 
@@ -93,15 +93,8 @@ class FileIdentityTest(DownloadCase):
         # bindfs (FUSE) makes no unnamed files: a batch there has no journal, and each file gets
         # its side file as the batch starts. The failed run's side file records the bytes its
         # partial file holds, and a new batch of the file goes on from them.
-        if shutil.which("bindfs") is None:
-            self.skipTest("bindfs is not installed (scripts/setup-deps)")
         real, fuse = os.path.join(self.save, "real"), os.path.join(self.save, "fuse")
-        os.makedirs(real)
-        os.makedirs(fuse)
-        r = run("bindfs", real, fuse)
-        if r.returncode or not os.path.ismount(fuse):
-            self.skipTest(f"cannot mount through bindfs: {r.stderr.strip()}")
-        self.addCleanup(run, "umount", "-l", fuse)
+        mount_bindfs(self, real, fuse, refused="cannot mount through bindfs")
         self.start_console()
         name = "fuse.bin"
         failed = self.fail_a_run(name, self.serve(name, SIZE, rate=1_500_000), fuse)

@@ -11,6 +11,7 @@ import subprocess
 import unittest
 
 from download_support import DownloadCase, sha256_file
+from fuse_mounts import mount_fat
 
 SIZE = 3_000_000
 
@@ -52,24 +53,9 @@ class UpFrontTest(LimitsCase):
         self.assertEqual(self.requests(), [])
         self.assertEqual(self.tasks(), {})
 
-    def mount_fat(self, where):
-        if shutil.which("mkfs.vfat") is None or shutil.which("fusefat") is None:
-            self.skipTest("dosfstools and fusefat are not installed (scripts/setup-deps)")
-        img = where + ".img"
-        with open(img, "wb") as f:
-            f.truncate(16 << 20)
-        r = run("mkfs.vfat", img)
-        if r.returncode:
-            self.skipTest(f"mkfs.vfat failed: {r.stderr.strip()}")
-        os.makedirs(where)
-        r = run("fusefat", "-o", "rw+", img, where)
-        if r.returncode or not os.path.ismount(where):
-            self.skipTest(f"cannot mount FAT through FUSE: {r.stderr.strip()}")
-        self.addCleanup(run, "umount", "-l", where)
-
     def test_a_file_larger_than_fat_stores_is_refused_before_a_byte(self):
         fat = os.path.join(self.home.root, "fat")
-        self.mount_fat(fat)
+        mount_fat(self, fat, size=16 << 20)
         c = self.start_console()
         limit = (4 << 30) - 1
         for name, size, refused in (("big.bin", limit + 1, True), ("edge.bin", limit, False)):

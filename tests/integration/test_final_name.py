@@ -8,17 +8,12 @@ none), and downloads resumed there complete.
 The FUSE tests mount real file systems (bindfs, exfat-fuse on a loop device) and skip, saying
 why, where the machine refuses the mount."""
 import os
-import shutil
-import subprocess
 import unittest
 
 from download_support import REPO, DownloadCase, appeared, sha256_file
+from fuse_mounts import mount_bindfs, mount_exfat
 
 OTHER = b"the user's own file, which must survive\n"
-
-
-def run(*argv):
-    return subprocess.run(argv, capture_output=True, text=True)
 
 
 class FinalNameCase(DownloadCase):
@@ -144,39 +139,10 @@ class FuseTest(FinalNameCase):
     the folder below) and exFAT through FUSE (no links at all)."""
 
     def mount_bindfs(self, where):
-        if shutil.which("bindfs") is None:
-            self.skipTest("bindfs is not installed (scripts/setup-deps)")
-        if not os.path.exists("/dev/fuse"):
-            self.skipTest("no /dev/fuse on this machine")
-        below = where + "-below"
-        os.makedirs(below)
-        os.makedirs(where)
-        r = run("bindfs", below, where)
-        if r.returncode or not os.path.ismount(where):
-            self.skipTest(f"cannot mount bindfs: {r.stderr.strip()}")
-        self.addCleanup(run, "umount", "-l", where)
+        mount_bindfs(self, where + "-below", where)
 
     def mount_exfat(self, where):
-        if shutil.which("mkfs.exfat") is None or shutil.which("mount.exfat-fuse") is None:
-            self.skipTest("exfatprogs and exfat-fuse are not installed (scripts/setup-deps)")
-        if not os.path.exists("/dev/fuse"):
-            self.skipTest("no /dev/fuse on this machine")
-        img = where + ".img"
-        with open(img, "wb") as f:
-            f.truncate(64 << 20)
-        r = run("mkfs.exfat", img)
-        if r.returncode:
-            self.skipTest(f"mkfs.exfat failed: {r.stderr.strip()}")
-        r = run("losetup", "-f", "--show", img)
-        if r.returncode:
-            self.skipTest(f"no loop device for the exFAT image: {r.stderr.strip()}")
-        dev = r.stdout.strip()
-        self.addCleanup(run, "losetup", "-d", dev)
-        os.makedirs(where)
-        r = run("mount.exfat-fuse", dev, where)
-        if r.returncode:
-            self.skipTest(f"cannot mount exFAT through FUSE: {r.stderr.strip()}")
-        self.addCleanup(run, "umount", "-l", where)
+        mount_exfat(self, where)
 
     def resumed_runs_complete(self, mount):
         # Resumed after a pause, and brought back after a kill -9: each completes verified.
