@@ -7,7 +7,7 @@ their targets as queued ones do). Each time is request to answer, the best of se
 with the median beside it. The peer of each row is the same call beside 10 tasks: the ratio is
 what the 10,000 tasks cost the call.
 
-Run: bench/held_targets_bench.py
+Run: bench/file_owners_bench.py
 Environment: BENCH_HELD_TASKS (default 10000), BENCH_ROUNDS (default 9), BRISEL_BIN_DIR
 (default build/bin); BENCH_BEFORE_BIN_DIR names a second build (the one before a change) whose
 rows ("[before]") are measured in the same run. Prints one table, exits 0.
@@ -84,7 +84,7 @@ WORK = None
 def main():
     global WORK
     if not os.path.exists(CONSOLE):
-        print(f"held targets bench: {CONSOLE} is missing (scripts/build)")
+        print(f"file owners bench: {CONSOLE} is missing (scripts/build)")
         return 0
     WORK = tempfile.mkdtemp(prefix="brisel-held-bench-")
     rows = []
