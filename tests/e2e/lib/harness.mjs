@@ -132,11 +132,25 @@ export class Desktop {
     this.display = `:${n}`;
     this.env = { ...process.env, DISPLAY: this.display };
     delete this.env.WAYLAND_DISPLAY;
-    this.wm = startChild("openbox", "openbox", ["--sm-disable"], { env: this.env });
+    let wmStarts = 0;
+    const startWm = () => {
+      wmStarts += 1;
+      this.wm = startChild("openbox", "openbox", ["--sm-disable"], { env: this.env });
+    };
+    startWm();
     await waitFor(
       "the window manager",
       async () => {
-        if (this.wm.done) throw new Error(`openbox ended: ${this.wm.stderr}`);
+        if (this.wm.done) {
+          // On a loaded machine openbox has been seen to end at once without a word; a second
+          // start on the same display comes up. A third end is a real fault.
+          if (wmStarts < 3) {
+            console.error(`harness: openbox ended at its start ${wmStarts} (${this.wm.stderr.trim()}); starting it again`);
+            startWm();
+            return null;
+          }
+          throw new Error(`openbox ended ${wmStarts} times: ${this.wm.stderr}`);
+        }
         return (await run("wmctrl", ["-m"], { env: this.env })).code === 0;
       },
       { timeout: 15000 },
