@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bounds of what is read: a side file is a few hundred bytes, a journal a line per queued file.
-constexpr size_t kMaxSideFile = 64 * 1024;
-constexpr size_t kMaxJournal = 256 * 1024 * 1024;
+constexpr size_t kMaxSideFile = size_t{64} * 1024;
+constexpr size_t kMaxJournal = size_t{256} * 1024 * 1024;
 
 bool has_suffix(std::string_view name, std::string_view suffix) {
   return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
