@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "files/unique_fd.h"
 
@@ -91,6 +92,34 @@ std::error_code write_fully(int fd, std::string_view bytes) {
   return {};
 }
 
+// Every byte of `in` appended to `out`: the kernel's copy where it can make one between the two
+// file systems, else read and written here.
+std::error_code copy_bytes(int in, int out) {
+  bool kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return last_error();
+      kernel = false;  // the offsets are where the kernel's copy left them
+      buffer.resize(size_t(1) << 20);
+    }
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (std::error_code ec = write_fully(out, std::string_view(buffer.data(), size_t(n))))
+      return ec;
+  }
+}
+
 namespace {
 
 int sys_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
@@ -110,15 +139,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 int copy_into(const std::string& from, int to_fd) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return errno;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    if (auto ec = write_fully(to_fd, std::string_view(buf, static_cast<size_t>(n))))
-      return ec.value();
-  }
+  if (auto ec = copy_bytes(in.get(), to_fd)) return ec.value();
   return ::fsync(to_fd) == 0 ? 0 : errno;
 }
 

@@ -40,6 +40,10 @@ std::error_code sync_directory(const std::filesystem::path& dir);
 // Empty on success; otherwise the system's error (EIO for a write that took nothing).
 std::error_code write_fully(int fd, std::string_view bytes);
 
+// Every byte of `in` from its offset appended to `out`: the kernel's copy where it can make one,
+// else read and written here.
+std::error_code copy_bytes(int in, int out);
+
 // The system calls of the naming below; tests put in their own to take each of its ways.
 struct NamingCalls {
   int (*renameat2)(int, const char*, int, const char*, unsigned);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "files/atomic_file.h"
 #include "files/unique_fd.h"
@@ -24,34 +23,6 @@ constexpr const char* kMoveTarget = "kelvorn_brisel_lib::files::move";
 
 std::error_code last_error() {
   return std::error_code(errno, std::system_category());
-}
-
-// Every byte of `in` appended to `out`: the kernel's copy where it can make one between the two
-// file systems, else read and written here.
-std::error_code copy_bytes(int in, int out) {
-  bool kernel = true;
-  std::vector<char> buffer;
-  for (;;) {
-    if (kernel) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return {};
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-          errno != EPERM)
-        return last_error();
-      kernel = false;  // the offsets are where the kernel's copy left them
-      buffer.resize(size_t(1) << 20);
-    }
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (std::error_code ec = write_fully(out, std::string_view(buffer.data(), size_t(n))))
-      return ec;
-  }
 }
 
 }  // namespace
