@@ -328,7 +328,7 @@ Expected<void, AppError> save_part_meta(const fs::path& dir, std::string_view id
   // Through a temporary file and a rename: a crash mid-write must not leave a truncated side
   // file, which would lose the resumable download. No flush to disk: the partial data it
   // describes is not flushed either, and a flush per file would slow large batches and pauses.
-  // A claim's lock on the side file stays on it (side_file_claim.h).
+  // A lock on the side file stays on it (side_file_lock.h).
   if (auto ec = write_side_file(meta_path_for(dir, id), part_meta_text(meta)))
     return unexpected(io_error_to_text(ec));
   return {};

@@ -38,10 +38,6 @@ struct ClientOptions {
 // The options of the shared client: user agent "kelvorn-brisel/<version>", 10 s connect timeout.
 ClientOptions default_client_options();
 
-// Checks a proxy address as every request reads it (read_proxy_address); the error text, which
-// names the fault, when it cannot be read.
-std::optional<std::string> check_proxy_url(const std::string& url);
-
 class HttpClient {
  public:
   HttpClient() = default;  // an unbuilt client; build() makes a usable one

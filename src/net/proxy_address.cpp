@@ -7,18 +7,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "net/curl_url.h"
 #include "net/url.h"
 
 namespace brisel::net {
 
 namespace {
-
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
 
 bool known_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "socks4" || s == "socks4a" || s == "socks5" ||
@@ -27,7 +21,7 @@ bool known_scheme(std::string_view s) {
 
 // libcurl's reading of `text`, or its reason.
 Expected<UrlHandle, CURLUcode> parse(const std::string& text) {
-  UrlHandle u(curl_url(), &curl_url_cleanup);
+  UrlHandle u(curl_url());
   if (!u) return unexpected(CURLUE_OUT_OF_MEMORY);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return unexpected(rc);

@@ -66,10 +66,4 @@ std::optional<std::string> choose_proxy(const std::vector<Proxy>& proxies, const
   return **chosen;
 }
 
-std::optional<std::string> check_proxy_url(const std::string& url) {
-  auto read = read_proxy_address(url);
-  if (read) return std::nullopt;
-  return "invalid proxy address: " + read.error();
-}
-
 }  // namespace brisel::net

@@ -6,20 +6,11 @@
 
 #include <curl/curl.h>
 
+#include "net/curl_url.h"
 #include "support/hex.h"
 
 namespace brisel::net {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
 
 bool is_c0_or_space(unsigned char c) {
   return c <= 0x20;

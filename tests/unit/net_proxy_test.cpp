@@ -129,7 +129,6 @@ TEST(NetProxyAddress, ReadsThePartsLibcurlIsGiven) {
     auto read = read_proxy_address(c.text);
     if (!*c.origin) {
       ASSERT_FALSE(read) << c.text;
-      EXPECT_TRUE(check_proxy_url(c.text)) << c.text;
       // The fault is named; nothing of the address (its password) is in the text.
       for (std::string_view secret : {"w?rd", "cret", "52o11"})
         EXPECT_EQ(read.error().find(secret), std::string::npos) << read.error();
