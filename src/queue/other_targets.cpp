@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bounds of what is read: a side file is a few hundred bytes, a journal a line per queued file.
-constexpr size_t kMaxSideFile = size_t{64} * 1024;
+// The bound of a journal read: a line per queued file.
 constexpr size_t kMaxJournal = size_t{256} * 1024 * 1024;
 
 bool has_suffix(std::string_view name, std::string_view suffix) {
@@ -54,28 +53,39 @@ const std::unordered_set<std::string>& OtherTargets::targets_in(FileKeys& keys,
                                                                 const fs::path& dir) {
   auto [at, added] = by_folder_.try_emplace(dir.lexically_normal().native());
   if (!added) return at->second;
-  // The records first, then one look at the task table for all of them.
-  std::vector<std::pair<std::string, std::string>> found;  // task id, final path
+  // The names first; a side file names its task, so this process's own are dropped with one look
+  // at the task table before any is read (a folder may hold thousands of them).
+  std::vector<std::string> side_ids, journals;
   if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;
-      if (has_suffix(name, kSideFileSuffix)) {
-        auto text = read_small_file(dir / name, kMaxSideFile);
-        if (!text) continue;
-        const std::string_view id = name.substr(0, name.size() - kSideFileSuffix.size());
-        if (auto meta = parse_part_meta(*text); meta && comes_back(dir, id, *meta))
-          found.emplace_back(id, std::move(meta->final_path));
-      } else if (has_suffix(name, kQueueJournalSuffix)) {
-        auto text = read_small_file(dir / name, kMaxJournal);
-        if (!text) continue;
-        for (auto& [id, meta] : journal_records(*text))
-          found.emplace_back(std::move(id), std::move(meta.final_path));
-      }
+      if (has_suffix(name, kSideFileSuffix))
+        side_ids.emplace_back(name.substr(0, name.size() - kSideFileSuffix.size()));
+      else if (has_suffix(name, kQueueJournalSuffix))
+        journals.emplace_back(name);
     }
     ::closedir(d);
   }
   {
-    // This process's own tasks are in its own index.
+    auto table = rt_.task_table->read();
+    std::erase_if(side_ids, [&](const std::string& id) { return table->count(id) != 0; });
+  }
+  std::vector<std::pair<std::string, std::string>> found;  // task id, final path
+  for (const std::string& id : side_ids) {
+    // Read as the start-up recovery reads it, so that both see the same side files.
+    auto text = read_text_file(dir / (id + std::string(kSideFileSuffix)));
+    if (!text) continue;
+    if (auto meta = parse_part_meta(*text); meta && comes_back(dir, id, *meta))
+      found.emplace_back(id, std::move(meta->final_path));
+  }
+  for (const std::string& name : journals) {
+    auto text = read_small_file(dir / name, kMaxJournal);
+    if (!text) continue;
+    for (auto& [id, meta] : journal_records(*text))
+      found.emplace_back(std::move(id), std::move(meta.final_path));
+  }
+  {
+    // A journal's records name their tasks inside: this process's own are in its own index.
     auto table = rt_.task_table->read();
     std::erase_if(found, [&](const auto& r) { return table->count(r.first) != 0; });
   }
@@ -85,7 +95,7 @@ const std::unordered_set<std::string>& OtherTargets::targets_in(FileKeys& keys,
 
 bool OtherTargets::hold(FileKeys& keys, const fs::path& dir, const std::string& target_key) {
   const auto& targets = targets_in(keys, dir);
-  return !targets.empty() && targets.count(target_key) != 0;
+  return targets.count(target_key) != 0;
 }
 
 }  // namespace brisel::downloader
