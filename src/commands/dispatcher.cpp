@@ -107,7 +107,8 @@ static CommandResult run_body(const CommandBody& body, const SortedJson& args,
   }
 }
 
-Dispatcher::Dispatcher(DownloadRuntime runtime, AppHandle app) : ctx_{std::move(runtime), app} {}
+Dispatcher::Dispatcher(queue::DownloadRuntime runtime, AppHandle app)
+    : ctx_{std::move(runtime), app} {}
 
 void Dispatcher::add(const std::string& name, RunsOn runs, CommandBody body) {
   table_[name] = CommandSpec{runs, std::move(body)};

@@ -66,7 +66,7 @@ class Args {
 std::string json_unexpected(const SortedJson& v);
 
 struct CommandContext {
-  DownloadRuntime runtime;
+  queue::DownloadRuntime runtime;
   AppHandle app;
 };
 
@@ -81,7 +81,7 @@ struct CommandSpec {
 
 class Dispatcher {
  public:
-  Dispatcher(DownloadRuntime runtime, AppHandle app);
+  Dispatcher(queue::DownloadRuntime runtime, AppHandle app);
   // Adds or replaces a command of the table.
   void add(const std::string& name, RunsOn runs, CommandBody body);
   // False when `name` is not a command; otherwise `respond` is called exactly once, before
@@ -91,7 +91,7 @@ class Dispatcher {
   // The shell's text for an unknown command.
   static std::string not_found_text(const std::string& name);
   std::vector<std::string> names() const;
-  const DownloadRuntime& runtime() const { return ctx_.runtime; }
+  const queue::DownloadRuntime& runtime() const { return ctx_.runtime; }
   const AppHandle& app() const { return ctx_.app; }
 
  private:

@@ -11,7 +11,7 @@
 
 namespace brisel {
 
-using downloader::FileDownloadSpec;
+using queue::FileDownloadSpec;
 
 // ---- reading the requested files
 
@@ -107,7 +107,7 @@ CommandResult answer(Expected<void, AppError> r) {
 }
 
 // A command on one task, named by "taskId".
-using TaskAction = Expected<void, AppError> (*)(const DownloadRuntime&, const AppHandle&,
+using TaskAction = Expected<void, AppError> (*)(const queue::DownloadRuntime&, const AppHandle&,
                                                 const std::string&);
 CommandBody task_command(TaskAction act) {
   return [act](Args& a, CommandContext& ctx) {
@@ -119,7 +119,7 @@ CommandBody task_command(TaskAction act) {
 
 // Where an imported task fetches from: the stored mirror and token. Read once for each value,
 // as the settings file has no lock of its own.
-downloader::FetchSource stored_source() {
+queue::FetchSource stored_source() {
   return {load_settings().mirror_url, load_settings().hf_token};
 }
 
@@ -142,21 +142,21 @@ void register_download_commands(Dispatcher& d) {
     a.optional_text("mirrorUrl", mirror_url);
     a.optional_text("token", token);
     if (a.failed()) return a.failure();
-    auto r = downloader::start_download_batch(ctx.runtime, ctx.app, repo_id, std::move(files),
-                                              save_dir, mirror_url, token);
+    auto r = queue::start_download_batch(ctx.runtime, ctx.app, repo_id, std::move(files), save_dir,
+                                         mirror_url, token);
     if (!r) return CommandResult::failure(app_error_text(std::move(r.error())));
     return CommandResult::success(Json(*r));
   });
-  d.add("pause_download", RunsOn::Task, task_command(downloader::pause_download));
-  d.add("cancel_download", RunsOn::Task, task_command(downloader::cancel_download));
+  d.add("pause_download", RunsOn::Task, task_command(queue::pause_download));
+  d.add("cancel_download", RunsOn::Task, task_command(queue::cancel_download));
   d.add("get_download_tasks", RunsOn::Task, [](Args&, CommandContext& ctx) {
-    return CommandResult::success_text(downloader::get_download_tasks_text(ctx.runtime));
+    return CommandResult::success_text(queue::get_download_tasks_text(ctx.runtime));
   });
-  d.add("resume_download", RunsOn::Task, task_command(downloader::resume_download));
+  d.add("resume_download", RunsOn::Task, task_command(queue::resume_download));
   d.add("import_unfinished_download", RunsOn::Task, [](Args& a, CommandContext& ctx) {
     std::string path;
     if (!a.text("metaPath", path)) return a.failure();
-    auto r = downloader::import_unfinished_download(ctx.runtime, ctx.app, path, stored_source);
+    auto r = queue::import_unfinished_download(ctx.runtime, ctx.app, path, stored_source);
     if (!r) return CommandResult::failure(app_error_text(std::move(r.error())));
     return CommandResult::success(Json(*r));
   });

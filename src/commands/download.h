@@ -1,5 +1,5 @@
 // The download commands: each reads its arguments and answers; batch start, pause, cancel, task
-// list, resume and import are the downloader's.
+// list, resume and import are the queue's.
 #pragma once
 
 #include <string>
@@ -13,8 +13,7 @@ namespace brisel {
 
 // Reads one requested file (object or 4-element array form); the reader's error text on
 // failure ("invalid type: ..., expected struct FileDownloadSpec", "missing field `size`", ...).
-Expected<downloader::FileDownloadSpec, std::string> parse_file_spec(const SortedJson& v);
-Expected<std::vector<downloader::FileDownloadSpec>, std::string> parse_file_specs(
-    const SortedJson& v);
+Expected<queue::FileDownloadSpec, std::string> parse_file_spec(const SortedJson& v);
+Expected<std::vector<queue::FileDownloadSpec>, std::string> parse_file_specs(const SortedJson& v);
 
 }  // namespace brisel

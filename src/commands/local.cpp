@@ -98,18 +98,18 @@ namespace {
 
 // Whether an unfinished download holds `path` as its final path. A download that starts later
 // finds the file there; one that starts meanwhile fails at its name rather than replace it.
-bool saved_by_download(const DownloadRuntime& rt, const std::string& path) {
+bool saved_by_download(const queue::DownloadRuntime& rt, const std::string& path) {
   FileKeys keys;
   const std::string key = keys.key_of(path);
   if (!rt.file_owners->find_target(key).empty()) return true;
-  downloader::OtherTargets others(rt);
+  queue::OtherTargets others(rt);
   return others.hold(keys, std::filesystem::path(path).parent_path(), key);
 }
 
 }  // namespace
 
 Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name,
-                                      const DownloadRuntime* downloads) {
+                                      const queue::DownloadRuntime* downloads) {
   auto parent = path_text::parent(old_path);
   if (!parent) return unexpected(AppError::io("Cannot determine parent directory"));
   // A rename stays in the file's own folder: a name with a separator, or "." or "..", would
@@ -138,7 +138,7 @@ Expected<void, AppError> rename_model(const std::string& old_path, const std::st
 }
 
 Expected<void, AppError> move_file(const std::string& source, const std::string& destination,
-                                   const DownloadRuntime* downloads) {
+                                   const queue::DownloadRuntime* downloads) {
   if (has_nul(source) || has_nul(destination))
     return unexpected(AppError::io(fmt::format("Failed to move file: {}", kNulText)));
   if (downloads && saved_by_download(*downloads, destination))

@@ -13,7 +13,9 @@
 
 namespace brisel {
 
+namespace queue {
 struct DownloadRuntime;
+}  // namespace queue
 
 // The digest of a file's content as 64 lower-case hex digits; nothing when it cannot be read
 // to its end.
@@ -26,9 +28,9 @@ Expected<void, AppError> delete_models(const std::vector<std::string>& paths);
 // With `downloads`, a target that an unfinished download will name its file at (of this
 // process, or recorded in the target's folder by another's) is refused: it is not free.
 Expected<void, AppError> rename_model(const std::string& old_path, const std::string& new_name,
-                                      const DownloadRuntime* downloads = nullptr);
+                                      const queue::DownloadRuntime* downloads = nullptr);
 Expected<void, AppError> move_file(const std::string& source, const std::string& destination,
-                                   const DownloadRuntime* downloads = nullptr);
+                                   const queue::DownloadRuntime* downloads = nullptr);
 Expected<void, AppError> open_file(Opener* opener, const std::string& path);
 Expected<void, AppError> open_directory(Opener* opener, const std::string& path);
 

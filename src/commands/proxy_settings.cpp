@@ -30,7 +30,8 @@ ProxyConfig proxy_config_from_settings() {
   return proxy_config_of(load_settings());
 }
 
-uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void()> on_done) {
+uint64_t apply_proxy_settings(const queue::DownloadRuntime& runtime,
+                              std::function<void()> on_done) {
   ProxyConfig config;
   uint64_t generation;
   {
@@ -48,12 +49,13 @@ uint64_t apply_proxy_settings(const DownloadRuntime& runtime, std::function<void
   return generation;
 }
 
-uint64_t latest_proxy_generation(const DownloadRuntime& runtime) {
+uint64_t latest_proxy_generation(const queue::DownloadRuntime& runtime) {
   std::lock_guard lock(runtime.client_requests->mu);
   return runtime.client_requests->last;
 }
 
-void swap_http_client(DownloadRuntime runtime, const ProxyConfig& config, uint64_t generation) {
+void swap_http_client(queue::DownloadRuntime runtime, const ProxyConfig& config,
+                      uint64_t generation) {
   auto built = build_http_client(config);
   net::HttpClient client;
   if (built) {

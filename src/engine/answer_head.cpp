@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 std::optional<uint64_t> parse_content_length(const std::string& v) {
   std::string_view s = v;
@@ -114,4 +114,4 @@ bool names_other_version(const std::string& kept, const net::ResponseHead& head)
   return now && *now != kept;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -7,7 +7,7 @@
 
 #include "net/http_types.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // A Content-Length value: "digits only, an optional leading '+'", fitting 64 bits.
 std::optional<uint64_t> parse_content_length(const std::string& v);
@@ -35,4 +35,4 @@ std::optional<std::string> if_range_value(const std::optional<std::string>& vali
 // Last-Modified. An answer that names its version only the other way cannot tell, and does not.
 bool names_other_version(const std::string& kept, const net::ResponseHead& head);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -5,7 +5,7 @@
 
 #include "files/unique_fd.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 bool Checkpoints::start(Executor& executor, int fd, const std::filesystem::path& dir,
                         const std::string& id, PartMeta meta) {
@@ -55,4 +55,4 @@ uint64_t short_of_whole(uint64_t bytes, uint64_t total_size) {
   return total_size != 0 && bytes >= total_size ? total_size - 1 : bytes;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -13,7 +13,7 @@
 #include "models/part_meta.h"
 #include "support/async.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // Each checkpoint flushes the partial file's bytes to disk first (on a thread of its own: the
 // flush can take as long as the disk needs to take in what was written since the last one),
@@ -46,4 +46,4 @@ class Checkpoints {
 // complete file makes none): until the file is in place, a checkpoint claims one byte less.
 uint64_t short_of_whole(uint64_t bytes, uint64_t total_size);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -13,7 +13,7 @@
 #include "support/env.h"
 #include "support/utf8.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -99,4 +99,4 @@ void run_download(RunInputs in) {
   }
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -17,7 +17,7 @@
 #include "support/async.h"
 #include "support/host.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 inline constexpr const char* kEngineTarget = "kelvorn_brisel_lib::downloader::engine";
 
@@ -84,4 +84,4 @@ struct EngineTiming {
   static uint64_t max_corrected_size(uint64_t expected);
 };
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -1,6 +1,6 @@
 #include "engine/engine_runtime.h"
 
-namespace brisel {
+namespace brisel::engine {
 
 net::HttpClient EngineRuntime::client() const {
   auto guard = shared_client->read();
@@ -19,4 +19,4 @@ bool EngineRuntime::replace_client(net::HttpClient client, uint64_t generation) 
   return true;  // `old` ends here, outside the lock, unless a transfer still holds a copy
 }
 
-}  // namespace brisel
+}  // namespace brisel::engine

@@ -14,7 +14,7 @@
 #include "net/http_client.h"
 #include "support/async.h"
 
-namespace brisel {
+namespace brisel::engine {
 
 using TaskTable = std::unordered_map<std::string, DownloadSession>;
 
@@ -41,7 +41,7 @@ struct EngineRuntime {
   std::shared_ptr<ClientRequests> client_requests;
   std::shared_ptr<TransferRegistry> transfers;
   // The queue's records of the tasks, which the runs keep up to date (queue_link.h).
-  std::shared_ptr<downloader::QueueLink> queue;
+  std::shared_ptr<QueueLink> queue;
 
   static constexpr size_t kDownloadSlots = 3;
 
@@ -51,4 +51,4 @@ struct EngineRuntime {
   bool replace_client(net::HttpClient client, uint64_t generation);
 };
 
-}  // namespace brisel
+}  // namespace brisel::engine

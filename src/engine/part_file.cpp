@@ -11,7 +11,7 @@
 #include "files/atomic_file.h"
 #include "support/app_error.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ std::optional<std::string> PartFile::open(const fs::path& path, uint64_t offset)
 }
 
 bool PartFile::open_unnamed(const fs::path& dir) {
-  fd_.reset(downloader::open_unnamed(dir));
+  fd_.reset(engine::open_unnamed(dir));
   named_ = !fd_;
   return bool(fd_);
 }
@@ -74,4 +74,4 @@ bool sync_file(const fs::path& p) {
   return fd && ::fdatasync(fd.get()) == 0;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -10,7 +10,7 @@
 
 #include "files/unique_fd.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // Written through its descriptor; nothing is buffered in user space here. Failures answer the
 // I/O error's description.
@@ -66,4 +66,4 @@ std::optional<uint64_t> file_length(const std::filesystem::path& p);
 // The named file's bytes on stable storage.
 bool sync_file(const std::filesystem::path& p);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -10,7 +10,7 @@
 #include "models/download_task.h"
 #include "models/part_meta.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 class QueueLink {
  public:
@@ -27,4 +27,4 @@ class QueueLink {
   virtual void state_set(const std::string& task_id, const DownloadSession& s, bool moved) = 0;
 };
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

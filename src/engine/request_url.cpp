@@ -7,7 +7,7 @@
 #include "net/url.h"
 #include "support/hex.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::string build_request_url(const std::string& base, const std::string& repo_i
   return request_target(base, repo_id, filename).url;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -9,7 +9,7 @@
 
 #include "net/url.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // Falls back to the plain text "{base}/{repo}/resolve/main/{file}" when the base does not parse,
 // the reference cannot be resolved, or the result would leave the base's origin (a file name
@@ -32,4 +32,4 @@ struct RequestTarget {
 RequestTarget request_target(const std::string& base, const std::string& repo_id,
                              const std::string& filename);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

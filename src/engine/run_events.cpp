@@ -2,7 +2,7 @@
 
 #include "engine/task_table.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 void RunEvents::push(DownloadEvent e) {
   e.task_id = id_;
@@ -18,4 +18,4 @@ void RunEvents::push(DownloadEvent e, uint64_t epoch) {
   emit_download_event_quiet(app_, e);
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -9,7 +9,7 @@
 #include "models/download_event.h"
 #include "support/host.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // Numbers a run's events 0, 1, 2, ... and stamps each with the epoch read at push time.
 class RunEvents {
@@ -29,4 +29,4 @@ class RunEvents {
   uint64_t seq_ = 0;
 };
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

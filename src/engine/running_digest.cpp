@@ -10,7 +10,7 @@
 #include "support/async.h"
 #include "support/sha256.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 namespace {
 
@@ -158,4 +158,4 @@ uint64_t RunningDigest::hashed() const {
   return state_->hashed;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

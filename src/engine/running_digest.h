@@ -18,7 +18,7 @@
 #include "support/async.h"
 #include "support/expected.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 class RunningDigest {
  public:
@@ -45,4 +45,4 @@ class RunningDigest {
   Executor* executor_;
 };
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

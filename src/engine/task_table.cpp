@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 Expected<void, AppError> set_task_state(const EngineRuntime& rt, const std::string& task_id,
                                         DownloadState next, TransitionCause cause,
@@ -42,4 +42,4 @@ std::optional<uint64_t> read_session_epoch(const EngineRuntime& rt, const std::s
   return it->second.session_epoch;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

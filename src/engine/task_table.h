@@ -10,7 +10,7 @@
 #include "support/app_error.h"
 #include "support/expected.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // `epoch`, when given, receives the task's epoch after the transition (read under the same hold).
 Expected<void, AppError> set_task_state(const EngineRuntime& rt, const std::string& task_id,
@@ -21,4 +21,4 @@ void set_retry_count(const EngineRuntime& rt, const std::string& task_id, uint32
 bool set_total_size(const EngineRuntime& rt, const std::string& task_id, uint64_t size);
 std::optional<uint64_t> read_session_epoch(const EngineRuntime& rt, const std::string& task_id);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

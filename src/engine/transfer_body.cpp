@@ -9,7 +9,7 @@
 #include "engine/task_table.h"
 #include "support/log.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 using std::chrono::milliseconds;
 using Clock = TransferClock;
@@ -184,4 +184,4 @@ PhaseEnd TransferRun::stream_again(RetryKind kind, const std::string& client_tex
   return PhaseEnd::Complete;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -4,7 +4,7 @@
 
 #include "models/part_meta.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 namespace {
 
@@ -37,4 +37,4 @@ RunInputs transfer_inputs(const TransferTask& task, const AppHandle& app, const 
   return in;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

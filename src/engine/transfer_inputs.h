@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // The task a transfer runs for, as its starter holds it: the texts are copied into the inputs.
 struct TransferTask {
@@ -29,4 +29,4 @@ struct TransferTask {
 RunInputs transfer_inputs(const TransferTask& task, const AppHandle& app, const EngineRuntime& rt,
                           CancelToken cancel, CancelToken pause, Permit slot);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

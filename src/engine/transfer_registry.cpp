@@ -2,7 +2,7 @@
 
 #include "engine/engine_runtime.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 ActiveTransfer::ActiveTransfer(TransferRegistry& reg) : reg_(reg) {
   std::lock_guard lock(reg_.mu);
@@ -25,4 +25,4 @@ bool save_progress_for_quit(const EngineRuntime& rt, std::chrono::milliseconds l
   return reg.cv.wait_for(lock, limit, [&] { return reg.active == 0; });
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

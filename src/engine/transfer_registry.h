@@ -9,7 +9,7 @@
 
 #include "support/async.h"
 
-namespace brisel {
+namespace brisel::engine {
 
 struct EngineRuntime;
 
@@ -19,8 +19,6 @@ struct TransferRegistry {
   std::condition_variable cv;
   size_t active = 0;
 };
-
-namespace downloader {
 
 // Counts a run among the transfers an orderly quit waits for, until it leaves.
 class ActiveTransfer {
@@ -45,5 +43,4 @@ class ActiveTransfer {
 bool save_progress_for_quit(const EngineRuntime& rt,
                             std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-}  // namespace downloader
-}  // namespace brisel
+}  // namespace brisel::engine

@@ -10,7 +10,7 @@
 #include "net/url_text.h"
 #include "support/log.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 using std::chrono::milliseconds;
 using Clock = TransferClock;
@@ -230,4 +230,4 @@ PhaseEnd TransferRun::transfer_phase() {
   }
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -10,7 +10,7 @@
 #include "hub/hub_source.h"
 #include "support/log.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 using std::chrono::milliseconds;
 using Clock = TransferClock;
@@ -195,4 +195,4 @@ void TransferRun::tail() {
                       file_.unnamed() ? file_.fd() : -1, side_file_, checkpoints_.flush_error());
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

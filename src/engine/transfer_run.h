@@ -22,7 +22,7 @@
 #include "net/http_client.h"
 #include "net/http_stream.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 using TransferClock = std::chrono::steady_clock;
 
@@ -184,4 +184,4 @@ class TransferRun {
 // (see run_download).
 void run_waiting_tail();
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

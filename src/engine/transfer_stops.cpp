@@ -9,7 +9,7 @@
 #include "engine/task_table.h"
 #include "support/log.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 using std::chrono::milliseconds;
 using Clock = TransferClock;
@@ -129,4 +129,4 @@ void TransferRun::keep_or_drop_partial() {
   (void)::unlink(in_.part_path.c_str());
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 int open_unnamed(const std::filesystem::path& dir) {
   // Such a file is named through /proc (below): without it, none is made.
@@ -33,4 +33,4 @@ std::error_code link_descriptor(int fd, const std::filesystem::path& target) {
   return {};
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

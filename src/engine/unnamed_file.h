@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 // A descriptor open for writing on a new file in `dir` that has no name; -1 when the file
 // system cannot make one there.
@@ -20,4 +20,4 @@ int open_unnamed(const std::filesystem::path& dir);
 // name is taken, which is left as it is.
 std::error_code link_descriptor(int fd, const std::filesystem::path& target);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -21,7 +21,7 @@
 #include "support/log.h"
 #include "support/sha256.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 namespace fs = std::filesystem;
 
@@ -161,4 +161,4 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta&
     events.push(DownloadEvent::completed(in.task_id, 0, 0));
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

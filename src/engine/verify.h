@@ -10,7 +10,7 @@
 #include "engine/run_events.h"
 #include "support/expected.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 
 std::string checksum_mismatch_text();
 
@@ -37,4 +37,4 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta&
                          RunningDigest* digest = nullptr, int unnamed_fd = -1,
                          bool side_file = true, std::error_code checkpoint_error = {});
 
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -4,7 +4,7 @@
 
 namespace brisel {
 
-std::unique_ptr<Dispatcher> make_dispatcher(DownloadRuntime runtime, AppHandle app) {
+std::unique_ptr<Dispatcher> make_dispatcher(queue::DownloadRuntime runtime, AppHandle app) {
   auto d = std::make_unique<Dispatcher>(std::move(runtime), app);
   register_window_commands(*d);
   register_settings_commands(*d);

@@ -8,6 +8,6 @@
 namespace brisel {
 
 // Builds the dispatcher with every command of the program registered.
-std::unique_ptr<Dispatcher> make_dispatcher(DownloadRuntime runtime, AppHandle app);
+std::unique_ptr<Dispatcher> make_dispatcher(queue::DownloadRuntime runtime, AppHandle app);
 
 }  // namespace brisel

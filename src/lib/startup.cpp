@@ -43,7 +43,7 @@ std::filesystem::path recovery_folder() {
   return env::app_config_dir() / "downloads";
 }
 
-void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
+void run_setup_hook(const queue::DownloadRuntime& runtime, const AppHandle& app,
                     std::function<void()> on_done) {
   (void)app;
   // Each start-up step calls step_done once; on_done runs after the last of them.
@@ -56,8 +56,8 @@ void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
   // searches it anyway.
   runtime.queue_journals->set_searched_folder(recovery_folder);
   BackendSettings stored = load_settings();
-  downloader::start_recovery(recovery_folder(), runtime, {stored.mirror_url, stored.hf_token},
-                             step_done);
+  queue::start_recovery(recovery_folder(), runtime, {stored.mirror_url, stored.hf_token},
+                        step_done);
   apply_proxy_settings(runtime, step_done);
 }
 

@@ -33,7 +33,7 @@ std::filesystem::path recovery_folder();
 // What the setup hook does apart from window and tray: starts the recovery of the stored
 // download folder and applies the stored proxy settings. `on_done` runs (on some thread) once
 // both have finished.
-void run_setup_hook(const DownloadRuntime& runtime, const AppHandle& app,
+void run_setup_hook(const queue::DownloadRuntime& runtime, const AppHandle& app,
                     std::function<void()> on_done = {});
 
 }  // namespace brisel::startup

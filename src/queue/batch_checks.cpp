@@ -14,9 +14,10 @@
 #include "queue/batch_names.h"
 #include "queue/new_tasks.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
+using engine::target_held;
 
 namespace {
 
@@ -218,4 +219,4 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
   return out;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

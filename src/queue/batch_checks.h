@@ -18,7 +18,7 @@
 #include "queue/runtime.h"
 #include "queue/start_batch.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 using FinalPaths = std::vector<Expected<std::filesystem::path, AppError>>;
 
@@ -68,4 +68,4 @@ struct CheckedFiles {
 // the whole process.
 CheckedFiles check_files(BatchChecks& b, size_t first, size_t end);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -6,7 +6,7 @@
 
 #include "models/side_file_names.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
 
@@ -56,4 +56,4 @@ bool plain_parts(std::string_view name) {
          name.find("//") == std::string_view::npos && name.find("/./") == std::string_view::npos;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -9,7 +9,7 @@
 #include "support/app_error.h"
 #include "support/expected.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // The longest name of one path part and the longest path the file system takes.
 inline constexpr size_t kMaxNameBytes = 255;
@@ -27,4 +27,4 @@ AppError outside_save_folder(const std::string& local_name);
 // A name without "." parts or repeated "/": its own normal form.
 bool plain_parts(std::string_view name);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

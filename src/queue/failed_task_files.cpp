@@ -13,7 +13,7 @@
 #include "support/log.h"
 #include "support/utf8.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
 
@@ -110,4 +110,4 @@ uint64_t take_over_or_remove(const FailedTaskFiles& left, const NewTaskOfFile& t
   return 0;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

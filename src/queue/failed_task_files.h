@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // The files of a Failed task (its side file, and its partial file, stay for a later start).
 struct FailedTaskFiles {
@@ -59,4 +59,4 @@ struct NewTaskOfFile {
 // could not be moved (a full disk).
 uint64_t take_over_or_remove(const FailedTaskFiles& left, const NewTaskOfFile& task);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -2,7 +2,7 @@
 
 #include "models/part_meta.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 std::optional<std::string> FileOwners::hold_if_free(const std::string& task_id, OwnedFiles files) {
   std::lock_guard lock(mu_);
@@ -79,4 +79,4 @@ OwnedFiles owned_files(FileKeys& keys, const std::filesystem::path& final_path,
   return {keys.key_of(final_path), keys.key_of(part_path_for(part_dir, task_id))};
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

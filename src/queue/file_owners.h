@@ -13,7 +13,7 @@
 
 #include "files/file_key.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // What one task owns, as keys.
 struct OwnedFiles {
@@ -64,4 +64,4 @@ class FileOwners {
 OwnedFiles owned_files(FileKeys& keys, const std::filesystem::path& final_path,
                        const std::filesystem::path& part_dir, const std::string& task_id);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

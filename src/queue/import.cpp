@@ -19,9 +19,10 @@
 #include "support/log.h"
 #include "support/utf8.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
+using engine::target_held;
 
 namespace {
 
@@ -134,4 +135,4 @@ Expected<std::string, AppError> import_unfinished_download(
   return id;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

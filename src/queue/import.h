@@ -11,7 +11,7 @@
 #include "support/expected.h"
 #include "support/host.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // The id of the new task. `stored_source` is asked where the task fetches from once its files
 // have moved (the stored mirror and token).
@@ -19,4 +19,4 @@ Expected<std::string, AppError> import_unfinished_download(
     const DownloadRuntime& rt, const AppHandle& app, const std::string& meta_path,
     const std::function<FetchSource()>& stored_source);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

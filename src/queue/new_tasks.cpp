@@ -2,7 +2,7 @@
 
 #include "support/time_format.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 DownloadTask new_task(std::string id, std::string repo_id, std::string filename,
                       const std::filesystem::path& save_path, uint64_t total, uint64_t downloaded,
@@ -38,4 +38,4 @@ DownloadSession paused_session_from(std::string id, const PartMeta& meta,
   return session;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

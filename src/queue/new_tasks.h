@@ -10,7 +10,7 @@
 #include "models/download_task.h"
 #include "models/part_meta.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // Where a task fetches from: the mirror and the token it was given or that are stored.
 struct FetchSource {
@@ -27,4 +27,4 @@ DownloadTask new_task(std::string id, std::string repo_id, std::string filename,
 DownloadSession paused_session_from(std::string id, const PartMeta& meta,
                                     const std::filesystem::path& dir, FetchSource source);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -15,7 +15,7 @@
 #include "queue/queue_journal.h"
 #include "queue/side_file_check.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
 
@@ -98,4 +98,4 @@ bool OtherTargets::hold(FileKeys& keys, const fs::path& dir, const std::string& 
   return targets.count(target_key) != 0;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

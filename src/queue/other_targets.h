@@ -14,7 +14,7 @@
 #include "files/file_key.h"
 #include "queue/runtime.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 class OtherTargets {
  public:
@@ -31,4 +31,4 @@ class OtherTargets {
   std::unordered_map<std::string, std::unordered_set<std::string>> by_folder_;
 };
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

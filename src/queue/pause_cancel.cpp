@@ -10,9 +10,10 @@
 #include "queue/start_batch.h"
 #include "support/log.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
+using engine::target_held;
 
 namespace {
 
@@ -150,4 +151,4 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
   return {};
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -14,7 +14,7 @@
 #include "support/expected.h"
 #include "support/host.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 Expected<void, AppError> pause_download(const DownloadRuntime& rt, const AppHandle& app,
                                         const std::string& task_id);
@@ -35,4 +35,4 @@ std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::stri
 void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
                         const IdleCancel& c, const SideFileLock* claimed = nullptr);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

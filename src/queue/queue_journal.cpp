@@ -19,9 +19,10 @@
 #include "queue/task_id.h"
 #include "support/log.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
+using engine::link_descriptor;
 
 namespace {
 
@@ -451,4 +452,4 @@ void write_waiting_side_files(const DownloadRuntime& rt) {
   if (rt.queue_journals) rt.queue_journals->write_waiting();
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -31,7 +31,7 @@
 #include "support/app_error.h"
 #include "support/expected.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 class QueueJournal;
 
@@ -130,4 +130,4 @@ bool create_side_file_if_absent(const std::filesystem::path& dir, std::string_vi
 // recoverable from its side file.
 void write_waiting_side_files(const DownloadRuntime& rt);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

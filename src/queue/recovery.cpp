@@ -23,7 +23,7 @@
 #include "support/log.h"
 #include "support/utf8.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
 
@@ -278,4 +278,4 @@ void start_recovery(fs::path dir, DownloadRuntime rt, FetchSource source,
   });
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -11,7 +11,7 @@
 #include "queue/new_tasks.h"
 #include "queue/runtime.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 inline constexpr const char* kRecoveryTarget = "kelvorn_brisel_lib::downloader::recovery";
 
@@ -34,4 +34,4 @@ void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRunti
 void start_recovery(std::filesystem::path dir, DownloadRuntime rt, FetchSource source,
                     std::function<void()> done);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

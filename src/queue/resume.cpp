@@ -19,9 +19,13 @@
 #include "queue/pause_cancel.h"
 #include "queue/queue_journal.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
+using engine::run_download;
+using engine::RunInputs;
+using engine::target_held;
+using engine::transfer_inputs;
 
 namespace {
 
@@ -218,4 +222,4 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   return {};
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

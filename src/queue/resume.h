@@ -8,9 +8,9 @@
 #include "support/expected.h"
 #include "support/host.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHandle& app,
                                          const std::string& task_id);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

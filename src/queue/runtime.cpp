@@ -11,7 +11,7 @@
 #include "queue/queue_journal.h"
 #include "support/env.h"
 
-namespace brisel {
+namespace brisel::queue {
 
 namespace {
 
@@ -21,11 +21,11 @@ namespace {
 constexpr std::chrono::milliseconds kReturnMemoryAfter{250};
 
 // The queue's records, as the engine's runs keep them up to date.
-class RuntimeQueueLink final : public downloader::QueueLink {
+class RuntimeQueueLink final : public engine::QueueLink {
  public:
-  RuntimeQueueLink(Executor* executor, std::shared_ptr<downloader::QueueJournals> journals,
-                   std::shared_ptr<downloader::FileOwners> file_owners,
-                   std::shared_ptr<downloader::FailedFilesIndex> failed_files)
+  RuntimeQueueLink(Executor* executor, std::shared_ptr<QueueJournals> journals,
+                   std::shared_ptr<FileOwners> file_owners,
+                   std::shared_ptr<FailedFilesIndex> failed_files)
       : executor_(executor),
         journals_(std::move(journals)),
         file_owners_(std::move(file_owners)),
@@ -71,9 +71,9 @@ class RuntimeQueueLink final : public downloader::QueueLink {
 
   Executor* executor_;
   std::shared_ptr<std::atomic<bool>> trim_due_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<downloader::QueueJournals> journals_;
-  std::shared_ptr<downloader::FileOwners> file_owners_;
-  std::shared_ptr<downloader::FailedFilesIndex> failed_files_;
+  std::shared_ptr<QueueJournals> journals_;
+  std::shared_ptr<FileOwners> file_owners_;
+  std::shared_ptr<FailedFilesIndex> failed_files_;
 };
 
 }  // namespace
@@ -81,18 +81,19 @@ class RuntimeQueueLink final : public downloader::QueueLink {
 DownloadRuntime DownloadRuntime::create(net::HttpClient client) {
   DownloadRuntime rt;
   rt.executor = &Executor::global();
-  rt.task_table = std::make_shared<RwLocked<TaskTable>>();
+  rt.task_table = std::make_shared<RwLocked<engine::TaskTable>>();
   rt.download_slots = FairSemaphore::create(
       kDownloadSlots, [ex = rt.executor](auto fn) { ex->spawn_blocking(std::move(fn)); });
-  rt.shared_client = std::make_shared<RwLocked<ClientSlot>>(ClientSlot{std::move(client), 0});
-  rt.transfers = std::make_shared<TransferRegistry>();
-  rt.queue_journals = std::make_shared<downloader::QueueJournals>(
-      env::data_base() / "kelvorn-brisel" / "queued-folders");
-  rt.client_requests = std::make_shared<ClientRequests>();
-  rt.failed_files = std::make_shared<downloader::FailedFilesIndex>();
+  rt.shared_client =
+      std::make_shared<RwLocked<engine::ClientSlot>>(engine::ClientSlot{std::move(client), 0});
+  rt.transfers = std::make_shared<engine::TransferRegistry>();
+  rt.queue_journals =
+      std::make_shared<QueueJournals>(env::data_base() / "kelvorn-brisel" / "queued-folders");
+  rt.client_requests = std::make_shared<engine::ClientRequests>();
+  rt.failed_files = std::make_shared<FailedFilesIndex>();
   rt.queue = std::make_shared<RuntimeQueueLink>(rt.executor, rt.queue_journals, rt.file_owners,
                                                 rt.failed_files);
   return rt;
 }
 
-}  // namespace brisel
+}  // namespace brisel::queue

@@ -11,7 +11,7 @@
 #include "queue/task_id.h"
 #include "support/utf8.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,4 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
   return out;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -14,7 +14,7 @@
 #include "models/side_file_lock.h"
 #include "support/expected.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // A final path read from a side file is used only when absolute and free of ".." parts.
 bool is_safe_final_path(const std::string& text);
@@ -72,4 +72,4 @@ struct CheckedSideFile {
 Expected<CheckedSideFile, SideFileProblem> check_side_file(const std::filesystem::path& meta_path,
                                                            const SideFileRules& rules);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

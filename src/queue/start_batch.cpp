@@ -19,9 +19,12 @@
 #include "support/text.h"
 #include "support/utf8.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace fs = std::filesystem;
+using engine::run_download;
+using engine::RunInputs;
+using engine::transfer_inputs;
 
 namespace {
 
@@ -255,4 +258,4 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
   return ids;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -14,7 +14,7 @@
 #include "support/expected.h"
 #include "support/host.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // The batch start logs under the target its log lines have always had.
 inline constexpr const char* kDownloadTarget = "kelvorn_brisel_lib::commands::download";
@@ -34,4 +34,4 @@ Expected<std::vector<std::string>, AppError> start_download_batch(
     std::vector<FileDownloadSpec> files, const std::string& save_dir,
     const std::optional<std::string>& mirror_url, const std::optional<std::string>& token);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

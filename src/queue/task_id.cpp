@@ -6,7 +6,7 @@
 
 #include "support/hex.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool is_task_id(std::string_view text) {
   return true;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

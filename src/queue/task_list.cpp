@@ -3,7 +3,7 @@
 #include "json/json_write.h"
 #include "models/download_task.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 Json get_download_tasks(const DownloadRuntime& rt) {
   Json out = Json::array();
@@ -59,4 +59,4 @@ std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime
   return out;
 }
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

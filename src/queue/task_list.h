@@ -7,7 +7,7 @@
 #include "json/json.h"
 #include "queue/runtime.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 
 // Every task as its JSON object (keys ascending); tasks that cannot be written are left out.
 Json get_download_tasks(const DownloadRuntime& rt);
@@ -15,4 +15,4 @@ Json get_download_tasks(const DownloadRuntime& rt);
 // came), so that their memory is that of a few answers, however many they are.
 std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime& rt);
 
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

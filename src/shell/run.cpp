@@ -132,7 +132,7 @@ int run(int argc, char** argv) {
   if (!client) return 1;
 
   // 6. The shared download state: one copy is the managed state, one goes to the setup hook.
-  DownloadRuntime runtime = DownloadRuntime::create(std::move(*client));
+  queue::DownloadRuntime runtime = queue::DownloadRuntime::create(std::move(*client));
 
   // 7. The shell's configuration: managed state, services, hooks and the dispatcher.
   ShellConfig config{runtime, runtime, {}, {}, {}, nullptr};
@@ -187,8 +187,8 @@ int run(int argc, char** argv) {
   // Tray Quit, exit_app and SIGTERM all end the loop: running transfers record what they
   // received, so that the next start continues from there.
   // Every registered download stays recoverable: side files still waiting are written.
-  downloader::write_waiting_side_files(runtime);
-  downloader::save_progress_for_quit(runtime);
+  queue::write_waiting_side_files(runtime);
+  engine::save_progress_for_quit(runtime);
 
   // Running transfers are not waited for: tear the shell down so the web engine's helper
   // processes end with us, then leave without joining the task runtime's threads.

@@ -27,8 +27,8 @@ class Tray;
 // What start-up hands the shell before it is built (the managed state, the services, the
 // setup hook, the window-event hook and the dispatcher).
 struct ShellConfig {
-  DownloadRuntime runtime;        // the managed state
-  DownloadRuntime setup_runtime;  // the setup hook's own copy
+  queue::DownloadRuntime runtime;        // the managed state
+  queue::DownloadRuntime setup_runtime;  // the setup hook's own copy
   ShellEvents events;
   ShellOpener opener;
   ShellControl control;

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   if (in.contains("swap")) {
     const Json& swap = in["swap"];
-    DownloadRuntime runtime = DownloadRuntime::create(*client);
+    queue::DownloadRuntime runtime = queue::DownloadRuntime::create(*client);
     client = HttpClient();  // only the runtime's slot holds the first client now
     HttpStream slow = runtime.client().open(Request::get(swap.at("slow").get<std::string>()));
     std::string body;

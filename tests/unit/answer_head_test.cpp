@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisel::downloader {
+namespace brisel::engine {
 namespace {
 
 net::ResponseHead head(std::optional<std::string> etag, std::optional<std::string> date = {}) {
@@ -45,4 +45,4 @@ TEST(AnswerHead, EveryVersionTagIsKeptAndCompared) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

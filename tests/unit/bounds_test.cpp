@@ -45,7 +45,7 @@ TEST(JsonNesting, TheStrictReaderHasTheSameLimit) {
 class SmallFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("brisel-small-" + downloader::new_task_id());
+    dir_ = fs::temp_directory_path() / ("brisel-small-" + queue::new_task_id());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -97,11 +97,11 @@ TEST_F(SmallFile, PathWithinResolvesLinks) {
 }
 
 TEST(TaskId, FormOfOurIds) {
-  EXPECT_TRUE(downloader::is_task_id(downloader::new_task_id()));
+  EXPECT_TRUE(queue::is_task_id(queue::new_task_id()));
   for (const char* bad :
        {"", "0a0a0a0a-0a0a-4a0a-8a0a-0a0a0a0a0a0", "0A0A0A0A-0a0a-4a0a-8a0a-0a0a0a0a0a0a",
         "0a0a0a0a00a0a-4a0a-8a0a-0a0a0a0a0a0a", "../../../../../../../../etc/pass"})
-    EXPECT_FALSE(downloader::is_task_id(bad)) << bad;
+    EXPECT_FALSE(queue::is_task_id(bad)) << bad;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "models/part_meta.h"
 #include "net_test_server.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST_F(DeferredTailTest, ACancelBeforeTheDeferredCompletionIsHonoured) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

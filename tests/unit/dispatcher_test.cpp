@@ -10,7 +10,7 @@ namespace brisel {
 namespace {
 
 Dispatcher make_test_dispatcher() {
-  Dispatcher d(DownloadRuntime::create(net::HttpClient()), AppHandle{});
+  Dispatcher d(queue::DownloadRuntime::create(net::HttpClient()), AppHandle{});
   d.add("fetch_repo_files", RunsOn::Task, [](Args& a, CommandContext&) {
     std::string repo;
     std::optional<std::string> mirror, token;
@@ -98,7 +98,7 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturning) {
 }
 
 TEST(Dispatcher, ProgramTableHasTheAppCommands) {
-  auto d = make_dispatcher(DownloadRuntime::create(net::HttpClient()), AppHandle{});
+  auto d = make_dispatcher(queue::DownloadRuntime::create(net::HttpClient()), AppHandle{});
   auto names = d->names();
   EXPECT_NE(std::find(names.begin(), names.end(), "exit_app"), names.end());
   auto r = call(*d, "start_window_drag", SortedJson::object());

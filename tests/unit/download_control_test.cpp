@@ -14,7 +14,7 @@
 #include "queue/start_batch.h"
 #include "queue/task_list.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ class DownloadControlTest : public testing::DownloadFixture {
     rt.task_table->write()->insert_or_assign(id, std::move(s));
   }
   DownloadSession session(const std::string& id) { return rt.task_table->read()->at(id); }
-  void add_locked(TaskTable& table, const std::string& id) {
+  void add_locked(engine::TaskTable& table, const std::string& id) {
     DownloadSession s;
     s.task.id = id;
     s.task.status = DownloadState::paused();
@@ -191,4 +191,4 @@ TEST_F(DownloadControlTest, ResumeRefusals) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

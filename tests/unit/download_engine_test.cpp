@@ -15,7 +15,7 @@
 #include "models/part_meta.h"
 #include "support/sha256.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST(EngineTiming, BackOff) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -34,14 +34,14 @@ class DownloadFixture : public ::testing::Test {
   // `prefix` names the temporary folder.
   explicit DownloadFixture(std::string prefix) : prefix_(std::move(prefix)) {}
   void SetUp() override {
-    rt = DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
+    rt = queue::DownloadRuntime::create(*net::HttpClient::build(net::default_client_options()));
     app.events = &sink;
     dir = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  DownloadRuntime rt;
+  queue::DownloadRuntime rt;
   RecordingSink sink;
   AppHandle app;
   std::filesystem::path dir;

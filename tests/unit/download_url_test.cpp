@@ -4,7 +4,7 @@
 
 #include "net/url.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 namespace {
 
 // Every name the hub lists reaches it as itself: what a URL would read as a query, a fragment,
@@ -92,4 +92,4 @@ TEST(DownloadUrl, TheShortWayForPlainNamesGivesTheFullResolutionsAddress) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -15,7 +15,7 @@
 #include "files/folder_case.h"
 #include "queue/pause_cancel.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(FoldCaseTest, NamesOneFolderIgnoringCaseTakesForOne) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -18,7 +18,7 @@
 #include "queue/side_file_check.h"
 #include "queue/task_id.h"
 
-namespace brisel::downloader {
+namespace brisel::queue {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST_F(MovedFilesTest, OnlyACopyNoMoveIsMakingIsSwept) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

@@ -145,7 +145,7 @@ TEST_F(ProxyOptions, ConfigComesFromTheSettingsFile) {
 
 TEST_F(ProxyOptions, TheClientOfTheLatestRequestWinsWhateverTheOrder) {
   capture_log("warn");
-  DownloadRuntime rt = DownloadRuntime::create(net::HttpClient());
+  queue::DownloadRuntime rt = queue::DownloadRuntime::create(net::HttpClient());
   net::HttpClient before = rt.client();
   swap_http_client(rt, ProxyConfig{}, 5);
   EXPECT_EQ(rt.shared_client->read()->generation, 5u);
@@ -162,7 +162,7 @@ TEST_F(ProxyOptions, ApplyReadsTheSettingsNowAndSwapsInTheBackground) {
     s.proxy_enabled = true;
     s.proxy_socks = "127.0.0.1:1080";
   });
-  DownloadRuntime rt = DownloadRuntime::create(net::HttpClient());
+  queue::DownloadRuntime rt = queue::DownloadRuntime::create(net::HttpClient());
   uint64_t first = apply_proxy_settings(rt);
   uint64_t second = apply_proxy_settings(rt);
   EXPECT_EQ(second, first + 1);

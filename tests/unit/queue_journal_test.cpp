@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-namespace brisel::downloader {
+namespace brisel::queue {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST_F(QueueJournalTest, WithoutAJournalATakenOverSideFileStandsAndStaysOnFailur
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::queue

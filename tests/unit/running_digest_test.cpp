@@ -11,7 +11,7 @@
 #include "engine/verify.h"
 #include "support/sha256.h"
 
-namespace brisel::downloader {
+namespace brisel::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ TEST_F(RunningDigestTest, AFileThatShrankBeneathItIsHashedAgainOrReported) {
 }
 
 }  // namespace
-}  // namespace brisel::downloader
+}  // namespace brisel::engine

@@ -253,7 +253,7 @@ class SettingsCommands : public testing::IsolatedEnv {
  protected:
   void SetUp() override {
     IsolatedEnv::SetUp();
-    runtime_ = DownloadRuntime::create(net::HttpClient());
+    runtime_ = queue::DownloadRuntime::create(net::HttpClient());
     dispatcher_ = make_dispatcher(runtime_, AppHandle{});
   }
 
@@ -275,7 +275,7 @@ class SettingsCommands : public testing::IsolatedEnv {
   }
   uint64_t slot_generation() const { return runtime_.shared_client->read()->generation; }
 
-  DownloadRuntime runtime_;
+  queue::DownloadRuntime runtime_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -39,7 +39,7 @@ std::string dump(const Json& v) {
 class Host : public EventSink, public Opener, public AppControl {
  public:
   explicit Host(LineWriter& out) : out_(out) {}
-  void set_runtime(const DownloadRuntime& rt) { runtime_ = rt; }
+  void set_runtime(const queue::DownloadRuntime& rt) { runtime_ = rt; }
   std::optional<std::string> emit(const std::string& event, const Json& payload) override {
     out_.post("{\"event\":" + dump(Json(event)) + ",\"payload\":" + dump(payload) + "}");
     return std::nullopt;
@@ -78,13 +78,13 @@ class Host : public EventSink, public Opener, public AppControl {
   std::optional<std::string> start_window_drag() override { return "No window"; }
   void save_progress() {
     // Every registered download stays recoverable: side files still waiting are written.
-    downloader::write_waiting_side_files(runtime_);
-    if (runtime_.transfers) downloader::save_progress_for_quit(runtime_);
+    queue::write_waiting_side_files(runtime_);
+    if (runtime_.transfers) engine::save_progress_for_quit(runtime_);
   }
 
  private:
   LineWriter& out_;
-  DownloadRuntime runtime_;
+  queue::DownloadRuntime runtime_;
   std::atomic<int> exit_code_{-1};
 };
 
@@ -207,7 +207,7 @@ int run() {
   startup::init_logging();
   auto client = startup::build_startup_client();
   if (!client) return 1;
-  auto runtime = DownloadRuntime::create(std::move(*client));
+  auto runtime = queue::DownloadRuntime::create(std::move(*client));
 
   static LineWriter out;  // lives until _Exit: detached transfers may still push events
   static Host host(out);
