@@ -80,14 +80,14 @@ std::optional<SideFileLock> SideFileLock::take(const fs::path& path,
     }
     if (!wait()) return std::nullopt;  // another claim of this process has it
   }
-  SideFileLock claim(std::move(key));
+  SideFileLock taken(std::move(key));
   for (;;) {
     Lock got;
     {
       std::lock_guard hold(entry->mu);
       got = lock_file(path, entry->fd);
     }
-    if (got == Lock::Taken || got == Lock::Absent || got == Lock::NoLocks) return claim;
+    if (got == Lock::Taken || got == Lock::Absent || got == Lock::NoLocks) return taken;
     if (got == Lock::Held && !wait()) return std::nullopt;  // the claim ends here
   }
 }

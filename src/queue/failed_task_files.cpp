@@ -37,8 +37,8 @@ bool FailedFilesIndex::empty() const {
 }
 
 void remove_failed_task_files(const FailedTaskFiles& files) {
-  const auto claim = SideFileLock::take(meta_path_for(files.dir, files.id));
-  if (!claim) return;
+  const auto side_file_lock = SideFileLock::take(meta_path_for(files.dir, files.id));
+  if (!side_file_lock) return;
   LOG_INFO(kDownloadTarget, "Removing a failed task's files: a new task saves its file",
            {"task_id", files.id}, {"dir", files.dir.string()});
   (void)remove_part_files(files.dir, files.id);

@@ -56,12 +56,12 @@ std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::stri
 }
 
 void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
-                        const IdleCancel& c, const SideFileLock* claimed) {
+                        const IdleCancel& c, const SideFileLock* held_lock) {
   rt.file_owners->release(task_id);
   rt.queue_journals->settle(task_id);
-  std::optional<SideFileLock> claim;
-  if (!claimed) claim = SideFileLock::take(meta_path_for(c.dir, task_id), kLockPatience);
-  if (claimed || claim)
+  std::optional<SideFileLock> side_file_lock;
+  if (!held_lock) side_file_lock = SideFileLock::take(meta_path_for(c.dir, task_id), kLockPatience);
+  if (held_lock || side_file_lock)
     (void)remove_part_files(c.dir, task_id);
   else
     // Another process runs the download now (its start-up brought the side file back): the
@@ -77,7 +77,7 @@ namespace {
 // Cancelled, both side files removed, "cancelled" pushed. Only while `token` is still the
 // task's signal (a resume in between gives the task new signals and a transfer of its own).
 void cancel_idle_task(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
-                      const CancelToken& token, const SideFileLock* claimed = nullptr) {
+                      const CancelToken& token, const SideFileLock* held_lock = nullptr) {
   std::optional<IdleCancel> done;
   {
     auto table = rt.task_table->write();
@@ -87,7 +87,7 @@ void cancel_idle_task(const DownloadRuntime& rt, const AppHandle& app, const std
     if (!(s.cancel_token == token)) return;
     done = cancel_idle_locked(s, task_id);
   }
-  if (done) finish_idle_cancel(rt, app, task_id, *done, claimed);
+  if (done) finish_idle_cancel(rt, app, task_id, *done, held_lock);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
   // A Paused task without a running transfer has its side file taken before anything
   // changes: another process may have brought the same download back and run it now, and then
   // the cancel is refused and its files stay that transfer's.
-  std::optional<SideFileLock> claim;
+  std::optional<SideFileLock> side_file_lock;
   {
     fs::path dir;
     std::string target;
@@ -114,8 +114,8 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
       }
     }
     if (!dir.empty()) {
-      claim = SideFileLock::take(meta_path_for(dir, task_id), kLockPatience);
-      if (!claim) return unexpected(target_held(target));
+      side_file_lock = SideFileLock::take(meta_path_for(dir, task_id), kLockPatience);
+      if (!side_file_lock) return unexpected(target_held(target));
     }
   }
 
@@ -143,10 +143,11 @@ Expected<void, AppError> cancel_download(const DownloadRuntime& rt, const AppHan
   // A running transfer acts on the signal itself; a task left Paused once it has ended (or
   // that has none) is cancelled here.
   if (transfer && !transfer->is_finished()) {
-    claim.reset();  // a resume in between runs a transfer of this process: the files are its
+    // A resume in between runs a transfer of this process: the files are that transfer's.
+    side_file_lock.reset();
     transfer->on_finished([rt, app, task_id, token] { cancel_idle_task(rt, app, task_id, token); });
   } else {
-    cancel_idle_task(rt, app, task_id, token, claim ? &*claim : nullptr);
+    cancel_idle_task(rt, app, task_id, token, side_file_lock ? &*side_file_lock : nullptr);
   }
   return {};
 }

@@ -29,10 +29,10 @@ struct IdleCancel {
 
 // The table part of an idle cancel; the caller holds the write lock, then removes the side
 // files and pushes the event once it has let go of it (finish_idle_cancel). The files are
-// removed under the side file's claim (`claimed`, or one taken here); while another process
+// removed under the side file's claim (`held_lock`, or one taken here); while another process
 // holds it they are left to that process.
 std::optional<IdleCancel> cancel_idle_locked(DownloadSession& s, const std::string& task_id);
 void finish_idle_cancel(const DownloadRuntime& rt, const AppHandle& app, const std::string& task_id,
-                        const IdleCancel& c, const SideFileLock* claimed = nullptr);
+                        const IdleCancel& c, const SideFileLock* held_lock = nullptr);
 
 }  // namespace brisel::queue

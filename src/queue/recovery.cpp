@@ -103,7 +103,7 @@ std::optional<Candidate> candidate_of(const fs::path& path, const std::string& i
         LOG_WARN(kRecoveryTarget, ".part file missing, removing orphaned meta", {"task_id", id},
                  {"part", p.detail});
         const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        if (auto claim = SideFileLock::take(path)) (void)remove_part_files(folder, id);
+        if (auto side_file_lock = SideFileLock::take(path)) (void)remove_part_files(folder, id);
         break;
       }
       case SideFileFault::PartNotRegular:
@@ -213,10 +213,10 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
         ++skipped;
         continue;
       }
-      std::optional<SideFileLock> claim = SideFileLock::take(c.path);
+      std::optional<SideFileLock> side_file_lock = SideFileLock::take(c.path);
       // Gone or taken since it was checked (an import, another process): not this one's.
       struct stat st;
-      if (!claim || ::stat(c.path.c_str(), &st) != 0) {
+      if (!side_file_lock || ::stat(c.path.c_str(), &st) != 0) {
         ++skipped;
         continue;
       }

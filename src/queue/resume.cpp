@@ -31,7 +31,7 @@ namespace {
 
 // Patience for another process that only looks at the side file (its start-up, an import);
 // one that runs the download holds it for longer.
-constexpr std::chrono::milliseconds kResumeClaimPatience{500};
+constexpr std::chrono::milliseconds kResumeLockPatience{500};
 
 uint64_t whole_speed(double s) {
   if (std::isnan(s) || s <= 0) return 0;
@@ -142,9 +142,9 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   // start-up brought the same side file back) and the files are its transfer's, or this
   // process holds it until its transfer ends, so that one accepted elsewhere meanwhile is
   // refused rather than both writing one partial file.
-  std::optional<SideFileLock> claim =
-      SideFileLock::take(meta_path_for(part_dir, task_id), kResumeClaimPatience);
-  if (!claim) {
+  std::optional<SideFileLock> side_file_lock =
+      SideFileLock::take(meta_path_for(part_dir, task_id), kResumeLockPatience);
+  if (!side_file_lock) {
     // Held by this process: an overlapping resume of the task started its transfer first.
     {
       auto table = rt.task_table->read();
@@ -200,7 +200,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
   }
   if (refused) {
     // Its files go under the claim this resume holds.
-    if (cancelled) finish_idle_cancel(rt, app, task_id, *cancelled, &*claim);
+    if (cancelled) finish_idle_cancel(rt, app, task_id, *cancelled, &*side_file_lock);
     return cannot_resume(*refused);
   }
 
@@ -215,7 +215,7 @@ Expected<void, AppError> resume_download(const DownloadRuntime& rt, const AppHan
                                   .expected_size = task.total_size,
                                   .retry_limit = task.max_retries},
                                  app, rt, cancel, pause, std::move(*permit));
-  in.side_file_lock = std::move(claim);
+  in.side_file_lock = std::move(side_file_lock);
   Completion done;
   spawn_transfer(std::move(in), done);
   mark_downloading(rt, app, task_id, done);

@@ -62,7 +62,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
     return unexpected(SideFileProblem{f, std::move(detail), std::move(meta)});
   };
   // Taken before the side file is read: what is read then stays so until the claim ends.
-  std::optional<SideFileLock> claim = SideFileLock::take(meta_path, rules.patience);
+  std::optional<SideFileLock> side_file_lock = SideFileLock::take(meta_path, rules.patience);
   auto text = read_text_file(meta_path);
   if (!text) return fault(SideFileFault::Unreadable, text.error().detail);
   auto parsed = parse_part_meta(*text);
@@ -70,7 +70,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
   PartMeta& meta = *parsed;
   if (rules.schema_1_only && meta.schema_version != 1)
     return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);
-  if (!claim) return fault(SideFileFault::InUse, meta.final_path, meta);
+  if (!side_file_lock) return fault(SideFileFault::InUse, meta.final_path, meta);
   // A side file names its final path itself: one outside its own folder (a file of the hub's
   // or the picker's choosing, say) is never written to.
   if (!is_safe_final_path(meta.final_path))
@@ -138,7 +138,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
                       part_missing,
                       0,
                       std::move(moved_from),
-                      std::move(*claim),
+                      std::move(*side_file_lock),
                       std::move(part_lock)};
   // A partial file shorter than its record claims is started over (the engine's rule).
   if (!part_missing && static_cast<uint64_t>(st.st_size) >= out.meta.downloaded_bytes)

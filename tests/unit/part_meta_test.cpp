@@ -261,8 +261,8 @@ TEST(SideFileLock, TheLockStaysWithTheNameAcrossRewrites) {
   const fs::path meta = meta_path_for(dir, "id");
   {
     // Taken before the side file exists: its first write locks it.
-    auto claim = SideFileLock::take(meta);
-    ASSERT_TRUE(claim.has_value());
+    auto side_file_lock = SideFileLock::take(meta);
+    ASSERT_TRUE(side_file_lock.has_value());
     EXPECT_FALSE(SideFileLock::take(meta).has_value());
     for (uint64_t held : {100u, 200u}) {
       PartMeta m = sample();
@@ -275,8 +275,8 @@ TEST(SideFileLock, TheLockStaysWithTheNameAcrossRewrites) {
   EXPECT_TRUE(lockable(meta));
   {
     // Taken on a side file there: held by a descriptor of its own.
-    auto claim = SideFileLock::take(meta);
-    ASSERT_TRUE(claim.has_value());
+    auto side_file_lock = SideFileLock::take(meta);
+    ASSERT_TRUE(side_file_lock.has_value());
     EXPECT_FALSE(lockable(meta));
   }
   // Held by another descriptor (another process's transfer): not taken, also after waiting.
