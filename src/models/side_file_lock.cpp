@@ -16,7 +16,7 @@ namespace brisel {
 
 namespace fs = std::filesystem;
 
-// One claimed side file: its lock's descriptor (none until the file is there), replaced by
+// One locked side file: its lock's descriptor (none until the file is there), replaced by
 // each write.
 struct SideFileLock::Entry {
   std::mutex mu;
@@ -26,14 +26,14 @@ struct SideFileLock::Entry {
 
 namespace {
 
-// The claims of this process, by the path's text.
-struct Claims {
+// The side-file locks this process holds, by the path's text.
+struct HeldLocks {
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<SideFileLock::Entry>> by_path;
 };
 
-Claims& claims() {
-  static Claims* c = new Claims;  // outlives every claim, also at exit
+HeldLocks& held_locks() {
+  static HeldLocks* c = new HeldLocks;  // outlives every lock, also at exit
   return *c;
 }
 
@@ -75,10 +75,10 @@ std::optional<SideFileLock> SideFileLock::take(const fs::path& path,
   };
   for (;;) {
     {
-      std::lock_guard lock(claims().mu);
-      if (claims().by_path.emplace(key, entry).second) break;
+      std::lock_guard lock(held_locks().mu);
+      if (held_locks().by_path.emplace(key, entry).second) break;
     }
-    if (!wait()) return std::nullopt;  // another claim of this process has it
+    if (!wait()) return std::nullopt;  // another lock of this process has it
   }
   SideFileLock taken(std::move(key));
   for (;;) {
@@ -88,7 +88,7 @@ std::optional<SideFileLock> SideFileLock::take(const fs::path& path,
       got = lock_file(path, entry->fd);
     }
     if (got == Lock::Taken || got == Lock::Absent || got == Lock::NoLocks) return taken;
-    if (got == Lock::Held && !wait()) return std::nullopt;  // the claim ends here
+    if (got == Lock::Held && !wait()) return std::nullopt;  // the lock ends here
   }
 }
 
@@ -96,8 +96,9 @@ void SideFileLock::release() noexcept {
   if (key_.empty()) return;  // moved from
   std::shared_ptr<Entry> entry;
   {
-    std::lock_guard lock(claims().mu);
-    if (auto it = claims().by_path.find(key_); it != claims().by_path.end()) entry = it->second;
+    std::lock_guard lock(held_locks().mu);
+    if (auto it = held_locks().by_path.find(key_); it != held_locks().by_path.end())
+      entry = it->second;
   }
   if (entry) {
     // The lock goes with the descriptor once a write of this side file under way has ended
@@ -110,9 +111,10 @@ void SideFileLock::release() noexcept {
   {
     // Listed until its lock is gone: a take of this process meanwhile waits, rather than
     // finding the file held as if by another process.
-    std::lock_guard lock(claims().mu);
-    if (auto it = claims().by_path.find(key_); it != claims().by_path.end() && it->second == entry)
-      claims().by_path.erase(it);
+    std::lock_guard lock(held_locks().mu);
+    if (auto it = held_locks().by_path.find(key_);
+        it != held_locks().by_path.end() && it->second == entry)
+      held_locks().by_path.erase(it);
   }
   key_.clear();
 }
@@ -120,9 +122,9 @@ void SideFileLock::release() noexcept {
 std::error_code write_side_file(const fs::path& path, std::string_view text) {
   std::shared_ptr<SideFileLock::Entry> entry;
   {
-    std::lock_guard lock(claims().mu);
-    auto it = claims().by_path.find(key_of(path));
-    if (it != claims().by_path.end()) entry = it->second;
+    std::lock_guard lock(held_locks().mu);
+    auto it = held_locks().by_path.find(key_of(path));
+    if (it != held_locks().by_path.end()) entry = it->second;
   }
   if (!entry) return write_file_atomically(path, text, Durability::RenameOnly);
   // Only this side file's own take and release wait for the write.

@@ -177,7 +177,7 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       out.failure = target_held(final_path->string());
       break;
     }
-    // The file's claim: of two tasks for one file (through a link, or in another case where
+    // The file's owner: of two tasks for one file (through a link, or in another case where
     // the folder ignores case), the second is refused.
     const std::string& id = b.new_ids[k];
     OwnedFiles owned = owned_files(b.keys, *final_path, b.save_dir, id);

@@ -1,5 +1,5 @@
 // The checks of a batch's files before any is registered: the names, the folders made and
-// written in, the files already there, and each file's claim on its final path.
+// written in, the files already there, and the owner of each file's final path.
 #pragma once
 
 #include <filesystem>
