@@ -5,15 +5,11 @@
 
 namespace brisel {
 
-// exit_app, start_window_drag
-void register_window_commands(Dispatcher& d);
 // set_setting, get_setting
 void register_settings_commands(Dispatcher& d);
 // scan_local_models, get_file_details, delete_models, rename_model, move_file, open_file,
 // open_directory
 void register_local_commands(Dispatcher& d);
-// fetch_repo_files
-void register_repo_commands(Dispatcher& d);
 // test_mirror_speed
 void register_mirror_commands(Dispatcher& d);
 // check_for_update, submit_feedback

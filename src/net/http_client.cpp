@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "brisel_version.h"
 #include "net/client_state.h"
-#include "net/curl_global.h"
 #include "net/proxy_select.h"
 
 namespace brisel::net {
@@ -25,6 +26,19 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 
 void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<const ClientState*>(user)->locks[data].unlock();
+}
+
+// Initialises libcurl once a process (thread-safe); false when that failed (it is not retried).
+// Also ignores SIGPIPE for the process: transfers run with CURLOPT_NOSIGNAL on many threads,
+// and a write to a socket the peer has closed must fail with EPIPE instead of killing us.
+bool ensure_curl_initialised() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  });
+  return ok;
 }
 
 }  // namespace

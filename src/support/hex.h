@@ -17,7 +17,14 @@ inline void append_percent_escape(std::string& out, unsigned char c) {
   out += kHexUpper[c & 15];
 }
 
-std::string hex_lower(const unsigned char* bytes, size_t n);
+inline std::string hex_lower(const unsigned char* bytes, size_t n) {
+  std::string out(n * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kHexLower[bytes[i] >> 4];
+    out[2 * i + 1] = kHexLower[bytes[i] & 15];
+  }
+  return out;
+}
 inline std::string hex_lower(std::string_view bytes) {
   return hex_lower(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
