@@ -70,16 +70,16 @@ std::optional<std::string> setting_value(const BackendSettings& s, std::string_v
 }
 
 std::optional<std::string> proxy_setting_fault(std::string_view key, const std::string& value) {
-  struct Kind {
-    std::string_view key, name, default_scheme;
-  };
-  static constexpr Kind kinds[] = {{"proxyHttp", "HTTP", "http"},
-                                   {"proxyHttps", "HTTPS", "http"},
-                                   {"proxySocks", "SOCKS", "socks5"}};
-  for (const Kind& k : kinds) {
-    if (key != k.key || value.empty()) continue;
-    auto read = net::read_proxy_address(normalize_proxy_url(value, k.default_scheme));
-    if (!read) return fmt::format("Invalid {} proxy URL: {}", k.name, read.error());
+  if (value.empty()) return std::nullopt;
+  // The key read as set_setting reads it, and its address as the client would read the setting.
+  BackendSettings changed;
+  apply_setting(changed, key, value);
+  const ProxyConfig config = proxy_config_of(changed);
+  for (const ProxyKind& kind : kProxyKinds) {
+    const std::optional<std::string>& stored = config.*kind.address;
+    if (!stored) continue;
+    auto read = net::read_proxy_address(normalize_proxy_url(*stored, kind.default_scheme));
+    if (!read) return invalid_proxy_text(kind, read.error());
   }
   return std::nullopt;
 }

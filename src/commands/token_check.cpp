@@ -93,10 +93,12 @@ Expected<Json, AppError> validate_hf_token(const std::string& token_arg,
   std::string token(trim_unicode_whitespace(token_arg));
   if (token.empty()) return failure("empty_token");
 
-  // A proxy asked for but unreadable is refused: the token must not go direct instead.
+  // A proxy asked for but unreadable is refused: the token must not go direct instead. It is
+  // read as the SOCKS proxy it becomes (choose_client).
   std::string proxy(trim_unicode_whitespace(proxy_url.value_or("")));
+  const std::string_view scheme = proxy_kind(&ProxyConfig::socks).default_scheme;
   if (!proxy.empty())
-    if (auto read = net::read_proxy_address(normalize_proxy_url(proxy, "socks5")); !read)
+    if (auto read = net::read_proxy_address(normalize_proxy_url(proxy, scheme)); !read)
       return unexpected(AppError::validation("Invalid proxyUrl: " + read.error()));
 
   auto client = choose_client(proxy);

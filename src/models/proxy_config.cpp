@@ -18,6 +18,10 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
+std::string invalid_proxy_text(const ProxyKind& kind, std::string_view detail) {
+  return fmt::format("Invalid {} proxy URL: {}", kind.name, detail);
+}
+
 std::string normalize_proxy_url(std::string_view stored, std::string_view default_scheme) {
   std::string_view trimmed = trim_unicode_whitespace(stored);
   for (std::string_view scheme : {"http://", "https://", "socks5://", "socks5h://"})
@@ -31,28 +35,17 @@ net::ClientOptions client_options_for(const ProxyConfig& config) {
   options.connect_timeout = kConnectTimeout;
   if (!config.enabled) return options;
 
-  struct Kind {
-    const std::optional<std::string>* field;
-    const char* default_scheme;
-    net::ProxyScope scope;
-    const char* warning;
-    bool log_as_stored;
-  };
-  const Kind kinds[] = {
-      {&config.http, "http", net::ProxyScope::Http, "Invalid HTTP proxy URL: {}", false},
-      {&config.https, "http", net::ProxyScope::Https, "Invalid HTTPS proxy URL: {}", false},
-      {&config.socks, "socks5", net::ProxyScope::All, "Invalid SOCKS proxy URL: {}", true},
-  };
-  for (const Kind& kind : kinds) {
-    if (!*kind.field) continue;
-    std::string url = normalize_proxy_url(**kind.field, kind.default_scheme);
+  for (const ProxyKind& kind : kProxyKinds) {
+    const std::optional<std::string>& stored = config.*kind.address;
+    if (!stored) continue;
+    std::string url = normalize_proxy_url(*stored, kind.default_scheme);
     if (auto read = net::read_proxy_address(url); !read) {
       // Kept all the same: the requests it would serve fail, naming it, rather than going
       // direct or through a proxy chosen for others. The line shows no password.
-      LOG_WARN(kTarget,
-               fmt::format(fmt::runtime(kind.warning),
-                           net::shown_proxy(kind.log_as_stored ? **kind.field : url)),
-               {"error", read.error()});
+      LOG_WARN(
+          kTarget,
+          invalid_proxy_text(kind, net::shown_proxy(kind.warning_shows_stored ? *stored : url)),
+          {"error", read.error()});
     }
     options.proxies.push_back(net::Proxy{kind.scope, std::move(url), config.no_proxy});
   }
