@@ -35,16 +35,10 @@ bool comes_back(const fs::path& dir, std::string_view id, const PartMeta& meta) 
   if (!is_safe_final_path(meta.final_path)) return false;
   const fs::path folder = dir.empty() ? fs::path(".") : dir;
   const fs::path part = part_path_for(folder, id);
-  const fs::path named(meta.part_path);
-  if (named.parent_path() == folder && named.filename() != part.filename() &&
-      named.filename().native().ends_with(kPartSuffix))
-    return false;  // another task's record under a new name
-  struct stat st;
-  if (::lstat(part.c_str(), &st) != 0)  // nothing received yet, unless the file is in place
-    return errno == ENOENT && ::lstat(meta.final_path.c_str(), &st) != 0;
-  if (!S_ISREG(st.st_mode)) return false;
-  // Every byte there, unverified: left for an import, never brought back by itself.
-  return meta.total_size == 0 || meta.downloaded_bytes < meta.total_size;
+  if (names_another_part(folder, part, meta)) return false;
+  auto part_size = partial_file_size(part, meta.final_path);
+  // Nothing received yet comes back whatever the record claims (its count is then 0).
+  return part_size && (!*part_size || !claims_every_byte(meta));
 }
 
 }  // namespace

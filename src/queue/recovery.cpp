@@ -115,7 +115,7 @@ std::optional<Candidate> candidate_of(const fs::path& path, const std::string& i
     return std::nullopt;
   }
   const PartMeta& meta = checked->meta;
-  if (meta.total_size > 0 && meta.downloaded_bytes >= meta.total_size) {
+  if (claims_every_byte(meta)) {
     // Every byte is there but unverified and not yet in place: both files stay, so that an
     // import can still verify and complete it.
     LOG_INFO(kRecoveryTarget, "Download already complete, cleaning up", {"task_id", id},

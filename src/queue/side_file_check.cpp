@@ -48,6 +48,28 @@ std::optional<fs::path> moved_final_path(const fs::path& folder, const PartMeta&
 
 }  // namespace
 
+bool names_another_part(const fs::path& folder, const fs::path& part, const PartMeta& meta) {
+  const fs::path named(meta.part_path);
+  return named.parent_path() == folder && named.filename() != part.filename() &&
+         named.filename().native().ends_with(kPartSuffix);
+}
+
+Expected<std::optional<uint64_t>, SideFileFault> partial_file_size(const fs::path& part,
+                                                                   const std::string& final_path) {
+  struct stat st;
+  if (::lstat(part.c_str(), &st) != 0) {
+    if (errno != ENOENT) return unexpected(SideFileFault::PartNotRegular);
+    if (::lstat(final_path.c_str(), &st) == 0) return unexpected(SideFileFault::Finished);
+    return std::optional<uint64_t>();
+  }
+  if (!S_ISREG(st.st_mode)) return unexpected(SideFileFault::PartNotRegular);
+  return std::optional<uint64_t>(static_cast<uint64_t>(st.st_size));
+}
+
+bool claims_every_byte(const PartMeta& meta) {
+  return meta.total_size > 0 && meta.downloaded_bytes >= meta.total_size;
+}
+
 bool is_safe_final_path(const std::string& text) {
   fs::path p(text);
   if (text.empty() || text.find('\0') != std::string::npos || !p.is_absolute()) return false;
@@ -107,30 +129,17 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
       }
     }
   }
-  // A side file that names the partial file of another task in its own folder is that task's
-  // record under a new name: a finished task's side file is rewritten and renamed to the next
-  // one's, and a power loss can keep the rename and lose the rewrite.
-  if (rules.id) {
-    const fs::path named(meta.part_path);
-    if (named.parent_path() == folder && named.filename() != part.filename() &&
-        named.filename().native().ends_with(kPartSuffix))
-      return fault(SideFileFault::PartOfAnother, meta.part_path, meta);
-  }
-  struct stat st;
-  const bool part_missing = ::lstat(part.c_str(), &st) != 0 && errno == ENOENT;
+  // A side file of the start-up's may be another task's record under a new name.
+  if (rules.id && names_another_part(folder, part, meta))
+    return fault(SideFileFault::PartOfAnother, meta.part_path, meta);
+  auto part_size = partial_file_size(part, meta.final_path);
+  if (!part_size) return fault(part_size.error(), part.string(), meta);
+  const bool part_missing = !*part_size;
   if (part_missing) {
-    // Nothing on disk yet (a file that was still waiting for its slot), unless its file is in
-    // place: the download finished before its side file went.
-    if (::lstat(meta.final_path.c_str(), &st) == 0)
-      return fault(SideFileFault::Finished, part.string(), meta);
-    meta.downloaded_bytes = 0;
-  } else {
-    // A resume appends to the partial file: a link there would write through to its target.
-    if (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return fault(SideFileFault::PartNotRegular, part.string(), meta);
+    meta.downloaded_bytes = 0;  // a file that was still waiting for its slot
+  } else if (!rules.id && !is_partial_file_name(part.filename().native())) {
     // A later cancel deletes the partial file: it must be one of ours.
-    if (!rules.id && !is_partial_file_name(part.filename().native()))
-      return fault(SideFileFault::PartNotOurs, part.string(), meta);
+    return fault(SideFileFault::PartNotOurs, part.string(), meta);
   }
   CheckedSideFile out{std::move(meta),
                       folder,
@@ -141,7 +150,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
                       std::move(*side_file_lock),
                       std::move(part_lock)};
   // A partial file shorter than its record claims is started over (the engine's rule).
-  if (!part_missing && static_cast<uint64_t>(st.st_size) >= out.meta.downloaded_bytes)
+  if (!part_missing && **part_size >= out.meta.downloaded_bytes)
     out.valid_bytes = out.meta.downloaded_bytes;
   return out;
 }

@@ -69,6 +69,27 @@ struct CheckedSideFile {
   std::optional<SideFileLock> part_lock;
 };
 
+// The rules of the check below, each written once for it and for the readers of other
+// processes' side files, which read them without the side file's lock.
+
+// Whether the record of the side file of the partial file `part`, in `folder`, names another
+// task's partial file in that folder: that task's record under a new name (a finished task's
+// side file is rewritten and renamed to the next one's, and a power loss can keep the rename and
+// lose the rewrite).
+bool names_another_part(const std::filesystem::path& folder, const std::filesystem::path& part,
+                        const PartMeta& meta);
+
+// What stands at a download's partial file `part`: its size, or nothing when no file is there (a
+// download that had received nothing on disk). Finished: none, and a file stands at its final
+// path (the download finished before its side file went); PartNotRegular: a link, a folder, ...
+// (a resume appends to it and would write through a link to its target).
+Expected<std::optional<uint64_t>, SideFileFault> partial_file_size(
+    const std::filesystem::path& part, const std::string& final_path);
+
+// A record that claims every byte of its file: the bytes are there but unverified and not yet
+// in place; the start-up leaves such a download to an import.
+bool claims_every_byte(const PartMeta& meta);
+
 Expected<CheckedSideFile, SideFileProblem> check_side_file(const std::filesystem::path& meta_path,
                                                            const SideFileRules& rules);
 
