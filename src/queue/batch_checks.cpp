@@ -70,9 +70,10 @@ std::optional<AppError> too_large(BatchChecks& b, const std::string& local, uint
 
 // A target another process's unfinished download records in the save folder or in the
 // target's own folder (one this call made holds nothing of anyone's).
-bool held_by_another_process(BatchChecks& b, const fs::path& final_path, bool fresh_folder) {
+// `key`: the final path's.
+bool held_by_another_process(BatchChecks& b, const fs::path& final_path, const std::string& key,
+                             bool fresh_folder) {
   if (!b.others) b.others.emplace(b.rt);
-  const std::string key = b.keys.key_of(final_path);
   const fs::path parent = final_path.parent_path();
   if (!fresh_folder && b.others->hold(b.keys, parent, key)) return true;
   return parent != b.save_dir && b.others->hold(b.keys, b.save_dir, key);
@@ -172,7 +173,8 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       out.failure = std::move(refused);
       break;
     }
-    if (held_by_another_process(b, *final_path,
+    std::string target = b.keys.key_of(*final_path);
+    if (held_by_another_process(b, *final_path, target,
                                 known_folder && b.fresh.count(parent.native()) != 0)) {
       out.failure = target_held(final_path->string());
       break;
@@ -180,7 +182,7 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
     // The file's owner: of two tasks for one file (through a link, or in another case where
     // the folder ignores case), the second is refused.
     const std::string& id = b.new_ids[k];
-    OwnedFiles owned = owned_files(b.keys, *final_path, b.save_dir, id);
+    OwnedFiles owned = owned_files_with_target(b.keys, std::move(target), b.save_dir, id);
     const bool failed_before = b.failed && !b.failed->empty();
     const std::string key = failed_before ? owned.target : std::string();
     if (b.rt.file_owners->hold_if_free(id, std::move(owned))) {

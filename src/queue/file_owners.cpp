@@ -1,5 +1,7 @@
 #include "queue/file_owners.h"
 
+#include <utility>
+
 #include "models/part_meta.h"
 
 namespace brisel::queue {
@@ -76,7 +78,13 @@ size_t FileOwners::size() const {
 
 OwnedFiles owned_files(FileKeys& keys, const std::filesystem::path& final_path,
                        const std::filesystem::path& part_dir, const std::string& task_id) {
-  return {keys.key_of(final_path), keys.key_of(part_path_for(part_dir, task_id))};
+  return owned_files_with_target(keys, keys.key_of(final_path), part_dir, task_id);
+}
+
+OwnedFiles owned_files_with_target(FileKeys& keys, std::string target_key,
+                                   const std::filesystem::path& part_dir,
+                                   const std::string& task_id) {
+  return {std::move(target_key), keys.key_of(part_path_for(part_dir, task_id))};
 }
 
 }  // namespace brisel::queue

@@ -63,5 +63,9 @@ class FileOwners {
 // `part_dir`.
 OwnedFiles owned_files(FileKeys& keys, const std::filesystem::path& final_path,
                        const std::filesystem::path& part_dir, const std::string& task_id);
+// The same, for a task whose final path's key `target_key` is known already.
+OwnedFiles owned_files_with_target(FileKeys& keys, std::string target_key,
+                                   const std::filesystem::path& part_dir,
+                                   const std::string& task_id);
 
 }  // namespace brisel::queue
