@@ -3,17 +3,24 @@
 
 #include <array>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <curl/curl.h>
 
 #include "net/http_client.h"
+#include "net/proxy_address.h"
 #include "net/proxy_select.h"
+#include "support/expected.h"
 
 namespace brisel::net {
 
 struct ClientState {
   ClientOptions options;
   EnvProxies env;  // read at build time; used only when options.proxies is empty
+  // Every proxy address a hop may choose (the configured ones, else the environment's), read
+  // once at build time: a hop takes its parts from here instead of reading it again.
+  std::unordered_map<std::string, Expected<ProxyAddress, std::string>> proxy_reads;
   // Connection cache, DNS cache and TLS sessions of every transfer made with this client.
   CURLSH* share = nullptr;
   mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;

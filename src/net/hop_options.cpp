@@ -34,7 +34,12 @@ HopProxy set_hop_options(CURL* easy, const HopSetup& hop) {
   HopProxy chosen;
   std::string proxy_origin;
   if (auto proxy = choose_proxy(opts.proxies, client.env, origin.scheme, origin.host)) {
-    auto read = read_proxy_address(*proxy);
+    // The proxies are read when the client is built; one missing there is read here.
+    std::optional<Expected<ProxyAddress, std::string>> unlisted;
+    auto known = client.proxy_reads.find(*proxy);
+    const Expected<ProxyAddress, std::string>& read =
+        known != client.proxy_reads.end() ? known->second
+                                          : unlisted.emplace(read_proxy_address(*proxy));
     if (!read) {
       chosen.fault = read.error();
       return chosen;

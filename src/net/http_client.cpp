@@ -9,6 +9,7 @@
 
 #include "brisel_version.h"
 #include "net/client_state.h"
+#include "net/proxy_address.h"
 #include "net/proxy_select.h"
 
 namespace brisel::net {
@@ -55,6 +56,13 @@ Expected<HttpClient, std::string> HttpClient::build(ClientOptions options) {
   auto state = std::make_shared<ClientState>();
   state->options = std::move(options);
   if (state->options.proxies.empty()) state->env = read_env_proxies();
+  auto read_once = [&](const std::optional<std::string>& address) {
+    if (address) state->proxy_reads.try_emplace(*address, read_proxy_address(*address));
+  };
+  for (const Proxy& p : state->options.proxies) read_once(p.url);
+  read_once(state->env.http);
+  read_once(state->env.https);
+  read_once(state->env.all);
   state->share = curl_share_init();
   if (!state->share) return unexpected(std::string("libcurl could not make a share handle"));
   void* user = state.get();
