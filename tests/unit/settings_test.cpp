@@ -247,6 +247,33 @@ TEST(SettingsRules, IntegerValues) {
   for (auto& [text, expected] : cases) EXPECT_EQ(parse_setting_integer(text), expected) << text;
 }
 
+// Only a proxy key's address is read, as its kind reads it, and its fault names the kind.
+TEST(SettingsRules, ProxyAddressFaults) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* fault_prefix;  // null: taken
+  };
+  const Case cases[] = {
+      {"proxyHttp", "127.0.0.1:52o11", "Invalid HTTP proxy URL: "},
+      {"proxyHttps", "ftp://proxy.example:21", "Invalid HTTPS proxy URL: "},
+      {"proxySocks", "127.0.0.1:1080/x", "Invalid SOCKS proxy URL: "},
+      {"proxySocks", " 127.0.0.1:1080 ", nullptr},
+      {"proxyHttp", "", nullptr},  // unsets it
+      {"proxyNoProxy", "ftp://proxy.example:21", nullptr},
+      {"mirrorUrl", "ftp://proxy.example:21", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto fault = proxy_setting_fault(c.key, c.value);
+    if (!c.fault_prefix) {
+      EXPECT_EQ(fault, std::nullopt) << c.key << " " << c.value;
+      continue;
+    }
+    ASSERT_TRUE(fault) << c.key << " " << c.value;
+    EXPECT_TRUE(fault->starts_with(c.fault_prefix)) << *fault;
+  }
+}
+
 // ---- the commands, through the dispatcher ----
 
 class SettingsCommands : public testing::IsolatedEnv {
