@@ -8,9 +8,10 @@
 namespace brisel::engine {
 
 bool Checkpoints::start(Executor& executor, int fd, const std::filesystem::path& dir,
-                        const std::string& id, PartMeta meta) {
+                        const std::string& id, PartMeta meta, std::error_code* flush_error) {
   {
     std::lock_guard lock(st_->mu);
+    if (st_->error && flush_error) *flush_error = st_->error;
     if (st_->busy || st_->error) return false;
     st_->busy = true;
   }

@@ -23,9 +23,10 @@ namespace brisel::engine {
 class Checkpoints {
  public:
   // Starts a checkpoint of the first `meta.downloaded_bytes` bytes of the file open as `fd`,
-  // unless one is still under way or a flush has failed.
+  // unless one is still under way or a flush has failed; that flush's error then goes to
+  // `flush_error`, when given.
   bool start(Executor& executor, int fd, const std::filesystem::path& dir, const std::string& id,
-             PartMeta meta);
+             PartMeta meta, std::error_code* flush_error = nullptr);
   // Waits for a checkpoint under way: the side file is the run's own again afterwards.
   void wait_idle();
   // The first flush that failed, if one has (wait_idle first for the latest).

@@ -53,18 +53,16 @@ void TransferRun::written() {
     fail(folder_moved_error());
     return;
   }
-  if (due) {
-    if (auto ec = checkpoints_.flush_error()) {
-      // Bytes written before may not be on disk: the rest would be fetched for nothing.
-      fail(AppError::io(fmt::format("Flush error: {}", io_error_description(ec))));
-      return;
-    }
-  }
-  if (due && checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
-                                meta_at(short_of_whole(on_disk, total_size_)))) {
+  if (!due) return;
+  std::error_code failed_flush;
+  if (checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
+                         meta_at(short_of_whole(on_disk, total_size_)), &failed_flush)) {
     side_file_ = true;
     checkpoint_time_ = now;
     checkpoint_bytes_ = on_disk;
+  } else if (failed_flush) {
+    // Bytes written before may not be on disk: the rest would be fetched for nothing.
+    fail(AppError::io(fmt::format("Flush error: {}", io_error_description(failed_flush))));
   }
 }
 

@@ -140,7 +140,10 @@ TEST_F(CompletePartTest, ACheckpointWhoseFlushFailedRecordsNothingThenOrLater) {
   ASSERT_TRUE(checkpoints.start(*in.runtime.executor, pipe_fds[1], dir, "t", m));
   checkpoints.wait_idle();
   EXPECT_EQ(checkpoints.flush_error(), std::error_code(EINVAL, std::system_category()));
-  EXPECT_FALSE(checkpoints.start(*in.runtime.executor, pipe_fds[1], dir, "t", m));
+  // The refusal names the failed flush, which fails the run.
+  std::error_code refused;
+  EXPECT_FALSE(checkpoints.start(*in.runtime.executor, pipe_fds[1], dir, "t", m, &refused));
+  EXPECT_EQ(refused, std::error_code(EINVAL, std::system_category()));
   EXPECT_EQ(load_part_meta(dir, "t").value()->downloaded_bytes, content.size());
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
