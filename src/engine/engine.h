@@ -68,6 +68,9 @@ PartMeta side_record(const RunInputs& in, uint64_t total_size, uint64_t download
 // The refusal of a task whose final path another task holds (here, or in another process).
 AppError target_held(const std::string& path);
 
+// The clock of a run's timing.
+using TransferClock = std::chrono::steady_clock;
+
 // Timing of a run; the test-only time scale shortens the first three.
 struct EngineTiming {
   static std::chrono::milliseconds idle_timeout();

@@ -5,13 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "engine/checkpoints.h"
+#include "engine/current_waker.h"
 #include "engine/engine.h"
 #include "engine/part_file.h"
 #include "engine/run_events.h"
@@ -23,34 +22,6 @@
 #include "net/http_stream.h"
 
 namespace brisel::engine {
-
-using TransferClock = std::chrono::steady_clock;
-
-// The signals' way to the stream being waited on: a new stream per request, one holder per
-// run. The callbacks may fire on any thread, also after the run has ended.
-class CurrentWaker {
- public:
-  void set(std::optional<net::Waker> w) {
-    std::lock_guard lock(mu_);
-    waker_ = std::move(w);
-  }
-  void wake() {
-    std::lock_guard lock(mu_);
-    if (waker_) waker_->wake();
-    sleep_cv_.notify_all();
-  }
-  // The back-off sleep: ends early once `signalled` holds (the signals' callbacks call wake).
-  template <class Pred>
-  void sleep_for(std::chrono::milliseconds delay, Pred signalled) {
-    std::unique_lock lock(mu_);
-    sleep_cv_.wait_for(lock, delay, signalled);
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable sleep_cv_;
-  std::optional<net::Waker> waker_;
-};
 
 // How the transfer phase ended.
 enum class PhaseEnd { Complete, Handled, Failed };
