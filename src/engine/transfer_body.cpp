@@ -108,7 +108,7 @@ void TransferRun::on_piece(std::string_view piece, bool& stall_retry) {
   }
 
   if (now - window_start_ >= EngineTiming::stall_window()) {
-    if (window_bytes_ < EngineTiming::stall_threshold && retries_ < in_.retry_limit) {
+    if (window_bytes_ < EngineTiming::stall_threshold && retries_.left()) {
       stall_retry = true;
     } else {
       window_start_ = now;

@@ -148,37 +148,16 @@ bool TransferRun::open_part_file() {
 
 TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_text,
                                       bool stream_level) {
-  if (retries_ >= in_.retry_limit) {
-    switch (kind) {
-      case RetryKind::Network:
-        fail(AppError::network(
-            fmt::format("Download request failed after {} retries: {}", retries_, client_text)));
-        break;
-      case RetryKind::RateLimited:
-        fail(AppError::rate_limited(fmt::format("Rate limited after {} retries", retries_)));
-        break;
-      case RetryKind::Stream:
-        fail(AppError::network(
-            fmt::format("Stream error after {} retries: {}", retries_, client_text)));
-        break;
-      case RetryKind::Idle:
-        fail(AppError::network(fmt::format("Idle timeout after {} retries", retries_)));
-        break;
-      case RetryKind::BadPartial:
-        fail(AppError::download_failed(
-            fmt::format("Invalid partial answer after {} retries: {}", retries_, client_text)));
-        break;
-      case RetryKind::Stall:
-        break;  // never comes here: the stall rule retries only below the limit
-    }
+  if (!retries_.left()) {
+    if (auto e = retries_.used_up(kind, client_text)) fail(std::move(*e));
     return Retry::Fail;
   }
-  ++retries_;
-  auto delay = EngineTiming::backoff(retries_);
+  auto delay = retries_.take();
   if (kind == RetryKind::Network)
     LOG_INFO(kEngineTarget, "Retrying download after network error", {"task_id", in_.task_id},
-             {"retry", std::to_string(retries_)}, {"delay_ms", std::to_string(delay.count())});
-  set_retry_count(in_.runtime, in_.task_id, retries_);
+             {"retry", std::to_string(retries_.count())},
+             {"delay_ms", std::to_string(delay.count())});
+  set_retry_count(in_.runtime, in_.task_id, retries_.count());
   if (stream_level) {
     // Everything received goes to the partial file, so the offset equals its length and the
     // next request asks for the rest.

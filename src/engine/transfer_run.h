@@ -13,6 +13,7 @@
 #include "engine/current_waker.h"
 #include "engine/engine.h"
 #include "engine/part_file.h"
+#include "engine/retry_budget.h"
 #include "engine/run_events.h"
 #include "engine/running_digest.h"
 #include "engine/transfer_registry.h"
@@ -31,7 +32,8 @@ class TransferRun {
   explicit TransferRun(RunInputs in)
       : in_(std::move(in)),
         events_(in_.app, in_.runtime, in_.task_id),
-        waker_(std::make_shared<CurrentWaker>()) {}
+        waker_(std::make_shared<CurrentWaker>()),
+        retries_(in_.retry_limit) {}
 
   // Up to the end of the transfer phase; true when verification and completion (tail) follow.
   bool run();
@@ -46,7 +48,6 @@ class TransferRun {
 
  private:
   enum class Retry { Again, Fail };
-  enum class RetryKind { Network, RateLimited, Stream, Idle, Stall, BadPartial };
 
   // What a step of one request's handling leads to: the next step, a new request, or the end
   // of the transfer phase.
@@ -115,7 +116,7 @@ class TransferRun {
   uint64_t offset_ = 0;
   // The size the side file records: the expected size, or the server's once it corrected it.
   uint64_t total_size_ = 0;
-  uint32_t retries_ = 0;
+  RetryBudget retries_;
   TransferClock::time_point mark_time_;
   uint64_t mark_offset_ = 0;
   TransferClock::time_point window_start_;
