@@ -86,35 +86,11 @@ void TransferRun::on_piece(std::string_view piece, bool& stall_retry) {
     buffer_.append(piece);
     if (buffer_.size() >= EngineTiming::write_threshold && !flush_buffer("Write error: {}")) return;
   }
-  window_bytes_ += n;
-
   auto now = Clock::now();
-  auto elapsed = now > mark_time_ ? now - mark_time_ : Clock::duration::zero();
-  uint64_t delta = offset_ >= mark_offset_ ? offset_ - mark_offset_ : 0;
-  if (elapsed >= EngineTiming::progress_interval || delta >= EngineTiming::progress_step) {
-    double secs = std::chrono::duration<double>(elapsed).count();
-    uint64_t speed = 0;
-    if (secs > 0) {
-      double s = static_cast<double>(delta) / secs;
-      speed = s >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
-                                          : static_cast<uint64_t>(s);
-    }
-    std::optional<uint64_t> eta;
-    if (speed > 0) eta = (in_.expected_size > offset_ ? in_.expected_size - offset_ : 0) / speed;
+  if (auto p = meter_.received(n, offset_, in_.expected_size, now))
     events_.push(
-        DownloadEvent::progress(in_.task_id, offset_, in_.expected_size, speed, eta, 0, 0));
-    mark_time_ = now;
-    mark_offset_ = offset_;
-  }
-
-  if (now - window_start_ >= EngineTiming::stall_window()) {
-    if (window_bytes_ < EngineTiming::stall_threshold && retries_.left()) {
-      stall_retry = true;
-    } else {
-      window_start_ = now;
-      window_bytes_ = 0;
-    }
-  }
+        DownloadEvent::progress(in_.task_id, offset_, in_.expected_size, p->speed, p->eta, 0, 0));
+  if (meter_.stalled(now, retries_.left())) stall_retry = true;
 }
 
 PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {

@@ -76,7 +76,7 @@ TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool r
     // The server ignored the range: the whole file comes again, and the speed counts from
     // its start.
     offset_ = 0;
-    mark_offset_ = 0;
+    meter_.from_start();
   } else if (status != 206) {
     fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
     return Step::Failed;
@@ -86,7 +86,7 @@ TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool r
     LOG_INFO(kEngineTarget, "The file changed on the server; downloading it again",
              {"task_id", in_.task_id});
     offset_ = 0;
-    mark_offset_ = 0;
+    meter_.from_start();
     validator_.reset();
     start_from_nothing(held_bytes);
     return Step::Again;
@@ -170,8 +170,7 @@ TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_
 }
 
 PhaseEnd TransferRun::transfer_phase() {
-  mark_time_ = window_start_ = Clock::now();
-  mark_offset_ = offset_;
+  meter_.start(offset_, Clock::now());
   if (signal_handled()) return PhaseEnd::Handled;
   // Every byte of the resume offset is already there: nothing to ask for (a range from the end
   // would be refused). Only before the first request: after a retry the server's file may be

@@ -13,6 +13,7 @@
 #include "engine/current_waker.h"
 #include "engine/engine.h"
 #include "engine/part_file.h"
+#include "engine/progress_meter.h"
 #include "engine/retry_budget.h"
 #include "engine/run_events.h"
 #include "engine/running_digest.h"
@@ -117,10 +118,7 @@ class TransferRun {
   // The size the side file records: the expected size, or the server's once it corrected it.
   uint64_t total_size_ = 0;
   RetryBudget retries_;
-  TransferClock::time_point mark_time_;
-  uint64_t mark_offset_ = 0;
-  TransferClock::time_point window_start_;
-  uint64_t window_bytes_ = 0;
+  ProgressMeter meter_;
   std::string base_;
   std::string url_;
   std::string buffer_;
