@@ -47,10 +47,10 @@ void TransferRun::written() {
   auto now = Clock::now();
   const bool due =
       on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval;
-  if (due && folder_moved()) {
+  if (due && folder_.moved()) {
     // Its files went with the folder (or are gone): the rest would be fetched for nothing.
-    folder_gone_ = true;
-    fail(folder_moved_error());
+    folder_.mark_gone();
+    fail(folder_.moved_error());
     return;
   }
   if (!due) return;

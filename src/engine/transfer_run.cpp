@@ -1,9 +1,6 @@
 #include "engine/transfer_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "engine/task_table.h"
 #include "engine/verify.h"
@@ -70,9 +67,7 @@ bool TransferRun::begin(uint64_t& epoch) {
 // seconds while the transfer runs): what the side file claims was on disk before it was
 // written, the rest is cut off.
 void TransferRun::take_resume_offset(uint64_t epoch) {
-  struct stat st;
-  if (::stat(in_.part_dir.empty() ? "." : in_.part_dir.c_str(), &st) == 0)
-    folder_ = FolderId{st.st_dev, st.st_ino};
+  folder_.take();
   offset_ = 0;
   // A task whose only transition so far is the one to Downloading has had no run that could
   // have changed the side file written at its registration.
@@ -134,7 +129,7 @@ bool TransferRun::after_phase(PhaseEnd end) {
     next_here_ = in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
-    if (folder_gone_)
+    if (folder_.gone())
       in_.runtime.queue->settle(in_.task_id);  // nothing goes into a folder that took its place
     else
       keep_or_drop_partial();
@@ -154,26 +149,13 @@ bool TransferRun::run() {
   return after_phase(watched_phase());
 }
 
-bool TransferRun::folder_moved() const {
-  if (!folder_) return false;
-  struct stat st;
-  return ::stat(in_.part_dir.empty() ? "." : in_.part_dir.c_str(), &st) != 0 ||
-         st.st_dev != folder_->dev || st.st_ino != folder_->ino;
-}
-
-AppError TransferRun::folder_moved_error() const {
-  return AppError::io(
-      fmt::format("The save folder {} was removed, renamed or replaced during the download",
-                  in_.part_dir.string()));
-}
-
 void TransferRun::tail() {
   // A cancel or pause that came while the tail waited for the next run is honoured.
   if ((in_.cancel.is_cancelled() || in_.pause.is_cancelled()) && signal_handled()) return;
-  if (folder_moved()) {
+  if (folder_.moved()) {
     // Its files went with the folder, or are gone: none is named or written anew.
     in_.runtime.queue->settle(in_.task_id);
-    std::string text = app_error_text(folder_moved_error());
+    std::string text = app_error_text(folder_.moved_error());
     (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
                          TransitionCause::DownloadCompleted);
     events_.push(DownloadEvent::failed(in_.task_id, text, 0, 0));

@@ -2,8 +2,6 @@
 // streamed body, the signals (pause, cancel, quit), and the run's start and end.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "engine/checkpoints.h"
 #include "engine/current_waker.h"
 #include "engine/engine.h"
+#include "engine/folder_watch.h"
 #include "engine/part_file.h"
 #include "engine/progress_meter.h"
 #include "engine/retry_budget.h"
@@ -34,7 +33,8 @@ class TransferRun {
       : in_(std::move(in)),
         events_(in_.app, in_.runtime, in_.task_id),
         waker_(std::make_shared<CurrentWaker>()),
-        retries_(in_.retry_limit) {}
+        retries_(in_.retry_limit),
+        folder_(in_.part_dir) {}
 
   // Up to the end of the transfer phase; true when verification and completion (tail) follow.
   bool run();
@@ -106,11 +106,6 @@ class TransferRun {
   // back; otherwise they go, rather than keep the space a retry needs.
   void keep_or_drop_partial();
 
-  // Whether the save folder is not the one the run found at its start (removed, renamed, or
-  // replaced by another of its name), and the failure that says so.
-  bool folder_moved() const;
-  AppError folder_moved_error() const;
-
   RunInputs in_;
   RunEvents events_;
   std::shared_ptr<CurrentWaker> waker_;
@@ -141,13 +136,7 @@ class TransferRun {
   TransferClock::time_point checkpoint_time_;
   uint64_t checkpoint_bytes_ = 0;
   std::optional<SideFileLock> side_file_lock_;
-  // The save folder as the run found it (device and inode), and whether it has gone since.
-  struct FolderId {
-    dev_t dev;
-    ino_t ino;
-  };
-  std::optional<FolderId> folder_;
-  bool folder_gone_ = false;
+  FolderWatch folder_;
 };
 
 // The completion of the run before this one on its thread, when it was left for this run
