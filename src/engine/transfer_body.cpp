@@ -99,7 +99,7 @@ PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {
   // Pieces are handled as they come off the socket. A signal that is set when a piece comes
   // wins over it: the piece is not counted, and the signal is acted on below.
   net::BodySink sink = [&](std::string_view piece) {
-    if (outcome_ || stall || stop_wanted()) return true;
+    if (outcome_ || stall || signals_.any()) return true;
     on_piece(piece, stall);
     return true;
   };

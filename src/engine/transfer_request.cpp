@@ -165,7 +165,7 @@ TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_
     file_.close();
   }
   // A pause or cancel ends the wait; the caller's next step acts on it.
-  waker_->sleep_for(delay, [this] { return stop_wanted(); });
+  waker_->sleep_for(delay, [this] { return signals_.any(); });
   return Retry::Again;
 }
 

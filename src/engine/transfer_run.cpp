@@ -42,7 +42,7 @@ bool TransferRun::begin(uint64_t& epoch) {
       !r) {
     // A pause or cancel that came before the transfer could start is still honoured (the
     // partial data of a paused task must not be thrown away).
-    if (in_.cancel.is_cancelled() || in_.pause.is_cancelled()) {
+    if (signals_.cancel_or_pause()) {
       offset_ = 0;
       if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta) {
         offset_ = (*meta)->downloaded_bytes;
@@ -99,14 +99,10 @@ void TransferRun::take_resume_offset(uint64_t epoch) {
 
 PhaseEnd TransferRun::watched_phase() {
   auto wake = [w = waker_] { w->wake(); };
-  uint64_t s_cancel = in_.cancel.subscribe(wake);
-  uint64_t s_pause = in_.pause.subscribe(wake);
-  uint64_t s_quit = in_.runtime.transfers->quitting.subscribe(wake);
+  const StopSignals::Subscriptions watched = signals_.watch(wake);
   PhaseEnd end = transfer_phase();
   if (in_.after_transfer_phase) in_.after_transfer_phase();
-  in_.cancel.unsubscribe(s_cancel);
-  in_.pause.unsubscribe(s_pause);
-  in_.runtime.transfers->quitting.unsubscribe(s_quit);
+  signals_.unwatch(watched);
   return end;
 }
 
@@ -115,7 +111,7 @@ bool TransferRun::after_phase(PhaseEnd end) {
   // A whole body in an unnamed file stays open until it is named at its final path.
   if (end != PhaseEnd::Complete || !file_.unnamed()) file_.close();
 
-  if (end == PhaseEnd::Complete && (in_.cancel.is_cancelled() || in_.pause.is_cancelled())) {
+  if (end == PhaseEnd::Complete && signals_.cancel_or_pause()) {
     // A signal that landed after the last wait is honoured, not lost. (A quit is not: the
     // file is whole, and finishing it is the best use of the time left.)
     if (signal_handled()) end = PhaseEnd::Handled;
@@ -151,7 +147,7 @@ bool TransferRun::run() {
 
 void TransferRun::tail() {
   // A cancel or pause that came while the tail waited for the next run is honoured.
-  if ((in_.cancel.is_cancelled() || in_.pause.is_cancelled()) && signal_handled()) return;
+  if (signals_.cancel_or_pause() && signal_handled()) return;
   if (folder_.moved()) {
     // Its files went with the folder, or are gone: none is named or written anew.
     in_.runtime.queue->settle(in_.task_id);
@@ -164,7 +160,7 @@ void TransferRun::tail() {
   uint64_t epoch = 0;
   auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::verifying(),
                           TransitionCause::DownloadCompleted, &epoch);
-  if (!r && in_.pause.is_cancelled()) {
+  if (!r && signals_.paused()) {
     // The pause command moved the task to Paused between the check above and this step.
     pause_handling();
     return;

@@ -16,6 +16,7 @@
 #include "engine/retry_budget.h"
 #include "engine/run_events.h"
 #include "engine/running_digest.h"
+#include "engine/stop_signals.h"
 #include "engine/transfer_registry.h"
 #include "models/part_meta.h"
 #include "models/side_file_lock.h"
@@ -32,6 +33,7 @@ class TransferRun {
   explicit TransferRun(RunInputs in)
       : in_(std::move(in)),
         events_(in_.app, in_.runtime, in_.task_id),
+        signals_(in_.cancel, in_.pause, in_.runtime.transfers->quitting),
         waker_(std::make_shared<CurrentWaker>()),
         retries_(in_.retry_limit),
         folder_(in_.part_dir) {}
@@ -84,11 +86,8 @@ class TransferRun {
   PhaseEnd body_ended(bool& new_request);
   // A retry of the stream, whose next request asks for the rest.
   PhaseEnd stream_again(RetryKind kind, const std::string& client_text, bool& new_request);
+  // Acts on the signal set, if one is: true when the run has stopped for it.
   bool signal_handled();
-  bool quitting() const { return in_.runtime.transfers->quitting.is_cancelled(); }
-  bool stop_wanted() const {
-    return in_.cancel.is_cancelled() || in_.pause.is_cancelled() || quitting();
-  }
   void cancel_handling();
   void pause_handling();
   void quit_handling();
@@ -108,6 +107,7 @@ class TransferRun {
 
   RunInputs in_;
   RunEvents events_;
+  StopSignals signals_;
   std::shared_ptr<CurrentWaker> waker_;
   uint64_t offset_ = 0;
   // The size the side file records: the expected size, or the server's once it corrected it.

@@ -17,19 +17,20 @@ using Clock = TransferClock;
 namespace fs = std::filesystem;
 
 bool TransferRun::signal_handled() {
-  if (in_.cancel.is_cancelled()) {
-    cancel_handling();
-    return true;
+  switch (signals_.raised()) {
+    case StopSignal::None:
+      return false;
+    case StopSignal::Cancel:
+      cancel_handling();
+      break;
+    case StopSignal::Pause:
+      pause_handling();
+      break;
+    case StopSignal::Quit:
+      quit_handling();
+      break;
   }
-  if (in_.pause.is_cancelled()) {
-    pause_handling();
-    return true;
-  }
-  if (quitting()) {
-    quit_handling();
-    return true;
-  }
-  return false;
+  return true;
 }
 
 PartMeta TransferRun::meta_at(uint64_t downloaded) const {
