@@ -56,7 +56,7 @@ void TransferRun::written() {
   if (!due) return;
   std::error_code failed_flush;
   if (checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
-                         meta_at(short_of_whole(on_disk, total_size_)), &failed_flush)) {
+                         served_.held_record(on_disk), &failed_flush)) {
     side_file_ = true;
     checkpoint_time_ = now;
     checkpoint_bytes_ = on_disk;
@@ -68,11 +68,11 @@ void TransferRun::written() {
 
 void TransferRun::on_piece(std::string_view piece, bool& stall_retry) {
   uint64_t n = piece.size();
-  if (n > total_size_ || offset_ > total_size_ - n) {
+  if (n > served_.total_size() || offset_ > served_.total_size() - n) {
     // Not one byte past the size the file has: a server that sends more (a body without a
     // length, or one longer than listed) would otherwise fill the disk.
     fail(AppError::download_failed(fmt::format(
-        "Server sent more than the expected {} bytes (at least {})", total_size_,
+        "Server sent more than the expected {} bytes (at least {})", served_.total_size(),
         offset_ > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()
                                                            : offset_ + n)));
     return;
@@ -131,12 +131,13 @@ PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {
 }
 
 PhaseEnd TransferRun::body_ended(bool& new_request) {
-  if (offset_ < total_size_) {
+  if (offset_ < served_.total_size()) {
     // The body ended cleanly short of the file (a length announced short, a chunked body ended
     // early): what arrived is kept, and the rest is asked for.
-    return stream_again(RetryKind::Stream,
-                        fmt::format("the answer ended at {} of {} bytes", offset_, total_size_),
-                        new_request);
+    return stream_again(
+        RetryKind::Stream,
+        fmt::format("the answer ended at {} of {} bytes", offset_, served_.total_size()),
+        new_request);
   }
   if (file_.unnamed()) {
     // The whole body is here: it goes to the unnamed file, to be named at its final path.

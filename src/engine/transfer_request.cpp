@@ -23,8 +23,8 @@ net::Request TransferRun::next_request(bool ranged) {
   if (ranged) {
     request.header("Range", fmt::format("bytes={}-", offset_));
     // The rest only of the version held; another version comes whole (a 200).
-    // With a weak tag none is sent: take_answer compares the 206's own.
-    if (auto v = if_range_value(validator_)) request.header("If-Range", *v);
+    // With a weak tag none is sent: the 206's own is compared (ServedFile::check).
+    if (auto v = served_.if_range()) request.header("If-Range", *v);
   }
   if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
   return request;
@@ -63,66 +63,43 @@ TransferRun::Step TransferRun::await_head(net::HttpStream& stream, EarlyPartFile
 }
 
 TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool ranged) {
-  const long status = head.status;
-  if (status == 429)
-    return retry(RetryKind::RateLimited, {}, false) == Retry::Fail ? Step::Failed : Step::Again;
-  if (status == 401 || status == 403 || status == 404) {
-    fail(AppError::repo_not_found(
-        fmt::format("Download failed: HTTP {} for {}", status, net::without_userinfo(url_))));
-    return Step::Failed;
-  }
+  using Kind = AnswerVerdict::Kind;
+  AnswerVerdict verdict = served_.check(head, ranged, offset_, url_);
   const bool held_bytes = offset_ != 0 || checkpoint_bytes_ != 0;
-  if (status == 200) {
-    // The server ignored the range: the whole file comes again, and the speed counts from
-    // its start.
-    offset_ = 0;
-    meter_.from_start();
-  } else if (status != 206) {
-    fail(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
-    return Step::Failed;
-  } else if (auto fault = partial_answer_fault(head, ranged, offset_, total_size_)) {
-    return retry(RetryKind::BadPartial, *fault, false) == Retry::Fail ? Step::Failed : Step::Again;
-  } else if (ranged && other_version(head)) {
-    LOG_INFO(kEngineTarget, "The file changed on the server; downloading it again",
-             {"task_id", in_.task_id});
-    offset_ = 0;
-    meter_.from_start();
-    validator_.reset();
-    start_from_nothing(held_bytes);
-    return Step::Again;
+  switch (verdict.kind) {
+    case Kind::RateLimited:
+      return retry(RetryKind::RateLimited, {}, false) == Retry::Fail ? Step::Failed : Step::Again;
+    case Kind::BadPartial:
+      return retry(RetryKind::BadPartial, verdict.fault, false) == Retry::Fail ? Step::Failed
+                                                                               : Step::Again;
+    case Kind::Refused:
+      fail(std::move(*verdict.error));
+      return Step::Failed;
+    case Kind::OtherVersion:
+      LOG_INFO(kEngineTarget, "The file changed on the server; downloading it again",
+               {"task_id", in_.task_id});
+      offset_ = 0;
+      meter_.from_start();
+      served_.forget_version();
+      start_from_nothing(held_bytes);
+      return Step::Again;
+    case Kind::Whole:
+      // The server ignored the range: the whole file comes again, and the speed counts from
+      // its start.
+      offset_ = 0;
+      meter_.from_start();
+      break;
+    case Kind::Rest:
+      break;
   }
   if (offset_ == 0) {
-    if (!take_announced_length(head)) return Step::Failed;
-    // The version these bytes are of; the same answer to a resume (its 206) keeps it.
-    validator_ = file_validator(head);
+    if (auto e = served_.take_first_answer(head)) {
+      fail(std::move(*e));
+      return Step::Failed;
+    }
     start_from_nothing(held_bytes);
   }
   return Step::Next;
-}
-
-bool TransferRun::other_version(const net::ResponseHead& head) const {
-  return validator_ && names_other_version(*validator_, head);
-}
-
-bool TransferRun::take_announced_length(const net::ResponseHead& head) {
-  auto cl = head.headers.get("Content-Length");
-  if (!cl) return true;
-  auto len = parse_content_length(std::string(*cl));
-  if (!len) return true;
-  // Without a digest, a size the batch gave is all that tells the file listed from another: a
-  // server (or the host it redirects to) that announces a different one is not serving it.
-  // Otherwise the announced length is taken, within a bound (a file far larger than the one
-  // asked for is not what the user chose to store), but never below the size asked for.
-  const bool listed_size_holds = in_.expected_size != 0 && !in_.sha256_expected;
-  if ((listed_size_holds && *len != in_.expected_size) || *len < in_.expected_size ||
-      *len > EngineTiming::max_corrected_size(in_.expected_size)) {
-    fail(AppError::download_failed(
-        fmt::format("Server announced {} bytes for a file of {} bytes", *len, in_.expected_size)));
-    return false;
-  }
-  // The task's record holds total_size_ already: the same length needs no change to it.
-  if (*len != total_size_ && set_total_size(in_.runtime, in_.task_id, *len)) total_size_ = *len;
-  return true;
 }
 
 void TransferRun::start_from_nothing(bool held_bytes) {
@@ -131,7 +108,7 @@ void TransferRun::start_from_nothing(bool held_bytes) {
     // takes away.
     checkpoints_.wait_idle();
     side_file_ = true;
-    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(0));
+    (void)save_part_meta(in_.part_dir, in_.task_id, served_.record(0));
     checkpoint_bytes_ = 0;
   }
   on_disk_ = 0;

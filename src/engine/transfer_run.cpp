@@ -36,7 +36,6 @@ bool TransferRun::begin(uint64_t& epoch) {
     in_.slot.release();
     return false;
   }
-  total_size_ = in_.expected_size;
   if (auto r = set_task_state(in_.runtime, in_.task_id, DownloadState::downloading(),
                               TransitionCause::DownloadCompleted, &epoch);
       !r) {
@@ -46,7 +45,7 @@ bool TransferRun::begin(uint64_t& epoch) {
       offset_ = 0;
       if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta) {
         offset_ = (*meta)->downloaded_bytes;
-        validator_ = (*meta)->validator;
+        served_.held_version((*meta)->validator);
       }
       signal_handled();
       in_.slot.release();
@@ -83,7 +82,7 @@ void TransferRun::take_resume_offset(uint64_t epoch) {
         (*len == m.downloaded_bytes ||
          ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0)) {
       offset_ = m.downloaded_bytes;
-      validator_ = m.validator;
+      served_.held_version(m.validator);
     }
   }
   on_disk_ = offset_;
@@ -169,7 +168,7 @@ void TransferRun::tail() {
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
-  verify_and_complete(in_, events_, meta_at(short_of_whole(offset_, total_size_)), digest_.get(),
+  verify_and_complete(in_, events_, served_.held_record(offset_), digest_.get(),
                       file_.unnamed() ? file_.fd() : -1, side_file_, checkpoints_.flush_error());
 }
 

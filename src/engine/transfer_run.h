@@ -16,6 +16,7 @@
 #include "engine/retry_budget.h"
 #include "engine/run_events.h"
 #include "engine/running_digest.h"
+#include "engine/served_file.h"
 #include "engine/stop_signals.h"
 #include "engine/transfer_registry.h"
 #include "models/part_meta.h"
@@ -35,6 +36,7 @@ class TransferRun {
         events_(in_.app, in_.runtime, in_.task_id),
         signals_(in_.cancel, in_.pause, in_.runtime.transfers->quitting),
         waker_(std::make_shared<CurrentWaker>()),
+        served_(in_),
         retries_(in_.retry_limit),
         folder_(in_.part_dir) {}
 
@@ -74,10 +76,6 @@ class TransferRun {
   Step await_head(net::HttpStream& stream, EarlyPartFile& early_part);
   // The status and the range of the answer; from the file's start, its announced length.
   Step take_answer(const net::ResponseHead& head, bool ranged);
-  bool take_announced_length(const net::ResponseHead& head);
-  // A 206 to a resume that names another version than the one the held bytes are of: the
-  // server did not honour If-Range, and the rest is of another file.
-  bool other_version(const net::ResponseHead& head) const;
   // The file is received again from its first byte.
   void start_from_nothing(bool held_bytes);
   bool open_part_file();
@@ -91,7 +89,6 @@ class TransferRun {
   void cancel_handling();
   void pause_handling();
   void quit_handling();
-  PartMeta meta_at(uint64_t downloaded) const;
   // After the file received bytes: the digest may read them, a checkpoint may record them.
   void written();
   bool write(const char* data, size_t n, const char* failure_format);
@@ -109,9 +106,8 @@ class TransferRun {
   RunEvents events_;
   StopSignals signals_;
   std::shared_ptr<CurrentWaker> waker_;
+  ServedFile served_;
   uint64_t offset_ = 0;
-  // The size the side file records: the expected size, or the server's once it corrected it.
-  uint64_t total_size_ = 0;
   RetryBudget retries_;
   ProgressMeter meter_;
   std::string base_;
@@ -125,8 +121,6 @@ class TransferRun {
   std::unique_ptr<ActiveTransfer> active_;
   // The bytes written to the partial file (those still in the buffer aside).
   uint64_t on_disk_ = 0;
-  // The version of the file the bytes held are of (see PartMeta::validator).
-  std::optional<std::string> validator_;
   // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
   bool fresh_ = false;
   // A side file of the task may be on disk: false only for a first run that has written none.

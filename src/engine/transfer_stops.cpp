@@ -33,12 +33,6 @@ bool TransferRun::signal_handled() {
   return true;
 }
 
-PartMeta TransferRun::meta_at(uint64_t downloaded) const {
-  PartMeta meta = side_record(in_, total_size_, downloaded);
-  meta.validator = validator_;
-  return meta;
-}
-
 void TransferRun::cancel_handling() {
   checkpoints_.wait_idle();
   buffer_.clear();  // the bytes still in memory are dropped
@@ -64,7 +58,7 @@ void TransferRun::pause_handling() {
   // After a failed flush the last good checkpoint stands. A side file that claimed the whole
   // file would make no task at the next start (and hold its target for nothing).
   if (!checkpoints_.flush_error())
-    (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(offset_, total_size_)));
+    (void)save_part_meta(in_.part_dir, in_.task_id, served_.held_record(offset_));
   // Nothing more is written: once "paused" is out, another process may take the download.
   side_file_lock_.reset();
   (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),
@@ -106,7 +100,7 @@ void TransferRun::quit_handling() {
   } else if (offset_ > checkpoint_bytes_ && !sync_file(in_.part_path)) {
     return;  // between two requests: the bytes of the last one are not known to be on disk
   }
-  (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(offset_, total_size_)));
+  (void)save_part_meta(in_.part_dir, in_.task_id, served_.held_record(offset_));
 }
 
 void TransferRun::keep_or_drop_partial() {
@@ -118,10 +112,10 @@ void TransferRun::keep_or_drop_partial() {
     // After a failed flush nothing is known to be, and the last good one stands.
     const uint64_t held = sync_file(in_.part_path) ? on_disk_ : checkpoint_bytes_;
     if (!checkpoints_.flush_error())
-      (void)save_part_meta(in_.part_dir, in_.task_id, meta_at(short_of_whole(held, total_size_)));
+      (void)save_part_meta(in_.part_dir, in_.task_id, served_.held_record(held));
   }
   // The journal's record becomes the side file, unless the task has one now.
-  in_.runtime.queue->keep_as_side_file(in_.task_id, in_.part_dir, meta_at(0));
+  in_.runtime.queue->keep_as_side_file(in_.task_id, in_.part_dir, served_.record(0));
   if (::stat(meta_path.c_str(), &st) == 0 || !file_length(in_.part_path)) return;
   // Nothing could be written (a full disk): the bytes could never be resumed, and they would
   // keep the space a retry needs.
