@@ -2,15 +2,31 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/request_url.h"
 #include "engine/task_table.h"
 #include "engine/verify.h"
 #include "hub/hub_source.h"
+#include "net/url_text.h"
 #include "support/log.h"
 
 namespace brisel::engine {
 
 using std::chrono::milliseconds;
 using Clock = TransferClock;
+
+TransferRun::TransferRun(RunInputs in)
+    : in_(std::move(in)),
+      events_(in_.app, in_.runtime, in_.task_id),
+      signals_(in_.cancel, in_.pause, in_.runtime.transfers->quitting),
+      waker_(std::make_shared<CurrentWaker>()),
+      served_(in_),
+      folder_(in_.part_dir),
+      body_(in_, served_, folder_),
+      retries_(in_.retry_limit) {}
 
 bool TransferRun::lock_side_file() {
   if (side_file_lock_) return true;  // taken by the resume that started the run
@@ -42,9 +58,9 @@ bool TransferRun::begin(uint64_t& epoch) {
     // A pause or cancel that came before the transfer could start is still honoured (the
     // partial data of a paused task must not be thrown away).
     if (signals_.cancel_or_pause()) {
-      offset_ = 0;
+      body_.set_received(0);
       if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta) {
-        offset_ = (*meta)->downloaded_bytes;
+        body_.set_received((*meta)->downloaded_bytes);
         served_.held_version((*meta)->validator);
       }
       signal_handled();
@@ -67,12 +83,11 @@ bool TransferRun::begin(uint64_t& epoch) {
 // written, the rest is cut off.
 void TransferRun::take_resume_offset(uint64_t epoch) {
   folder_.take();
-  offset_ = 0;
+  uint64_t offset = 0;
   // A task whose only transition so far is the one to Downloading has had no run that could
   // have changed the side file written at its registration.
   const bool untouched = in_.first_run && epoch == 1u;
   fresh_ = untouched;
-  side_file_ = !untouched;
   auto meta = untouched ? Expected<std::optional<PartMeta>, AppError>(std::nullopt)
                         : load_part_meta(in_.part_dir, in_.task_id);
   if (meta && *meta) {
@@ -81,19 +96,12 @@ void TransferRun::take_resume_offset(uint64_t epoch) {
     if (m.total_size == in_.expected_size && len && *len >= m.downloaded_bytes &&
         (*len == m.downloaded_bytes ||
          ::truncate(in_.part_path.c_str(), static_cast<off_t>(m.downloaded_bytes)) == 0)) {
-      offset_ = m.downloaded_bytes;
+      offset = m.downloaded_bytes;
       served_.held_version(m.validator);
     }
   }
-  on_disk_ = offset_;
   base_ = net::source_base(in_.mirror_url);
-  checkpoint_time_ = Clock::now();
-  checkpoint_bytes_ = offset_;
-  if (in_.sha256_expected) {
-    // The bytes already held are hashed while the rest arrives.
-    digest_ = std::make_unique<RunningDigest>(in_.part_path, *in_.runtime.executor);
-    digest_->written_to(offset_);
-  }
+  body_.start_at(offset, !untouched);
 }
 
 PhaseEnd TransferRun::watched_phase() {
@@ -106,9 +114,7 @@ PhaseEnd TransferRun::watched_phase() {
 }
 
 bool TransferRun::after_phase(PhaseEnd end) {
-  checkpoints_.wait_idle();
-  // A whole body in an unnamed file stays open until it is named at its final path.
-  if (end != PhaseEnd::Complete || !file_.unnamed()) file_.close();
+  body_.phase_ended(end == PhaseEnd::Complete);
 
   if (end == PhaseEnd::Complete && signals_.cancel_or_pause()) {
     // A signal that landed after the last wait is honoured, not lost. (A quit is not: the
@@ -127,7 +133,7 @@ bool TransferRun::after_phase(PhaseEnd end) {
     if (folder_.gone())
       in_.runtime.queue->settle(in_.task_id);  // nothing goes into a folder that took its place
     else
-      keep_or_drop_partial();
+      body_.keep_or_drop_partial();
     std::string text = app_error_text(*outcome_);
     (void)set_task_state(in_.runtime, in_.task_id, DownloadState::failed(text),
                          TransitionCause::NetworkRetryExceeded);
@@ -142,6 +148,264 @@ bool TransferRun::run() {
   if (!begin(epoch)) return false;
   take_resume_offset(epoch);
   return after_phase(watched_phase());
+}
+
+PhaseEnd TransferRun::transfer_phase() {
+  meter_.start(body_.received(), Clock::now());
+  if (signal_handled()) return PhaseEnd::Handled;
+  // Every byte of the resume offset is already there: nothing to ask for (a range from the end
+  // would be refused). Only before the first request: after a retry the server's file may be
+  // larger than expected, and its end is learnt from the stream.
+  if (body_.received() != 0 && body_.received() == in_.expected_size) return PhaseEnd::Complete;
+  for (;;) {
+    if (signal_handled()) return PhaseEnd::Handled;
+    const bool ranged = body_.received() != 0;
+    // Each attempt takes the shared client in place now: a proxy changed while the transfer
+    // ran, or waited to retry, serves its next request.
+    net::HttpStream stream = in_.runtime.client().open(next_request(ranged));
+    waker_->set(stream.waker());
+    EarlyPartFile early_part = body_.early_file();
+    Step step = await_head(stream, early_part);
+    if (step == Step::Next) step = take_answer(stream.head(), ranged);
+    switch (step) {
+      case Step::Next:
+        break;
+      case Step::Again:
+        continue;
+      case Step::Handled:
+        return PhaseEnd::Handled;
+      case Step::Failed:
+        return PhaseEnd::Failed;
+    }
+    if (!early_part.made()) {
+      if (auto e = body_.open()) {
+        fail(std::move(*e));
+        return PhaseEnd::Failed;
+      }
+    }
+    early_part.keep();
+    bool new_request = false;
+    PhaseEnd end = stream_body(stream, new_request);
+    waker_->set(std::nullopt);
+    if (end != PhaseEnd::Complete || !new_request) return end;
+    body_.close();
+  }
+}
+
+net::Request TransferRun::next_request(bool ranged) {
+  RequestTarget target = request_target(base_, in_.repo_id, in_.filename);
+  url_ = std::move(target.url);
+  net::Request request = net::Request::get(url_);
+  request.origin = std::move(target.origin);
+  if (ranged) {
+    request.header("Range", fmt::format("bytes={}-", body_.received()));
+    // The rest only of the version held; another version comes whole (a 200).
+    // With a weak tag none is sent: the 206's own is compared (ServedFile::check).
+    if (auto v = served_.if_range()) request.header("If-Range", *v);
+  }
+  if (in_.token) request.header("Authorization", fmt::format("Bearer {}", *in_.token));
+  return request;
+}
+
+TransferRun::Step TransferRun::await_head(net::HttpStream& stream, EarlyPartFile& early_part) {
+  using Kind = net::StreamEvent::Kind;
+  // No body byte is taken before the head: the sink only exists in stream_body.
+  net::BodySink early = [](std::string_view) { return true; };
+  // The request goes out; the completion of the file before this one runs while it is
+  // answered.
+  const auto deadline = Clock::now() + EngineTiming::idle_timeout();
+  net::StreamEvent ev = stream.next(milliseconds(0), early);
+  run_waiting_tail();
+  // A new file's partial file is made while the server answers, rather than after.
+  if (fresh_) {
+    fresh_ = false;
+    // A file with a digest to check is hashed from its partial file as it is written.
+    early_part.make(in_.final_path.parent_path(), !in_.sha256_expected);
+  }
+  // The call above waited for nothing: its time-out is not the answer's.
+  while (ev.kind == Kind::Woken || (ev.kind == Kind::TimedOut && Clock::now() < deadline)) {
+    if (signal_handled()) return Step::Handled;
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    ev = stream.next(std::max(left, milliseconds(0)), early);
+  }
+  if (signal_handled()) return Step::Handled;
+  if (ev.kind == Kind::Head) return Step::Next;
+  // No response head: a failure to send or receive it, or no answer within the idle timeout
+  // (which would otherwise hold the slot forever).
+  std::string text = ev.kind == Kind::Failed
+                         ? stream.error().text
+                         : fmt::format("request to {} failed: timed out waiting for the response",
+                                       net::without_userinfo(url_));
+  return retry(RetryKind::Network, text, false) == Retry::Fail ? Step::Failed : Step::Again;
+}
+
+TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool ranged) {
+  using Kind = AnswerVerdict::Kind;
+  AnswerVerdict verdict = served_.check(head, ranged, body_.received(), url_);
+  const bool held_bytes = body_.holds_bytes();
+  switch (verdict.kind) {
+    case Kind::RateLimited:
+      return retry(RetryKind::RateLimited, {}, false) == Retry::Fail ? Step::Failed : Step::Again;
+    case Kind::BadPartial:
+      return retry(RetryKind::BadPartial, verdict.fault, false) == Retry::Fail ? Step::Failed
+                                                                               : Step::Again;
+    case Kind::Refused:
+      fail(std::move(*verdict.error));
+      return Step::Failed;
+    case Kind::OtherVersion:
+      LOG_INFO(kEngineTarget, "The file changed on the server; downloading it again",
+               {"task_id", in_.task_id});
+      body_.from_start();
+      meter_.from_start();
+      served_.forget_version();
+      body_.start_from_nothing(held_bytes);
+      return Step::Again;
+    case Kind::Whole:
+      // The server ignored the range: the whole file comes again, and the speed counts from
+      // its start.
+      body_.from_start();
+      meter_.from_start();
+      break;
+    case Kind::Rest:
+      break;
+  }
+  if (body_.received() == 0) {
+    if (auto e = served_.take_first_answer(head)) {
+      fail(std::move(*e));
+      return Step::Failed;
+    }
+    body_.start_from_nothing(held_bytes);
+  }
+  return Step::Next;
+}
+
+PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {
+  using Kind = net::StreamEvent::Kind;
+  bool stall = false;
+  // Pieces are handled as they come off the socket. A signal that is set when a piece comes
+  // wins over it: the piece is not counted, and the signal is acted on below.
+  net::BodySink sink = [&](std::string_view piece) {
+    if (outcome_ || stall || signals_.any()) return true;
+    on_piece(piece, stall);
+    return true;
+  };
+  for (;;) {
+    auto deadline = Clock::now() + EngineTiming::idle_timeout();
+    net::StreamEvent ev;
+    do {
+      if (signal_handled()) return PhaseEnd::Handled;
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      ev = stream.next(std::max(left, milliseconds(0)), sink);
+    } while (ev.kind == Kind::Woken);
+    // A signal wins over a failure that came with it (cancel, pause, then the data's outcome).
+    if (signal_handled()) return PhaseEnd::Handled;
+    if (outcome_) return PhaseEnd::Failed;
+    if (stall) return stream_again(RetryKind::Stall, {}, new_request);
+    switch (ev.kind) {
+      case Kind::Data:
+      case Kind::Head:
+      case Kind::Woken:
+        break;
+      case Kind::End:
+        return body_ended(new_request);
+      case Kind::Failed:
+        return stream_again(RetryKind::Stream, stream.error().text, new_request);
+      case Kind::TimedOut:
+        return stream_again(RetryKind::Idle, {}, new_request);
+    }
+  }
+}
+
+void TransferRun::on_piece(std::string_view piece, bool& stall_retry) {
+  if (lost(body_.append(piece))) return;
+  const uint64_t received = body_.received();
+  auto now = Clock::now();
+  if (auto p = meter_.received(piece.size(), received, in_.expected_size, now))
+    events_.push(
+        DownloadEvent::progress(in_.task_id, received, in_.expected_size, p->speed, p->eta, 0, 0));
+  if (meter_.stalled(now, retries_.left())) stall_retry = true;
+}
+
+PhaseEnd TransferRun::body_ended(bool& new_request) {
+  if (body_.received() < served_.total_size()) {
+    // The body ended cleanly short of the file (a length announced short, a chunked body ended
+    // early): what arrived is kept, and the rest is asked for.
+    return stream_again(
+        RetryKind::Stream,
+        fmt::format("the answer ended at {} of {} bytes", body_.received(), served_.total_size()),
+        new_request);
+  }
+  return lost(body_.finish()) ? PhaseEnd::Failed : PhaseEnd::Complete;
+}
+
+PhaseEnd TransferRun::stream_again(RetryKind kind, const std::string& client_text,
+                                   bool& new_request) {
+  if (retry(kind, client_text, true) == Retry::Fail) return PhaseEnd::Failed;
+  new_request = true;
+  return PhaseEnd::Complete;
+}
+
+TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_text,
+                                      bool stream_level) {
+  if (!retries_.left()) {
+    if (auto e = retries_.used_up(kind, client_text)) fail(std::move(*e));
+    return Retry::Fail;
+  }
+  auto delay = retries_.take();
+  if (kind == RetryKind::Network)
+    LOG_INFO(kEngineTarget, "Retrying download after network error", {"task_id", in_.task_id},
+             {"retry", std::to_string(retries_.count())},
+             {"delay_ms", std::to_string(delay.count())});
+  set_retry_count(in_.runtime, in_.task_id, retries_.count());
+  if (stream_level) {
+    // Everything received goes to the partial file, so the offset equals its length and the
+    // next request asks for the rest.
+    if (lost(body_.flush("Final write error: {}"))) return Retry::Fail;
+    body_.close();
+  }
+  // A pause or cancel ends the wait; the caller's next step acts on it.
+  waker_->sleep_for(delay, [this] { return signals_.any(); });
+  return Retry::Again;
+}
+
+bool TransferRun::lost(WriteEnd w) {
+  if (w.failure) fail(std::move(*w.failure));
+  return w.lost;
+}
+
+bool TransferRun::signal_handled() {
+  switch (signals_.raised()) {
+    case StopSignal::None:
+      return false;
+    case StopSignal::Cancel:
+      cancel_handling();
+      break;
+    case StopSignal::Pause:
+      pause_handling();
+      break;
+    case StopSignal::Quit:
+      quit_handling();
+      break;
+  }
+  return true;
+}
+
+void TransferRun::cancel_handling() {
+  body_.drop();
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::cancelled(),
+                       TransitionCause::UserCancel);
+  in_.runtime.queue->settle(in_.task_id);
+  (void)remove_part_files(in_.part_dir, in_.task_id);
+  events_.push(DownloadEvent::cancelled(in_.task_id, 0, 0));
+}
+
+void TransferRun::pause_handling() {
+  body_.keep_for_pause();
+  // Nothing more is written: once "paused" is out, another process may take the download.
+  side_file_lock_.reset();
+  (void)set_task_state(in_.runtime, in_.task_id, DownloadState::paused(),
+                       TransitionCause::UserPause);
+  events_.push(DownloadEvent::paused(in_.task_id, body_.received(), 0, 0));
 }
 
 void TransferRun::tail() {
@@ -168,8 +432,8 @@ void TransferRun::tail() {
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0), epoch);
   else
     events_.push(DownloadEvent::verifying(in_.task_id, 0, 0));
-  verify_and_complete(in_, events_, served_.held_record(offset_), digest_.get(),
-                      file_.unnamed() ? file_.fd() : -1, side_file_, checkpoints_.flush_error());
+  verify_and_complete(in_, events_, served_.held_record(body_.received()), body_.digest(),
+                      body_.unnamed_fd(), body_.side_file(), body_.flush_error());
 }
 
 }  // namespace brisel::engine

@@ -1,13 +1,15 @@
-// The run of one transfer, shared by the engine's steps: the request and its answer's head, the
-// streamed body, the signals (pause, cancel, quit), and the run's start and end.
+// The run of one transfer: its start (the task's state, its side-file lock, the resume offset),
+// the request loop (each request, its answer's head, the streamed body, the retries and the
+// signals), and its end. The parts of it that keep their own state have their own files.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "engine/checkpoints.h"
+#include "engine/body_writer.h"
 #include "engine/current_waker.h"
 #include "engine/engine.h"
 #include "engine/folder_watch.h"
@@ -15,11 +17,9 @@
 #include "engine/progress_meter.h"
 #include "engine/retry_budget.h"
 #include "engine/run_events.h"
-#include "engine/running_digest.h"
 #include "engine/served_file.h"
 #include "engine/stop_signals.h"
 #include "engine/transfer_registry.h"
-#include "models/part_meta.h"
 #include "models/side_file_lock.h"
 #include "net/http_client.h"
 #include "net/http_stream.h"
@@ -31,14 +31,10 @@ enum class PhaseEnd { Complete, Handled, Failed };
 
 class TransferRun {
  public:
-  explicit TransferRun(RunInputs in)
-      : in_(std::move(in)),
-        events_(in_.app, in_.runtime, in_.task_id),
-        signals_(in_.cancel, in_.pause, in_.runtime.transfers->quitting),
-        waker_(std::make_shared<CurrentWaker>()),
-        served_(in_),
-        retries_(in_.retry_limit),
-        folder_(in_.part_dir) {}
+  explicit TransferRun(RunInputs in);
+  // Its parts keep references to its inputs and to one another.
+  TransferRun(const TransferRun&) = delete;
+  TransferRun& operator=(const TransferRun&) = delete;
 
   // Up to the end of the transfer phase; true when verification and completion (tail) follow.
   bool run();
@@ -76,61 +72,43 @@ class TransferRun {
   Step await_head(net::HttpStream& stream, EarlyPartFile& early_part);
   // The status and the range of the answer; from the file's start, its announced length.
   Step take_answer(const net::ResponseHead& head, bool ranged);
-  // The file is received again from its first byte.
-  void start_from_nothing(bool held_bytes);
-  bool open_part_file();
   PhaseEnd stream_body(net::HttpStream& stream, bool& new_request);
+  void on_piece(std::string_view piece, bool& stall_retry);
   // The body ended cleanly: the file is whole, or the rest is asked for.
   PhaseEnd body_ended(bool& new_request);
   // A retry of the stream, whose next request asks for the rest.
   PhaseEnd stream_again(RetryKind kind, const std::string& client_text, bool& new_request);
+  Retry retry(RetryKind kind, const std::string& client_text, bool stream_level);
   // Acts on the signal set, if one is: true when the run has stopped for it.
   bool signal_handled();
   void cancel_handling();
   void pause_handling();
-  void quit_handling();
-  // After the file received bytes: the digest may read them, a checkpoint may record them.
-  void written();
-  bool write(const char* data, size_t n, const char* failure_format);
-  Retry retry(RetryKind kind, const std::string& client_text, bool stream_level);
-  bool flush_buffer(const char* failure_format);
-  // Gives an unnamed file its partial-file name, so that what it holds outlasts the run.
-  bool keep_file();
-  void on_piece(std::string_view piece, bool& stall_retry);
+  // The process is leaving: everything received goes to disk and the side file records it,
+  // so that the next start continues from here. The task's state is left as it is.
+  void quit_handling() { body_.keep_for_quit(); }
   void fail(AppError e) { outcome_ = std::move(e); }
-  // After a failure: the partial file's bytes stay only with a side file that can bring them
-  // back; otherwise they go, rather than keep the space a retry needs.
-  void keep_or_drop_partial();
+  // A write's failure becomes the run's; true when its bytes were lost.
+  bool lost(WriteEnd w);
 
   RunInputs in_;
   RunEvents events_;
   StopSignals signals_;
   std::shared_ptr<CurrentWaker> waker_;
   ServedFile served_;
-  uint64_t offset_ = 0;
+  FolderWatch folder_;
+  BodyWriter body_;
   RetryBudget retries_;
   ProgressMeter meter_;
   std::string base_;
   std::string url_;
-  std::string buffer_;
-  PartFile file_;
   std::optional<AppError> outcome_;
   bool next_here_ = false;
+  // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
+  bool fresh_ = false;
   // Counted among the transfers a quit waits for until the tail has run: until then the file
   // may be whole only in a file without a name.
   std::unique_ptr<ActiveTransfer> active_;
-  // The bytes written to the partial file (those still in the buffer aside).
-  uint64_t on_disk_ = 0;
-  // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
-  bool fresh_ = false;
-  // A side file of the task may be on disk: false only for a first run that has written none.
-  bool side_file_ = true;
-  std::unique_ptr<RunningDigest> digest_;
-  Checkpoints checkpoints_;
-  TransferClock::time_point checkpoint_time_;
-  uint64_t checkpoint_bytes_ = 0;
   std::optional<SideFileLock> side_file_lock_;
-  FolderWatch folder_;
 };
 
 // The completion of the run before this one on its thread, when it was left for this run
