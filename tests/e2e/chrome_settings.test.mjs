@@ -362,17 +362,22 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await waitFor("stored", () => config().proxy_http === "http://127.0.0.1:8080");
     // The bypass list shown when the proxy was switched on reached the native side with it.
     assert.equal(config().proxy_no_proxy, "localhost, 127.0.0.1, *.hf-mirror.com");
-    // Typed key by key, an address passes through texts that are none ("socks5:", "socks5://"):
-    // each shows under the field, none is sent, and no refusal comes as a toast.
-    await typeKeys("proxy-https-address", "socks5:", "socks5:");
+    // Typed key by key, an address passes through texts the native side would refuse
+    // ("socks5://", a scheme and no host): they show under the field, are not sent, and no
+    // refusal comes as a toast. Before them, "socks5:/" is a host of that name and a lone
+    // slash, and is sent.
+    await typeKeys("proxy-https-address", "socks5://", "socks5://");
     await waitFor("the address message", () => exists("proxy-https-error"));
-    await typeKeys("proxy-https-address", "//", "socks5://");
-    assert.ok(await exists("proxy-https-error"));
     await sleep(300);
-    assert.equal(config().proxy_https, "socks5");
+    assert.equal(config().proxy_https, "socks5:/");
     await typeKeys("proxy-https-address", "127.0.0.1:3129", "socks5://127.0.0.1:3129");
     await waitFor("stored", () => config().proxy_https === "socks5://127.0.0.1:3129");
     assert.ok(!(await exists("proxy-https-error")));
+    // A scheme in capitals is one the native side does not read as a scheme: refused at once.
+    await typeInto("proxy-https-address", "HTTPS://127.0.0.1");
+    await waitFor("the address message", () => exists("proxy-https-error"));
+    await sleep(300);
+    assert.equal(config().proxy_https, "socks5://127.0.0.1:3129");
     assert.deepEqual((await toasts()).filter((t) => /proxy/i.test(t)), []);
     await typeInto("proxy-https-address", "");
     await waitFor("cleared", () => !config().proxy_https);

@@ -17,7 +17,7 @@ function ProxyRow({ label, field, store, testId }: { label: string; field: Proxy
   const { t } = useTranslation();
   const value = useSettingsStore((s) => s[field]);
   const restoreProxy = useSettingsStore((s) => s.restoreProxy);
-  const { address, port, problem, commit } = useProxyFields(value, store, (v) => restoreProxy(field, v));
+  const { address, port, problem, commit } = useProxyFields(field, value, store, (v) => restoreProxy(field, v));
   const badPort = problem?.kind === "port";
   const badAddress = problem !== null && !badPort;
   return (

@@ -161,22 +161,28 @@ describe("proxy rows", () => {
     expect(useSettingsStore.getState().proxySocks).toBe("");
   });
 
-  it("send an address only once it can be read, and show what is wrong under the field", async () => {
+  it("send an address only once the native side would take it, and show what is wrong under the field", async () => {
     useSettingsStore.setState({ proxyHttp: "127.0.0.1:3128" });
     await show();
     type("proxy-http-port", "");
-    // Typed letter by letter: the texts on the way are no address and go nowhere.
-    for (const typed of ["h", "http:", "http:/", "http://"]) {
+    // Typed letter by letter: the texts on the way go out while the native side takes them
+    // ("http:" is a host named so); a scheme and no host, or a scheme it does not know as
+    // written, go nowhere.
+    for (const [typed, taken] of [
+      ["http:", true],
+      ["http://", false],
+      ["HTTP://host", false],
+      ["socks4://host", false],
+    ] as const) {
       type("proxy-http-address", typed);
-      if (typed === "h") continue;
-      expect(screen.getByTestId("proxy-http-error").textContent, typed).toBe("Address cannot be read; not saved");
-      expect(byId("proxy-http-address").getAttribute("aria-invalid"), typed).toBe("true");
+      expect(screen.queryByTestId("proxy-http-error")?.textContent, typed).toBe(taken ? undefined : "Address cannot be read; not saved");
+      expect(byId("proxy-http-address").getAttribute("aria-invalid"), typed).toBe(String(!taken));
     }
-    expect(useSettingsStore.getState().proxyHttp).toBe("h");
+    expect(useSettingsStore.getState().proxyHttp).toBe("http:");
     type("proxy-http-address", "http://host");
     expect(screen.queryByTestId("proxy-http-error")).toBeNull();
     await flush();
-    expect(sent().map(([, v]) => v)).toEqual(["127.0.0.1", "h", "http://host"]);
+    expect(sent().map(([, v]) => v)).toEqual(["127.0.0.1", "http:", "http://host"]);
     expect(toastTexts()).toEqual([]);
 
     // The native side's refusal shows by the field too, and the address it kept comes back.

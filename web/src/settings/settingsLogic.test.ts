@@ -4,7 +4,6 @@ import {
   cleanPort,
   fastestLatency,
   isPortInRange,
-  isReadableProxyAddress,
   isValidTokenFormat,
   joinHostPort,
   mirrorSelectValue,
@@ -13,40 +12,6 @@ import {
 } from "./settingsLogic";
 
 describe("proxy address fields", () => {
-  test("reads a proxy address as the native side does", () => {
-    const readable = [
-      "127.0.0.1",
-      "proxy.lan:3128",
-      " http://proxy.lan:3128/ ",
-      "HTTPS://proxy.lan",
-      "socks4a://10.0.0.1:1080",
-      "socks5h://[::1]:1080",
-      "[fe80::1%25eth0]:8080",
-      "user:p%40ss@proxy.lan:8080",
-      "http://u:raw@at@proxy.lan",
-    ];
-    const unreadable = [
-      "",
-      "h:",
-      "http:",
-      "http:/",
-      "http://",
-      "ftp://proxy.lan",
-      "127.0.0.1:52o11",
-      "proxy.lan:0",
-      "proxy.lan:65536",
-      "::1",
-      "[]:80",
-      "http://u:p#w@proxy.lan",
-      "u:p%zz@proxy.lan",
-      "proxy.lan/path",
-      "proxy lan",
-      "http://@",
-    ];
-    expect(readable.filter((t) => !isReadableProxyAddress(t))).toEqual([]);
-    expect(unreadable.filter((t) => isReadableProxyAddress(t))).toEqual([]);
-  });
-
   test.each([
     ["127.0.0.1:7890", "127.0.0.1", "7890"],
     ["proxy.lan", "proxy.lan", ""],

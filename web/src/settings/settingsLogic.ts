@@ -113,31 +113,3 @@ export function isValidTokenFormat(text: string): boolean {
 }
 
 export const TOKEN_PLACEHOLDER = `hf_${"x".repeat(30)}`;
-
-const PROXY_SCHEMES = ["http", "https", "socks4", "socks4a", "socks5", "socks5h"];
-
-/**
- * Whether the native side can read a stored proxy text, as its proxy reader does: a known scheme
- * or none, a host (a name, an IPv4 address or a bracketed IPv6 one), an optional port from 1 to
- * 65535, optional user name and password before the last "@" (percent-encoded where they hold a
- * "/", "?", "#" or "%"), and nothing after but a lone "/". Texts caught on their way while typed
- * ("http:", "http://") are not readable, so they are never sent.
- */
-export function isReadableProxyAddress(text: string): boolean {
-  let rest = text.trim();
-  if (rest === "" || /\s/.test(rest) || [...rest].some((c) => c < " " || c === "\x7f")) return false;
-  const scheme = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//.exec(rest);
-  if (scheme) {
-    if (!PROXY_SCHEMES.includes(scheme[1].toLowerCase())) return false;
-    rest = rest.slice(scheme[0].length);
-  }
-  if (rest.endsWith("/")) rest = rest.slice(0, -1);
-  const at = rest.lastIndexOf("@");
-  const userinfo = at < 0 ? "" : rest.slice(0, at);
-  const hostPort = rest.slice(at + 1);
-  if (/[/?#]/.test(userinfo) || /%(?![0-9A-Fa-f]{2})/.test(userinfo)) return false;
-  const m = /^(\[[0-9A-Fa-f:.]+(?:%25[\w.~-]+)?\]|[\p{L}\p{N}._~-]+)(?::(\d+))?$/u.exec(hostPort);
-  if (!m) return false;
-  if (m[1].startsWith("[") && !m[1].includes(":")) return false;
-  return m[2] === undefined || (+m[2] >= 1 && +m[2] <= 65535);
-}

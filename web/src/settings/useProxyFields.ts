@@ -1,12 +1,14 @@
 // One proxy's two fields (address, port) over its one stored "host:port" text.
 import { useEffect, useRef, useState } from "react";
-import { isPortInRange, isReadableProxyAddress, joinHostPort, splitProxyAddress } from "./settingsLogic";
+import type { ProxyField } from "../stores/settingsStore";
+import { isAcceptedProxySetting } from "./proxyAddress";
+import { isPortInRange, joinHostPort, splitProxyAddress } from "./settingsLogic";
 
 /** What is wrong with the fields: a port out of range, an address that cannot be read, or the
  * native side's refusal (its text). */
 export type ProxyFieldProblem = { kind: "port" } | { kind: "address" } | { kind: "refused"; error: unknown } | null;
 
-export function useProxyFields(value: string, store: (v: string) => Promise<void>, restore: (v: string) => void) {
+export function useProxyFields(field: ProxyField, value: string, store: (v: string) => Promise<void>, restore: (v: string) => void) {
   const [fields, setFields] = useState(() => splitProxyAddress(value));
   const [problem, setProblem] = useState<ProxyFieldProblem>(null);
   const lastStored = useRef(value);
@@ -27,8 +29,8 @@ export function useProxyFields(value: string, store: (v: string) => Promise<void
   }, [value]);
 
   // The fields keep what is typed (a scheme or an IPv6 address can be typed colon by colon);
-  // the stored text is the trimmed join, and only a text the native side can read is sent:
-  // until then the address stored before stays in use.
+  // the stored text is the trimmed join, and only a text the native side takes for this field
+  // is sent: until then the address stored before stays in use.
   const commit = (address: string, port: string) => {
     setFields([address, port]);
     let joined: string;
@@ -41,7 +43,7 @@ export function useProxyFields(value: string, store: (v: string) => Promise<void
       return;
     } else {
       joined = joinHostPort(address, port);
-      if (!isReadableProxyAddress(joined)) {
+      if (!isAcceptedProxySetting(joined, field)) {
         setProblem({ kind: "address" });
         return;
       }
