@@ -3,12 +3,12 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cancelDownload, deleteModels, openDirectory, openFile, pauseDownload, resumeDownload, startDownloadBatch, type FileDownloadSpec } from "../lib/api";
-import { failureMessage } from "../lib/errors";
+import { failureMessage, finishedElsewhere } from "../lib/errors";
 import { copyText } from "../lib/clipboard";
 import { useMounted } from "../lib/useMounted";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast, toastFailure } from "../stores/toastStore";
-import { loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
+import { dropUnlistedTask, loadDownloadTasks, useDownloadStore } from "../stores/downloadStore";
 import { useConfiguredHub } from "../stores/configuredHub";
 import { downloadLink, retryMirror, retryTarget, type CardTask, type RetryKind } from "./logic";
 
@@ -18,6 +18,16 @@ function run(title: string, name: string, command: () => Promise<unknown>) {
     console.error(`${name} failed:`, e);
     toastFailure(title, e);
   });
+}
+
+/** A refusal saying another copy of the program finished the file: the native side has dropped
+ * the task, so its card goes now, and the user is told why. False for any other refusal. */
+function droppedAsFinished(id: string, e: unknown, t: (key: string, values?: Record<string, unknown>) => string): boolean {
+  const text = finishedElsewhere(e, t);
+  if (text === null) return false;
+  dropUnlistedTask(id);
+  toast({ description: text, duration: 4000 });
+  return true;
 }
 
 export const copy = (text: string) => copyText(text).catch((e) => console.error("Copy failed:", e));
@@ -49,12 +59,13 @@ export function useCardActions(task: CardTask | null | undefined) {
   const resume = () => {
     setResuming(true);
     resumeDownload(id).catch((e) => {
+      if (mounted.current) setResuming(false);
+      if (droppedAsFinished(id, e, t)) return;
       toast({
         description: typeof e === "string" ? failureMessage(e, t) : t("duplicate.queueFull"),
         variant: "destructive",
         duration: 4000,
       });
-      if (mounted.current) setResuming(false);
     });
   };
 
@@ -86,6 +97,7 @@ export function useCardActions(task: CardTask | null | undefined) {
       const store = useDownloadStore.getState();
       store.removeTask(task.id);
     } catch (e) {
+      if (droppedAsFinished(task.id, e, t)) return;
       console.error("Retry failed:", e);
       toastFailure(t("downloadCard.retry"), e);
     } finally {

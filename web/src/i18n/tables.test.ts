@@ -112,7 +112,7 @@ const terms: Record<string, [token: string, repository: string, settings: string
 describe("translation tables", () => {
   it("has one table per language of the list and no other", () => {
     expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
-    expect(plainKeys.length + countedKeys.length).toBe(268);
+    expect(plainKeys.length + countedKeys.length).toBe(269);
     // Texts no screen shows any more are not kept in the tables.
     for (const gone of ["repoInput.fallback", "repoInput.usingFallback", "repoInput.sourceLabels.huggingface"]) expect(plainKeys).not.toContain(gone);
     expect(countedKeys).toEqual([

@@ -84,6 +84,11 @@ describe("native details in the user's words", () => {
     ["IO 错误: Final write error: Disk quota exceeded (os error 122)", "failure.diskFull", "Disk or file error: The disk is full"],
     ["下载失败: Another download is saving to /d/m.gguf", "failure.targetHeld", `Download failed: Another download is saving to ${fsi("/d/m.gguf")}`],
     [
+      "下载失败: The download was finished elsewhere: /d/m.gguf",
+      "failure.finishedElsewhere",
+      `Download failed: Another copy of the program already finished this download: ${fsi("/d/m.gguf")}`,
+    ],
+    [
       "验证错误: File name 'a:b.gguf' holds ':', which the file system of '/mnt/usb' does not allow in a name",
       "failure.nameCharacter",
       `Invalid request: The file system of ${fsi("/mnt/usb")} does not allow “${fsi(":")}” in a name: ${fsi("a:b.gguf")}`,

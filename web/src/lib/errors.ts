@@ -120,6 +120,7 @@ const DETAILS: readonly DetailRule[] = [
   [/^HTTP (\d{3}) for (\S+)$/, "failure.httpStatusAt", (m) => ({ status: Number(m[1]), address: isolate(m[2]) })],
   [/^SHA256 mismatch: expected ([0-9a-f]+), got ([0-9a-f]+)$/i, "failure.sha256Mismatch", (m) => ({ expected: isolate(m[1]), actual: isolate(m[2]) })],
   [/^Another download is saving to (.+)$/s, "failure.targetHeld", (m) => ({ path: isolate(m[1]) })],
+  [/^The download was finished elsewhere: (.+)$/s, "failure.finishedElsewhere", (m) => ({ path: isolate(m[1]) })],
   [
     /^File name '(.*)' holds '(.*)', which the file system of '(.*)' does not allow in a name$/s,
     "failure.nameCharacter",
@@ -193,4 +194,15 @@ export function failureMessage(text: string, t: Translate = pageT, nameOf: TaskN
 export function rejectionFailure(e: unknown, fallback = "", t: Translate = pageT, nameOf: TaskName = noNames): string {
   const text = rejectionMessage(e);
   return text === null ? fallback : failureMessage(text, t, nameOf);
+}
+
+/**
+ * The user's text when a rejection says that another copy of the program finished the task's
+ * file: the native side has then taken the task off its list, with no event for it. Else null.
+ */
+export function finishedElsewhere(e: unknown, t: Translate = pageT): string | null {
+  const text = rejectionMessage(e);
+  const failure = text === null ? null : classifyFailure(text);
+  if (failure?.kind !== "downloadFailed" || !failure.detail.startsWith("The download was finished elsewhere: ")) return null;
+  return failureDetail(failure.detail, t);
 }

@@ -332,6 +332,15 @@ export function loadForUnknownTask(id: string): Promise<void> {
   return loading;
 }
 
+/**
+ * Takes off the page a task the native side took off its list without an event (another copy of
+ * the program finished its file). Not a removal by the user: nothing keeps it off a later list.
+ */
+export function dropUnlistedTask(id: string) {
+  pendingProgress.delete(id);
+  if (useDownloadStore.getState().tasks.delete(id)) useDownloadStore.setState(shown);
+}
+
 /** For tests: the page's start state of the store and the filter. */
 export function resetDownloadState() {
   if (eventFrame !== null) cancelAnimationFrame(eventFrame);

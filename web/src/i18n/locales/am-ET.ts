@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} የተባለ ፋይል አስቀድሞ አለ",
   "failure.noHandler": "{{target}}ን ለመክፈት የተዘጋጀ ፕሮግራም የለም",
   "failure.alreadyListed": "{{filename}} አስቀድሞ በውርዶች ዝርዝር ውስጥ አለ",
+  "failure.finishedElsewhere": "ሌላ የፕሮግራሙ ቅጂ ይህን ውርድ አስቀድሞ ጨርሷል፦ {{path}}",
 };
 
 export default table;

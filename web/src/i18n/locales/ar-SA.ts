@@ -321,6 +321,7 @@ const table: Translation = {
   "failure.nameTaken": "يوجد ملف باسم {{name}} بالفعل",
   "failure.noHandler": "لا يوجد برنامج مُعدّ لفتح {{target}}",
   "failure.alreadyListed": "{{filename}} موجود بالفعل في قائمة التنزيلات",
+  "failure.finishedElsewhere": "أنهت نسخة أخرى من البرنامج هذا التنزيل بالفعل: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} নামে একটি ফাইল আগে থেকেই আছে",
   "failure.noHandler": "{{target}} খোলার জন্য কোনো প্রোগ্রাম সেট করা নেই",
   "failure.alreadyListed": "{{filename}} আগে থেকেই ডাউনলোড তালিকায় আছে",
+  "failure.finishedElsewhere": "প্রোগ্রামের আরেকটি কপি এই ডাউনলোডটি আগেই শেষ করেছে: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "پەڕگەیەک بە ناوی {{name}} پێشتر هەیە",
   "failure.noHandler": "هیچ بەرنامەیەک بۆ کردنەوەی {{target}} ڕێکنەخراوە",
   "failure.alreadyListed": "{{filename}} پێشتر لە لیستی داگرتنەکاندایە",
+  "failure.finishedElsewhere": "کۆپییەکی تری بەرنامەکە ئەم داگرتنەی پێشتر تەواو کردووە: {{path}}",
 };
 
 export default table;

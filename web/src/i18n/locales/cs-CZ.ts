@@ -309,6 +309,7 @@ const table: Translation = {
   "failure.nameTaken": "Soubor s názvem {{name}} již existuje",
   "failure.noHandler": "K otevření {{target}} není nastaven žádný program",
   "failure.alreadyListed": "{{filename}} už je v seznamu stahování",
+  "failure.finishedElsewhere": "Jiná kopie programu už toto stahování dokončila: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Eine Datei namens {{name}} existiert bereits",
   "failure.noHandler": "Kein Programm ist zum Öffnen von {{target}} eingerichtet",
   "failure.alreadyListed": "{{filename}} ist bereits in der Download-Liste",
+  "failure.finishedElsewhere": "Eine andere Instanz des Programms hat diesen Download bereits abgeschlossen: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Υπάρχει ήδη αρχείο με όνομα {{name}}",
   "failure.noHandler": "Δεν έχει οριστεί πρόγραμμα για το άνοιγμα του {{target}}",
   "failure.alreadyListed": "Το {{filename}} υπάρχει ήδη στη λίστα λήψεων",
+  "failure.finishedElsewhere": "Ένα άλλο αντίγραφο του προγράμματος ολοκλήρωσε ήδη αυτή τη λήψη: {{path}}",
 };
 
 export default table;

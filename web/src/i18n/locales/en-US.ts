@@ -297,6 +297,7 @@ const enUS = {
   "failure.nameTaken": "A file named {{name}} already exists",
   "failure.noHandler": "No program is set up to open {{target}}",
   "failure.alreadyListed": "{{filename}} is already in the download list",
+  "failure.finishedElsewhere": "Another copy of the program already finished this download: {{path}}",
 } as const;
 
 export type TranslationKey = keyof typeof enUS;

@@ -303,6 +303,7 @@ const table: Translation = {
   "failure.nameTaken": "Ya existe un archivo llamado {{name}}",
   "failure.noHandler": "No hay ningún programa configurado para abrir {{target}}",
   "failure.alreadyListed": "{{filename}} ya está en la lista de descargas",
+  "failure.finishedElsewhere": "Otra copia del programa ya terminó esta descarga: {{path}}",
 };
 
 export default table;

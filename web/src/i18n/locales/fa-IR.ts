@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "فایلی با نام {{name}} از قبل وجود دارد",
   "failure.noHandler": "هیچ برنامه‌ای برای باز کردن {{target}} تنظیم نشده است",
   "failure.alreadyListed": "{{filename}} از قبل در فهرست بارگیری‌ها است",
+  "failure.finishedElsewhere": "نسخهٔ دیگری از برنامه این بارگیری را پیش‌تر به پایان رسانده است: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Tiedosto nimeltä {{name}} on jo olemassa",
   "failure.noHandler": "Kohteen {{target}} avaamiseen ei ole määritetty ohjelmaa",
   "failure.alreadyListed": "{{filename}} on jo latausluettelossa",
+  "failure.finishedElsewhere": "Ohjelman toinen kopio on jo saanut tämän latauksen valmiiksi: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Mayroon nang file na may pangalang {{name}}",
   "failure.noHandler": "Walang program na nakatakdang magbukas ng {{target}}",
   "failure.alreadyListed": "Nasa listahan ng download na ang {{filename}}",
+  "failure.finishedElsewhere": "Natapos na ng ibang kopya ng programa ang download na ito: {{path}}",
 };
 
 export default table;

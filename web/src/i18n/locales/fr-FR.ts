@@ -303,6 +303,7 @@ const table: Translation = {
   "failure.nameTaken": "Un fichier nommé {{name}} existe déjà",
   "failure.noHandler": "Aucun programme n’est configuré pour ouvrir {{target}}",
   "failure.alreadyListed": "{{filename}} est déjà dans la liste des téléchargements",
+  "failure.finishedElsewhere": "Une autre instance du programme a déjà terminé ce téléchargement : {{path}}",
 };
 
 export default table;

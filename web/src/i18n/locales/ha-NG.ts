@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Akwai fayil mai suna {{name}} tuni",
   "failure.noHandler": "Babu shirin da aka saita don buɗe {{target}}",
   "failure.alreadyListed": "{{filename}} yana cikin jerin saukewa tuni",
+  "failure.finishedElsewhere": "Wani kwafin shirin ya riga ya kammala wannan saukewa: {{path}}",
 };
 
 export default table;

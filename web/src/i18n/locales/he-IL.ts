@@ -309,6 +309,7 @@ const table: Translation = {
   "failure.nameTaken": "קובץ בשם {{name}} כבר קיים",
   "failure.noHandler": "לא הוגדרה תוכנה לפתיחת {{target}}",
   "failure.alreadyListed": "{{filename}} כבר נמצא ברשימת ההורדות",
+  "failure.finishedElsewhere": "עותק אחר של התוכנה כבר השלים את ההורדה הזו: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} नाम की फ़ाइल पहले से मौजूद है",
   "failure.noHandler": "{{target}} खोलने के लिए कोई प्रोग्राम सेट नहीं है",
   "failure.alreadyListed": "{{filename}} पहले से डाउनलोड सूची में है",
+  "failure.finishedElsewhere": "प्रोग्राम की एक दूसरी प्रति यह डाउनलोड पहले ही पूरा कर चुकी है: {{path}}",
 };
 
 export default table;

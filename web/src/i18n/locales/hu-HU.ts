@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Már létezik {{name}} nevű fájl",
   "failure.noHandler": "Nincs beállítva program a(z) {{target}} megnyitásához",
   "failure.alreadyListed": "A(z) {{filename}} már szerepel a letöltési listán",
+  "failure.finishedElsewhere": "A program egy másik példánya már befejezte ezt a letöltést: {{path}}",
 };
 
 export default table;

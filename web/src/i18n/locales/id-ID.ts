@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "Berkas bernama {{name}} sudah ada",
   "failure.noHandler": "Tidak ada program yang diatur untuk membuka {{target}}",
   "failure.alreadyListed": "{{filename}} sudah ada di daftar unduhan",
+  "failure.finishedElsewhere": "Salinan lain program ini sudah menyelesaikan unduhan ini: {{path}}",
 };
 
 export default table;

@@ -303,6 +303,7 @@ const table: Translation = {
   "failure.nameTaken": "Esiste già un file chiamato {{name}}",
   "failure.noHandler": "Nessun programma è impostato per aprire {{target}}",
   "failure.alreadyListed": "{{filename}} è già nell'elenco dei download",
+  "failure.finishedElsewhere": "Un'altra istanza del programma ha già completato questo download: {{path}}",
 };
 
 export default table;

@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} という名前のファイルは既に存在します",
   "failure.noHandler": "{{target}} を開くプログラムが設定されていません",
   "failure.alreadyListed": "{{filename}} は既にダウンロード一覧にあります",
+  "failure.finishedElsewhere": "プログラムの別のコピーがこのダウンロードを既に完了しています：{{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} атты файл бұрыннан бар",
   "failure.noHandler": "{{target}} ашуға арналған бағдарлама орнатылмаған",
   "failure.alreadyListed": "{{filename}} жүктеулер тізімінде бұрыннан бар",
+  "failure.finishedElsewhere": "Бағдарламаның басқа көшірмесі бұл жүктеуді әлдеқашан аяқтаған: {{path}}",
 };
 
 export default table;

@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} 파일이 이미 있음",
   "failure.noHandler": "{{target}}을(를) 열 프로그램이 설정되지 않음",
   "failure.alreadyListed": "{{filename}}은(는) 이미 다운로드 목록에 있음",
+  "failure.finishedElsewhere": "프로그램의 다른 사본이 이 다운로드를 이미 완료했습니다: {{path}}",
 };
 
 export default table;

@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "Fail bernama {{name}} sudah wujud",
   "failure.noHandler": "Tiada program ditetapkan untuk membuka {{target}}",
   "failure.alreadyListed": "{{filename}} sudah ada dalam senarai muat turun",
+  "failure.finishedElsewhere": "Salinan lain program ini sudah menyelesaikan muat turun ini: {{path}}",
 };
 
 export default table;

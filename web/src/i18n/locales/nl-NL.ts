@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Er bestaat al een bestand met de naam {{name}}",
   "failure.noHandler": "Er is geen programma ingesteld om {{target}} te openen",
   "failure.alreadyListed": "{{filename}} staat al in de downloadlijst",
+  "failure.finishedElsewhere": "Een ander exemplaar van het programma heeft deze download al voltooid: {{path}}",
 };
 
 export default table;

@@ -309,6 +309,7 @@ const table: Translation = {
   "failure.nameTaken": "Plik o nazwie {{name}} już istnieje",
   "failure.noHandler": "Nie ustawiono programu do otwierania {{target}}",
   "failure.alreadyListed": "{{filename}} jest już na liście pobierania",
+  "failure.finishedElsewhere": "Inna kopia programu już ukończyła to pobieranie: {{path}}",
 };
 
 export default table;

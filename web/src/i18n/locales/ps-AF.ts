@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "د {{name}} په نوم دوتنه دمخه شته",
   "failure.noHandler": "د {{target}} پرانیستلو لپاره هیڅ پروګرام نه دی ټاکل شوی",
   "failure.alreadyListed": "{{filename}} دمخه د ښکته کونو په لیست کې دی",
+  "failure.finishedElsewhere": "د پروګرام بلې نسخې دا ښکته کونه دمخه بشپړه کړې ده: {{path}}",
 };
 
 export default table;

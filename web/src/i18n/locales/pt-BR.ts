@@ -305,6 +305,7 @@ const table: Translation = {
   "failure.nameTaken": "Já existe um arquivo chamado {{name}}",
   "failure.noHandler": "Nenhum programa está configurado para abrir {{target}}",
   "failure.alreadyListed": "{{filename}} já está na lista de downloads",
+  "failure.finishedElsewhere": "Outra cópia do programa já concluiu este download: {{path}}",
 };
 
 export default table;

@@ -303,6 +303,7 @@ const table: Translation = {
   "failure.nameTaken": "Já existe um ficheiro chamado {{name}}",
   "failure.noHandler": "Nenhum programa está configurado para abrir {{target}}",
   "failure.alreadyListed": "{{filename}} já está na lista de transferências",
+  "failure.finishedElsewhere": "Outra cópia do programa já concluiu esta transferência: {{path}}",
 };
 
 export default table;

@@ -303,6 +303,7 @@ const table: Translation = {
   "failure.nameTaken": "Există deja un fișier numit {{name}}",
   "failure.noHandler": "Niciun program nu este setat să deschidă {{target}}",
   "failure.alreadyListed": "{{filename}} este deja în lista de descărcări",
+  "failure.finishedElsewhere": "O altă copie a programului a terminat deja această descărcare: {{path}}",
 };
 
 export default table;

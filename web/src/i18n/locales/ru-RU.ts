@@ -309,6 +309,7 @@ const table: Translation = {
   "failure.nameTaken": "Файл с именем {{name}} уже существует",
   "failure.noHandler": "Не задана программа для открытия {{target}}",
   "failure.alreadyListed": "{{filename}} уже в списке загрузок",
+  "failure.finishedElsewhere": "Другая копия программы уже завершила эту загрузку: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} نالي سان فائل اڳ ۾ ئي موجود آهي",
   "failure.noHandler": "{{target}} کولڻ لاءِ ڪو پروگرام مقرر ناهي",
   "failure.alreadyListed": "{{filename}} اڳ ۾ ئي ڊائونلوڊز جي لسٽ ۾ آهي",
+  "failure.finishedElsewhere": "پروگرام جي ٻي ڪاپي هي ڊائونلوڊ اڳ ۾ ئي پورو ڪري چڪي آهي: {{path}}",
 };
 
 export default table;

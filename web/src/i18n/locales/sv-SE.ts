@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Det finns redan en fil med namnet {{name}}",
   "failure.noHandler": "Inget program är inställt för att öppna {{target}}",
   "failure.alreadyListed": "{{filename}} finns redan i nedladdningslistan",
+  "failure.finishedElsewhere": "En annan instans av programmet har redan slutfört den här nedladdningen: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "Faili iitwayo {{name}} tayari ipo",
   "failure.noHandler": "Hakuna programu iliyowekwa kufungua {{target}}",
   "failure.alreadyListed": "{{filename}} tayari iko kwenye orodha ya vipakuliwa",
+  "failure.finishedElsewhere": "Nakala nyingine ya programu tayari imekamilisha upakuaji huu: {{path}}",
 };
 
 export default table;

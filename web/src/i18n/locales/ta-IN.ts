@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} என்ற பெயரில் ஒரு கோப்பு ஏற்கெனவே உள்ளது",
   "failure.noHandler": "{{target}} ஐத் திறக்க எந்த நிரலும் அமைக்கப்படவில்லை",
   "failure.alreadyListed": "{{filename}} ஏற்கெனவே பதிவிறக்கப் பட்டியலில் உள்ளது",
+  "failure.finishedElsewhere": "நிரலின் மற்றொரு நகல் இந்தப் பதிவிறக்கத்தை ஏற்கெனவே முடித்துவிட்டது: {{path}}",
 };
 
 export default table;

@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} అనే ఫైల్ ఇప్పటికే ఉంది",
   "failure.noHandler": "{{target}} ను తెరవడానికి ఏ ప్రోగ్రామ్ సెట్ చేయలేదు",
   "failure.alreadyListed": "{{filename}} ఇప్పటికే డౌన్‌లోడ్ జాబితాలో ఉంది",
+  "failure.finishedElsewhere": "ప్రోగ్రామ్ యొక్క మరొక కాపీ ఈ డౌన్‌లోడ్‌ను ఇప్పటికే పూర్తి చేసింది: {{path}}",
 };
 
 export default table;

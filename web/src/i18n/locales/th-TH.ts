@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "มีไฟล์ชื่อ {{name}} อยู่แล้ว",
   "failure.noHandler": "ไม่มีโปรแกรมที่ตั้งค่าไว้ให้เปิด {{target}}",
   "failure.alreadyListed": "{{filename}} อยู่ในรายการดาวน์โหลดแล้ว",
+  "failure.finishedElsewhere": "สำเนาอื่นของโปรแกรมดาวน์โหลดนี้เสร็จไปแล้ว: {{path}}",
 };
 
 export default table;

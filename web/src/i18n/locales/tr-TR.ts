@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} adlı bir dosya zaten var",
   "failure.noHandler": "{{target}} öğesini açmak için ayarlanmış bir program yok",
   "failure.alreadyListed": "{{filename}} zaten indirme listesinde",
+  "failure.finishedElsewhere": "Programın başka bir kopyası bu indirmeyi zaten tamamladı: {{path}}",
 };
 
 export default table;

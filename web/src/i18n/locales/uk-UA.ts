@@ -309,6 +309,7 @@ const table: Translation = {
   "failure.nameTaken": "Файл з іменем {{name}} уже існує",
   "failure.noHandler": "Не задано програму для відкриття {{target}}",
   "failure.alreadyListed": "{{filename}} уже в списку завантажень",
+  "failure.finishedElsewhere": "Інша копія програми вже завершила це завантаження: {{path}}",
 };
 
 export default table;

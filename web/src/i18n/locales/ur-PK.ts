@@ -297,6 +297,7 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} نام کی فائل پہلے سے موجود ہے",
   "failure.noHandler": "{{target}} کھولنے کے لیے کوئی پروگرام مقرر نہیں",
   "failure.alreadyListed": "{{filename}} پہلے سے ڈاؤن لوڈ فہرست میں ہے",
+  "failure.finishedElsewhere": "پروگرام کی ایک اور کاپی یہ ڈاؤن لوڈ پہلے ہی مکمل کر چکی ہے: {{path}}",
 };
 
 export default table;

@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "Đã có tệp tên {{name}}",
   "failure.noHandler": "Chưa đặt chương trình nào để mở {{target}}",
   "failure.alreadyListed": "{{filename}} đã có trong danh sách tải xuống",
+  "failure.finishedElsewhere": "Một bản khác của chương trình đã hoàn tất lượt tải xuống này: {{path}}",
 };
 
 export default table;

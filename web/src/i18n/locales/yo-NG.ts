@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "Fáìlì tí a ń pè ní {{name}} ti wà tẹ́lẹ̀",
   "failure.noHandler": "Kò sí ètò tí a ṣètò láti ṣí {{target}}",
   "failure.alreadyListed": "{{filename}} ti wà nínú àkójọ ìgbàsílẹ̀ tẹ́lẹ̀",
+  "failure.finishedElsewhere": "Ẹ̀dà mìíràn ti ètò náà ti parí ìgbàsílẹ̀ yìí tẹ́lẹ̀: {{path}}",
 };
 
 export default table;

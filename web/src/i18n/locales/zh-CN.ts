@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "已存在名为 {{name}} 的文件",
   "failure.noHandler": "未设置可打开 {{target}} 的程序",
   "failure.alreadyListed": "{{filename}} 已在下载列表中",
+  "failure.finishedElsewhere": "程序的另一个副本已完成此下载：{{path}}",
 };
 
 export default table;

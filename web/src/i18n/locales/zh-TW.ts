@@ -291,6 +291,7 @@ const table: Translation = {
   "failure.nameTaken": "已有名為 {{name}} 的檔案",
   "failure.noHandler": "未設定可開啟 {{target}} 的程式",
   "failure.alreadyListed": "{{filename}} 已在下載清單中",
+  "failure.finishedElsewhere": "程式的另一個副本已完成此下載：{{path}}",
 };
 
 export default table;
