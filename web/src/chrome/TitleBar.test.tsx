@@ -10,6 +10,7 @@ import { useToastStore } from "../stores/toastStore";
 import { useUiStore } from "../stores/uiStore";
 import { resetDownloadState } from "../stores/downloadStore";
 import { TitleBar } from "./TitleBar";
+import { taskRecord } from "../test/taskRecord";
 
 const flush = () => act(async () => {});
 const toastTexts = () => useToastStore.getState().toasts.map((t) => [t.variant ?? "default", t.description]);
@@ -114,21 +115,7 @@ describe("import of an unfinished download", () => {
   });
 
   const ID = "3f2a9c1e-0000-4000-8000-000000000000";
-  const listed = (filename: string) => ({
-    id: ID,
-    repo_id: "owner/repo",
-    filename,
-    save_path: `/data/${filename}`,
-    total_size: 10,
-    downloaded_size: 4,
-    status: "Paused",
-    speed: 0,
-    retry_count: 0,
-    max_retries: 3,
-    created_at: "",
-    updated_at: "",
-    eta_secs: null,
-  });
+  const listed = (filename: string) => taskRecord(ID, { filename, save_path: `/data/${filename}`, total_size: 10, downloaded_size: 4 });
 
   it("shows the Downloads page with a toast naming the imported file and loads the list", async () => {
     fake.answer("dialog.open", "/data/x.part.meta");

@@ -3,27 +3,12 @@ import { act, renderHook } from "@testing-library/react";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 import { fake, reject } from "../test/fakeBridge";
 import i18n from "../i18n";
-import type { DownloadTask } from "../lib/api";
+import { taskRecord } from "../test/taskRecord";
 import { loadDownloadTasks, resetDownloadState, useDownloadStore } from "../stores/downloadStore";
 import { useToastStore } from "../stores/toastStore";
 import { useCardActions } from "./useCardActions";
 
-const task = (id: string, fields: Partial<DownloadTask> = {}): DownloadTask => ({
-  id,
-  repo_id: "owner/repo",
-  filename: "m.gguf",
-  save_path: "/d/m.gguf",
-  total_size: 100,
-  downloaded_size: 40,
-  status: "Paused",
-  speed: 0,
-  retry_count: 0,
-  max_retries: 3,
-  created_at: "",
-  updated_at: "",
-  eta_secs: null,
-  ...fields,
-});
+const task = taskRecord;
 
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.description, t.variant ?? "default"]);
 const ids = () => [...useDownloadStore.getState().tasks.keys()];
