@@ -1,19 +1,15 @@
 #include "queue/other_targets.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "files/small_file.h"
-#include "models/part_meta.h"
 #include "models/side_file_names.h"
 #include "queue/queue_journal.h"
-#include "queue/side_file_check.h"
+#include "queue/recovery.h"
 
 namespace brisel::queue {
 
@@ -28,19 +24,6 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
   return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// Whether the start-up recovery would bring this side file's download back: the rules of its
-// check, read without taking the side file's lock (which would shut out the owner's own start-up
-// or import meanwhile). One it skips holds nothing: it would block its target for good.
-bool comes_back(const fs::path& dir, std::string_view id, const PartMeta& meta) {
-  if (!is_safe_final_path(meta.final_path)) return false;
-  const fs::path folder = dir.empty() ? fs::path(".") : dir;
-  const fs::path part = part_path_for(folder, id);
-  if (names_another_part(folder, part, meta)) return false;
-  auto part_size = partial_file_size(part, meta.final_path);
-  // Nothing received yet comes back whatever the record claims (its count is then 0).
-  return part_size && (!*part_size || !claims_every_byte(meta));
-}
-
 }  // namespace
 
 const std::unordered_set<std::string>& OtherTargets::targets_in(FileKeys& keys,
@@ -49,28 +32,29 @@ const std::unordered_set<std::string>& OtherTargets::targets_in(FileKeys& keys,
   if (!added) return at->second;
   // The names first; a side file names its task, so this process's own are dropped with one look
   // at the task table before any is read (a folder may hold thousands of them).
-  std::vector<std::string> side_ids, journals;
+  std::vector<std::pair<std::string, std::string>> side_files;  // task id, name
+  std::vector<std::string> journals;
   if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;
-      if (has_suffix(name, kSideFileSuffix))
-        side_ids.emplace_back(name.substr(0, name.size() - kSideFileSuffix.size()));
-      else if (has_suffix(name, kQueueJournalSuffix))
+      if (has_suffix(name, kSideFileSuffix)) {
+        if (auto id = side_file_task_id(fs::path(name))) side_files.emplace_back(*id, name);
+      } else if (has_suffix(name, kQueueJournalSuffix)) {
         journals.emplace_back(name);
+      }
     }
     ::closedir(d);
   }
   {
     auto table = rt_.task_table->read();
-    std::erase_if(side_ids, [&](const std::string& id) { return table->count(id) != 0; });
+    std::erase_if(side_files, [&](const auto& s) { return table->count(s.first) != 0; });
   }
   std::vector<std::pair<std::string, std::string>> found;  // task id, final path
-  for (const std::string& id : side_ids) {
-    // Read as the start-up recovery reads it, so that both see the same side files.
-    auto text = read_text_file(dir / (id + std::string(kSideFileSuffix)));
-    if (!text) continue;
-    if (auto meta = parse_part_meta(*text); meta && comes_back(dir, id, *meta))
-      found.emplace_back(id, std::move(meta->final_path));
+  for (const auto& [id, name] : side_files) {
+    // One the start-up would skip holds nothing: it would block its target for good. One it
+    // brings back holds the final path it brings it back with (a moved folder's, say).
+    if (auto final_path = start_up_final_path(dir / name, id))
+      found.emplace_back(id, std::move(*final_path));
   }
   for (const std::string& name : journals) {
     auto text = read_small_file(dir / name, kMaxJournal);

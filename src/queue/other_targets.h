@@ -1,9 +1,11 @@
 // The targets of other processes' unfinished downloads, as their folders record them: every
 // side file ("<id>.part.meta") and every open record of a queue journal ("<id>.part.queue") in a
 // folder that is not of a task of this process. Another process's download (running, waiting for
-// a slot or paused) and one whose process has ended, which its next start brings back, alike; a
-// side file that start would skip (a partial file that is not a regular file, a record of
-// another task's partial file, every byte received) holds nothing.
+// a slot or paused) and one whose process has ended, which its next start brings back, alike. A
+// side file is judged by that start's own check, without its lock: one it would skip (a final
+// path outside its folder, a partial file that is not a regular file, a record of another task's
+// partial file, every byte received) holds nothing, and one it brings back holds the final path
+// it gives it (that of a moved folder taken into the side file's folder).
 #pragma once
 
 #include <filesystem>

@@ -29,13 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "<id>.part.meta" -> "<id>"; "<id>.part.part.meta" -> "<id>" as well.
-std::optional<std::string> task_id_of(const fs::path& p) {
-  if (!p.has_filename()) return std::nullopt;
-  std::string stem = p.stem().string();
-  if (!is_valid_utf8(stem)) return std::nullopt;
-  while (stem.ends_with(kPartSuffix)) stem.resize(stem.size() - kPartSuffix.size());
-  return stem;
+// The start-up's rules for the side file of the task `id`.
+SideFileRules start_up_rules(const std::string& id, bool lock_free = false) {
+  return {.id = id, .lock_free = lock_free};
 }
 
 // A side file fit to come back.
@@ -72,7 +68,7 @@ std::optional<Candidate> candidate_of(const fs::path& path, const std::string& i
   if (rt.task_table->read()->count(id)) return std::nullopt;  // a task of this run already
   if (struct stat gone; ::stat(path.c_str(), &gone) != 0 && errno == ENOENT)
     return std::nullopt;  // taken by an import since the folder was read
-  auto checked = check_side_file(path, {.id = id});
+  auto checked = check_side_file(path, start_up_rules(id));
   if (!checked) {
     const SideFileProblem& p = checked.error();
     switch (p.fault) {
@@ -137,6 +133,20 @@ std::optional<Candidate> candidate_of(const fs::path& path, const std::string& i
 
 }  // namespace
 
+std::optional<std::string> side_file_task_id(const fs::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  std::string stem = path.stem().string();
+  if (!is_valid_utf8(stem)) return std::nullopt;
+  while (stem.ends_with(kPartSuffix)) stem.resize(stem.size() - kPartSuffix.size());
+  return stem;
+}
+
+std::optional<std::string> start_up_final_path(const fs::path& path, const std::string& id) {
+  auto checked = check_side_file(path, start_up_rules(id, true));
+  if (!checked || claims_every_byte(checked->meta)) return std::nullopt;
+  return std::move(checked->meta.final_path);
+}
+
 std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
   std::vector<fs::path> out;
   struct stat st;
@@ -177,7 +187,7 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
   std::unordered_map<std::string, std::vector<Candidate>> by_target;
   FileKeys keys;  // the folder's real place and how it treats case, learnt once
   for (const fs::path& path : files) {
-    auto id = task_id_of(path);
+    auto id = side_file_task_id(path);
     std::optional<Candidate> c = id ? candidate_of(path, *id, rt) : std::nullopt;
     if (!c) {
       ++skipped;

@@ -19,6 +19,16 @@ inline constexpr const char* kRecoveryTarget = "kelvorn_brisel_lib::downloader::
 // order the folder lists them. Blocking.
 std::vector<std::filesystem::path> scan_part_meta_files(const std::filesystem::path& dir);
 
+// The task a side file's name gives: "<id>.part.meta" (and "<id>.part.part.meta") -> "<id>";
+// none for a name that is not UTF-8.
+std::optional<std::string> side_file_task_id(const std::filesystem::path& path);
+
+// The final path recover_pending_tasks brings the download of the side file at `path`, of the
+// task `id`, back with (by the same checks), or none when it skips it; read without the side
+// file's lock, for the readers of other processes' side files. Blocking.
+std::optional<std::string> start_up_final_path(const std::filesystem::path& path,
+                                               const std::string& id);
+
 // Rebuilds a Paused task for each side file of `dir`, and of every folder the queue index lists,
 // whose partial file is not yet complete (or missing: the task comes back at 0 bytes), whose
 // final path lies inside its folder (or inside the folder it was written in, when the side file

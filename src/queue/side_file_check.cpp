@@ -46,14 +46,20 @@ std::optional<fs::path> moved_final_path(const fs::path& folder, const PartMeta&
   return now / rel;
 }
 
-}  // namespace
-
+// Whether the record of the side file of the partial file `part`, in `folder`, names another
+// task's partial file in that folder: that task's record under a new name (a finished task's
+// side file is rewritten and renamed to the next one's, and a power loss can keep the rename and
+// lose the rewrite).
 bool names_another_part(const fs::path& folder, const fs::path& part, const PartMeta& meta) {
   const fs::path named(meta.part_path);
   return named.parent_path() == folder && named.filename() != part.filename() &&
          named.filename().native().ends_with(kPartSuffix);
 }
 
+// What stands at a download's partial file `part`: its size, or nothing when no file is there (a
+// download that had received nothing on disk). Finished: none, and a file stands at its final
+// path (the download finished before its side file went); PartNotRegular: a link, a folder, ...
+// (a resume appends to it and would write through a link to its target).
 Expected<std::optional<uint64_t>, SideFileFault> partial_file_size(const fs::path& part,
                                                                    const std::string& final_path) {
   struct stat st;
@@ -65,6 +71,8 @@ Expected<std::optional<uint64_t>, SideFileFault> partial_file_size(const fs::pat
   if (!S_ISREG(st.st_mode)) return unexpected(SideFileFault::PartNotRegular);
   return std::optional<uint64_t>(static_cast<uint64_t>(st.st_size));
 }
+
+}  // namespace
 
 bool claims_every_byte(const PartMeta& meta) {
   return meta.total_size > 0 && meta.downloaded_bytes >= meta.total_size;
@@ -84,7 +92,8 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
     return unexpected(SideFileProblem{f, std::move(detail), std::move(meta)});
   };
   // Taken before the side file is read: what is read then stays so until the claim ends.
-  std::optional<SideFileLock> side_file_lock = SideFileLock::take(meta_path, rules.patience);
+  std::optional<SideFileLock> side_file_lock;
+  if (!rules.lock_free) side_file_lock = SideFileLock::take(meta_path, rules.patience);
   auto text = read_text_file(meta_path);
   if (!text) return fault(SideFileFault::Unreadable, text.error().detail);
   auto parsed = parse_part_meta(*text);
@@ -92,7 +101,8 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
   PartMeta& meta = *parsed;
   if (rules.schema_1_only && meta.schema_version != 1)
     return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);
-  if (!side_file_lock) return fault(SideFileFault::InUse, meta.final_path, meta);
+  if (!side_file_lock && !rules.lock_free)
+    return fault(SideFileFault::InUse, meta.final_path, meta);
   // A side file names its final path itself: one outside its own folder (a file of the hub's
   // or the picker's choosing, say) is never written to.
   if (!is_safe_final_path(meta.final_path))
@@ -121,8 +131,10 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
       // The one at the recorded path is this download's only while no side file stands for it:
       // else it is a download's paused there, or running in another process.
       const fs::path its_meta = part.native() + ".meta";
-      part_lock = SideFileLock::take(its_meta);
-      if (!part_lock) return fault(SideFileFault::InUse, *moved_from, meta);
+      if (!rules.lock_free) {
+        part_lock = SideFileLock::take(its_meta);
+        if (!part_lock) return fault(SideFileFault::InUse, *moved_from, meta);
+      }
       if (::lstat(its_meta.c_str(), &st) == 0 || errno != ENOENT) {
         part_lock.reset();
         part = beside;  // none here: it starts at 0 bytes
@@ -147,7 +159,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
                       part_missing,
                       0,
                       std::move(moved_from),
-                      std::move(*side_file_lock),
+                      std::move(side_file_lock),
                       std::move(part_lock)};
   // A partial file shorter than its record claims is started over (the engine's rule).
   if (!part_missing && **part_size >= out.meta.downloaded_bytes)

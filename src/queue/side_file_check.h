@@ -48,6 +48,9 @@ struct SideFileRules {
   bool schema_1_only = false;
   // How long another process's hold is waited out.
   std::chrono::milliseconds patience{0};
+  // No lock is taken (none is then found held): for the readers of other processes' side files,
+  // whose claim would shut out the owner's own start-up or import meanwhile.
+  bool lock_free = false;
 };
 
 struct CheckedSideFile {
@@ -63,28 +66,11 @@ struct CheckedSideFile {
   // written in (a disk mounted elsewhere, the files copied together to another folder): `meta`
   // then names the same place in the side file's own folder.
   std::optional<std::string> moved_from;
-  // The side file is this process's while this lives.
-  SideFileLock lock;
+  // The side file is this process's while this lives (none when checked lock-free).
+  std::optional<SideFileLock> lock;
   // The claim on the side-file name of a partial file left at the recorded path, taken with it.
   std::optional<SideFileLock> part_lock;
 };
-
-// The rules of the check below, each written once for it and for the readers of other
-// processes' side files, which read them without the side file's lock.
-
-// Whether the record of the side file of the partial file `part`, in `folder`, names another
-// task's partial file in that folder: that task's record under a new name (a finished task's
-// side file is rewritten and renamed to the next one's, and a power loss can keep the rename and
-// lose the rewrite).
-bool names_another_part(const std::filesystem::path& folder, const std::filesystem::path& part,
-                        const PartMeta& meta);
-
-// What stands at a download's partial file `part`: its size, or nothing when no file is there (a
-// download that had received nothing on disk). Finished: none, and a file stands at its final
-// path (the download finished before its side file went); PartNotRegular: a link, a folder, ...
-// (a resume appends to it and would write through a link to its target).
-Expected<std::optional<uint64_t>, SideFileFault> partial_file_size(
-    const std::filesystem::path& part, const std::string& final_path);
 
 // A record that claims every byte of its file: the bytes are there but unverified and not yet
 // in place; the start-up leaves such a download to an import.
