@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -43,11 +44,33 @@ std::string lossy_text(const fs::path& p) {
   return utf8_lossy(p.string());
 }
 
+// Set while the next run on a thread takes the completion left for it, its own request out.
+thread_local bool t_beside_next_transfer = false;
+
+// Completions running on threads of their own: their flushes are disk round trips that the
+// next file's transfer need not wait for. Beyond the bound the transfer's thread runs the
+// completion itself, and so keeps the held files and buffers bounded.
+constexpr int kCompletionsAside = 16;
+std::atomic<int> g_completions_aside{0};
+
+bool take_completion_aside() {
+  int n = g_completions_aside.load(std::memory_order_relaxed);
+  while (n < kCompletionsAside)
+    if (g_completions_aside.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+void take_left_tail() {
+  if (HandOver* hand_over = HandOver::here())
+    if (auto tail = hand_over->take()) tail();
+}
+
 }  // namespace
 
 void run_waiting_tail() {
-  if (HandOver* hand_over = HandOver::here())
-    if (auto tail = hand_over->take()) tail();
+  t_beside_next_transfer = true;
+  take_left_tail();
+  t_beside_next_transfer = false;
 }
 
 PartMeta side_record(const RunInputs& in, uint64_t total_size, uint64_t downloaded) {
@@ -72,14 +95,24 @@ void run_download(RunInputs in) {
   {
     auto run = std::make_shared<TransferRun>(std::move(in));
     const bool tail = run->run();
-    run_waiting_tail();  // the last run's, when this one sent no request
-    // The slot's next run takes the completion once its request is out; should it not get
-    // there, the completion runs right after it.
+    take_left_tail();  // the last run's, when this one sent no request
+    // The slot's next run takes the completion once its request is out, and hands it to a
+    // thread of its own; should it not get there, the completion runs right after it.
     HandOver* hand_over = tail && run->next_here() ? HandOver::here() : nullptr;
     if (hand_over) {
-      hand_over->leave([run] {
-        run->tail();
-        run->end();
+      hand_over->leave([run, executor = rt.executor] {
+        auto complete = [run] {
+          run->tail();
+          run->end();
+        };
+        if (t_beside_next_transfer && executor && take_completion_aside()) {
+          executor->spawn_blocking([complete] {
+            complete();
+            g_completions_aside.fetch_sub(1, std::memory_order_relaxed);
+          });
+        } else {
+          complete();
+        }
       });
     } else {
       if (tail) run->tail();

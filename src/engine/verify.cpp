@@ -14,6 +14,7 @@
 #include "engine/task_table.h"
 #include "engine/unnamed_file.h"
 #include "files/atomic_file.h"
+#include "files/folder_flush.h"
 #include "files/move_across.h"
 #include "files/path_within.h"
 #include "files/unique_fd.h"
@@ -50,10 +51,13 @@ std::error_code errno_code(int err) {
   return std::error_code(err, std::system_category());
 }
 
+// The file's bytes and what reading them back needs (its size, where its blocks are): its
+// times and mode are not part of what the name promises, and the rest of its inode is not
+// written out for them. Nothing changes the file's mode or times after it was made.
 std::error_code flush_file(const RunInputs& in, int unnamed_fd) {
-  if (unnamed_fd >= 0) return ::fsync(unnamed_fd) == 0 ? std::error_code() : errno_code(errno);
+  if (unnamed_fd >= 0) return ::fdatasync(unnamed_fd) == 0 ? std::error_code() : errno_code(errno);
   UniqueFd fd(::open(in.part_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) return errno_code(errno);
+  if (!fd || ::fdatasync(fd.get()) != 0) return errno_code(errno);
   return {};
 }
 
@@ -134,10 +138,11 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta&
     fail(in, events, text, text, TransitionCause::DownloadCompleted);
     return;
   }
-  // The name on stable storage too (and the partial file's name gone from its folder).
-  std::error_code flushed = sync_directory(in.final_path.parent_path());
+  // The name on stable storage too (and the partial file's name gone from its folder): one
+  // flush of the folder covers the files named in it meanwhile by the other transfers.
+  std::error_code flushed = sync_directory_shared(in.final_path.parent_path());
   if (!flushed && in.part_dir != in.final_path.parent_path() && unnamed_fd < 0)
-    flushed = sync_directory(in.part_dir);
+    flushed = sync_directory_shared(in.part_dir);
   if (flushed) {
     // The file has its name; what is left of the task goes as after a completion.
     in.runtime.queue->settle(in.task_id);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/folder_flush.h"
 #include "files/unique_fd.h"
 
 namespace brisel {
@@ -66,8 +67,8 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
   if (lock) *lock = std::move(fd);
   if (!synced) return {};
 
-  // Make the rename itself durable.
-  sync_directory(path.parent_path());
+  // Make the rename itself durable (one flush for the files renamed into the folder meanwhile).
+  sync_directory_shared(path.parent_path());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/atomic_file.h"
+#include "files/folder_flush.h"
 #include "files/unique_fd.h"
 #include "support/log.h"
 
@@ -54,7 +55,7 @@ std::error_code move_across(const fs::path& from, const fs::path& to) {
   if (::fdatasync(out.get()) != 0) return fail(last_error());
   if (int err = rename_no_replace(temp, to.native()))
     return fail(std::error_code(err, std::system_category()));
-  if (std::error_code ec = sync_directory(dir)) {
+  if (std::error_code ec = sync_directory_shared(dir)) {
     // The copy's name may not survive a power loss: the source stays too.
     LOG_WARN(kMoveTarget, "Cannot flush the folder of a moved file: its source is kept",
              {"from", from.string()}, {"to", to.string()}, {"error", ec.message()});
