@@ -107,5 +107,23 @@ TEST_F(DeferredTailTest, ACancelBeforeTheDeferredCompletionIsHonoured) {
       << "a was cancelled while Downloading, yet it is " << download_state_debug(status("a"));
 }
 
+// With an executor the next run hands `a`'s completion to a thread of its own, beside its own
+// transfer: a quit still waits for that completion, and whenever it finds nothing left to wait
+// for, `a` has its name.
+TEST_F(DeferredTailTest, ACompletionRunBesideTheNextTransferIsWaitedForByAQuit) {
+  add_task("b");
+  rt.executor = &Executor::global();
+  run_a_then([&] { run_download(inputs("b", *rt.download_slots->try_acquire())); });
+  const bool nothing_left = save_progress_for_quit(rt, std::chrono::milliseconds(0));
+  const bool named = fs::exists(dir / "a.bin");
+  if (nothing_left) {
+    EXPECT_TRUE(named) << "the quit did not wait for a's completion";
+  }
+  EXPECT_TRUE(save_progress_for_quit(rt, std::chrono::seconds(10)));
+  EXPECT_TRUE(status("a").is(DownloadState::Kind::Completed)) << download_state_debug(status("a"));
+  EXPECT_TRUE(fs::exists(dir / "a.bin"));
+  EXPECT_TRUE(status("b").is(DownloadState::Kind::Completed)) << download_state_debug(status("b"));
+}
+
 }  // namespace
 }  // namespace brisel::engine

@@ -123,9 +123,8 @@ TEST(FolderFlushes, AFailedFlushReachesEveryFileItCovered) {
 TEST(FolderFlushes, AnotherFolderIsFlushedBesideAHeldOne) {
   FakeFolder held, other;
   held.hold_first = true;
-  FolderFlushes flushes([&](const fs::path& dir) {
-    return dir == "/held" ? held.flush() : other.flush();
-  });
+  FolderFlushes flushes(
+      [&](const fs::path& dir) { return dir == "/held" ? held.flush() : other.flush(); });
   std::thread t([&] { (void)flushes.flush("/held"); });
   held.wait_first_started();
   EXPECT_FALSE(flushes.flush("/other"));
@@ -135,7 +134,8 @@ TEST(FolderFlushes, AnotherFolderIsFlushedBesideAHeldOne) {
 }
 
 TEST(FolderFlushes, RealFoldersAndTheirErrors) {
-  const fs::path dir = fs::temp_directory_path() / ("brisel-folder-flush-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("brisel-folder-flush-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   EXPECT_FALSE(sync_directory_shared(dir));
   EXPECT_EQ(sync_directory_shared(dir / "gone").value(), ENOENT);
