@@ -49,6 +49,12 @@ std::error_code FolderFlushes::flush(const std::filesystem::path& dir) {
   return result;
 }
 
+int FolderFlushes::callers(const std::filesystem::path& dir) {
+  std::lock_guard lock(mu_);
+  auto it = folders_.find(dir.native());
+  return it == folders_.end() ? 0 : it->second.callers;
+}
+
 FolderFlushes& folder_flushes() {
   // Never destroyed: a transfer's thread may still name a file while the process exits.
   static FolderFlushes* shared =

@@ -30,6 +30,9 @@ class FolderFlushes {
   // while it runs wait for the next one, which the first of them leads once it has ended.
   std::error_code flush(const std::filesystem::path& dir);
 
+  // How many calls for `dir` are under way (leading or waiting): a test waits on it.
+  int callers(const std::filesystem::path& dir);
+
  private:
   struct Round {
     bool done = false;

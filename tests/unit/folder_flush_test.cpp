@@ -101,14 +101,10 @@ TEST(FolderFlushes, AFailedFlushReachesEveryFileItCovered) {
   constexpr int kWaiters = 8;
   std::vector<std::error_code> results(kWaiters);
   std::vector<std::thread> waiters;
-  std::atomic<int> calling{0};
   for (int i = 0; i < kWaiters; ++i)
-    waiters.emplace_back([&, i] {
-      ++calling;
-      results[i] = flushes.flush("/save");
-    });
-  while (calling < kWaiters) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them inside flush
+    waiters.emplace_back([&, i] { results[i] = flushes.flush("/save"); });
+  // Every waiter inside flush, behind the held one, before it ends.
+  while (flushes.callers("/save") < kWaiters + 1) std::this_thread::yield();
   folder.release_first();
   leader.join();
   for (auto& w : waiters) w.join();
