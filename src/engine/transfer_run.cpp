@@ -211,8 +211,8 @@ TransferRun::Step TransferRun::await_head(net::HttpStream& stream, EarlyPartFile
   using Kind = net::StreamEvent::Kind;
   // No body byte is taken before the head: the sink only exists in stream_body.
   net::BodySink early = [](std::string_view) { return true; };
-  // The request goes out; the completion of the file before this one runs while it is
-  // answered.
+  // The request goes out; the completion of the file before this one is handed on (to a thread
+  // of its own, or run here) while it is answered.
   const auto deadline = Clock::now() + EngineTiming::idle_timeout();
   net::StreamEvent ev = stream.next(milliseconds(0), early);
   run_waiting_tail();

@@ -111,8 +111,8 @@ class TransferRun {
   std::optional<SideFileLock> side_file_lock_;
 };
 
-// The completion of the run before this one on its thread, when it was left for this run
-// (see run_download).
+// The completion of the run before this one on its thread, when it was left for this run: on a
+// thread of its own, else here (see run_download).
 void run_waiting_tail();
 
 }  // namespace brisel::engine
