@@ -317,7 +317,8 @@ PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {
 }
 
 void TransferRun::on_piece(std::string_view piece, bool& stall_retry) {
-  if (lost(body_.append(piece))) return;
+  // A checkpoint's failure after the bytes reached the file stops the run as well.
+  if (lost(body_.append(piece)) || outcome_) return;
   const uint64_t received = body_.received();
   auto now = Clock::now();
   if (auto p = meter_.received(piece.size(), received, in_.expected_size, now))
@@ -359,8 +360,10 @@ TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_
   set_retry_count(in_.runtime, in_.task_id, retries_.count());
   if (stream_level) {
     // Everything received goes to the partial file, so the offset equals its length and the
-    // next request asks for the rest.
-    if (lost(body_.flush("Final write error: {}"))) return Retry::Fail;
+    // next request asks for the rest. A checkpoint that fails here (the folder moved, a flush
+    // failed) ends the run: the next request would open its partial file anew, in a folder
+    // that may have taken the save folder's place.
+    if (lost(body_.flush("Final write error: {}")) || outcome_) return Retry::Fail;
     body_.close();
   }
   // A pause or cancel ends the wait; the caller's next step acts on it.

@@ -152,6 +152,42 @@ class FolderMovedTest(LimitsCase):
                     self.assertEqual(os.listdir(save), [], "nothing goes into the new folder")
                 c.close()
 
+    def test_a_save_folder_moved_before_a_retry_fails_the_task_without_another_request(self):
+        # The bytes before a stall wait in memory; the idle timeout's retry writes them out, and
+        # the checkpoint due by then finds the folder gone. No new request is sent: it would
+        # make its partial file in the new folder, or fail with another text.
+        self.idle_scale = "0.1"  # 6 s: time to move the folder once the stall is reached
+        self.backoff_scale = "0.01"
+
+        def removed(save):
+            shutil.rmtree(save)
+
+        def replaced(save):
+            os.rename(save, save + "-moved")
+            os.makedirs(save)
+
+        for how in (removed, replaced):
+            with self.subTest(how.__name__):
+                name = f"retry-{how.__name__}.bin"
+                save = os.path.join(self.home.root, f"dl-retry-{how.__name__}")
+                sha = self.serve(name, SIZE)
+                key = f"go_{how.__name__}"
+                self.faults({"kind": "stall", "at": 30_000, "until": key, "times": 1})
+                self.addCleanup(self.hub.set, **{key: True})
+                before = len(self.requests())
+                c = self.start_console()
+                [task_id] = self.batch([(name, SIZE, sha)], save=save)
+                self.wait_stall_reached()
+                how(save)
+                end = self.wait_final(task_id)
+                self.assertEqual(end["type"], "failed")
+                self.assertEqual(end["error"], f"IO 错误: The save folder {save} was removed, "
+                                               "renamed or replaced during the download")
+                if how is replaced:
+                    self.assertEqual(os.listdir(save), [], "nothing goes into the new folder")
+                self.assertEqual(len(self.requests()) - before, 1, "no request after the retry")
+                c.close()
+
 
 if __name__ == "__main__":
     unittest.main()
