@@ -16,13 +16,13 @@ using Clock = TransferClock;
 
 namespace {
 
-WriteEnd lost(AppError e) {
+WriteEnd lost_write(AppError e) {
   return {std::move(e), true};
 }
 
 }  // namespace
 
-void BodyWriter::start_at(uint64_t offset, bool side_file) {
+void BodyWriter::start_transfer(uint64_t offset, bool side_file) {
   received_ = on_disk_ = offset;
   side_file_ = side_file;
   checkpoint_time_ = Clock::now();
@@ -40,7 +40,7 @@ std::optional<AppError> BodyWriter::open() {
   return std::nullopt;
 }
 
-void BodyWriter::start_from_nothing(bool held_bytes) {
+void BodyWriter::restart_file(bool held_bytes) {
   if (held_bytes) {
     // The side file must not go on claiming the bytes that the partial file's truncation
     // takes away.
@@ -69,7 +69,8 @@ std::optional<AppError> BodyWriter::write(const char* data, size_t n, const char
 
 WriteEnd BodyWriter::flush(const char* failure_format) {
   if (buffer_.empty()) return {};
-  if (auto e = write(buffer_.data(), buffer_.size(), failure_format)) return lost(std::move(*e));
+  if (auto e = write(buffer_.data(), buffer_.size(), failure_format))
+    return lost_write(std::move(*e));
   buffer_.clear();
   return {written()};
 }
@@ -106,7 +107,7 @@ WriteEnd BodyWriter::append(std::string_view piece) {
   if (n > total || received_ > total - n) {
     // Not one byte past the size the file has: a server that sends more (a body without a
     // length, or one longer than listed) would otherwise fill the disk.
-    return lost(AppError::download_failed(fmt::format(
+    return lost_write(AppError::download_failed(fmt::format(
         "Server sent more than the expected {} bytes (at least {})", total,
         received_ > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max()
                                                              : received_ + n)));
@@ -114,7 +115,8 @@ WriteEnd BodyWriter::append(std::string_view piece) {
   received_ += n;
   if (buffer_.empty() && piece.size() >= EngineTiming::write_threshold) {
     // Same effect as appending and writing the buffer out, without the copy.
-    if (auto e = write(piece.data(), piece.size(), "Write error: {}")) return lost(std::move(*e));
+    if (auto e = write(piece.data(), piece.size(), "Write error: {}"))
+      return lost_write(std::move(*e));
     return {written()};
   }
   buffer_.append(piece);
@@ -126,7 +128,7 @@ WriteEnd BodyWriter::finish() {
   if (!file_.unnamed()) return flush("Final write error: {}");
   // The whole body is here: it goes to the unnamed file, to be named at its final path.
   if (auto err = file_.write_all(buffer_.data(), buffer_.size()))
-    return lost(AppError::io(fmt::format("Final write error: {}", *err)));
+    return lost_write(AppError::io(fmt::format("Final write error: {}", *err)));
   buffer_.clear();
   return {};
 }

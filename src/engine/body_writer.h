@@ -21,10 +21,11 @@
 namespace brisel::engine {
 
 // What a step of the writer left: `failure`, when set, ends the run. It came either with the
-// bytes lost (`lost`: the step stopped there), or after they reached the file (a checkpoint's).
+// bytes lost (`bytes_lost`: the step stopped there), or after they reached the file (a
+// checkpoint's).
 struct WriteEnd {
   std::optional<AppError> failure;
-  bool lost = false;
+  bool bytes_lost = false;
 };
 
 class BodyWriter {
@@ -36,9 +37,9 @@ class BodyWriter {
 
   // The transfer goes on from `offset` bytes held in the partial file; `side_file` is false only
   // when no side file of the task can be on disk. A digest to check follows from there.
-  void start_at(uint64_t offset, bool side_file);
+  void start_transfer(uint64_t offset, bool side_file);
   // A run that stops before its transfer begins holds what its side file claims.
-  void set_received(uint64_t offset) { received_ = offset; }
+  void count_held(uint64_t offset) { received_ = offset; }
   // The bytes of the file received, those still in memory included.
   uint64_t received() const { return received_; }
   // Whether bytes were received, or a side file may claim some.
@@ -52,10 +53,10 @@ class BodyWriter {
   EarlyPartFile early_file() { return EarlyPartFile(file_, in_.part_path); }
   void close() { file_.close(); }
   // The answer brings the file from its first byte: what was received counts for nothing.
-  void from_start() { received_ = 0; }
+  void count_from_zero() { received_ = 0; }
   // The file is received again from its first byte, and the partial file's truncation takes
   // the bytes `held_bytes` said were there.
-  void start_from_nothing(bool held_bytes);
+  void restart_file(bool held_bytes);
 
   // A piece of the body: written at once when large, else buffered until enough has come. Not
   // one byte goes past the file's size.

@@ -11,7 +11,7 @@ void ProgressMeter::start(uint64_t offset, Clock::time_point now) {
   mark_offset_ = offset;
 }
 
-std::optional<ProgressMeter::Progress> ProgressMeter::received(uint64_t n, uint64_t offset,
+std::optional<ProgressMeter::Progress> ProgressMeter::on_bytes(uint64_t n, uint64_t offset,
                                                                uint64_t expected_size,
                                                                Clock::time_point now) {
   window_bytes_ += n;

@@ -19,10 +19,10 @@ class ProgressMeter {
   // The count starts with `offset` bytes received.
   void start(uint64_t offset, TransferClock::time_point now);
   // The file comes again from its first byte: the speed counts from there.
-  void from_start() { mark_offset_ = 0; }
+  void measure_from_zero() { mark_offset_ = 0; }
   // `n` bytes came, bringing the file to `offset` of `expected_size`: a progress event's
   // figures, when one is due.
-  std::optional<Progress> received(uint64_t n, uint64_t offset, uint64_t expected_size,
+  std::optional<Progress> on_bytes(uint64_t n, uint64_t offset, uint64_t expected_size,
                                    TransferClock::time_point now);
   // Whether the stall window that `now` closes brought too few bytes, with a retry left to ask
   // again; otherwise a window that has closed starts anew.

@@ -16,7 +16,7 @@ enum class RetryKind { Network, RateLimited, Stream, Idle, Stall, BadPartial };
 class RetryBudget {
  public:
   explicit RetryBudget(uint32_t limit) : limit_(limit) {}
-  bool left() const { return retries_ < limit_; }
+  bool any_left() const { return retries_ < limit_; }
   uint32_t count() const { return retries_; }
   // Takes one of the retries left: the back-off before it.
   std::chrono::milliseconds take();

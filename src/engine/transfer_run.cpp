@@ -58,9 +58,9 @@ bool TransferRun::begin(uint64_t& epoch) {
     // A pause or cancel that came before the transfer could start is still honoured (the
     // partial data of a paused task must not be thrown away).
     if (signals_.cancel_or_pause()) {
-      body_.set_received(0);
+      body_.count_held(0);
       if (auto meta = load_part_meta(in_.part_dir, in_.task_id); meta && *meta) {
-        body_.set_received((*meta)->downloaded_bytes);
+        body_.count_held((*meta)->downloaded_bytes);
         served_.held_version((*meta)->validator);
       }
       signal_handled();
@@ -101,7 +101,7 @@ void TransferRun::take_resume_offset(uint64_t epoch) {
     }
   }
   base_ = net::source_base(in_.mirror_url);
-  body_.start_at(offset, !untouched);
+  body_.start_transfer(offset, !untouched);
 }
 
 PhaseEnd TransferRun::watched_phase() {
@@ -255,16 +255,14 @@ TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool r
     case Kind::OtherVersion:
       LOG_INFO(kEngineTarget, "The file changed on the server; downloading it again",
                {"task_id", in_.task_id});
-      body_.from_start();
-      meter_.from_start();
+      again_from_first_byte();
       served_.forget_version();
-      body_.start_from_nothing(held_bytes);
+      body_.restart_file(held_bytes);
       return Step::Again;
     case Kind::Whole:
       // The server ignored the range: the whole file comes again, and the speed counts from
       // its start.
-      body_.from_start();
-      meter_.from_start();
+      again_from_first_byte();
       break;
     case Kind::Rest:
       break;
@@ -274,7 +272,7 @@ TransferRun::Step TransferRun::take_answer(const net::ResponseHead& head, bool r
       fail(std::move(*e));
       return Step::Failed;
     }
-    body_.start_from_nothing(held_bytes);
+    body_.restart_file(held_bytes);
   }
   return Step::Next;
 }
@@ -317,14 +315,13 @@ PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {
 }
 
 void TransferRun::on_piece(std::string_view piece, bool& stall_retry) {
-  // A checkpoint's failure after the bytes reached the file stops the run as well.
-  if (lost(body_.append(piece)) || outcome_) return;
+  if (take_failure(body_.append(piece))) return;
   const uint64_t received = body_.received();
   auto now = Clock::now();
-  if (auto p = meter_.received(piece.size(), received, in_.expected_size, now))
+  if (auto p = meter_.on_bytes(piece.size(), received, in_.expected_size, now))
     events_.push(
         DownloadEvent::progress(in_.task_id, received, in_.expected_size, p->speed, p->eta, 0, 0));
-  if (meter_.stalled(now, retries_.left())) stall_retry = true;
+  if (meter_.stalled(now, retries_.any_left())) stall_retry = true;
 }
 
 PhaseEnd TransferRun::body_ended(bool& new_request) {
@@ -336,7 +333,12 @@ PhaseEnd TransferRun::body_ended(bool& new_request) {
         fmt::format("the answer ended at {} of {} bytes", body_.received(), served_.total_size()),
         new_request);
   }
-  return lost(body_.finish()) ? PhaseEnd::Failed : PhaseEnd::Complete;
+  // A checkpoint's failure once every byte is in the file is the tail's to act on: it checks
+  // the folder, and the flushes, before the file is named.
+  WriteEnd end = body_.finish();
+  const bool bytes_lost = end.bytes_lost;
+  (void)take_failure(std::move(end));
+  return bytes_lost ? PhaseEnd::Failed : PhaseEnd::Complete;
 }
 
 PhaseEnd TransferRun::stream_again(RetryKind kind, const std::string& client_text,
@@ -348,7 +350,7 @@ PhaseEnd TransferRun::stream_again(RetryKind kind, const std::string& client_tex
 
 TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_text,
                                       bool stream_level) {
-  if (!retries_.left()) {
+  if (!retries_.any_left()) {
     if (auto e = retries_.used_up(kind, client_text)) fail(std::move(*e));
     return Retry::Fail;
   }
@@ -363,7 +365,7 @@ TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_
     // next request asks for the rest. A checkpoint that fails here (the folder moved, a flush
     // failed) ends the run: the next request would open its partial file anew, in a folder
     // that may have taken the save folder's place.
-    if (lost(body_.flush("Final write error: {}")) || outcome_) return Retry::Fail;
+    if (take_failure(body_.flush("Final write error: {}"))) return Retry::Fail;
     body_.close();
   }
   // A pause or cancel ends the wait; the caller's next step acts on it.
@@ -371,9 +373,10 @@ TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_
   return Retry::Again;
 }
 
-bool TransferRun::lost(WriteEnd w) {
-  if (w.failure) fail(std::move(*w.failure));
-  return w.lost;
+bool TransferRun::take_failure(WriteEnd w) {
+  if (!w.failure) return false;
+  fail(std::move(*w.failure));
+  return true;
 }
 
 bool TransferRun::signal_handled() {

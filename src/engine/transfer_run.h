@@ -87,8 +87,15 @@ class TransferRun {
   // so that the next start continues from here. The task's state is left as it is.
   void quit_handling() { body_.keep_for_quit(); }
   void fail(AppError e) { outcome_ = std::move(e); }
-  // A write's failure becomes the run's; true when its bytes were lost.
-  bool lost(WriteEnd w);
+  // A write's failure becomes the run's; true when there is one, whether its bytes were lost
+  // or reached the file before a checkpoint failed: either way the run stops.
+  bool take_failure(WriteEnd w);
+  // The answer brings the file from its first byte: what was received counts for nothing,
+  // and the speed counts from there.
+  void again_from_first_byte() {
+    body_.count_from_zero();
+    meter_.measure_from_zero();
+  }
 
   RunInputs in_;
   RunEvents events_;
