@@ -55,6 +55,12 @@ void BodyWriter::restart_file(bool held_bytes) {
 
 std::optional<AppError> BodyWriter::keep_file() {
   if (!file_.unnamed()) return std::nullopt;
+  // The name goes into whatever folder stands at the save folder's path: never one that took
+  // its place, nor a path whose folder is gone.
+  if (folder_.moved()) {
+    folder_.mark_gone();
+    return folder_.moved_error();
+  }
   if (auto err = file_.name(in_.part_path))
     return AppError::io(fmt::format("Failed to open part file: {}", *err));
   return std::nullopt;

@@ -166,17 +166,20 @@ class FolderMovedTest(LimitsCase):
             os.rename(save, save + "-moved")
             os.makedirs(save)
 
-        for how in (removed, replaced):
-            with self.subTest(how.__name__):
-                name = f"retry-{how.__name__}.bin"
-                save = os.path.join(self.home.root, f"dl-retry-{how.__name__}")
+        # Without a digest the bytes go to a file with no name until their first write, which
+        # would name it in whatever folder stands at the save folder's path by then.
+        for how, digest in [(h, d) for h in (removed, replaced) for d in (True, False)]:
+            with self.subTest(how.__name__, digest=digest):
+                case = f"{how.__name__}-{'sha' if digest else 'plain'}"
+                name = f"retry-{case}.bin"
+                save = os.path.join(self.home.root, f"dl-retry-{case}")
                 sha = self.serve(name, SIZE)
-                key = f"go_{how.__name__}"
+                key = f"go_{case.replace('-', '_')}"
                 self.faults({"kind": "stall", "at": 30_000, "until": key, "times": 1})
                 self.addCleanup(self.hub.set, **{key: True})
                 before = len(self.requests())
                 c = self.start_console()
-                [task_id] = self.batch([(name, SIZE, sha)], save=save)
+                [task_id] = self.batch([(name, SIZE, sha) if digest else (name, SIZE)], save=save)
                 self.wait_stall_reached()
                 how(save)
                 end = self.wait_final(task_id)
