@@ -94,6 +94,17 @@ bool Args::text_list(const char* key, std::vector<std::string>& out) {
   return true;
 }
 
+bool Args::optional_text_list(const char* key, std::optional<std::vector<std::string>>& out) {
+  out.reset();
+  if (error_) return false;
+  const SortedJson* v = lookup(key);
+  if (!v || v->is_null()) return true;
+  std::vector<std::string> list;
+  if (!text_list(key, list)) return false;
+  out = std::move(list);
+  return true;
+}
+
 // A body that throws still settles its call, with the exception's text.
 static CommandResult run_body(const CommandBody& body, const SortedJson& args,
                               const std::string& name, CommandContext& ctx) {

@@ -45,6 +45,8 @@ class Args {
   bool text(const char* key, std::string& out);
   bool optional_text(const char* key, std::optional<std::string>& out);
   bool text_list(const char* key, std::vector<std::string>& out);
+  // Missing or null leaves `out` unset.
+  bool optional_text_list(const char* key, std::optional<std::vector<std::string>>& out);
   // The raw value of a required key (for records such as the list of files).
   bool value(const char* key, const SortedJson*& out);
 

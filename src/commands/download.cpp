@@ -149,7 +149,11 @@ void register_download_commands(Dispatcher& d) {
   });
   d.add("pause_download", RunsOn::Task, task_command(queue::pause_download));
   d.add("cancel_download", RunsOn::Task, task_command(queue::cancel_download));
-  d.add("get_download_tasks", RunsOn::Task, [](Args&, CommandContext& ctx) {
+  d.add("get_download_tasks", RunsOn::Task, [](Args& a, CommandContext& ctx) {
+    // `ids`: only these tasks' records (a page catching up with a few of a large batch).
+    std::optional<std::vector<std::string>> ids;
+    if (!a.optional_text_list("ids", ids)) return a.failure();
+    if (ids) return CommandResult::success_text(queue::get_download_tasks_text(ctx.runtime, *ids));
     return CommandResult::success_text(queue::get_download_tasks_text(ctx.runtime));
   });
   d.add("resume_download", RunsOn::Task, task_command(queue::resume_download));

@@ -1,5 +1,7 @@
 #include "queue/task_list.h"
 
+#include <unordered_set>
+
 #include "json/json_write.h"
 #include "models/download_task.h"
 
@@ -15,12 +17,15 @@ Json get_download_tasks(const DownloadRuntime& rt) {
 
 namespace {
 
-std::string write_task_list(const DownloadRuntime& rt) {
+// Every task, or those `only` names.
+std::string write_task_list(const DownloadRuntime& rt,
+                            const std::unordered_set<std::string>* only = nullptr) {
   auto table = rt.task_table->read();
   std::string out;
-  out.reserve(2 + table->size() * 512);
+  out.reserve(2 + (only ? only->size() : table->size()) * 512);
   out += '[';
   for (auto& [id, session] : *table) {
+    if (only && !only->contains(id)) continue;
     // One record's tree at a time: the answer is its text alone.
     auto j = task_to_json(session.task);
     if (!j) continue;
@@ -57,6 +62,11 @@ std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime
   auto out = s.text;
   if (--s.waiting == 0) s.text.reset();  // the calls hold it until their answers are out
   return out;
+}
+
+std::string get_download_tasks_text(const DownloadRuntime& rt, const std::vector<std::string>& ids) {
+  const std::unordered_set<std::string> only(ids.begin(), ids.end());
+  return write_task_list(rt, &only);
 }
 
 }  // namespace brisel::queue

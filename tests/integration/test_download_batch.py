@@ -201,6 +201,26 @@ class BatchTest(DownloadCase):
         self.assertFalse(os.path.exists(os.path.join(self.home.root, "escape.bin")))
         self.assertEqual(c.ok("get_download_tasks"), [])
 
+    def test_the_task_list_answers_only_the_named_tasks_in_its_own_order(self):
+        self.start_console()
+        for i in range(4):
+            self.serve(f"n{i}.bin", 10 + i)
+        ids = self.batch([(f"n{i}.bin", 10 + i) for i in range(4)])
+        for task_id in ids:
+            self.wait_final(task_id)
+        c = self.console
+        order = [t["id"] for t in c.ok("get_download_tasks")]
+        named = [ids[3], "no-such-task", ids[0], ids[3]]
+        records = c.ok("get_download_tasks", {"ids": named})
+        self.assertEqual([t["id"] for t in records], [i for i in order if i in named])
+        self.assertEqual(records, [t for t in c.ok("get_download_tasks") if t["id"] in named])
+        self.assertEqual(c.ok("get_download_tasks", {"ids": []}), [])
+        self.assertEqual(len(c.ok("get_download_tasks", {"ids": None})), 4)
+        for ids_arg, text in [("a", 'invalid type: string "a", expected a sequence'),
+                              ([ids[0], 5], "invalid type: integer `5`, expected a string")]:
+            self.assertEqual(c.err("get_download_tasks", {"ids": ids_arg}),
+                             f"invalid args `ids` for command `get_download_tasks`: {text}")
+
     def test_a_folder_the_batch_made_is_an_existing_target_for_its_later_files(self):
         # Smaller files first: d is made for d/x, then d/a inside it for d/a/b. The names in a
         # folder the batch made are not looked for while it holds only the batch's files; once

@@ -1,24 +1,70 @@
 // Every task of the store, one card each, in the sections Active, Paused, Failed, Completed.
-// Only the rows on screen are drawn: a batch of thousands of files stays smooth while
-// transfers report progress.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+// Only the rows on screen are drawn, at tops computed from known row heights (listLayout.ts):
+// a batch of thousands of files stays smooth while transfers report progress or end at once.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowLeft, Download } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { tasksInOrder, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore } from "../stores/uiStore";
 import { DownloadCard } from "./DownloadCard";
-import { SECTION_KEYS, listRows, type CardTask, type ListRows } from "./logic";
+import { SECTION_KEYS, type CardTask, type SectionId } from "./logic";
+import { groupRows, learnHeight, newRowHeights, rowAt, rowTops, visibleRange, type ListGroups, type RowKind } from "./listLayout";
 
-// What a heading and a card measure in the shipped theme (a card with a row of buttons is
-// taller; the last card of a section has no gap under it). Estimates that hold mean the first
-// measurement moves nothing, so opening the page lays it out once.
-const HEADING_HEIGHT = 42;
-const CARD_HEIGHT = 129;
-const CARD_BUTTONS_HEIGHT = 169;
-const CARD_GAP = 8; // the cards' pb-2
+const OVERSCAN = 3;
+
+interface View {
+  el: HTMLElement | null;
+  /** The list's top in the scrolling area's content. */
+  margin: number;
+  top: number;
+  height: number;
+}
+
+// A drawn row tells the layout what it measures; the observer reports after layout, so
+// measuring forces no layout of its own.
+function MeasuredRow({
+  observer,
+  top,
+  section,
+  id,
+  kind,
+  last,
+  index,
+  children,
+}: {
+  observer: ResizeObserver | null;
+  top: number;
+  section: SectionId;
+  id: string | null;
+  kind: RowKind;
+  last: boolean;
+  index: number;
+  children: ReactNode;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el || !observer) return;
+    observer.observe(el);
+    return () => observer.unobserve(el);
+  }, [observer]);
+  return (
+    <div
+      ref={ref}
+      data-index={index}
+      data-section={section}
+      data-task={id ?? undefined}
+      data-kind={kind}
+      data-last={last ? "" : undefined}
+      className="absolute inset-x-0 top-0"
+      style={{ transform: `translateY(${top}px)` }}
+    >
+      {children}
+    </div>
+  );
+}
 
 export function DownloadsPage() {
   const { t } = useTranslation();
@@ -27,32 +73,33 @@ export function DownloadsPage() {
   const setPage = useUiStore((s) => s.setPage);
   const listRef = useRef<HTMLDivElement>(null);
   // The layout's content area scrolls; the list is laid out inside it, below the heading.
-  const [scroller, setScroller] = useState<{ el: HTMLElement | null; margin: number }>({ el: null, margin: 0 });
+  const [view, setView] = useState<View>({ el: null, margin: 0, top: 0, height: 0 });
 
-  const lastRows = useRef<ListRows | null>(null);
-  const listed = useMemo(() => listRows(all, lastRows.current), [all]);
-  lastRows.current = listed;
-  const rows = listed.rows;
+  const lastGroups = useRef<ListGroups | null>(null);
+  const groups = useMemo(() => groupRows(all, lastGroups.current), [all]);
+  lastGroups.current = groups;
+  const heights = useRef(newRowHeights()).current;
+  const [heightsVersion, setHeightsVersion] = useState(0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the heights change in place, with their version
+  const tops = useMemo(() => rowTops(groups.sections, groups.rowCount, heights), [groups.sections, groups.rowCount, heights, heightsVersion]);
 
-  // Stable callbacks: the list's measurements are recomputed only when the rows change.
-  const estimateSize = useCallback(
-    (i: number) => {
-      const row = rows[i];
-      if (!row || row.kind === "heading") return HEADING_HEIGHT;
-      return (row.tall ? CARD_BUTTONS_HEIGHT : CARD_HEIGHT) - (row.last ? CARD_GAP : 0);
-    },
-    [rows],
-  );
-  const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
-  const getScrollElement = useCallback(() => scroller.el, [scroller.el]);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement,
-    scrollMargin: scroller.margin,
-    estimateSize,
-    getItemKey,
-    overscan: 3,
-  });
+  const [observer, setObserver] = useState<ResizeObserver | null>(null);
+  useEffect(() => {
+    if (typeof ResizeObserver === "undefined") return;
+    const o = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const e of entries) {
+        const el = e.target as HTMLElement;
+        const d = el.dataset;
+        const size = e.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
+        if (learnHeight(heights, d.section as SectionId, d.task ?? null, d.kind as RowKind, d.last !== undefined, size)) changed = true;
+      }
+      // Before the frame is painted, so that no row is seen over another.
+      if (changed) flushSync(() => setHeightsVersion((v) => v + 1));
+    });
+    setObserver(o);
+    return () => o.disconnect();
+  }, [heights]);
 
   // The cards come one frame after the page: the page fades in from transparent, and opening it
   // is then two short tasks (the page and its place in the layout, then the cards on screen)
@@ -71,8 +118,43 @@ export function DownloadsPage() {
     while (el && !/(auto|scroll)/.test(getComputedStyle(el).overflowY)) el = el.parentElement;
     const scrollEl = el ?? document.documentElement;
     const margin = list.getBoundingClientRect().top - scrollEl.getBoundingClientRect().top + scrollEl.scrollTop;
-    setScroller((s) => (s.el === scrollEl && s.margin === margin ? s : { el: scrollEl, margin }));
+    const read = () =>
+      setView((v) => {
+        const top = scrollEl.scrollTop - margin;
+        const height = scrollEl.clientHeight;
+        return v.el === scrollEl && v.margin === margin && v.top === top && v.height === height ? v : { el: scrollEl, margin, top, height };
+      });
+    read();
+    scrollEl.addEventListener("scroll", read, { passive: true });
+    const sized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
+    sized?.observe(scrollEl);
+    return () => {
+      scrollEl.removeEventListener("scroll", read);
+      sized?.disconnect();
+    };
   }, [empty]);
+
+  const range = cardsShown && view.el ? visibleRange(tops, view.top, view.height, OVERSCAN) : { start: 0, end: 0 };
+  const drawn: ReactNode[] = [];
+  for (let r = range.start; r < range.end; r++) {
+    const row = rowAt(groups.sections, r);
+    if (!row) continue;
+    drawn.push(
+      row.kind === "heading" ? (
+        <MeasuredRow key={row.key} observer={observer} top={tops[r]} section={row.section} id={null} kind="heading" last={false} index={r}>
+          <h2 className="pt-4 pb-2 text-[12px] font-medium tracking-wider text-muted-foreground uppercase" data-testid={`section-${row.section}`}>
+            {t("format.labelCount", { label: t(SECTION_KEYS[row.section]), number: row.count })}
+          </h2>
+        </MeasuredRow>
+      ) : (
+        <MeasuredRow key={row.key} observer={observer} top={tops[r]} section={row.section} id={row.id} kind={row.rowKind} last={row.last} index={r}>
+          <div className={row.last ? undefined : "pb-2"}>
+            <DownloadCard task={tasks.get(row.id)} />
+          </div>
+        </MeasuredRow>
+      ),
+    );
+  }
 
   if (empty) {
     return (
@@ -91,30 +173,8 @@ export function DownloadsPage() {
   return (
     <div data-testid="downloads-page">
       <h1 className="m-0 text-[20px] font-bold">{t("downloads.title")}</h1>
-      <div ref={listRef} className="relative" style={{ height: virtualizer.getTotalSize() }}>
-        {(cardsShown ? virtualizer.getVirtualItems() : []).map((item) => {
-          const row = rows[item.index];
-          if (!row) return null;
-          return (
-            <div
-              key={item.key}
-              data-index={item.index}
-              ref={virtualizer.measureElement}
-              className="absolute inset-x-0 top-0"
-              style={{ transform: `translateY(${item.start - scroller.margin}px)` }}
-            >
-              {row.kind === "heading" ? (
-                <h2 className="pt-4 pb-2 text-[12px] font-medium tracking-wider text-muted-foreground uppercase" data-testid={`section-${row.section}`}>
-                  {t("format.labelCount", { label: t(SECTION_KEYS[row.section]), number: row.count })}
-                </h2>
-              ) : (
-                <div className={row.last ? undefined : "pb-2"}>
-                  <DownloadCard task={tasks.get(row.id)} />
-                </div>
-              )}
-            </div>
-          );
-        })}
+      <div ref={listRef} className="relative" style={{ height: tops[tops.length - 1] }}>
+        {drawn}
       </div>
     </div>
   );

@@ -1,4 +1,4 @@
-// The Downloads page's rules, kept apart from the views: grouping, the card's buttons and menu
+// The Downloads page's rules, kept apart from the views: the card's buttons and menu
 // by status, the download link, the source of a retry and the folder it goes to.
 import type { DownloadTask, TaskStatus } from "../lib/api";
 import { HUB_BASE_URL, PUBLIC_MIRROR_URL } from "../lib/hub";
@@ -24,124 +24,12 @@ export function failureText(status: unknown): string | null {
 }
 
 export type SectionId = "active" | "paused" | "failed" | "completed";
-const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
 export const SECTION_KEYS: Record<SectionId, string> = {
   active: "downloads.sectionActive",
   paused: "downloads.sectionPaused",
   failed: "downloads.sectionFailed",
   completed: "downloads.sectionCompleted",
 };
-
-/** The section a task's card stands in; none for Cancelled and anything unknown. */
-function sectionOf(status: unknown): SectionId | null {
-  if (isFailed(status)) return "failed";
-  switch (status) {
-    case "Downloading":
-    case "Verifying":
-    case "Pending":
-      return "active";
-    case "Paused":
-      return "paused";
-    case "Completed":
-      return "completed";
-    default:
-      return null;
-  }
-}
-
-export interface Section<T> {
-  id: SectionId;
-  tasks: T[];
-}
-
-/** Non-empty sections in their fixed order; each keeps the store's order of its tasks. */
-export function groupTasks<T extends { status: unknown }>(tasks: Iterable<T>): Section<T>[] {
-  const groups: Record<SectionId, T[]> = { active: [], paused: [], failed: [], completed: [] };
-  for (const t of tasks) {
-    if (!t || typeof t !== "object") continue;
-    const s = sectionOf(t.status);
-    if (s) groups[s].push(t);
-  }
-  return SECTION_ORDER.filter((id) => groups[id].length > 0).map((id) => ({ id, tasks: groups[id] }));
-}
-
-/** One row of the Downloads list: a section heading or a task's card. */
-export type ListRow =
-  { kind: "heading"; key: string; section: SectionId; count: number } | { kind: "card"; key: string; id: string; tall: boolean; last: boolean };
-
-// A card with a row of buttons is taller: every status has buttons but Pending and unknown ones
-// (as cardButtons says; asked without building its list, for lists of thousands).
-const isTall = (status: unknown) => status === "Downloading" || status === "Verifying" || status === "Paused" || status === "Completed" || isFailed(status);
-
-/**
- * The list's rows: a heading per section, then its cards (each names its task; the card reads
- * the record itself). While no task joins, leaves or changes section, and none gains or loses
- * its buttons, the rows of the last time come back as they were: a frame of progress then
- * leaves the rows and the list's measurements alone, whatever the length of the list.
- */
-export function rowsOf(all: CardTask[], previous: ListRow[] | null): ListRow[] {
-  const sections = groupTasks(all);
-  if (previous !== null) {
-    let i = 0;
-    let same = true;
-    check: for (const section of sections) {
-      const head = previous[i++];
-      if (head?.kind !== "heading" || head.section !== section.id || head.count !== section.tasks.length) {
-        same = false;
-        break;
-      }
-      for (const task of section.tasks) {
-        const row = previous[i++];
-        if (row?.kind !== "card" || row.id !== task.id || row.tall !== isTall(task.status)) {
-          same = false;
-          break check;
-        }
-      }
-    }
-    if (same && i === previous.length) return previous;
-  }
-  const out: ListRow[] = [];
-  for (const section of sections) {
-    out.push({ kind: "heading", key: `h:${section.id}`, section: section.id, count: section.tasks.length });
-    section.tasks.forEach((task, i) =>
-      // A task that moves to another section gets a new card, with fresh local state.
-      out.push({ kind: "card", key: `${section.id}:${task.id}`, id: task.id, tall: isTall(task.status), last: i === section.tasks.length - 1 }),
-    );
-  }
-  return out;
-}
-
-/** The rows together with the task list they were made from. */
-export interface ListRows {
-  all: CardTask[];
-  rows: ListRow[];
-}
-
-/**
- * The rows for a new task list. A progress frame replaces the records of the few tasks that
- * moved and keeps every other record as it was, so when each replaced record keeps its task,
- * section and buttons, the last rows hold without grouping the whole list again.
- */
-export function listRows(all: CardTask[], previous: ListRows | null): ListRows {
-  if (previous !== null && previous.all.length === all.length) {
-    let same = true;
-    for (let i = 0; i < all.length && same; i++) {
-      const now = all[i];
-      const before = previous.all[i];
-      if (now === before) continue;
-      same =
-        typeof now === "object" &&
-        now !== null &&
-        typeof before === "object" &&
-        before !== null &&
-        now.id === before.id &&
-        sectionOf(now.status) === sectionOf(before.status) &&
-        isTall(now.status) === isTall(before.status);
-    }
-    if (same) return { all, rows: previous.rows };
-  }
-  return { all, rows: rowsOf(all, previous?.rows ?? null) };
-}
 
 /** 0 to 100, a whole number; halves round up. */
 export function progressPercent(downloaded: number, total: number): number {

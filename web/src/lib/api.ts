@@ -48,7 +48,8 @@ export interface BatchRequest {
 
 /** Starts one task per file; answers the new tasks' ids. */
 export const startDownloadBatch = (request: BatchRequest) => invoke<string[]>("start_download_batch", { ...request });
-export const getDownloadTasks = () => invoke<DownloadTask[]>("get_download_tasks");
+/** Every task's record; with `ids`, only those tasks' records (in the list's order). */
+export const getDownloadTasks = (ids?: string[]) => invoke<DownloadTask[]>("get_download_tasks", ids ? { ids } : {});
 export const pauseDownload = (taskId: string) => invoke<unknown>("pause_download", { taskId });
 export const resumeDownload = (taskId: string) => invoke<unknown>("resume_download", { taskId });
 export const cancelDownload = (taskId: string) => invoke<unknown>("cancel_download", { taskId });

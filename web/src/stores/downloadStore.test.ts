@@ -2,7 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 import { fake } from "../test/fakeBridge";
 import type { DownloadTask } from "../lib/api";
-import { applyDownloadEvent, loadDownloadTasks, loadForUnknownTask, resetDownloadState, useDownloadStore, type DownloadEvent } from "./downloadStore";
+import {
+  NAMED_PIECE,
+  applyDownloadEvent,
+  loadDownloadTasks,
+  loadForUnknownTask,
+  resetDownloadState,
+  useDownloadStore,
+  type DownloadEvent,
+} from "./downloadStore";
 
 const ID = "11111111-1111-4111-8111-111111111111";
 const tasks = () => useDownloadStore.getState().tasks;
@@ -227,18 +235,49 @@ describe("task list from the native side", () => {
     expect([...again.useDownloadStore.getState().tasks.keys()]).toEqual([returned]);
   });
 
-  it("events of unknown tasks during a load ask for one more only when its answer lacks one of them", async () => {
-    let calls = 0;
-    fake.answer("get_download_tasks", () => (++calls, [record("a"), record("b")]));
-    const first = loadForUnknownTask("a");
+  it("records of tasks that events named first are asked for by name, a piece at a time, each once", async () => {
+    const ids = Array.from({ length: NAMED_PIECE * 2 + 7 }, (_, i) => `t${i}`);
+    const asked: string[][] = [];
+    // The native side answers the named tasks it holds: all but the last.
+    fake.answer("get_download_tasks", (args: { ids?: string[] }) => {
+      asked.push(args.ids!);
+      return args.ids!.filter((id) => id !== ids.at(-1)).map((id) => record(id, { filename: `${id}.bin`, status: "Pending" }));
+    });
+    for (const id of ids) {
+      applyDownloadEvent({ ...ev("failed", 1, 1, { error: "boom" }), task_id: id });
+      void loadForUnknownTask(id);
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(asked.flat()).toHaveLength(ids.length));
+    expect(asked.map((piece) => piece.length)).toEqual([NAMED_PIECE, NAMED_PIECE, 7]);
+    expect(asked.flat()).toEqual(ids);
+    nextFrame();
+    // The records' names, the events' state; the task the native side lacks stays a placeholder.
+    expect(tasks().get("t3")).toMatchObject({ filename: "t3.bin", status: { Failed: "boom" } });
+    expect(tasks().get(ids.at(-1)!)!.filename).toBe("");
+    expect([...tasks().keys()]).toEqual(ids);
+    // A later event of a known task asks for nothing more.
+    applyDownloadEvent({ ...ev("failed", 2, 1, { error: "again" }), task_id: "t3" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toHaveLength(3);
+  });
+
+  it("tasks named during a load of the whole list are asked for by name only when its answer lacks them", async () => {
+    const calls: Array<string[] | "all"> = [];
+    let answerList: (list: DownloadTask[]) => void = () => {};
+    fake.answer("get_download_tasks", (args: { ids?: string[] }) => {
+      calls.push(args.ids ?? "all");
+      if (args.ids) return args.ids.map((id) => record(id));
+      return new Promise<DownloadTask[]>((done) => (answerList = done));
+    });
+    const whole = loadDownloadTasks();
+    void loadForUnknownTask("a");
     void loadForUnknownTask("b");
-    await first;
-    expect(calls).toBe(1);
-    const second = loadForUnknownTask("c");
-    void loadForUnknownTask("d");
-    await second;
-    await vi.waitFor(() => expect(calls).toBe(3));
-    expect([...tasks().keys()]).toEqual(["a", "b"]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toEqual(["all"]);
+    answerList([record("a")]);
+    await whole;
+    await vi.waitFor(() => expect(calls).toEqual(["all", ["b"]]));
   });
 
   it("loads asked for while one runs become one more load", async () => {

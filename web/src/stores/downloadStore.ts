@@ -142,6 +142,17 @@ function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask
   };
 }
 
+function mergeRecords(tasks: TaskTable, records: DownloadTask[]) {
+  for (const r of records) {
+    if (!r || typeof r.id !== "string") continue;
+    if (removedByUser().has(r.id) && !tasks.has(r.id)) continue;
+    // The native record's speed is null when it is not a finite number. The records are the
+    // answer's own, held by nothing else: set in place, not copied (thousands at a time).
+    if (typeof r.speed !== "number") r.speed = 0;
+    tasks.set(r.id, mergeTaskRecord(tasks.get(r.id), r, lastEpochByTask.has(r.id)));
+  }
+}
+
 const shown = (s: DownloadState) => ({ version: s.version + 1 });
 
 let listed: { tasks: TaskTable; version: number; list: DownloadTask[] } | null = null;
@@ -215,15 +226,7 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     if (get().tasks.delete(taskId)) set(shown);
   },
   mergeTasks: (records) => {
-    const { tasks } = get();
-    for (const r of records) {
-      if (!r || typeof r.id !== "string") continue;
-      if (removedByUser().has(r.id) && !tasks.has(r.id)) continue;
-      // The native record's speed is null when it is not a finite number. The records are the
-      // answer's own, held by nothing else: set in place, not copied (thousands at a time).
-      if (typeof r.speed !== "number") r.speed = 0;
-      tasks.set(r.id, mergeTaskRecord(tasks.get(r.id), r, lastEpochByTask.has(r.id)));
-    }
+    mergeRecords(get().tasks, records);
     set(shown);
   },
 }));
@@ -288,10 +291,6 @@ export function applyDownloadEvent(ev: DownloadEvent): boolean {
 
 let loading: Promise<void> | null = null;
 let loadAgain = false;
-// Tasks whose first event came while a load was under way: that load may have been answered
-// before they were registered, so one more load follows only when its answer lacks one of them
-// (a list of thousands is not asked for again for each event of a large batch).
-const unlistedDuringLoad = new Set<string>();
 
 /**
  * Loads the native task list and merges it into the store. Called at start, after a batch start
@@ -307,29 +306,65 @@ export function loadDownloadTasks(): Promise<void> {
       (list) => {
         if (!Array.isArray(list)) return;
         useDownloadStore.getState().mergeTasks(list);
-        for (const r of list) if (r && typeof r.id === "string") unlistedDuringLoad.delete(r.id);
+        for (const r of list) if (r && typeof r.id === "string") unlisted.delete(r.id);
       },
-      (e) => {
-        console.error("get_download_tasks failed", e);
-        unlistedDuringLoad.clear();
-      },
+      (e) => console.error("get_download_tasks failed", e),
     )
     .finally(() => {
       loading = null;
-      if (loadAgain || unlistedDuringLoad.size > 0) {
+      if (loadAgain) {
         loadAgain = false;
-        unlistedDuringLoad.clear();
         void loadDownloadTasks();
       }
     });
   return loading;
 }
 
-/** Loads the native task list for an event of a task the store did not hold. */
+// Tasks whose events came before their records (a batch started elsewhere, a task the page
+// missed). Their records are asked for by name, a piece at a time: a batch of thousands then
+// costs answers of a bounded size, each merged in its own turn, and never the whole list.
+export const NAMED_PIECE = 500;
+const unlisted = new Set<string>();
+let fetchingNamed: Promise<void> | null = null;
+
+async function fetchUnlisted(): Promise<void> {
+  // The rest of the burst of events that named the first one comes in before the first ask.
+  await new Promise<void>((done) => setTimeout(done, 0));
+  while (unlisted.size > 0) {
+    // A load of the whole list that runs may answer them; those it lacks are asked for after.
+    if (loading) {
+      await loading;
+      continue;
+    }
+    const ids: string[] = [];
+    for (const id of unlisted) {
+      if (ids.length === NAMED_PIECE) break;
+      ids.push(id);
+    }
+    for (const id of ids) unlisted.delete(id);
+    try {
+      const list = await getDownloadTasks(ids);
+      if (Array.isArray(list)) mergeNamed(list);
+    } catch (e) {
+      console.error("get_download_tasks failed", e);
+    }
+  }
+}
+
+// A piece of named records is shown with the events' next frame, not drawn on its own.
+function mergeNamed(records: DownloadTask[]) {
+  mergeRecords(useDownloadStore.getState().tasks, records);
+  changedByEvents = true;
+  askFrame();
+}
+
+/** Asks for the record of a task an event named before the store held it. */
 export function loadForUnknownTask(id: string): Promise<void> {
-  if (!loading) return loadDownloadTasks();
-  unlistedDuringLoad.add(id);
-  return loading;
+  unlisted.add(id);
+  fetchingNamed ??= fetchUnlisted().finally(() => {
+    fetchingNamed = null;
+  });
+  return fetchingNamed;
 }
 
 /**
@@ -354,6 +389,7 @@ export function resetDownloadState() {
   saveRemoved();
   loading = null;
   loadAgain = false;
-  unlistedDuringLoad.clear();
+  unlisted.clear();
+  fetchingNamed = null;
   useDownloadStore.setState({ tasks: new Map(), version: 0 });
 }

@@ -1,0 +1,197 @@
+// The Downloads list's layout without measuring what is off screen: the sections and their cards
+// in the store's order, a height per kind of row (what the first card of that kind drawn
+// measured; until then the shipped theme's value), the height of a card that differs from its
+// kind, and the top of every row. The rows on screen are then found by a search, and a frame in
+// which thousands of tasks change section costs one pass over the list, not a layout per card.
+import { isFailed, type CardTask, type SectionId } from "./logic";
+
+/** What decides a row's height: a heading, or a card by the blocks its status shows. */
+export type RowKind = "heading" | "pending" | "verifying" | "plain" | "failed";
+
+/** The gap under every card but the last of its section (the cards' pb-2). */
+export const CARD_GAP = 8;
+
+// In the shipped theme at the window's default size (cards counted with their gap): a pending
+// card has no buttons, a verifying one no progress, a failed one a line of error under its
+// buttons.
+const KIND_HEIGHT: Record<RowKind, number> = { heading: 42, pending: 129, verifying: 120, plain: 168.5, failed: 193 };
+
+const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
+
+/** The section and the kind of row of a status; none for Cancelled and anything unknown. */
+function placeOf(status: unknown): [SectionId, RowKind] | null {
+  if (isFailed(status)) return ["failed", "failed"];
+  switch (status) {
+    case "Pending":
+      return ["active", "pending"];
+    case "Verifying":
+      return ["active", "verifying"];
+    case "Downloading":
+      return ["active", "plain"];
+    case "Paused":
+      return ["paused", "plain"];
+    case "Completed":
+      return ["completed", "plain"];
+    default:
+      return null;
+  }
+}
+
+export interface ListSection {
+  id: SectionId;
+  /** The section's tasks, in the store's order, and the kind of each one's card. */
+  ids: string[];
+  kinds: RowKind[];
+  /** The row index of the section's heading; its cards follow it. */
+  first: number;
+}
+
+export interface ListGroups {
+  /** The task list the sections were made from. */
+  all: CardTask[];
+  sections: ListSection[];
+  rowCount: number;
+}
+
+function sameSection(a: ListSection, b: ListSection): boolean {
+  if (a.id !== b.id || a.ids.length !== b.ids.length) return false;
+  for (let i = 0; i < a.ids.length; i++) if (a.ids[i] !== b.ids[i] || a.kinds[i] !== b.kinds[i]) return false;
+  return true;
+}
+
+/**
+ * The non-empty sections of a task list, in their fixed order. While no task joins, leaves or
+ * changes section or kind, the sections of the last time come back as they were (the same
+ * object): a frame of progress then leaves the layout alone. A list of the same length is first
+ * checked on its replaced records only, without grouping it again.
+ */
+export function groupRows(all: CardTask[], previous: ListGroups | null): ListGroups {
+  if (previous !== null && previous.all.length === all.length) {
+    let same = true;
+    for (let i = 0; i < all.length && same; i++) {
+      const now = all[i];
+      const before = previous.all[i];
+      if (now === before) continue;
+      if (typeof now !== "object" || now === null || typeof before !== "object" || before === null || now.id !== before.id) {
+        same = false;
+        break;
+      }
+      const a = placeOf(now.status);
+      const b = placeOf(before.status);
+      same = a === b || (a !== null && b !== null && a[0] === b[0] && a[1] === b[1]);
+    }
+    if (same) return { all, sections: previous.sections, rowCount: previous.rowCount };
+  }
+  const byId = new Map<SectionId, ListSection>();
+  for (const task of all) {
+    if (!task || typeof task !== "object") continue;
+    const place = placeOf(task.status);
+    if (!place) continue;
+    let section = byId.get(place[0]);
+    if (!section) byId.set(place[0], (section = { id: place[0], ids: [], kinds: [], first: 0 }));
+    section.ids.push(task.id);
+    section.kinds.push(place[1]);
+  }
+  const sections: ListSection[] = [];
+  let rowCount = 0;
+  for (const id of SECTION_ORDER) {
+    const section = byId.get(id);
+    if (!section) continue;
+    section.first = rowCount;
+    rowCount += 1 + section.ids.length;
+    sections.push(section);
+  }
+  const kept = previous !== null && previous.sections.length === sections.length && sections.every((s, i) => sameSection(s, previous.sections[i]));
+  return { all, sections: kept ? previous.sections : sections, rowCount };
+}
+
+/** What the drawn rows measured, by kind and, for cards that differ from their kind, by card. */
+export interface RowHeights {
+  kinds: Map<RowKind, number>;
+  cards: Map<SectionId, Map<string, number>>;
+}
+
+export const newRowHeights = (): RowHeights => ({ kinds: new Map(), cards: new Map() });
+
+const kindHeight = (h: RowHeights, kind: RowKind) => h.kinds.get(kind) ?? KIND_HEIGHT[kind];
+
+/**
+ * Takes a drawn row's height (a card's without its gap when it is the last of its section).
+ * True when the layout changes with it.
+ */
+export function learnHeight(h: RowHeights, section: SectionId, id: string | null, kind: RowKind, last: boolean, measured: number): boolean {
+  if (!(measured > 0)) return false;
+  const full = id !== null && last ? measured + CARD_GAP : measured;
+  const near = (a: number, b: number) => Math.abs(a - b) < 0.5;
+  const known = h.kinds.get(kind);
+  if (known === undefined || id === null) {
+    if (known !== undefined && near(known, full)) return false;
+    h.kinds.set(kind, full);
+    return !near(KIND_HEIGHT[kind], full) || known !== undefined;
+  }
+  const own = h.cards.get(section);
+  if (near(known, full)) return own?.delete(id) ?? false;
+  if (own?.get(id) !== undefined && near(own.get(id)!, full)) return false;
+  if (own) own.set(id, full);
+  else h.cards.set(section, new Map([[id, full]]));
+  return true;
+}
+
+/** The top of every row and, last, the list's height. */
+export function rowTops(sections: ListSection[], rowCount: number, h: RowHeights): Float64Array {
+  const tops = new Float64Array(rowCount + 1);
+  const heights = new Map<RowKind, number>();
+  for (const kind of Object.keys(KIND_HEIGHT) as RowKind[]) heights.set(kind, kindHeight(h, kind));
+  const heading = heights.get("heading")!;
+  let y = 0;
+  let r = 0;
+  for (const s of sections) {
+    tops[r++] = y;
+    y += heading;
+    const own = h.cards.get(s.id);
+    const n = s.ids.length;
+    for (let i = 0; i < n; i++) {
+      tops[r++] = y;
+      y += (own?.get(s.ids[i]) ?? heights.get(s.kinds[i])!) - (i === n - 1 ? CARD_GAP : 0);
+    }
+  }
+  tops[r] = y;
+  return tops;
+}
+
+/** The rows from `start` to before `end` that meet the band [top, top + height), with `overscan` rows on each side. */
+export function visibleRange(tops: Float64Array, top: number, height: number, overscan: number): { start: number; end: number } {
+  const rows = tops.length - 1;
+  if (rows <= 0) return { start: 0, end: 0 };
+  // The first row whose bottom is below the band's top.
+  let lo = 0;
+  let hi = rows;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid + 1] > top) hi = mid;
+    else lo = mid + 1;
+  }
+  // Scrolled past the end (the list just got shorter): the last row still counts.
+  lo = Math.min(lo, rows - 1);
+  let end = lo;
+  while (end < rows && tops[end] < top + height) end++;
+  return { start: Math.max(0, lo - overscan), end: Math.min(rows, Math.max(end, lo + 1) + overscan) };
+}
+
+/** One row: a section's heading or a card. */
+export type ListRow =
+  | { kind: "heading"; key: string; section: SectionId; count: number }
+  | { kind: "card"; key: string; section: SectionId; id: string; rowKind: RowKind; last: boolean };
+
+export function rowAt(sections: ListSection[], r: number): ListRow | null {
+  for (let i = sections.length - 1; i >= 0; i--) {
+    const s = sections[i];
+    if (r < s.first) continue;
+    const at = r - s.first - 1;
+    if (at < 0) return { kind: "heading", key: `h:${s.id}`, section: s.id, count: s.ids.length };
+    if (at >= s.ids.length) return null;
+    // A task that moves to another section gets a new card, with fresh local state.
+    return { kind: "card", key: `${s.id}:${s.ids[at]}`, section: s.id, id: s.ids[at], rowKind: s.kinds[at], last: at === s.ids.length - 1 };
+  }
+  return null;
+}
