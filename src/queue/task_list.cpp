@@ -64,7 +64,8 @@ std::shared_ptr<const std::string> get_download_tasks_text(const DownloadRuntime
   return out;
 }
 
-std::string get_download_tasks_text(const DownloadRuntime& rt, const std::vector<std::string>& ids) {
+std::string get_download_tasks_text(const DownloadRuntime& rt,
+                                    const std::vector<std::string>& ids) {
   const std::unordered_set<std::string> only(ids.begin(), ids.end());
   return write_task_list(rt, &only);
 }

@@ -76,6 +76,7 @@ BridgeLink& BridgeLink::instance() {
 void BridgeLink::set(Bridge* bridge) {
   std::lock_guard lock(mu_);
   bridge_ = bridge;
+  events_.clear();
 }
 
 bool BridgeLink::settle(int id, bool ok, QString json) {
@@ -90,11 +91,50 @@ bool BridgeLink::settle(int id, bool ok, QString json) {
 }
 
 bool BridgeLink::emit_event(const QString& name, const QString& payload_json) {
+  return emit_event(name.toStdString(), payload_json.toStdString());
+}
+
+bool BridgeLink::emit_event(const std::string& name, const std::string& payload_json) {
+  std::string entry;
+  entry.reserve(payload_json.size() + name.size() + 24);
+  entry += R"({"event":)";
+  entry += dump(Json(name));
+  entry += R"(,"payload":)";
+  entry += payload_json;
+  entry += '}';
   std::lock_guard lock(mu_);
   if (!bridge_) return false;
-  Bridge* b = bridge_;
+  events_.push_back(std::move(entry));
+  if (events_.size() > 1) return true;  // a flush is queued already
+  // Queued even on the main thread, like the answers: an answer never overtakes an event
+  // posted before it.
   return QMetaObject::invokeMethod(
-      b, [b, name, payload_json] { Q_EMIT b->event(name, payload_json); }, Qt::QueuedConnection);
+      bridge_, [this] { flush_events(); }, Qt::QueuedConnection);
+}
+
+void BridgeLink::flush_events() {
+  // Enough for a frame's worth of a batch ending at once, little enough for the page to take
+  // in a few milliseconds.
+  constexpr size_t kEventsPerMessage = 256;
+  Bridge* b = nullptr;
+  std::string batch;
+  {
+    std::lock_guard lock(mu_);
+    b = bridge_;
+    if (!b || events_.empty()) return;
+    batch += '[';
+    for (size_t i = 0; i < kEventsPerMessage && !events_.empty(); ++i) {
+      if (i > 0) batch += ',';
+      batch += events_.front();
+      events_.pop_front();
+    }
+    batch += ']';
+    // The rest goes in a later turn of the loop, after what was queued meanwhile.
+    if (!events_.empty())
+      QMetaObject::invokeMethod(
+          b, [this] { flush_events(); }, Qt::QueuedConnection);
+  }
+  Q_EMIT b->events(to_qstring(batch));
 }
 
 Bridge::Bridge(Dispatcher& dispatcher, const Grant& grant, std::string window_label,
@@ -110,7 +150,7 @@ void Bridge::attach(MainWindow* window, std::function<bool()> is_local_page) {
 }
 
 void Bridge::post_event(const std::string& name, const std::string& payload_json) {
-  BridgeLink::instance().emit_event(to_qstring(name), to_qstring(payload_json));
+  BridgeLink::instance().emit_event(name, payload_json);
 }
 
 void Bridge::invoke(int id, const QString& name, const QString& argsJson) {

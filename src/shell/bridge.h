@@ -1,11 +1,13 @@
 // The one object the page reaches over Qt's web channel. `invoke` hands a command to the
 // dispatcher and settles the page's call exactly once; `shell` runs one of the shell's own
-// operations after the grant allows it; `event` carries native events to the page.
+// operations after the grant allows it; `events` carries native events to the page, those that
+// came together in one message (a JSON array of {event, payload}).
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +37,7 @@ class Bridge : public QObject {
 
  Q_SIGNALS:
   void settled(int id, bool ok, const QString& json);
-  void event(const QString& name, const QString& payloadJson);
+  void events(const QString& batchJson);
 
  private:
   void run_shell_operation(int id, const std::string& op, const SortedJson& args);
@@ -57,10 +59,17 @@ class BridgeLink {
   // False when no bridge is there to take it.
   bool settle(int id, bool ok, QString json);
   bool emit_event(const QString& name, const QString& payload_json);
+  bool emit_event(const std::string& name, const std::string& payload_json);
 
  private:
+  void flush_events();
+
   std::mutex mu_;
   Bridge* bridge_ = nullptr;
+  // Events waiting for the main thread, each as its {event, payload} text. One queued flush
+  // sends what came meanwhile: a batch ending at once is then a few hundred messages to the
+  // page, not one per event, each small enough to be taken between two frames.
+  std::deque<std::string> events_;
 };
 
 }  // namespace brisel::shell

@@ -22,8 +22,7 @@ std::optional<std::string> ShellEvents::emit(const std::string& event, const Jso
 }
 
 std::optional<std::string> ShellEvents::emit_text(const std::string& event, std::string payload) {
-  if (!BridgeLink::instance().emit_event(QString::fromStdString(event),
-                                         QString::fromStdString(payload)))
+  if (!BridgeLink::instance().emit_event(event, payload))
     return "The window is not there to take the event";
   return std::nullopt;
 }

@@ -17,31 +17,34 @@ export const CARD_GAP = 8;
 const KIND_HEIGHT: Record<RowKind, number> = { heading: 42, pending: 129, verifying: 120, plain: 168.5, failed: 193 };
 
 const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
+const KINDS: readonly RowKind[] = ["heading", "pending", "verifying", "plain", "failed"];
+const [PENDING, VERIFYING, PLAIN, FAILED] = [1, 2, 3, 4];
 
-/** The section and the kind of row of a status; none for Cancelled and anything unknown. */
-function placeOf(status: unknown): [SectionId, RowKind] | null {
-  if (isFailed(status)) return ["failed", "failed"];
+// A status's section and kind of card as one number (section * 8 + kind), -1 for none (Cancelled
+// and anything unknown): asked of every task at every change, so nothing is made for it.
+function placeOf(status: unknown): number {
+  if (isFailed(status)) return 2 * 8 + FAILED;
   switch (status) {
     case "Pending":
-      return ["active", "pending"];
+      return PENDING;
     case "Verifying":
-      return ["active", "verifying"];
+      return VERIFYING;
     case "Downloading":
-      return ["active", "plain"];
+      return PLAIN;
     case "Paused":
-      return ["paused", "plain"];
+      return 8 + PLAIN;
     case "Completed":
-      return ["completed", "plain"];
+      return 3 * 8 + PLAIN;
     default:
-      return null;
+      return -1;
   }
 }
 
 export interface ListSection {
   id: SectionId;
-  /** The section's tasks, in the store's order, and the kind of each one's card. */
+  /** The section's tasks, in the store's order, and the kind of each one's card (in KINDS). */
   ids: string[];
-  kinds: RowKind[];
+  kinds: number[];
   /** The row index of the section's heading; its cards follow it. */
   first: number;
 }
@@ -76,26 +79,23 @@ export function groupRows(all: CardTask[], previous: ListGroups | null): ListGro
         same = false;
         break;
       }
-      const a = placeOf(now.status);
-      const b = placeOf(before.status);
-      same = a === b || (a !== null && b !== null && a[0] === b[0] && a[1] === b[1]);
+      same = placeOf(now.status) === placeOf(before.status);
     }
     if (same) return { all, sections: previous.sections, rowCount: previous.rowCount };
   }
-  const byId = new Map<SectionId, ListSection>();
+  const bySection: (ListSection | undefined)[] = [undefined, undefined, undefined, undefined];
   for (const task of all) {
     if (!task || typeof task !== "object") continue;
     const place = placeOf(task.status);
-    if (!place) continue;
-    let section = byId.get(place[0]);
-    if (!section) byId.set(place[0], (section = { id: place[0], ids: [], kinds: [], first: 0 }));
+    if (place < 0) continue;
+    const at = place >> 3;
+    const section = (bySection[at] ??= { id: SECTION_ORDER[at], ids: [], kinds: [], first: 0 });
     section.ids.push(task.id);
-    section.kinds.push(place[1]);
+    section.kinds.push(place & 7);
   }
   const sections: ListSection[] = [];
   let rowCount = 0;
-  for (const id of SECTION_ORDER) {
-    const section = byId.get(id);
+  for (const section of bySection) {
     if (!section) continue;
     section.first = rowCount;
     rowCount += 1 + section.ids.length;
@@ -140,19 +140,17 @@ export function learnHeight(h: RowHeights, section: SectionId, id: string | null
 /** The top of every row and, last, the list's height. */
 export function rowTops(sections: ListSection[], rowCount: number, h: RowHeights): Float64Array {
   const tops = new Float64Array(rowCount + 1);
-  const heights = new Map<RowKind, number>();
-  for (const kind of Object.keys(KIND_HEIGHT) as RowKind[]) heights.set(kind, kindHeight(h, kind));
-  const heading = heights.get("heading")!;
+  const heights = KINDS.map((kind) => kindHeight(h, kind));
   let y = 0;
   let r = 0;
   for (const s of sections) {
     tops[r++] = y;
-    y += heading;
+    y += heights[0];
     const own = h.cards.get(s.id);
     const n = s.ids.length;
     for (let i = 0; i < n; i++) {
       tops[r++] = y;
-      y += (own?.get(s.ids[i]) ?? heights.get(s.kinds[i])!) - (i === n - 1 ? CARD_GAP : 0);
+      y += (own?.size ? (own.get(s.ids[i]) ?? heights[s.kinds[i]]) : heights[s.kinds[i]]) - (i === n - 1 ? CARD_GAP : 0);
     }
   }
   tops[r] = y;
@@ -191,7 +189,7 @@ export function rowAt(sections: ListSection[], r: number): ListRow | null {
     if (at < 0) return { kind: "heading", key: `h:${s.id}`, section: s.id, count: s.ids.length };
     if (at >= s.ids.length) return null;
     // A task that moves to another section gets a new card, with fresh local state.
-    return { kind: "card", key: `${s.id}:${s.ids[at]}`, section: s.id, id: s.ids[at], rowKind: s.kinds[at], last: at === s.ids.length - 1 };
+    return { kind: "card", key: `${s.id}:${s.ids[at]}`, section: s.id, id: s.ids[at], rowKind: KINDS[s.kinds[at]], last: at === s.ids.length - 1 };
   }
   return null;
 }

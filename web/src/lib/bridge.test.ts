@@ -2,10 +2,11 @@ import { describe, expect, it } from "vitest";
 import { Bridge, type NativeObject } from "./bridge";
 
 // A stand-in for the shell's object on the channel: answers calls through `settled` and pushes
-// events through `event`, as the real one does over the web channel.
+// events through `events` (those that came together in one message), as the real one does over
+// the web channel.
 function fakeNative(answer: (kind: "invoke" | "shell", name: string, args: unknown) => [boolean, string] | null) {
   const settled: Array<(id: number, ok: boolean, json: string) => void> = [];
-  const events: Array<(name: string, payload: string) => void> = [];
+  const events: Array<(batch: string) => void> = [];
   const calls: Array<[string, string, unknown]> = [];
   const native: NativeObject = {
     invoke(id, name, argsJson) {
@@ -19,9 +20,10 @@ function fakeNative(answer: (kind: "invoke" | "shell", name: string, args: unkno
       queueMicrotask(() => settled.forEach((f) => f(id, a[0], a[1])));
     },
     settled: { connect: (f) => settled.push(f) },
-    event: { connect: (f) => events.push(f) },
+    events: { connect: (f) => events.push(f) },
   };
-  return { native, calls, push: (name: string, payload: unknown) => events.forEach((f) => f(name, JSON.stringify(payload))) };
+  const send = (batch: string) => events.forEach((f) => f(batch));
+  return { native, calls, send, push: (event: string, payload: unknown) => send(JSON.stringify([{ event, payload }])) };
 }
 
 describe("the bridge", () => {
@@ -43,7 +45,7 @@ describe("the bridge", () => {
       invoke: (id, name) => pending.push(() => settle!(id, true, JSON.stringify(name))),
       shell: () => {},
       settled: { connect: (f) => (settle = f) },
-      event: { connect: () => {} },
+      events: { connect: () => {} },
     };
     const bridge = new Bridge(() => Promise.resolve(native));
     const a = bridge.invoke("first");
@@ -71,6 +73,26 @@ describe("the bridge", () => {
       ["shell", "event.listen", { event: "download-event" }],
       ["shell", "event.unlisten", { event: "download-event" }],
     ]);
+  });
+
+  it("hands the events of one message to their listeners in order, skipping what is not an event", async () => {
+    const fake = fakeNative(() => null);
+    const bridge = new Bridge(() => Promise.resolve(fake.native));
+    const got: unknown[] = [];
+    await bridge.listen("download-event", (e) => got.push(e.payload));
+    await bridge.listen("window-resized", (e) => got.push(e.payload));
+    fake.send(
+      JSON.stringify([
+        { event: "download-event", payload: 1 },
+        null,
+        { payload: 9 },
+        { event: "window-resized", payload: { width: 5 } },
+        { event: "download-event", payload: 2 },
+      ]),
+    );
+    fake.send("not json");
+    fake.send('{"event":"download-event","payload":3}');
+    expect(got).toEqual([1, { width: 5 }, 2]);
   });
 
   it("maps the window, dialog and opener calls onto the shell's operations", async () => {

@@ -1,6 +1,6 @@
 // The page's road to the native side: commands, events and the few shell operations the page
 // may use. The shell publishes one object, "brisel", over Qt's web channel; everything here
-// wraps its two calls (`invoke`, `shell`) and its two signals (`settled`, `event`).
+// wraps its two calls (`invoke`, `shell`) and its two signals (`settled`, `events`).
 
 export interface EventEnvelope<T = unknown> {
   event: string;
@@ -30,7 +30,8 @@ export interface NativeObject {
   invoke(id: number, name: string, argsJson: string): void;
   shell(id: number, operation: string, argsJson: string): void;
   settled: Signal<[id: number, ok: boolean, json: string]>;
-  event: Signal<[name: string, payloadJson: string]>;
+  /** The events that came together, as a JSON array of {event, payload}. */
+  events: Signal<[batchJson: string]>;
 }
 
 /** How the bridge reaches the shell; the default loads Qt's channel script from our origin. */
@@ -103,7 +104,7 @@ export class Bridge {
     if (!this.native) {
       this.native = this.connector().then((native) => {
         native.settled.connect((id, ok, json) => this.settle(id, ok, json));
-        native.event.connect((name, payloadJson) => this.deliver(name, payloadJson));
+        native.events.connect((batchJson) => this.deliverAll(batchJson));
         return native;
       });
     }
@@ -128,15 +129,22 @@ export class Bridge {
     }
   }
 
-  private deliver(name: string, payloadJson: string) {
-    const handlers = this.handlers.get(name);
-    if (!handlers || handlers.size === 0) return;
-    let payload: unknown;
+  private deliverAll(batchJson: string) {
+    let batch: unknown;
     try {
-      payload = JSON.parse(payloadJson);
+      batch = JSON.parse(batchJson);
     } catch {
       return;
     }
+    if (!Array.isArray(batch)) return;
+    for (const entry of batch as Array<Partial<EventEnvelope> | null>) {
+      if (entry && typeof entry.event === "string") this.deliver(entry.event, entry.payload);
+    }
+  }
+
+  private deliver(name: string, payload: unknown) {
+    const handlers = this.handlers.get(name);
+    if (!handlers || handlers.size === 0) return;
     for (const handler of [...handlers]) {
       try {
         handler({ event: name, payload });
