@@ -108,6 +108,32 @@ describe("Downloads page", { timeout: 20000 }, () => {
     expect(within(card("c")).getByTestId("card-percent").textContent).toBe("100%");
   });
 
+  it("draws only the rows on screen, at tops from their kind's height, and those a scroll brings", async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => task(`t${i}`, { status: "Pending", downloaded_size: 0 }));
+    await show(many);
+    // A heading of 42, then pending cards of 129 with their gap, the last without it.
+    const topOf = (id: string) => card(id).parentElement!.parentElement!.style.transform;
+    const list = screen.getByTestId("downloads-page").lastElementChild as HTMLElement;
+    expect(list.style.height).toBe(`${42 + 1000 * 129 - 8}px`);
+    const drawn = () => cards().map((c) => c.dataset.taskId);
+    expect(drawn()[0]).toBe("t0");
+    expect(drawn()).toContain("t15");
+    expect(drawn().length).toBeLessThan(25);
+    expect(topOf("t15")).toBe(`translateY(${42 + 15 * 129}px)`);
+    await act(async () => {
+      document.documentElement.scrollTop = 42 + 500 * 129;
+      document.documentElement.dispatchEvent(new Event("scroll"));
+    });
+    expect(drawn()).not.toContain("t0");
+    expect(drawn()).toEqual(expect.arrayContaining(["t500", "t515"]));
+    expect(drawn().length).toBeLessThan(30);
+    expect(topOf("t500")).toBe(`translateY(${42 + 500 * 129}px)`);
+    await act(async () => {
+      document.documentElement.scrollTop = 0;
+      document.documentElement.dispatchEvent(new Event("scroll"));
+    });
+  });
+
   it("names the file on disk, with direction controls of a name made visible", async () => {
     await show([
       task("r", { filename: "model.gguf", save_path: "/d/model (1).gguf" }),
