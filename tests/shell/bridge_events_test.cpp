@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "json/json.h"
+#include "net/http_client.h"
+#include "shell/bridge.h"
+#include "shell/permissions.h"
+
+namespace brisel::shell {
+namespace {
+
+// Events posted from another thread while the main loop is busy reach the page in messages of
+// at most 256, in the order they were posted, and an answer settled after an event never comes
+// before it.
+TEST(BridgeEvents, EventsThatCameTogetherGoInBoundedMessagesInOrder) {
+  int argc = 1;
+  char name[] = "bridge_events_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  Dispatcher dispatcher(queue::DownloadRuntime::create(net::HttpClient()), AppHandle{});
+  Bridge bridge(dispatcher, default_grant(), "main", nullptr);
+  BridgeLink::instance().set(&bridge);
+
+  std::vector<std::string> seen;  // "e<n>" per event, "s<id>" per answer
+  std::vector<size_t> sizes;
+  QObject::connect(&bridge, &Bridge::events, [&](const QString& batch) {
+    const Json list = Json::parse(batch.toStdString());
+    ASSERT_TRUE(list.is_array());
+    sizes.push_back(list.size());
+    for (const auto& e : list) {
+      EXPECT_EQ(e.at("event"), "download-event");
+      seen.push_back("e" + std::to_string(e.at("payload").at("n").get<int>()));
+    }
+  });
+  QObject::connect(&bridge, &Bridge::settled,
+                   [&](int id, bool, const QString&) { seen.push_back("s" + std::to_string(id)); });
+
+  constexpr int kEvents = 600;
+  std::thread poster([] {
+    for (int n = 0; n < kEvents; ++n) {
+      BridgeLink::instance().emit_event(std::string("download-event"),
+                                        "{\"n\":" + std::to_string(n) + "}");
+      if (n == 10) BridgeLink::instance().settle(7, true, QStringLiteral("null"));
+    }
+  });
+  poster.join();
+  QElapsedTimer clock;
+  clock.start();
+  while (seen.size() < kEvents + 1 && clock.elapsed() < 10000) app.processEvents();
+  BridgeLink::instance().set(nullptr);
+
+  EXPECT_EQ(sizes, (std::vector<size_t>{256, 256, 88}));
+  std::vector<std::string> events;
+  for (const auto& s : seen)
+    if (s[0] == 'e') events.push_back(s);
+  ASSERT_EQ(events.size(), size_t(kEvents));
+  for (int n = 0; n < kEvents; ++n) EXPECT_EQ(events[n], "e" + std::to_string(n));
+  const auto answer = std::find(seen.begin(), seen.end(), "s7");
+  ASSERT_NE(answer, seen.end());
+  EXPECT_GT(answer - seen.begin(), 10);
+}
+
+}  // namespace
+}  // namespace brisel::shell
