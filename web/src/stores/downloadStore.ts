@@ -304,6 +304,10 @@ export function loadDownloadTasks(): Promise<void> {
   loading = getDownloadTasks()
     .then(
       (list) => {
+        // The removed tasks are read now, while nothing else waits: the first read of the
+        // session's storage waits for the browser side, which a batch's first events would
+        // otherwise do while it is at its busiest.
+        removedByUser();
         if (!Array.isArray(list)) return;
         useDownloadStore.getState().mergeTasks(list);
         for (const r of list) if (r && typeof r.id === "string") unlisted.delete(r.id);
