@@ -47,6 +47,11 @@ let changedByEvents = false;
 // A frame's change costs its render, which grows with the list: the next one waits three times
 // as long as the last took, so that a page drawing a list of thousands still answers between.
 const REST_PER_COST = 3;
+// And a frame's change is painted: while events keep coming (a batch ending), the list is drawn
+// at most every 50 ms, so that painting (the processor's, where the window has no graphics
+// hardware) does not take the time the transfers need. A change after a quiet spell is drawn
+// in the next frame.
+const MIN_REDRAW_MS = 50;
 let restUntil = 0;
 const lastEpochByTask = new Map<string, number>();
 const lastSeqByTask = new Map<string, number>();
@@ -185,7 +190,7 @@ function flushEvents() {
   // Queued after the render the change asked for, so it runs once that is done.
   queueMicrotask(() => {
     const end = Date.now();
-    restUntil = end + REST_PER_COST * (end - start);
+    restUntil = Math.max(end + REST_PER_COST * (end - start), start + MIN_REDRAW_MS);
   });
 }
 
