@@ -4,6 +4,7 @@ import { fake } from "../test/fakeBridge";
 import type { DownloadTask } from "../lib/api";
 import {
   NAMED_PIECE,
+  NAMED_WAIT_MS,
   applyDownloadEvent,
   loadDownloadTasks,
   loadForUnknownTask,
@@ -247,8 +248,8 @@ describe("task list from the native side", () => {
       applyDownloadEvent({ ...ev("failed", 1, 1, { error: "boom" }), task_id: id });
       void loadForUnknownTask(id);
     }
-    await vi.advanceTimersByTimeAsync(0);
-    await vi.waitFor(() => expect(asked.flat()).toHaveLength(ids.length));
+    await vi.advanceTimersByTimeAsync(10 * NAMED_WAIT_MS);
+    expect(asked.flat()).toHaveLength(ids.length);
     expect(asked.map((piece) => piece.length)).toEqual([NAMED_PIECE, NAMED_PIECE, 7]);
     expect(asked.flat()).toEqual(ids);
     nextFrame();
@@ -258,8 +259,20 @@ describe("task list from the native side", () => {
     expect([...tasks().keys()]).toEqual(ids);
     // A later event of a known task asks for nothing more.
     applyDownloadEvent({ ...ev("failed", 2, 1, { error: "again" }), task_id: "t3" });
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(10 * NAMED_WAIT_MS);
     expect(asked).toHaveLength(3);
+  });
+
+  it("ids named while an ask is under way gather for the next one", async () => {
+    const asked: string[][] = [];
+    fake.answer("get_download_tasks", (args: { ids?: string[] }) => (asked.push(args.ids!), []));
+    for (let i = 0; i < 30; i++) {
+      void loadForUnknownTask(`t${i}`);
+      await vi.advanceTimersByTimeAsync(NAMED_WAIT_MS / 10);
+    }
+    await vi.advanceTimersByTimeAsync(10 * NAMED_WAIT_MS);
+    expect(asked.flat()).toEqual(Array.from({ length: 30 }, (_, i) => `t${i}`));
+    expect(asked.length).toBeLessThanOrEqual(4);
   });
 
   it("tasks named during a load of the whole list are asked for by name only when its answer lacks them", async () => {
@@ -273,11 +286,12 @@ describe("task list from the native side", () => {
     const whole = loadDownloadTasks();
     void loadForUnknownTask("a");
     void loadForUnknownTask("b");
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
     expect(calls).toEqual(["all"]);
     answerList([record("a")]);
     await whole;
-    await vi.waitFor(() => expect(calls).toEqual(["all", ["b"]]));
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
+    expect(calls).toEqual(["all", ["b"]]);
   });
 
   it("loads asked for while one runs become one more load", async () => {

@@ -336,10 +336,14 @@ export const NAMED_PIECE = 500;
 const unlisted = new Set<string>();
 let fetchingNamed: Promise<void> | null = null;
 
+// Between two asks the ids gather: a batch whose events come over a minute then asks a few
+// hundred times, not once per handful of events (each ask reads the whole native table).
+export const NAMED_WAIT_MS = 100;
+
 async function fetchUnlisted(): Promise<void> {
-  // The rest of the burst of events that named the first one comes in before the first ask.
-  await new Promise<void>((done) => setTimeout(done, 0));
-  while (unlisted.size > 0) {
+  for (;;) {
+    await new Promise<void>((done) => setTimeout(done, NAMED_WAIT_MS));
+    if (unlisted.size === 0) return;
     // A load of the whole list that runs may answer them; those it lacks are asked for after.
     if (loading) {
       await loading;
