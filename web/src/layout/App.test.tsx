@@ -54,8 +54,8 @@ describe("page shell", { timeout: 20000 }, () => {
     });
     await nextFrame();
     expect(badge()).toBe("3");
-    // Each task the page did not know asked for the native list (folded into one more load).
-    expect(fake.callsOf("get_download_tasks").length).toBeGreaterThanOrEqual(2);
+    // The tasks the page did not know are asked for by name, together.
+    await vi.waitFor(() => expect(fake.callsOf("get_download_tasks").map((c) => c.args)).toEqual([{}, { ids: ["a", "b", "c"] }]));
     expect([...document.querySelectorAll('[data-page] [data-testid="sidebar-label"]')].map((s) => s.textContent)).toEqual([
       "Discover",
       "Downloads",
