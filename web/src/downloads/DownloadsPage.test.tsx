@@ -9,23 +9,10 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useToastStore } from "../stores/toastStore";
 import { DownloadsPage } from "./DownloadsPage";
 import { useConfiguredHub } from "../stores/configuredHub";
+import { taskRecord } from "../test/taskRecord";
 
-const task = (id: string, fields: Partial<DownloadTask> = {}): DownloadTask => ({
-  id,
-  repo_id: "owner/repo",
-  filename: "sub/m.gguf",
-  save_path: "/d/models/sub/m.gguf",
-  total_size: 100,
-  downloaded_size: 40,
-  status: "Downloading",
-  speed: 0,
-  retry_count: 0,
-  max_retries: 3,
-  created_at: "",
-  updated_at: "",
-  eta_secs: null,
-  ...fields,
-});
+const task = (id: string, fields: Partial<DownloadTask> = {}): DownloadTask =>
+  taskRecord(id, { filename: "sub/m.gguf", save_path: "/d/models/sub/m.gguf", status: "Downloading", ...fields });
 
 const cards = () => screen.queryAllByTestId("download-card");
 const card = (id: string) => cards().find((c) => c.dataset.taskId === id)!;
