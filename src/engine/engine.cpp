@@ -68,9 +68,11 @@ void take_left_tail() {
 }  // namespace
 
 void run_waiting_tail() {
-  t_beside_next_transfer = true;
+  struct Beside {
+    Beside() { t_beside_next_transfer = true; }
+    ~Beside() { t_beside_next_transfer = false; }
+  } beside;
   take_left_tail();
-  t_beside_next_transfer = false;
 }
 
 PartMeta side_record(const RunInputs& in, uint64_t total_size, uint64_t downloaded) {
@@ -102,13 +104,19 @@ void run_download(RunInputs in) {
     if (hand_over) {
       hand_over->leave([run, executor = rt.executor] {
         auto complete = [run] {
+          // The run ends (its task's waiters released) even when the tail throws.
+          struct End {
+            TransferRun& r;
+            ~End() { r.end(); }
+          } end{*run};
           run->tail();
-          run->end();
         };
         if (t_beside_next_transfer && executor && take_completion_aside()) {
           executor->spawn_blocking([complete] {
+            struct Release {
+              ~Release() { g_completions_aside.fetch_sub(1, std::memory_order_relaxed); }
+            } release;
             complete();
-            g_completions_aside.fetch_sub(1, std::memory_order_relaxed);
           });
         } else {
           complete();

@@ -78,9 +78,12 @@ std::error_code take_final_name(const RunInputs& in, int unnamed_fd) {
 // A task that fails at its name keeps its bytes: under their partial-file name (a file received
 // without a name takes it now), with a side file that records them all.
 void keep_for_resume(const RunInputs& in, const PartMeta& held, int unnamed_fd) {
-  if (unnamed_fd >= 0 && !std::filesystem::exists(in.part_path))
+  // The non-throwing forms: a folder that cannot be searched must not stop the task's end.
+  std::error_code ec;
+  if (unnamed_fd >= 0 && !std::filesystem::exists(in.part_path, ec))
     (void)link_descriptor(unnamed_fd, in.part_path);
-  if (std::filesystem::exists(in.part_path)) (void)save_part_meta(in.part_dir, in.task_id, held);
+  if (std::filesystem::exists(in.part_path, ec))
+    (void)save_part_meta(in.part_dir, in.task_id, held);
 }
 
 void discard_files(const RunInputs& in, const char* warn_message) {

@@ -12,7 +12,13 @@ void FolderFlushes::lead(Folder& folder, Round& round, const std::filesystem::pa
                          std::unique_lock<std::mutex>& lock) {
   folder.running = true;
   lock.unlock();
-  std::error_code result = flush_(dir);
+  std::error_code result;
+  try {
+    result = flush_(dir);
+  } catch (...) {
+    // Every caller of the round gets a failure rather than waiting for a round never ended.
+    result = std::make_error_code(std::errc::io_error);
+  }
   lock.lock();
   folder.running = false;
   round.result = result;

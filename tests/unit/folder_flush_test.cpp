@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,18 @@ TEST(FolderFlushes, AFailedFlushReachesEveryFileItCovered) {
   for (const auto& ec : results) EXPECT_EQ(ec.value(), EIO);
   // The next caller begins a flush of its own, which is not the failed one's.
   EXPECT_FALSE(flushes.flush("/save"));
+}
+
+// A flush that throws ends its round as a failure: no caller of the folder waits for ever.
+TEST(FolderFlushes, AThrowingFlushFailsItsRoundAndTheNextOneRuns) {
+  int calls = 0;
+  FolderFlushes flushes([&](const fs::path&) -> std::error_code {
+    if (++calls == 1) throw std::runtime_error("flush");
+    return {};
+  });
+  EXPECT_EQ(flushes.flush("/save"), std::errc::io_error);
+  EXPECT_FALSE(flushes.flush("/save"));
+  EXPECT_EQ(flushes.callers("/save"), 0);
 }
 
 // Folders do not wait for each other's flushes.
