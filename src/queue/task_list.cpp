@@ -1,5 +1,6 @@
 #include "queue/task_list.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "json/json_write.h"
@@ -22,7 +23,8 @@ std::string write_task_list(const DownloadRuntime& rt,
                             const std::unordered_set<std::string>* only = nullptr) {
   auto table = rt.task_table->read();
   std::string out;
-  out.reserve(2 + (only ? only->size() : table->size()) * 512);
+  // Ids the table does not hold add nothing to the answer.
+  out.reserve(2 + (only ? std::min(only->size(), table->size()) : table->size()) * 512);
   out += '[';
   for (auto& [id, session] : *table) {
     if (only && !only->contains(id)) continue;
