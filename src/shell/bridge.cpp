@@ -9,6 +9,8 @@
 #include <QTemporaryFile>
 #include <QUrl>
 #include <atomic>
+#include <variant>
+#include <vector>
 
 #include "json/json_read.h"
 #include "shell/main_window.h"
@@ -76,18 +78,13 @@ BridgeLink& BridgeLink::instance() {
 void BridgeLink::set(Bridge* bridge) {
   std::lock_guard lock(mu_);
   bridge_ = bridge;
-  events_.clear();
+  pending_.clear();
 }
 
 bool BridgeLink::settle(int id, bool ok, QString json) {
-  std::lock_guard lock(mu_);
-  if (!bridge_) return false;
-  Bridge* b = bridge_;
-  // Queued even on the main thread: the page always hears its answer from the event loop, and a
-  // deleted bridge drops what was queued for it.
-  return QMetaObject::invokeMethod(
-      b, [b, id, ok, json = std::move(json)] { Q_EMIT b->settled(id, ok, json); },
-      Qt::QueuedConnection);
+  // Through the line even on the main thread: the page always hears its answer from the event
+  // loop, after every event posted before it, and a deleted bridge drops what waited for it.
+  return enqueue(Answer{id, ok, std::move(json)});
 }
 
 bool BridgeLink::emit_event(const QString& name, const QString& payload_json) {
@@ -102,39 +99,63 @@ bool BridgeLink::emit_event(const std::string& name, const std::string& payload_
   entry += R"(,"payload":)";
   entry += payload_json;
   entry += '}';
-  std::lock_guard lock(mu_);
-  if (!bridge_) return false;
-  events_.push_back(std::move(entry));
-  if (events_.size() > 1) return true;  // a flush is queued already
-  // Queued even on the main thread, like the answers: an answer never overtakes an event
-  // posted before it.
-  return QMetaObject::invokeMethod(
-      bridge_, [this] { flush_events(); }, Qt::QueuedConnection);
+  return enqueue(std::move(entry));
 }
 
-void BridgeLink::flush_events() {
+bool BridgeLink::enqueue(std::variant<std::string, Answer> item) {
+  std::lock_guard lock(mu_);
+  if (!bridge_) return false;
+  pending_.push_back(std::move(item));
+  if (pending_.size() > 1) return true;  // a flush is queued already
+  return QMetaObject::invokeMethod(
+      bridge_, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void BridgeLink::flush() {
   // Enough for a frame's worth of a batch ending at once, little enough for the page to take
   // in a few milliseconds.
-  constexpr size_t kEventsPerMessage = 256;
+  constexpr size_t kEventsPerTurn = 256;
   Bridge* b = nullptr;
-  std::string batch;
+  // Taken in line order: event messages (JSON arrays) and answers between them.
+  std::vector<std::variant<std::string, Answer>> out;
   {
     std::lock_guard lock(mu_);
     b = bridge_;
-    if (!b || events_.empty()) return;
-    batch += '[';
-    for (size_t i = 0; i < kEventsPerMessage && !events_.empty(); ++i) {
-      if (i > 0) batch += ',';
-      batch += events_.front();
-      events_.pop_front();
+    if (!b) return;
+    std::string batch;
+    auto close_batch = [&] {
+      if (batch.empty()) return;
+      batch += ']';
+      out.emplace_back(std::move(batch));
+      batch.clear();
+    };
+    for (size_t taken = 0; taken < kEventsPerTurn && !pending_.empty();) {
+      auto& front = pending_.front();
+      if (auto* answer = std::get_if<Answer>(&front)) {
+        close_batch();
+        out.emplace_back(std::move(*answer));
+      } else {
+        batch += batch.empty() ? '[' : ',';
+        batch += std::get<std::string>(front);
+        ++taken;
+      }
+      pending_.pop_front();
     }
-    batch += ']';
-    // The rest goes in a later turn of the loop, after what was queued meanwhile.
-    if (!events_.empty())
+    close_batch();
+    // The rest goes in a later turn of the loop, still ahead of anything posted after it.
+    if (!pending_.empty())
       QMetaObject::invokeMethod(
-          b, [this] { flush_events(); }, Qt::QueuedConnection);
+          b, [this] { flush(); }, Qt::QueuedConnection);
   }
-  Q_EMIT b->events(to_qstring(batch));
+  // A handler may tear the shell down midway; what is left then has no one to go to.
+  const QPointer<Bridge> alive(b);
+  for (auto& item : out) {
+    if (!alive) return;
+    if (auto* answer = std::get_if<Answer>(&item))
+      Q_EMIT b->settled(answer->id, answer->ok, answer->json);
+    else
+      Q_EMIT b->events(to_qstring(std::get<std::string>(item)));
+  }
 }
 
 Bridge::Bridge(Dispatcher& dispatcher, const Grant& grant, std::string window_label,

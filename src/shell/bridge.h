@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "commands/dispatcher.h"
 #include "shell/permissions.h"
@@ -62,14 +63,24 @@ class BridgeLink {
   bool emit_event(const std::string& name, const std::string& payload_json);
 
  private:
-  void flush_events();
+  // A page call's answer, waiting in line behind the events posted before it.
+  struct Answer {
+    int id;
+    bool ok;
+    QString json;
+  };
+  // Queues a flush when the line was empty; a flush is queued whenever the line is not.
+  bool enqueue(std::variant<std::string, Answer> item);
+  void flush();
 
   std::mutex mu_;
   Bridge* bridge_ = nullptr;
-  // Events waiting for the main thread, each as its {event, payload} text. One queued flush
-  // sends what came meanwhile: a batch ending at once is then a few hundred messages to the
-  // page, not one per event, each small enough to be taken between two frames.
-  std::deque<std::string> events_;
+  // What waits for the main thread, in the order it was posted: events, each as its
+  // {event, payload} text, and answers. One queued flush sends what came meanwhile: a batch
+  // ending at once is then a few hundred messages to the page, not one per event, each small
+  // enough to be taken between two frames. Answers share the line so that none reaches the page
+  // before an event posted ahead of it.
+  std::deque<std::variant<std::string, Answer>> pending_;
 };
 
 }  // namespace brisel::shell

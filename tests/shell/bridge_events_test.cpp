@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +17,7 @@ namespace {
 
 // Events posted from another thread while the main loop is busy reach the page in messages of
 // at most 256, in the order they were posted, and an answer settled after an event never comes
-// before it.
+// before it, also when more events wait than one turn of the loop sends.
 TEST(BridgeEvents, EventsThatCameTogetherGoInBoundedMessagesInOrder) {
   int argc = 1;
   char name[] = "bridge_events_test";
@@ -48,23 +47,24 @@ TEST(BridgeEvents, EventsThatCameTogetherGoInBoundedMessagesInOrder) {
       BridgeLink::instance().emit_event(std::string("download-event"),
                                         "{\"n\":" + std::to_string(n) + "}");
       if (n == 10) BridgeLink::instance().settle(7, true, QStringLiteral("null"));
+      if (n == 300) BridgeLink::instance().settle(8, false, QStringLiteral("\"late\""));
     }
   });
   poster.join();
   QElapsedTimer clock;
   clock.start();
-  while (seen.size() < kEvents + 1 && clock.elapsed() < 10000) app.processEvents();
+  while (seen.size() < kEvents + 2 && clock.elapsed() < 10000) app.processEvents();
   BridgeLink::instance().set(nullptr);
 
-  EXPECT_EQ(sizes, (std::vector<size_t>{256, 256, 88}));
-  std::vector<std::string> events;
-  for (const auto& s : seen)
-    if (s[0] == 'e') events.push_back(s);
-  ASSERT_EQ(events.size(), size_t(kEvents));
-  for (int n = 0; n < kEvents; ++n) EXPECT_EQ(events[n], "e" + std::to_string(n));
-  const auto answer = std::find(seen.begin(), seen.end(), "s7");
-  ASSERT_NE(answer, seen.end());
-  EXPECT_GT(answer - seen.begin(), 10);
+  std::vector<std::string> expected;
+  for (int n = 0; n < kEvents; ++n) {
+    expected.push_back("e" + std::to_string(n));
+    if (n == 10) expected.push_back("s7");
+    if (n == 300) expected.push_back("s8");
+  }
+  EXPECT_EQ(seen, expected);
+  // 256 events a turn; an answer closes the message before it.
+  EXPECT_EQ(sizes, (std::vector<size_t>{11, 245, 45, 211, 88}));
 }
 
 }  // namespace
