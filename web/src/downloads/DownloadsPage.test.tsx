@@ -25,11 +25,28 @@ async function show(tasks: DownloadTask[]) {
   await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
 }
 
-// happy-dom lays nothing out: give the scrolling area a height so that the list draws its rows.
-beforeAll(() => Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 2000 }));
+// happy-dom lays nothing out: give the scrolling area a height so that the list draws its rows,
+// and place the page at the document's top with the list `listAt` below it, moved by the scroll.
+let listAt = 0;
+const realRect = HTMLElement.prototype.getBoundingClientRect;
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 2000 });
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    const isList = this.matches('[data-testid="downloads-page"] > div');
+    return new DOMRect(0, (isList ? listAt : 0) - document.documentElement.scrollTop, 0, 0);
+  };
+});
 afterAll(() => {
   delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+  HTMLElement.prototype.getBoundingClientRect = realRect;
 });
+
+async function scrollTo(top: number) {
+  await act(async () => {
+    document.documentElement.scrollTop = top;
+    document.documentElement.dispatchEvent(new Event("scroll"));
+  });
+}
 
 beforeEach(() => {
   fake.reset();
@@ -38,6 +55,7 @@ beforeEach(() => {
   useSettingsStore.setState({ mirrorUrl: "https://huggingface.co", proxyEnabled: false, hfToken: "" });
   useConfiguredHub.setState({ url: "https://huggingface.co" });
   void i18n.changeLanguage("en-US");
+  listAt = 0;
 });
 
 // The direction a text takes from its first letter (digits and signs have none).
@@ -107,18 +125,18 @@ describe("Downloads page", { timeout: 20000 }, () => {
     expect(drawn()).toContain("t15");
     expect(drawn().length).toBeLessThan(25);
     expect(topOf("t15")).toBe(`translateY(${42 + 15 * 129}px)`);
-    await act(async () => {
-      document.documentElement.scrollTop = 42 + 500 * 129;
-      document.documentElement.dispatchEvent(new Event("scroll"));
-    });
+    await scrollTo(42 + 500 * 129);
     expect(drawn()).not.toContain("t0");
     expect(drawn()).toEqual(expect.arrayContaining(["t500", "t515"]));
     expect(drawn().length).toBeLessThan(30);
     expect(topOf("t500")).toBe(`translateY(${42 + 500 * 129}px)`);
-    await act(async () => {
-      document.documentElement.scrollTop = 0;
-      document.documentElement.dispatchEvent(new Event("scroll"));
-    });
+    // What is above the list grew by ten cards without a resize: the next scroll finds the list lower.
+    expect(drawn()).not.toContain("t490");
+    listAt = 10 * 129;
+    await scrollTo(42 + 500 * 129 + 1);
+    expect(drawn()).toEqual(expect.arrayContaining(["t490", "t505"]));
+    expect(drawn()).not.toContain("t515");
+    await scrollTo(0);
   });
 
   it("names the file on disk, with direction controls of a name made visible", async () => {

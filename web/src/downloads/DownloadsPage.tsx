@@ -22,6 +22,13 @@ interface View {
   height: number;
 }
 
+// The list's top in the scrolling area's content. Read anew with every look at the view: what
+// sits above the list can change its height without a scroll or a resize of the area.
+function listOffset(list: HTMLElement, scrollEl: HTMLElement): number {
+  const base = scrollEl === document.documentElement ? 0 : scrollEl.getBoundingClientRect().top + scrollEl.clientTop;
+  return list.getBoundingClientRect().top - base + scrollEl.scrollTop;
+}
+
 // A drawn row tells the layout what it measures; the observer reports after layout, so
 // measuring forces no layout of its own.
 function MeasuredRow({
@@ -117,13 +124,12 @@ export function DownloadsPage() {
     let el: HTMLElement | null = list.parentElement;
     while (el && !/(auto|scroll)/.test(getComputedStyle(el).overflowY)) el = el.parentElement;
     const scrollEl = el ?? document.documentElement;
-    const margin = list.getBoundingClientRect().top - scrollEl.getBoundingClientRect().top + scrollEl.scrollTop;
-    const read = () =>
-      setView((v) => {
-        const top = scrollEl.scrollTop - margin;
-        const height = scrollEl.clientHeight;
-        return v.el === scrollEl && v.margin === margin && v.top === top && v.height === height ? v : { el: scrollEl, margin, top, height };
-      });
+    const read = () => {
+      const margin = listOffset(list, scrollEl);
+      const top = scrollEl.scrollTop - margin;
+      const height = scrollEl.clientHeight;
+      setView((v) => (v.el === scrollEl && v.margin === margin && v.top === top && v.height === height ? v : { el: scrollEl, margin, top, height }));
+    };
     read();
     scrollEl.addEventListener("scroll", read, { passive: true });
     const sized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
