@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
 import { fake, reject } from "../test/fakeBridge";
@@ -137,6 +137,87 @@ describe("Downloads page", { timeout: 20000 }, () => {
     expect(drawn()).toEqual(expect.arrayContaining(["t490", "t505"]));
     expect(drawn()).not.toContain("t515");
     await scrollTo(0);
+  });
+
+  describe("a row above the view measured unlike its estimate", () => {
+    // The rows' observer, reporting what the test says a row measures.
+    let observers: { cb: ResizeObserverCallback; els: Set<Element> }[] = [];
+    class FakeResizeObserver {
+      entry: { cb: ResizeObserverCallback; els: Set<Element> };
+      constructor(cb: ResizeObserverCallback) {
+        this.entry = { cb, els: new Set() };
+        observers.push(this.entry);
+      }
+      observe(el: Element) {
+        this.entry.els.add(el);
+      }
+      unobserve(el: Element) {
+        this.entry.els.delete(el);
+      }
+      disconnect() {
+        this.entry.els.clear();
+      }
+    }
+    beforeEach(() => {
+      observers = [];
+      vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    });
+    afterEach(async () => {
+      await scrollTo(0);
+      vi.unstubAllGlobals();
+    });
+    const rowOf = (id: string) => card(id).parentElement!.parentElement!;
+    const rowTop = (id: string) => Number(/translateY\(([-\d.]+)px\)/.exec(rowOf(id).style.transform)![1]);
+    const measure = (id: string, size: number) =>
+      act(async () => {
+        const row = rowOf(id);
+        const o = observers.find((e) => e.els.has(row))!;
+        o.cb([{ target: row, borderBoxSize: [{ blockSize: size, inlineSize: 800 }] } as unknown as ResizeObserverEntry], o as unknown as ResizeObserver);
+      });
+
+    // 1000 pending cards of 129 under a heading of 42, the list 60 below the page's top, scrolled
+    // to t500's top; t497 to t518 are drawn, t517 below the view. t500 keeps its place on screen,
+    // t510 moves only by what the rows between them changed.
+    it.each([
+      [
+        "a card taller than its kind",
+        [
+          ["t500", 129],
+          ["t498", 179],
+        ],
+        50,
+        10 * 129,
+      ],
+      ["the first card of its kind, 10 taller than the theme's", [["t498", 139]], 500 * 10, 10 * 139],
+      [
+        "a card shorter than its kind",
+        [
+          ["t500", 129],
+          ["t499", 100],
+        ],
+        -29,
+        10 * 129,
+      ],
+      [
+        "a card below the view",
+        [
+          ["t500", 129],
+          ["t517", 179],
+        ],
+        0,
+        10 * 129,
+      ],
+    ] as const)("%s: the rows on screen stay where they were", async (_name, measures, shift, t510) => {
+      listAt = 60;
+      await show(Array.from({ length: 1000 }, (_, i) => task(`t${i}`, { status: "Pending", downloaded_size: 0 })));
+      const start = 60 + 42 + 500 * 129;
+      await scrollTo(start);
+      const onScreen = (id: string) => listAt + rowTop(id) - document.documentElement.scrollTop;
+      expect([onScreen("t500"), onScreen("t510")]).toEqual([0, 10 * 129]);
+      for (const [id, size] of measures) await measure(id, size);
+      expect(document.documentElement.scrollTop).toBe(start + shift);
+      expect([onScreen("t500"), onScreen("t510")]).toEqual([0, t510]);
+    });
   });
 
   it("names the file on disk, with direction controls of a name made visible", async () => {

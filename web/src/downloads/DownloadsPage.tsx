@@ -10,7 +10,7 @@ import { tasksInOrder, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore } from "../stores/uiStore";
 import { DownloadCard } from "./DownloadCard";
 import { SECTION_KEYS, type CardTask, type SectionId } from "./logic";
-import { groupRows, learnHeight, newRowHeights, rowAt, rowTops, visibleRange, type ListGroups, type RowKind } from "./listLayout";
+import { firstRowFrom, groupRows, learnHeight, newRowHeights, rowAt, rowTops, visibleRange, type ListGroups, type RowKind } from "./listLayout";
 
 const OVERSCAN = 3;
 
@@ -89,6 +89,10 @@ export function DownloadsPage() {
   const [heightsVersion, setHeightsVersion] = useState(0);
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the heights change in place, with their version
   const tops = useMemo(() => rowTops(groups.sections, groups.rowCount, heights), [groups.sections, groups.rowCount, heights, heightsVersion]);
+  // What the rows' observer needs of the last drawing.
+  const drawnTops = useRef(tops);
+  drawnTops.current = tops;
+  const scroller = useRef<HTMLElement | null>(null);
 
   const [observer, setObserver] = useState<ResizeObserver | null>(null);
   useEffect(() => {
@@ -101,8 +105,30 @@ export function DownloadsPage() {
         const size = e.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
         if (learnHeight(heights, d.section as SectionId, d.task ?? null, d.kind as RowKind, d.last !== undefined, size)) changed = true;
       }
-      // Before the frame is painted, so that no row is seen over another.
-      if (changed) flushSync(() => setHeightsVersion((v) => v + 1));
+      if (!changed) return;
+      // Rows starting above the view that grew or shrank would move everything on screen: the
+      // view moves with them, by what they changed together.
+      const list = listRef.current;
+      const scrollEl = scroller.current;
+      let shift = 0;
+      let margin = 0;
+      let top = 0;
+      if (list && scrollEl) {
+        margin = listOffset(list, scrollEl);
+        top = scrollEl.scrollTop - margin;
+        const groups = lastGroups.current;
+        if (top > 0 && groups) {
+          const before = drawnTops.current;
+          const r = firstRowFrom(before, top);
+          shift = rowTops(groups.sections, groups.rowCount, heights)[r] - before[r];
+        }
+      }
+      // Before the frame is painted, so that no row is seen over another or out of its place.
+      flushSync(() => {
+        setHeightsVersion((v) => v + 1);
+        if (shift !== 0) setView((v) => ({ ...v, margin, top: top + shift }));
+      });
+      if (shift !== 0 && scrollEl) scrollEl.scrollTop += shift;
     });
     setObserver(o);
     return () => o.disconnect();
@@ -124,6 +150,7 @@ export function DownloadsPage() {
     let el: HTMLElement | null = list.parentElement;
     while (el && !/(auto|scroll)/.test(getComputedStyle(el).overflowY)) el = el.parentElement;
     const scrollEl = el ?? document.documentElement;
+    scroller.current = scrollEl;
     const read = () => {
       const margin = listOffset(list, scrollEl);
       const top = scrollEl.scrollTop - margin;
@@ -135,6 +162,7 @@ export function DownloadsPage() {
     const sized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(read);
     sized?.observe(scrollEl);
     return () => {
+      scroller.current = null;
       scrollEl.removeEventListener("scroll", read);
       sized?.disconnect();
     };

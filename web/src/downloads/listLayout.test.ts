@@ -126,6 +126,17 @@ describe("row heights and tops", () => {
     expect(learnHeight(h, "active", "a", "plain", false, 0)).toBe(false);
     expect(rowTops(g.sections, g.rowCount, h)[g.rowCount]).toBe(42 + 168.5 + 121 + 42 + 203 + 195);
   });
+
+  it("keep a card's own height only while it is of the kind it was measured as", () => {
+    const h = newRowHeights();
+    const pending = groupRows([task("a", "Pending"), task("b", "Pending")], null);
+    learnHeight(h, "active", "b", "pending", true, 129 - CARD_GAP);
+    expect(learnHeight(h, "active", "a", "pending", false, 150)).toBe(true);
+    expect(heightsOf(rowTops(pending.sections, pending.rowCount, h))).toEqual([42, 150, 129 - CARD_GAP]);
+    // It starts off screen, unmeasured: its card is now a plain one, of the plain kind's height.
+    const started = groupRows([task("a", "Downloading"), task("b", "Pending")], pending);
+    expect(heightsOf(rowTops(started.sections, started.rowCount, h))).toEqual([42, 168.5, 129 - CARD_GAP]);
+  });
 });
 
 describe("the rows on screen", () => {

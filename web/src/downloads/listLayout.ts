@@ -105,10 +105,20 @@ export function groupRows(all: CardTask[], previous: ListGroups | null): ListGro
   return { all, sections: kept ? previous.sections : sections, rowCount };
 }
 
-/** What the drawn rows measured, by kind and, for cards that differ from their kind, by card. */
+/** A card's own height, measured while it was of that kind. */
+interface OwnHeight {
+  kind: RowKind;
+  height: number;
+}
+
+/**
+ * What the drawn rows measured, by kind and, for cards that differ from their kind, by card.
+ * A card's own height holds only for the kind it was measured as: one that changes kind off
+ * screen goes back to its new kind's height.
+ */
 export interface RowHeights {
   kinds: Map<RowKind, number>;
-  cards: Map<SectionId, Map<string, number>>;
+  cards: Map<SectionId, Map<string, OwnHeight>>;
 }
 
 export const newRowHeights = (): RowHeights => ({ kinds: new Map(), cards: new Map() });
@@ -130,10 +140,16 @@ export function learnHeight(h: RowHeights, section: SectionId, id: string | null
     return !near(KIND_HEIGHT[kind], full) || known !== undefined;
   }
   const own = h.cards.get(section);
-  if (near(known, full)) return own?.delete(id) ?? false;
-  if (own?.get(id) !== undefined && near(own.get(id)!, full)) return false;
-  if (own) own.set(id, full);
-  else h.cards.set(section, new Map([[id, full]]));
+  const before = own?.get(id);
+  const held = before !== undefined && before.kind === kind;
+  if (near(known, full)) {
+    if (before !== undefined) own!.delete(id);
+    return held;
+  }
+  if (held && near(before.height, full)) return false;
+  const entry = { kind, height: full };
+  if (own) own.set(id, entry);
+  else h.cards.set(section, new Map([[id, entry]]));
   return true;
 }
 
@@ -150,11 +166,25 @@ export function rowTops(sections: ListSection[], rowCount: number, h: RowHeights
     const n = s.ids.length;
     for (let i = 0; i < n; i++) {
       tops[r++] = y;
-      y += (own?.size ? (own.get(s.ids[i]) ?? heights[s.kinds[i]]) : heights[s.kinds[i]]) - (i === n - 1 ? CARD_GAP : 0);
+      const kind = s.kinds[i];
+      const mine = own?.size ? own.get(s.ids[i]) : undefined;
+      y += (mine !== undefined && mine.kind === KINDS[kind] ? mine.height : heights[kind]) - (i === n - 1 ? CARD_GAP : 0);
     }
   }
   tops[r] = y;
   return tops;
+}
+
+/** The first row whose top is at or below `y` (the row count when none is). */
+export function firstRowFrom(tops: Float64Array, y: number): number {
+  let lo = 0;
+  let hi = tops.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid] >= y) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
 }
 
 /** The rows from `start` to before `end` that meet the band [top, top + height), with `overscan` rows on each side. */
