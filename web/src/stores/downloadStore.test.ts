@@ -50,7 +50,7 @@ function record(id: string, fields: Partial<DownloadTask> = {}): DownloadTask {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "Date"] });
+  vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "Date", "performance"] });
   fake.reset();
   resetDownloadState();
 });

@@ -171,7 +171,7 @@ export function tasksInOrder(s: DownloadState): DownloadTask[] {
 function flushEvents() {
   eventFrame = null;
   if (pendingProgress.size === 0 && !changedByEvents) return;
-  const start = Date.now();
+  const start = performance.now();
   if (start < restUntil) {
     eventFrame = requestAnimationFrame(flushEvents);
     return;
@@ -189,7 +189,7 @@ function flushEvents() {
   if (returned) saveRemoved();
   // Queued after the render the change asked for, so it runs once that is done.
   queueMicrotask(() => {
-    const end = Date.now();
+    const end = performance.now();
     restUntil = Math.max(end + REST_PER_COST * (end - start), start + MIN_REDRAW_MS);
   });
 }
