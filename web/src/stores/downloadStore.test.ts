@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../lib/bridge", () => import("../test/fakeBridge"));
-import { fake } from "../test/fakeBridge";
+import { fake, reject } from "../test/fakeBridge";
 import type { DownloadTask } from "../lib/api";
 import {
   NAMED_PIECE,
+  NAMED_TRIES,
   NAMED_WAIT_MS,
   applyDownloadEvent,
   loadDownloadTasks,
@@ -54,7 +55,10 @@ beforeEach(() => {
   fake.reset();
   resetDownloadState();
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe("stale filter", () => {
   // [events in order, accepted?] for one task; the mended rule accepts any higher epoch.
@@ -273,6 +277,35 @@ describe("task list from the native side", () => {
     await vi.advanceTimersByTimeAsync(10 * NAMED_WAIT_MS);
     expect(asked.flat()).toEqual(Array.from({ length: 30 }, (_, i) => `t${i}`));
     expect(asked.length).toBeLessThanOrEqual(4);
+  });
+
+  it("a refused ask by name is made again with its ids; refused for good, one load of the whole list stands in", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const calls: Array<string[] | "all"> = [];
+    let refusals = 1;
+    fake.answer("get_download_tasks", (args: { ids?: string[] }) => {
+      calls.push(args.ids ?? "all");
+      if (args.ids && refusals-- > 0) return reject("busy");
+      return (args.ids ?? ["a", "b", "c"]).map((id) => record(id, { filename: `${id}.bin` }));
+    });
+    void loadForUnknownTask("a");
+    void loadForUnknownTask("b");
+    await vi.advanceTimersByTimeAsync(10 * NAMED_WAIT_MS);
+    expect(calls).toEqual([
+      ["a", "b"],
+      ["a", "b"],
+    ]);
+    nextFrame();
+    expect(tasks().get("b")!.filename).toBe("b.bin");
+
+    calls.length = 0;
+    refusals = Infinity;
+    void loadForUnknownTask("c");
+    await vi.advanceTimersByTimeAsync(10 * NAMED_TRIES * NAMED_WAIT_MS);
+    expect(calls).toEqual([...Array.from({ length: NAMED_TRIES }, () => ["c"]), "all"]);
+    expect(tasks().get("c")!.filename).toBe("c.bin");
+    await vi.advanceTimersByTimeAsync(10 * NAMED_WAIT_MS);
+    expect(calls).toHaveLength(NAMED_TRIES + 1);
   });
 
   it("tasks named during a load of the whole list are asked for by name only when its answer lacks them", async () => {

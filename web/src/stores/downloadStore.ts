@@ -339,8 +339,12 @@ let fetchingNamed: Promise<void> | null = null;
 // Between two asks the ids gather: a batch whose events come over a minute then asks a few
 // hundred times, not once per handful of events (each ask reads the whole native table).
 export const NAMED_WAIT_MS = 100;
+// A refused ask is tried again after the wait, with its ids; after this many refusals in a row
+// one load of the whole list stands in for the asks by name, and they stop.
+export const NAMED_TRIES = 3;
 
 async function fetchUnlisted(): Promise<void> {
+  let refused = 0;
   for (;;) {
     await new Promise<void>((done) => setTimeout(done, NAMED_WAIT_MS));
     if (unlisted.size === 0) return;
@@ -357,9 +361,17 @@ async function fetchUnlisted(): Promise<void> {
     for (const id of ids) unlisted.delete(id);
     try {
       const list = await getDownloadTasks(ids);
+      refused = 0;
       if (Array.isArray(list)) mergeNamed(list);
     } catch (e) {
       console.error("get_download_tasks failed", e);
+      if (++refused < NAMED_TRIES) {
+        for (const id of ids) unlisted.add(id);
+        continue;
+      }
+      unlisted.clear();
+      await loadDownloadTasks();
+      return;
     }
   }
 }
