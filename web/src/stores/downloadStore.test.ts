@@ -153,6 +153,22 @@ describe("progress per frame and status changes", () => {
     expect(changes).toHaveBeenCalledTimes(1);
   });
 
+  it("a task's last event coming while the list rests between two redraws is drawn once the rest ends", async () => {
+    const drawn: unknown[] = [];
+    const off = useDownloadStore.subscribe((s) => drawn.push(s.tasks.get(ID)?.status));
+    applyDownloadEvent(progress(1, 1, 500));
+    nextFrame();
+    // The rest is set once the redraw is done.
+    await Promise.resolve();
+    applyDownloadEvent(ev("completed", 2, 1));
+    nextFrame();
+    expect(drawn).toEqual(["Downloading"]);
+    await vi.advanceTimersByTimeAsync(100);
+    off();
+    expect(drawn).toEqual(["Downloading", "Completed"]);
+    expect(tasks().get(ID)).toMatchObject({ status: "Completed", downloaded_size: 500 });
+  });
+
   it("a frame's events land in their order: a batch ending at once is one store change, in the tasks' order", () => {
     const ids = Array.from({ length: 500 }, (_, i) => `t${i}`);
     useDownloadStore.getState().addTasks(ids.map((id) => record(id, { status: "Pending" })));
