@@ -440,7 +440,8 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
   }));
 
   test("after a restart the settings are still there; an unreachable service is reported", shot("restart", async () => {
-    await app.stop();
+    // A killed quit would lose the page's last settings: say so rather than a missing value.
+    assert.deepEqual(await app.stop(), { code: 0, signal: null });
     // This run finds no maker's service at all.
     const env = { ...app.env, BRISEL_SERVICE_URL: "http://127.0.0.1:9/api/v1/public" };
     app = await App.start(desktop, { home: app.home, instance: app.instance, env });

@@ -143,7 +143,7 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await page.evaluate(`localStorage.setItem("kelvorn-settings", ${JSON.stringify(
       JSON.stringify({ language: "en-US", downloadDir: models, mirrorUrl: hub.url }),
     )}); true`);
-    await app.stop();
+    assert.deepEqual(await app.stop(), { code: 0, signal: null });
     app = await App.start(desktop, { home: app.home, instance: app.instance, env });
     page = await app.page();
     await waitFor("the sidebar in English", () =>

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { App, Desktop, freePort, portOpen, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, SlowDisk, freePort, portOpen, waitFor } from "./lib/harness.mjs";
 
 const HOLD_NAME = `
 import socket, sys, time
@@ -93,6 +93,39 @@ describe("start-up", { timeout: 240000 }, () => {
     } finally {
       await again.stop();
       again.cleanup();
+    }
+  });
+
+  test("a quit waits until the page's last local-storage write is on the disk", async (t) => {
+    const why = SlowDisk.whyNot();
+    if (why) return t.skip(why);
+    // The web engine's data folder on a disk whose local-storage writes can be held.
+    const disk = await SlowDisk.mount();
+    let first, again;
+    try {
+      const env = { XDG_DATA_HOME: disk.path };
+      first = await App.start(desktop, { env });
+      const page = await first.page();
+      disk.hold("Local Storage");
+      // The engine commits local storage lazily; this write is still in memory at the quit.
+      await page.evaluate(`localStorage.setItem("kelvorn-settings", JSON.stringify({ maxRetries: 6 })); true`);
+      first.cdp.close();
+      first.child.proc.kill("SIGTERM");
+      await waitFor("the held write", () => {
+        if (first.child.done) throw new Error("the program ended before it wrote its local storage");
+        return disk.held().some((p) => p.includes("/Local Storage/"));
+      }, { timeout: 15000 });
+      assert.equal(await first.child.exitWithin(1500), null, "the program ended before its storage write was done");
+      disk.release();
+      assert.deepEqual(await first.child.exitWithin(15000), { code: 0, signal: null });
+      again = await App.start(desktop, { home: first.home, instance: first.instance, env });
+      const page2 = await again.page();
+      assert.equal(await page2.evaluate(`localStorage.getItem("kelvorn-settings")`), '{"maxRetries":6}');
+    } finally {
+      await first?.stop();
+      await again?.stop();
+      first?.cleanup();
+      await disk.unmount();
     }
   });
 });

@@ -2,7 +2,7 @@
 // a tray) and drives its page over the web engine's remote debugging protocol (raw CDP over
 // `ws`). Everything is bounded by time-outs and ends only the processes it started.
 import { spawn, execFile } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { createServer, Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -272,9 +272,11 @@ export class App {
     return this.cdp;
   }
 
-  async stop() {
+  /** SIGTERM, then SIGKILL after `ms`. A clean quit waits for the web engine's last storage
+   * writes, which a loaded disk can hold up for seconds: a kill before then loses them. */
+  async stop(ms = 20000) {
     this.cdp?.close();
-    return this.child.stop();
+    return this.child.stop(ms);
   }
 
   cleanup() {
@@ -424,4 +426,68 @@ export async function startHub() {
   hub.set = (state) => fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify(state) });
   hub.log = async () => (await fetch(`${hub.url}/__control/log`)).json();
   return hub;
+}
+
+/** A folder on tests/tools/slow_fs.c (build/bin/brisel-slow-fs) whose writes can be held;
+ * `whyNot()` says why it cannot be had here. */
+export class SlowDisk {
+  static whyNot() {
+    const tool = join(BIN_DIR, "brisel-slow-fs");
+    if (!existsSync(tool)) return `${tool} is not built (libfuse3-dev is missing)`;
+    try {
+      closeSync(openSync("/dev/fuse", "r+"));
+    } catch (e) {
+      return `/dev/fuse cannot be opened here: ${e.code}`;
+    }
+    return null;
+  }
+
+  static async mount() {
+    const d = new SlowDisk();
+    d.root = mkdtempSync(join(tmpdir(), "brisel-slow-disk-"));
+    d.path = join(d.root, "mount");
+    mkdirSync(join(d.root, "source"));
+    mkdirSync(d.path);
+    d.lines = [];
+    d.child = startChild("brisel-slow-fs", join(BIN_DIR, "brisel-slow-fs"), [join(d.root, "source"), d.path], {
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    let rest = "";
+    d.child.proc.stdout.on("data", (chunk) => {
+      const parts = (rest + chunk).split("\n");
+      rest = parts.pop();
+      d.lines.push(...parts);
+    });
+    await waitFor("the slow disk mounted", () => {
+      if (d.child.done) throw new Error(`brisel-slow-fs ended: ${d.child.stderr}`);
+      return d.lines.some((l) => l.startsWith("ready "));
+    }, { timeout: 10000 });
+    return d;
+  }
+
+  send(line) {
+    if (!this.child.done) this.child.proc.stdin.write(line + "\n");
+  }
+
+  /** Writes to paths holding `text` wait from now on, until `release()`. */
+  hold(text) {
+    this.send(`hold ${text}`);
+  }
+
+  release() {
+    this.send("release");
+  }
+
+  /** The paths of writes that waited on a hold so far. */
+  held() {
+    return this.lines.filter((l) => l.startsWith("held ")).map((l) => l.slice(5));
+  }
+
+  /** Releases what is held, unmounts (at the end of its input) and removes the folders. */
+  async unmount() {
+    this.child.proc.stdin.end();
+    await this.child.exitWithin(5000);
+    if (!this.child.done) await this.child.stop();
+    rmSync(this.root, { recursive: true, force: true });
+  }
 }
