@@ -106,13 +106,14 @@ describe("start-up", { timeout: 240000 }, () => {
       const env = { XDG_DATA_HOME: disk.path };
       first = await App.start(desktop, { env });
       const page = await first.page();
-      disk.hold("Local Storage");
+      await disk.hold("Local Storage");
       // The engine commits local storage lazily; this write is still in memory at the quit.
       await page.evaluate(`localStorage.setItem("kelvorn-settings", JSON.stringify({ maxRetries: 6 })); true`);
       first.cdp.close();
       first.child.proc.kill("SIGTERM");
+      first.child.exited.then((e) => (first.exit = e));
       await waitFor("the held write", () => {
-        if (first.child.done) throw new Error("the program ended before it wrote its local storage");
+        if (first.child.done) throw new Error(`the program ended (${JSON.stringify(first.exit)}) before it wrote its local storage`);
         return disk.held().some((p) => p.includes("/Local Storage/"));
       }, { timeout: 15000 });
       assert.equal(await first.child.exitWithin(1500), null, "the program ended before its storage write was done");

@@ -469,9 +469,13 @@ export class SlowDisk {
     if (!this.child.done) this.child.proc.stdin.write(line + "\n");
   }
 
-  /** Writes to paths holding `text` wait from now on, until `release()`. */
-  hold(text) {
+  /** Writes to paths holding `text` wait from now on, until `release()`. The tool does not
+   * answer the command: a write of its own to such a path shows that the hold is in place. */
+  async hold(text) {
     this.send(`hold ${text}`);
+    const probe = join(this.path, `hold-check ${text} ${this.lines.length}`);
+    spawn("sh", ["-c", 'echo x > "$1"', "sh", probe], { stdio: "ignore" });
+    await waitFor("the hold in place", () => this.held().includes(probe.slice(this.path.length)), { timeout: 10000 });
   }
 
   release() {
