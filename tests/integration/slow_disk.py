@@ -30,6 +30,7 @@ class SlowDisk:
         os.makedirs(self.source)
         os.makedirs(self.path)
         self.lines = []
+        self.sent = 0
         self.cond = threading.Condition()
         self.proc = subprocess.Popen([SLOW_FS, self.source, self.path, str(delay_ms)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -70,12 +71,15 @@ class SlowDisk:
             return [line for line in self.lines if line.startswith(prefix + " ") and needle in line]
 
     def send(self, command):
+        """Returns once the tool says the command is in force (it answers "done N" to its Nth)."""
         if self.proc.poll() is None:
             try:
                 self.proc.stdin.write(command + "\n")
                 self.proc.stdin.flush()
             except BrokenPipeError:
-                pass
+                return
+            self.sent += 1
+            self.wait_line("done", f"done {self.sent}", fail=False)
 
     def hold(self, text):
         """Writes to a path holding `text` wait from now on, until release()."""

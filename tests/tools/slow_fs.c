@@ -10,8 +10,9 @@
  *   delay MS     every write sleeps MS milliseconds from now on
  *   watch TEXT   writes to a path holding TEXT are reported from now on (without a hold)
  * and it reports on stdout, one line each: "held PATH" when a write starts waiting on the hold,
- * "writing PATH" when a watched write starts, "wrote PATH" when such a write is done. At the
- * end of stdin it unmounts and exits. */
+ * "writing PATH" when a watched write starts, "wrote PATH" when such a write is done, and
+ * "done N" once its Nth steering line is in force (a test waits for it before it goes on). At
+ * the end of stdin it unmounts and exits. */
 #define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
@@ -264,6 +265,7 @@ static const char *mountpoint;
 static void *read_commands(void *arg) {
   (void)arg;
   char line[4096];
+  unsigned long done = 0;
   while (fgets(line, sizeof line, stdin)) {
     line[strcspn(line, "\n")] = '\0';
     pthread_mutex_lock(&gate_mu);
@@ -282,6 +284,9 @@ static void *read_commands(void *arg) {
       delay_ms = strtol(line + 6, NULL, 10);
     }
     pthread_mutex_unlock(&gate_mu);
+    char n[32];
+    snprintf(n, sizeof n, "%lu", ++done);
+    report("done", n);
   }
   pthread_mutex_lock(&gate_mu);
   hold_round++;

@@ -449,6 +449,7 @@ export class SlowDisk {
     mkdirSync(join(d.root, "source"));
     mkdirSync(d.path);
     d.lines = [];
+    d.sent = 0;
     d.child = startChild("brisel-slow-fs", join(BIN_DIR, "brisel-slow-fs"), [join(d.root, "source"), d.path], {
       stdio: ["pipe", "pipe", "pipe"],
     });
@@ -465,17 +466,17 @@ export class SlowDisk {
     return d;
   }
 
+  /** The command's number, which the tool's "done N" answers. */
   send(line) {
     if (!this.child.done) this.child.proc.stdin.write(line + "\n");
+    return ++this.sent;
   }
 
-  /** Writes to paths holding `text` wait from now on, until `release()`. The tool does not
-   * answer the command: a write of its own to such a path shows that the hold is in place. */
+  /** Writes to paths holding `text` wait from now on, until `release()`: returns once the tool
+   * says so (it answers "done N" to its Nth command). */
   async hold(text) {
-    this.send(`hold ${text}`);
-    const probe = join(this.path, `hold-check ${text} ${this.lines.length}`);
-    spawn("sh", ["-c", 'echo x > "$1"', "sh", probe], { stdio: "ignore" });
-    await waitFor("the hold in place", () => this.held().includes(probe.slice(this.path.length)), { timeout: 10000 });
+    const n = this.send(`hold ${text}`);
+    await waitFor("the hold in place", () => this.lines.includes(`done ${n}`), { timeout: 10000 });
   }
 
   release() {
