@@ -15,12 +15,11 @@ rows ("[before]") are measured in the same run. Prints one table, exits 0.
 import json
 import os
 import shutil
-import statistics
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scale_bench import BUILDS, CONSOLE, Console  # noqa: E402
+from scale_bench import BUILDS, CONSOLE, Console, best_med  # noqa: E402
 
 MANY = int(os.environ.get("BENCH_HELD_TASKS", "10000"))
 FEW = 10
@@ -72,10 +71,6 @@ def measure(console, n):
         return imports, batches
     finally:
         c.close()
-
-
-def best_med(xs):
-    return min(xs), statistics.median(xs)
 
 
 WORK = None

@@ -16,12 +16,11 @@ measured in the same run. Prints one table, exits 0.
 import json
 import os
 import shutil
-import statistics
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scale_bench import BUILDS, CONSOLE, Console  # noqa: E402
+from scale_bench import BUILDS, CONSOLE, Console, best_med  # noqa: E402
 
 FILES = int(os.environ.get("BENCH_OTHER_FILES", "2000"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "7"))
@@ -55,10 +54,6 @@ def one_batch(console, folder, fill):
         return took
     finally:
         c.close()
-
-
-def best_med(xs):
-    return min(xs), statistics.median(xs)
 
 
 WORK = None
