@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "json/json.h"
 #include "queue/start_batch.h"
-#include "support/expected.h"
 
 namespace brisel {
 

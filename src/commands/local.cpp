@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "commands/registration.h"
 #include "files/atomic_file.h"
 #include "files/file_key.h"
@@ -19,7 +20,6 @@
 #include "queue/runtime.h"
 #include "support/calendar.h"
 #include "support/sha256.h"
-#include "support/utf8.h"
 
 namespace brisel {
 

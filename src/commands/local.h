@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "json/json.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 #include "support/host.h"
 
 namespace brisel {

@@ -1,6 +1,6 @@
 #include "commands/service_client.h"
 
-#include "support/utf8.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 

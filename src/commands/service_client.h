@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "commands/dispatcher.h"
 #include "json/json.h"
 #include "net/http_client.h"
-#include "support/expected.h"
 
 namespace brisel {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "json/json.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 
 namespace brisel {
 

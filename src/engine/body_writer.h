@@ -10,13 +10,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/app_error.h"
 #include "engine/checkpoints.h"
 #include "engine/engine.h"
 #include "engine/folder_watch.h"
 #include "engine/part_file.h"
 #include "engine/running_digest.h"
 #include "engine/served_file.h"
-#include "support/app_error.h"
 
 namespace brisel::engine {
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "engine/transfer_run.h"
 #include "support/env.h"
-#include "support/utf8.h"
 
 namespace brisel::engine {
 

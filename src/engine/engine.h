@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "base/app_error.h"
 #include "engine/engine_runtime.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
 #include "models/side_file_lock.h"
-#include "support/app_error.h"
 #include "support/async.h"
 #include "support/host.h"
 

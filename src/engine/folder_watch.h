@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "support/app_error.h"
+#include "base/app_error.h"
 
 namespace brisel::engine {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/app_error.h"
 #include "engine/unnamed_file.h"
 #include "files/atomic_file.h"
-#include "support/app_error.h"
 
 namespace brisel::engine {
 

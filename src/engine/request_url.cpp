@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.h"
 #include "net/url.h"
-#include "support/hex.h"
 
 namespace brisel::engine {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/app_error.h"
+#include "base/app_error.h"
 
 namespace brisel::engine {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/expected.h"
 #include "support/async.h"
-#include "support/expected.h"
 
 namespace brisel::engine {
 

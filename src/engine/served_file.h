@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "base/app_error.h"
 #include "engine/answer_head.h"
 #include "engine/checkpoints.h"
 #include "engine/engine.h"
 #include "models/part_meta.h"
 #include "net/http_types.h"
-#include "support/app_error.h"
 
 namespace brisel::engine {
 

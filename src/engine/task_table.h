@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "engine/engine_runtime.h"
 #include "models/download_task.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 
 namespace brisel::engine {
 

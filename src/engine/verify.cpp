@@ -71,7 +71,13 @@ std::error_code take_final_name(const RunInputs& in, int unnamed_fd) {
   }
   const int err = rename_no_replace(in.part_path.native(), in.final_path.native());
   // The final folder is on another disk than the partial file: the file is copied there.
-  if (err == EXDEV) return move_across(in.part_path, in.final_path);
+  if (err == EXDEV) {
+    const MovedAcross moved = move_across(in.part_path, in.final_path);
+    if (moved.folder_unflushed)
+      LOG_WARN(kMoveTarget, kSourceKept, {"from", in.part_path.string()},
+               {"to", in.final_path.string()}, {"error", moved.folder_unflushed.message()});
+    return moved.error;
+  }
   return err ? errno_code(err) : std::error_code();
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/expected.h"
 #include "engine/engine.h"
 #include "engine/run_events.h"
-#include "support/expected.h"
 
 namespace brisel::engine {
 

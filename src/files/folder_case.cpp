@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
+#include "base/utf8.h"
 #include "files/unique_fd.h"
-#include "support/utf8.h"
 
 #ifndef FS_CASEFOLD_FL
 #define FS_CASEFOLD_FL 0x40000000

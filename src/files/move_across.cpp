@@ -12,7 +12,6 @@
 #include "files/atomic_file.h"
 #include "files/folder_flush.h"
 #include "files/unique_fd.h"
-#include "support/log.h"
 
 namespace brisel {
 
@@ -20,31 +19,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMoveTarget = "kelvorn_brisel_lib::files::move";
-
 std::error_code last_error() {
   return std::error_code(errno, std::system_category());
 }
 
 }  // namespace
 
-std::error_code move_across(const fs::path& from, const fs::path& to) {
+MovedAcross move_across(const fs::path& from, const fs::path& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return last_error();
+  if (!in) return {last_error(), {}};
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return last_error();
-  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if (::fstat(in.get(), &st) != 0) return {last_error(), {}};
+  if (!S_ISREG(st.st_mode)) return {std::make_error_code(std::errc::invalid_argument), {}};
   const fs::path dir = to.parent_path().empty() ? fs::path(".") : to.parent_path();
   // A hidden name of its own until the copy is whole and on disk: a crash meanwhile never
   // leaves a short file under the final name. Locked while the copy is made, so that a sweep
   // of the folder (remove_abandoned_copy) takes only a crashed one.
   std::string temp = (dir / kCopyPrefix).native() + "XXXXXX";
   UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out) return last_error();
+  if (!out) return {last_error(), {}};
   (void)::flock(out.get(), LOCK_EX);
   auto fail = [&temp](std::error_code ec) {
     ::unlink(temp.c_str());
-    return ec;
+    return MovedAcross{ec, {}};
   };
   if (std::error_code ec = copy_bytes(in.get(), out.get())) return fail(ec);
   // A source that changed length meanwhile, or a copy the target took short: not a move.
@@ -55,12 +52,8 @@ std::error_code move_across(const fs::path& from, const fs::path& to) {
   if (::fdatasync(out.get()) != 0) return fail(last_error());
   if (int err = rename_no_replace(temp, to.native()))
     return fail(std::error_code(err, std::system_category()));
-  if (std::error_code ec = sync_directory_shared(dir)) {
-    // The copy's name may not survive a power loss: the source stays too.
-    LOG_WARN(kMoveTarget, "Cannot flush the folder of a moved file: its source is kept",
-             {"from", from.string()}, {"to", to.string()}, {"error", ec.message()});
-    return {};
-  }
+  // The copy's name may not survive a power loss: the source stays too.
+  if (std::error_code ec = sync_directory_shared(dir)) return {{}, ec};
   // The copy is in place and on disk; a source that cannot be removed stays beside it.
   (void)::unlink(from.c_str());
   return {};

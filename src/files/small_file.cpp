@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/app_error.h"
 #include "files/unique_fd.h"
-#include "support/app_error.h"
 
 namespace brisel {
 

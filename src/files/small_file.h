@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/expected.h"
+#include "base/expected.h"
 
 namespace brisel {
 

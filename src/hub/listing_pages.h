@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "support/app_error.h"
-#include "support/expected.h"
+#include "base/app_error.h"
+#include "base/expected.h"
 
 namespace brisel {
 

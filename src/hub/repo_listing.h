@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "net/http_client.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 
 namespace brisel {
 

@@ -1,6 +1,6 @@
 #include "json/json_read.h"
 
-#include "support/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <charconv>

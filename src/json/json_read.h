@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "json/json.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 
 namespace brisel {
 

@@ -1,7 +1,7 @@
 #include "json/json_write.h"
 
-#include "support/hex.h"
-#include "support/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <cstring>

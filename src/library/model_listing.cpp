@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "base/utf8.h"
 #include "json/json_write.h"
 #include "support/calendar.h"
-#include "support/utf8.h"
 
 namespace brisel {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <variant>
 #include <vector>
-#include "support/expected.h"
+#include "base/expected.h"
 
+#include "base/app_error.h"
+#include "base/utf8.h"  // is_valid_utf8 for callers of task_to_json
 #include "json/json.h"
-#include "support/app_error.h"
 #include "support/async.h"
 #include "support/time_format.h"
-#include "support/utf8.h"  // is_valid_utf8 for callers of task_to_json
 
 namespace brisel {
 

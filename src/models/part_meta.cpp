@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "files/small_file.h"
 #include "json/json.h"
 #include "json/json_read.h"
@@ -19,7 +20,6 @@
 #include "models/download_task.h"
 #include "models/side_file_lock.h"
 #include "models/side_file_names.h"
-#include "support/utf8.h"
 
 namespace brisel {
 

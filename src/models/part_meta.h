@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/app_error.h"
-#include "support/expected.h"
+#include "base/app_error.h"
+#include "base/expected.h"
 
 namespace brisel {
 

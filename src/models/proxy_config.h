@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "net/http_client.h"
-#include "support/expected.h"
 
 namespace brisel {
 

@@ -8,10 +8,10 @@
 
 #include <curl/curl.h>
 
+#include "base/expected.h"
 #include "net/http_client.h"
 #include "net/proxy_address.h"
 #include "net/proxy_select.h"
-#include "support/expected.h"
 
 namespace brisel::net {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.h"
 #include "net/http_stream.h"
 #include "net/http_types.h"
-#include "support/expected.h"
 
 namespace brisel::net {
 

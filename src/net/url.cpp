@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "base/hex.h"
 #include "net/curl_url.h"
-#include "support/hex.h"
 
 namespace brisel::net {
 namespace {

@@ -5,13 +5,13 @@
 #include <cctype>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "files/move_across.h"
 #include "models/part_meta.h"
 #include "models/side_file_lock.h"
 #include "queue/side_file_check.h"
 #include "queue/start_batch.h"
 #include "support/log.h"
-#include "support/utf8.h"
 
 namespace brisel::queue {
 
@@ -80,7 +80,13 @@ std::optional<std::string> take_over(const CheckedSideFile& c, const FailedTaskF
     return app_error_text(saved.error());
   std::error_code ec;
   fs::rename(c.part, part, ec);
-  if (ec == std::errc::cross_device_link) ec = move_across(c.part, part);
+  if (ec == std::errc::cross_device_link) {
+    const MovedAcross moved = move_across(c.part, part);
+    if (moved.folder_unflushed)
+      LOG_WARN(kMoveTarget, kSourceKept, {"from", c.part.string()}, {"to", part.string()},
+               {"error", moved.folder_unflushed.message()});
+    ec = moved.error;
+  }
   if (ec) {
     ::unlink(meta_path_for(task.part_dir, task.id).c_str());
     return io_error_description(ec);

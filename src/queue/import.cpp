@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "files/move_across.h"
 #include "models/download_event.h"
@@ -17,7 +18,6 @@
 #include "queue/start_batch.h"
 #include "queue/task_id.h"
 #include "support/log.h"
-#include "support/utf8.h"
 
 namespace brisel::queue {
 
@@ -109,7 +109,13 @@ Expected<std::string, AppError> import_unfinished_download(
     std::error_code ec;
     fs::rename(checked->part, new_part, ec);
     // A partial file on another disk than the side file is copied over, flushed, then removed.
-    if (ec == std::errc::cross_device_link) ec = move_across(checked->part, new_part);
+    if (ec == std::errc::cross_device_link) {
+      const MovedAcross moved = move_across(checked->part, new_part);
+      if (moved.folder_unflushed)
+        LOG_WARN(kMoveTarget, kSourceKept, {"from", checked->part.string()},
+                 {"to", new_part.string()}, {"error", moved.folder_unflushed.message()});
+      ec = moved.error;
+    }
     if (ec) {
       std::error_code ignored;
       fs::remove(meta_path_for(dir, id), ignored);

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "queue/new_tasks.h"
 #include "queue/runtime.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 #include "support/host.h"
 
 namespace brisel::queue {

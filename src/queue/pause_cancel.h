@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "models/download_event.h"
 #include "models/download_task.h"
 #include "models/side_file_lock.h"
 #include "queue/runtime.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 #include "support/host.h"
 
 namespace brisel::queue {

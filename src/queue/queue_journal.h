@@ -26,10 +26,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "models/part_meta.h"
 #include "queue/runtime.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 
 namespace brisel::queue {
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/utf8.h"
 #include "files/move_across.h"
 #include "models/download_task.h"
 #include "models/part_meta.h"
@@ -21,7 +22,6 @@
 #include "queue/side_file_check.h"
 #include "support/async.h"
 #include "support/log.h"
-#include "support/utf8.h"
 
 namespace brisel::queue {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "queue/runtime.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 #include "support/host.h"
 
 namespace brisel::queue {

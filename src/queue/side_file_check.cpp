@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/utf8.h"
 #include "files/file_key.h"
 #include "files/path_within.h"
 #include "models/side_file_names.h"
 #include "queue/task_id.h"
-#include "support/utf8.h"
 
 namespace brisel::queue {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/expected.h"
 #include "models/part_meta.h"
 #include "models/side_file_lock.h"
-#include "support/expected.h"
 
 namespace brisel::queue {
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "engine/engine.h"
 #include "engine/transfer_inputs.h"
 #include "files/file_key.h"
@@ -17,7 +18,6 @@
 #include "queue/task_id.h"
 #include "support/log.h"
 #include "support/text.h"
-#include "support/utf8.h"
 
 namespace brisel::queue {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/app_error.h"
+#include "base/expected.h"
 #include "queue/batch_names.h"
 #include "queue/runtime.h"
-#include "support/app_error.h"
-#include "support/expected.h"
 #include "support/host.h"
 
 namespace brisel::queue {

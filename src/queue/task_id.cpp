@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "support/hex.h"
+#include "base/hex.h"
 
 namespace brisel::queue {
 

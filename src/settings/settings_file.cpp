@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "base/app_error.h"
 #include "files/atomic_file.h"
 #include "files/small_file.h"
 #include "files/unique_fd.h"
 #include "settings/settings_text.h"
-#include "support/app_error.h"
 #include "support/env.h"
 #include "support/log.h"
 
@@ -129,7 +129,7 @@ std::optional<std::optional<std::string>> protect(secret::TokenProtector& protec
 }  // namespace
 
 bool SettingsFile::save(const BackendSettings& settings) const {
-  std::lock_guard lock(settings_mutex());
+  std::lock_guard within(settings_mutex());
   ProcessLock across(path_);
   auto stored = protect(*protector_, settings.hf_token);
   return stored && write(settings, *stored);
@@ -137,7 +137,7 @@ bool SettingsFile::save(const BackendSettings& settings) const {
 
 bool SettingsFile::update(const std::function<void(BackendSettings&)>& change, TokenWrite token,
                           AppError* why) const {
-  std::lock_guard lock(settings_mutex());
+  std::lock_guard within(settings_mutex());
   ProcessLock across(path_);
   Loaded loaded = load_parsed();
   BackendSettings settings = loaded.settings;

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/app_error.h"
 #include "settings/backend_settings.h"
-#include "support/app_error.h"
 #include "support/secret_store.h"
 
 namespace brisel {

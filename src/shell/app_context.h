@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
+#include "base/expected.h"
 #include "brisel_version.h"
 #include "shell/content_policy.h"
 #include "shell/permissions.h"
-#include "support/expected.h"
 
 namespace brisel::shell {
 

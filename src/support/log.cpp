@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.h"
 #include "files/atomic_file.h"
 #include "files/unique_fd.h"
 #include "support/time_format.h"
-#include "support/utf8.h"
 
 namespace brisel::log {
 namespace {

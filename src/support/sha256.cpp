@@ -10,8 +10,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/hex.h"
 #include "files/unique_fd.h"
-#include "support/hex.h"
 
 namespace brisel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "support/expected.h"
+#include "base/expected.h"
 
 namespace brisel {
 

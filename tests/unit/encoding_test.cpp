@@ -1,8 +1,8 @@
 // Base64 (the token's stored form and the key file) and hex digits.
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "support/base64.h"
-#include "support/hex.h"
 
 using namespace brisel;
 

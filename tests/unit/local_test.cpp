@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "commands/local.h"
 #include "files/path_text.h"
 #include "library/model_listing.h"
 #include "support/calendar.h"
-#include "support/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace brisel;

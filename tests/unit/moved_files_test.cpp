@@ -124,7 +124,7 @@ TEST_F(MovedFilesTest, ATakeOverUsesTheNewDigestAndKeepsTheFilesWhenItCannotMove
 
 TEST_F(MovedFilesTest, AMoveWhoseCopyIsNotTheSourcesLengthFailsAndLeavesNothing) {
   // A file whose length the kernel does not know ahead: what is copied is not what was stat'ed.
-  EXPECT_EQ(move_across("/proc/self/status", dir_ / "to"), std::errc::io_error);
+  EXPECT_EQ(move_across("/proc/self/status", dir_ / "to").error, std::errc::io_error);
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
