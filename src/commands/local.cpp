@@ -103,7 +103,7 @@ bool saved_by_download(const queue::DownloadRuntime& rt, const std::string& path
   const std::string key = keys.key_of(path);
   if (!rt.file_owners->find_target(key).empty()) return true;
   queue::OtherTargets others(rt);
-  return others.hold(keys, std::filesystem::path(path).parent_path(), key);
+  return others.holds(keys, std::filesystem::path(path).parent_path(), key);
 }
 
 }  // namespace

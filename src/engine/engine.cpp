@@ -60,19 +60,72 @@ bool take_completion_aside() {
   return false;
 }
 
-void take_left_tail() {
-  if (HandOver* hand_over = HandOver::here())
-    if (auto tail = hand_over->take()) tail();
+using ThreadStart = std::function<void(std::function<void()>)>;
+
+// Runs `complete` on a thread that `start` starts, counted aside until it ends. Should the
+// start throw, the count is given back and the completion runs here: a quit waits for it, and
+// it must not be lost. Once only, should the start have queued it before it threw.
+void run_aside(const ThreadStart& start, const std::function<void()>& complete) {
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  auto once = [taken, complete] {
+    if (taken->exchange(true)) return;
+    struct Release {
+      ~Release() { g_completions_aside.fetch_sub(1, std::memory_order_relaxed); }
+    } release;
+    complete();
+  };
+  try {
+    start(once);
+  } catch (...) {
+    once();
+  }
+}
+
+// A finished file's completion, handed on to the run that its slot passed to on this thread
+// (Permit::release_here): that run takes it once its request is out; should it not, the
+// completion runs once that run has returned (FairSemaphore::run_after_next). Taken once,
+// whichever comes first.
+class HandedCompletion {
+ public:
+  explicit HandedCompletion(std::function<void()> completion)
+      : completion_(std::move(completion)) {}
+  std::function<void()> take() {
+    std::lock_guard held(mu_);
+    return std::exchange(completion_, nullptr);
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void()> completion_;
+};
+
+// The completion the run before the one on this thread handed on to it.
+thread_local std::shared_ptr<HandedCompletion> t_handed;
+
+// Runs here the completion handed on to this run, if one is and it was not taken yet.
+void run_handed_completion() {
+  if (auto handed = std::exchange(t_handed, nullptr))
+    if (auto completion = handed->take()) completion();
+}
+
+void hand_on_completion(std::function<void()> completion) {
+  run_handed_completion();  // one handed on earlier and not taken runs now
+  auto handed = std::make_shared<HandedCompletion>(std::move(completion));
+  t_handed = handed;
+  FairSemaphore::run_after_next([handed] {
+    if (t_handed == handed) t_handed.reset();
+    if (auto completion = handed->take()) completion();
+  });
 }
 
 }  // namespace
 
-void run_waiting_tail() {
+void take_handed_completion() {
   struct Beside {
     Beside() { t_beside_next_transfer = true; }
     ~Beside() { t_beside_next_transfer = false; }
   } beside;
-  take_left_tail();
+  run_handed_completion();
 }
 
 PartMeta side_record(const RunInputs& in, uint64_t total_size, uint64_t downloaded) {
@@ -94,36 +147,34 @@ AppError target_held(const std::string& path) {
 
 void run_download(RunInputs in) {
   EngineRuntime rt = in.runtime;
+  ThreadStart start_aside = std::move(in.start_completion_thread);
+  if (!start_aside && rt.executor)
+    start_aside = [executor = rt.executor](std::function<void()> fn) {
+      executor->spawn_blocking(std::move(fn));
+    };
   {
     auto run = std::make_shared<TransferRun>(std::move(in));
-    const bool tail = run->run();
-    take_left_tail();  // the last run's, when this one sent no request
+    const bool completes = run->run();
+    run_handed_completion();  // the last run's, when this one sent no request
     // The slot's next run takes the completion once its request is out, and hands it to a
     // thread of its own; should it not get there, the completion runs right after it.
-    HandOver* hand_over = tail && run->next_here() ? HandOver::here() : nullptr;
-    if (hand_over) {
-      hand_over->leave([run, executor = rt.executor] {
+    if (completes && run->can_hand_on()) {
+      hand_on_completion([run, start_aside = std::move(start_aside)] {
         auto complete = [run] {
-          // The run ends (its task's waiters released) even when the tail throws.
+          // The run ends (its task's waiters released) even when the completion throws.
           struct End {
             TransferRun& r;
             ~End() { r.end(); }
           } end{*run};
-          run->tail();
+          run->complete();
         };
-        if (t_beside_next_transfer && executor && take_completion_aside()) {
-          executor->spawn_blocking([complete] {
-            struct Release {
-              ~Release() { g_completions_aside.fetch_sub(1, std::memory_order_relaxed); }
-            } release;
-            complete();
-          });
-        } else {
+        if (t_beside_next_transfer && start_aside && take_completion_aside())
+          run_aside(start_aside, complete);
+        else
           complete();
-        }
       });
     } else {
-      if (tail) run->tail();
+      if (completes) run->complete();
       run->end();
     }
   }

@@ -49,6 +49,9 @@ struct RunInputs {
   std::optional<Completion> done;
   // Tests only: runs when the transfer phase has ended, before its end is acted on.
   std::function<void()> after_transfer_phase;
+  // Tests only: starts the thread that a completion handed on runs on (the executor's blocking
+  // pool otherwise).
+  std::function<void(std::function<void()>)> start_completion_thread;
 };
 
 // Runs on the calling thread (a thread of the blocking pool) until the file is in place, or

@@ -127,7 +127,7 @@ bool TransferRun::after_phase(PhaseEnd end) {
   if (end == PhaseEnd::Complete && in_.sha256_expected)
     in_.slot.release();
   else
-    next_here_ = in_.slot.release_here();
+    can_hand_on_ = in_.slot.release_here();
 
   if (end == PhaseEnd::Failed) {
     if (folder_.gone())
@@ -215,7 +215,7 @@ TransferRun::Step TransferRun::await_head(net::HttpStream& stream, EarlyPartFile
   // of its own, or run here) while it is answered.
   const auto deadline = Clock::now() + EngineTiming::idle_timeout();
   net::StreamEvent ev = stream.next(milliseconds(0), early);
-  run_waiting_tail();
+  take_handed_completion();
   // A new file's partial file is made while the server answers, rather than after.
   if (fresh_) {
     fresh_ = false;
@@ -333,7 +333,7 @@ PhaseEnd TransferRun::body_ended(bool& new_request) {
         fmt::format("the answer ended at {} of {} bytes", body_.received(), served_.total_size()),
         new_request);
   }
-  // A checkpoint's failure once every byte is in the file is the tail's to act on: it checks
+  // A checkpoint's failure once every byte is in the file is the completion's to act on: it checks
   // the folder, and the flushes, before the file is named.
   WriteEnd end = body_.finish();
   const bool bytes_lost = end.bytes_lost;
@@ -414,8 +414,8 @@ void TransferRun::pause_handling() {
   events_.push(DownloadEvent::paused(in_.task_id, body_.received(), 0, 0));
 }
 
-void TransferRun::tail() {
-  // A cancel or pause that came while the tail waited for the next run is honoured.
+void TransferRun::complete() {
+  // A cancel or pause that came while the completion waited for the next run is honoured.
   if (signals_.cancel_or_pause() && signal_handled()) return;
   if (folder_.moved()) {
     // Its files went with the folder, or are gone: none is named or written anew.

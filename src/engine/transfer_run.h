@@ -36,11 +36,13 @@ class TransferRun {
   TransferRun(const TransferRun&) = delete;
   TransferRun& operator=(const TransferRun&) = delete;
 
-  // Up to the end of the transfer phase; true when verification and completion (tail) follow.
+  // Up to the end of the transfer phase; true when verification and completion follow.
   bool run();
-  void tail();
-  // The next waiting file runs on this thread once this run has returned.
-  bool next_here() const { return next_here_; }
+  // Verification and completion.
+  void complete();
+  // The slot passed to the next waiting file on this thread, whose run follows this one there:
+  // this run's completion can be handed on to it.
+  bool can_hand_on() const { return can_hand_on_; }
   void end() {
     if (active_) active_->leave();
     side_file_lock_.reset();  // before `done`: a resume that waits for it finds the side file free
@@ -109,17 +111,17 @@ class TransferRun {
   std::string base_;
   std::string url_;
   std::optional<AppError> outcome_;
-  bool next_here_ = false;
+  bool can_hand_on_ = false;
   // Nothing of the file is on disk yet: its first run, with the side file it was registered with.
   bool fresh_ = false;
-  // Counted among the transfers a quit waits for until the tail has run: until then the file
-  // may be whole only in a file without a name.
+  // Counted among the transfers a quit waits for until its completion has run: until then the
+  // file may be whole only in a file without a name.
   std::unique_ptr<ActiveTransfer> active_;
   std::optional<SideFileLock> side_file_lock_;
 };
 
-// The completion of the run before this one on its thread, when it was left for this run: on a
-// thread of its own, else here (see run_download).
-void run_waiting_tail();
+// Takes the completion that the run before this one on its thread handed on to this run, and
+// runs it on a thread of its own, else here (see run_download).
+void take_handed_completion();
 
 }  // namespace brisel::engine

@@ -75,8 +75,8 @@ bool held_by_another_process(BatchChecks& b, const fs::path& final_path, const s
                              bool fresh_folder) {
   if (!b.others) b.others.emplace(b.rt);
   const fs::path parent = final_path.parent_path();
-  if (!fresh_folder && b.others->hold(b.keys, parent, key)) return true;
-  return parent != b.save_dir && b.others->hold(b.keys, b.save_dir, key);
+  if (!fresh_folder && b.others->holds(b.keys, parent, key)) return true;
+  return parent != b.save_dir && b.others->holds(b.keys, b.save_dir, key);
 }
 
 // Where the file is to stand: inside the save folder, free, and a name its file system takes.

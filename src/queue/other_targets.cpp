@@ -71,7 +71,7 @@ const std::unordered_set<std::string>& OtherTargets::targets_in(FileKeys& keys,
   return at->second;
 }
 
-bool OtherTargets::hold(FileKeys& keys, const fs::path& dir, const std::string& target_key) {
+bool OtherTargets::holds(FileKeys& keys, const fs::path& dir, const std::string& target_key) {
   const auto& targets = targets_in(keys, dir);
   return targets.count(target_key) != 0;
 }

@@ -24,7 +24,7 @@ class OtherTargets {
 
   // Whether a download of another process records the file `target_key` (a key of `keys`) in
   // the folder `dir`. Each folder is read once, at its first question.
-  bool hold(FileKeys& keys, const std::filesystem::path& dir, const std::string& target_key);
+  bool holds(FileKeys& keys, const std::filesystem::path& dir, const std::string& target_key);
 
  private:
   const std::unordered_set<std::string>& targets_in(FileKeys& keys,

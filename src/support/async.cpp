@@ -239,13 +239,14 @@ bool Permit::release_here() {
   return s && s->release_one(true);
 }
 
-// The continuation of a semaphore that the calling thread runs, and the one handed to it to
-// run next.
+// The continuation of a semaphore that the calling thread runs, the one handed to it to run
+// next, and the work to run after that one.
 struct FairSemaphore::LocalRunner {
   FairSemaphore* sem;
   LocalRunner* outer;
   std::function<void()> next;
-  HandOver hand_over;
+  std::function<void()> after_next;  // left by the continuation running now
+  std::function<void()> after_this;  // left by the one before, for once this one has returned
 };
 
 thread_local FairSemaphore::LocalRunner* FairSemaphore::t_runner = nullptr;
@@ -278,33 +279,28 @@ void FairSemaphore::start_granted(std::function<void()> fn) {
 void FairSemaphore::run_granted(const std::function<void()>& fn) {
   struct Scope {
     LocalRunner runner;
-    explicit Scope(FairSemaphore* s) : runner{s, t_runner, {}, {}} { t_runner = &runner; }
+    explicit Scope(FairSemaphore* s) : runner{s, t_runner, {}, {}, {}} { t_runner = &runner; }
     ~Scope() {
       t_runner = runner.outer;
       // A continuation that threw leaves the one handed to it, and the work left to run after
       // it, to another thread.
       if (runner.next) runner.sem->start_granted(std::move(runner.next));
-      HandOver& h = runner.hand_over;
-      if (h.inherited_) runner.sem->dispatch_(std::move(h.inherited_));
-      if (h.left_) runner.sem->dispatch_(std::move(h.left_));
+      if (runner.after_this) runner.sem->dispatch_(std::move(runner.after_this));
+      if (runner.after_next) runner.sem->dispatch_(std::move(runner.after_next));
     }
   } scope(this);
   fn();
-  for (LocalRunner& r = scope.runner; r.next || r.hand_over.left_;) {
+  for (LocalRunner& r = scope.runner; r.next || r.after_next;) {
     auto next = std::exchange(r.next, nullptr);
-    r.hand_over.inherited_ = std::exchange(r.hand_over.left_, nullptr);
+    r.after_this = std::exchange(r.after_next, nullptr);
     if (next) next();
-    // Not taken by the continuation it was left for: it runs now that that one has returned.
-    if (auto work = r.hand_over.take()) work();
+    if (auto work = std::exchange(r.after_this, nullptr)) work();
   }
 }
 
-HandOver* HandOver::here() {
-  return FairSemaphore::t_runner ? &FairSemaphore::t_runner->hand_over : nullptr;
-}
-
-void HandOver::leave(std::function<void()> work) {
-  if (auto earlier = std::exchange(left_, std::move(work))) earlier();
+void FairSemaphore::run_after_next(std::function<void()> work) {
+  if (!t_runner) return work();
+  if (auto earlier = std::exchange(t_runner->after_next, std::move(work))) earlier();
 }
 
 std::optional<Permit> FairSemaphore::try_acquire() {

@@ -101,25 +101,6 @@ class Permit {
   std::shared_ptr<FairSemaphore> sem_;
 };
 
-// Work that the continuation of a FairSemaphore this thread runs leaves to the continuation
-// handed to it by Permit::release_here: that one takes it when it suits it, or it runs on this
-// thread once that one has returned.
-class HandOver {
- public:
-  // The hand-over of the continuation the calling thread runs; nullptr when it runs none (the
-  // caller then runs its work itself).
-  static HandOver* here();
-  // Leaves `work` for the next continuation; work left earlier and not taken runs now.
-  void leave(std::function<void()> work);
-  // What the continuation before this one left for it, taken once.
-  std::function<void()> take() { return std::exchange(inherited_, nullptr); }
-
- private:
-  friend class FairSemaphore;
-  std::function<void()> left_;       // left by the continuation running now
-  std::function<void()> inherited_;  // left by the one before, for this one
-};
-
 class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
  public:
   using Continuation = std::function<void(Permit)>;
@@ -132,10 +113,14 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
   std::optional<Permit> try_acquire();
   size_t available() const;
   size_t waiting() const;
+  // Runs `work` on the calling thread once the continuation that Permit::release_here handed
+  // to it has returned (on another thread, should that one throw); work left so earlier and not
+  // run yet runs now. When the calling thread runs no continuation of a semaphore, `work` runs
+  // now.
+  static void run_after_next(std::function<void()> work);
 
  private:
   friend class Permit;
-  friend class HandOver;
   struct LocalRunner;
   static thread_local LocalRunner* t_runner;
   FairSemaphore(size_t permits, std::function<void(std::function<void()>)> dispatch);

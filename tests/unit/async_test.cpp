@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -74,34 +75,34 @@ TEST(FairSemaphore, ReleaseHereRunsTheNextWaiterOnTheSameThreadAfterTheCurrentOn
   EXPECT_EQ(sem->available(), 1u);
 }
 
-TEST(FairSemaphore, WorkHandedOverToTheNextContinuation) {
+TEST(FairSemaphore, WorkRunsOnceTheContinuationHandedOnHasReturned) {
   std::vector<std::function<void()>> dispatched;
   auto sem = FairSemaphore::create(1, [&](std::function<void()> fn) { dispatched.push_back(fn); });
   std::vector<std::string> log;
   sem->acquire([&](Permit p) {
     EXPECT_TRUE(p.release_here());
-    ASSERT_NE(HandOver::here(), nullptr);
-    HandOver::here()->leave([&] { log.push_back("first's work"); });
+    FairSemaphore::run_after_next([&] { log.push_back("first's work"); });
+    log.push_back("first ends");
   });
-  // The second does not take it: it runs once the second has returned.
   sem->acquire([&](Permit p) {
     log.push_back("second");
     EXPECT_TRUE(p.release_here());
-    HandOver::here()->leave([&] { log.push_back("second's work"); });
+    FairSemaphore::run_after_next([&] { log.push_back("second's work"); });
   });
-  // The third takes it and runs it itself.
+  // The third throws: the work left for after it goes to another thread.
   sem->acquire([&](Permit) {
     log.push_back("third");
-    if (auto work = HandOver::here()->take()) work();
-    log.push_back("third ends");
+    throw std::runtime_error("third fails");
   });
   ASSERT_EQ(dispatched.size(), 1u);
-  dispatched[0]();
-  EXPECT_EQ(log, (std::vector<std::string>{"second", "first's work", "third", "second's work",
-                                           "third ends"}));
-  EXPECT_EQ(dispatched.size(), 1u);
-  // Outside a continuation nothing is left: the caller runs its work itself.
-  EXPECT_EQ(HandOver::here(), nullptr);
+  EXPECT_THROW(dispatched[0](), std::runtime_error);
+  EXPECT_EQ(log, (std::vector<std::string>{"first ends", "second", "first's work", "third"}));
+  ASSERT_EQ(dispatched.size(), 2u);
+  dispatched[1]();
+  EXPECT_EQ(log.back(), "second's work");
+  // Outside a continuation the work runs at once.
+  FairSemaphore::run_after_next([&] { log.push_back("at once"); });
+  EXPECT_EQ(log.back(), "at once");
 }
 
 TEST(FairSemaphore, ManyWaitersCostNoThreads) {

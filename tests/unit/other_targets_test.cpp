@@ -83,7 +83,7 @@ TEST_F(OtherTargetsTest, ASideFileHoldsTheTargetItsStartUpBringsItBackTo) {
     FileKeys keys;
     bool held[std::size(asked)];
     for (size_t i = 0; i < std::size(asked); ++i)
-      held[i] = others.hold(keys, now, keys.key_of(at(asked[i])));
+      held[i] = others.holds(keys, now, keys.key_of(at(asked[i])));
 
     recover_pending_tasks(now, rt);
     std::optional<std::string> back;

@@ -1,7 +1,9 @@
-// A finished file whose completion waits for the next run on its thread.
+// A finished file whose completion is handed on to the next run on its thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "download_fixture.h"
 #include "engine/engine.h"
@@ -18,9 +20,9 @@ using net::testing::Reply;
 using net::testing::SeenRequest;
 using net::testing::TestServer;
 
-class DeferredTailTest : public testing::DownloadFixture {
+class HandedCompletionTest : public testing::DownloadFixture {
  protected:
-  DeferredTailTest() : DownloadFixture("brisel-tail-") {}
+  HandedCompletionTest() : DownloadFixture("brisel-handed-") {}
   void SetUp() override {
     DownloadFixture::SetUp();
     add_task("a");
@@ -75,7 +77,7 @@ class DeferredTailTest : public testing::DownloadFixture {
 
 // An orderly quit that comes while `a` waits for its completion finds no transfer to wait
 // for: the process may end now. Whatever `a` received must then be on disk under a name.
-TEST_F(DeferredTailTest, AQuitBeforeTheNextRunStartsFindsTheFileOnDisk) {
+TEST_F(HandedCompletionTest, AQuitBeforeTheNextRunStartsFindsTheFileOnDisk) {
   bool checked = false;
   run_a_then([&] {
     EXPECT_TRUE(status("a").is(DownloadState::Kind::Downloading));
@@ -91,7 +93,7 @@ TEST_F(DeferredTailTest, AQuitBeforeTheNextRunStartsFindsTheFileOnDisk) {
 
 // A cancel that lands while `a` is still listed as Downloading, before any "verifying", is
 // honoured as a cancel after the last wait is.
-TEST_F(DeferredTailTest, ACancelBeforeTheDeferredCompletionIsHonoured) {
+TEST_F(HandedCompletionTest, ACancelBeforeTheDeferredCompletionIsHonoured) {
   add_task("b");
   run_a_then([&] {
     EXPECT_TRUE(status("a").is(DownloadState::Kind::Downloading));
@@ -110,7 +112,7 @@ TEST_F(DeferredTailTest, ACancelBeforeTheDeferredCompletionIsHonoured) {
 // With an executor the next run hands `a`'s completion to a thread of its own, beside its own
 // transfer: a quit still waits for that completion, and whenever it finds nothing left to wait
 // for, `a` has its name.
-TEST_F(DeferredTailTest, ACompletionRunBesideTheNextTransferIsWaitedForByAQuit) {
+TEST_F(HandedCompletionTest, ACompletionRunBesideTheNextTransferIsWaitedForByAQuit) {
   add_task("b");
   rt.executor = &Executor::global();
   run_a_then([&] { run_download(inputs("b", *rt.download_slots->try_acquire())); });
@@ -123,6 +125,40 @@ TEST_F(DeferredTailTest, ACompletionRunBesideTheNextTransferIsWaitedForByAQuit) 
   EXPECT_TRUE(status("a").is(DownloadState::Kind::Completed)) << download_state_debug(status("a"));
   EXPECT_TRUE(fs::exists(dir / "a.bin"));
   EXPECT_TRUE(status("b").is(DownloadState::Kind::Completed)) << download_state_debug(status("b"));
+}
+
+// A completion whose own thread cannot be started runs beside the next transfer all the same,
+// here, and gives its place among the completions aside back: each of more of them than may be
+// aside at once is still offered a thread. A start that took the work before it threw runs it
+// once only.
+TEST_F(HandedCompletionTest, ACompletionWhoseThreadCannotStartRunsHere) {
+  for (const bool took_it : {false, true}) {
+    int starts = 0;
+    const int rounds = 17;  // one more than may be aside at once
+    for (int i = 0; i < rounds; ++i) {
+      const std::string a = "a" + std::to_string(took_it) + "-" + std::to_string(i);
+      const std::string b = "b" + a.substr(1);
+      add_task(a);
+      add_task(b);
+      sem->acquire([&](Permit p) {
+        RunInputs in = inputs(a, std::move(p));
+        in.start_completion_thread = [&](const std::function<void()>& work) {
+          ++starts;
+          if (took_it) work();
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        run_download(std::move(in));
+      });
+      sem->acquire([&](Permit) { run_download(inputs(b, *rt.download_slots->try_acquire())); });
+      queued.back()();
+      EXPECT_TRUE(status(a).is(DownloadState::Kind::Completed))
+          << a << " is " << download_state_debug(status(a));
+      EXPECT_TRUE(fs::exists(dir / (a + ".bin"))) << a;
+    }
+    EXPECT_EQ(starts, rounds) << "a completion whose thread did not start kept its place aside";
+  }
+  EXPECT_TRUE(save_progress_for_quit(rt, std::chrono::milliseconds(0)))
+      << "a quit would wait for a completion that was lost";
 }
 
 }  // namespace
