@@ -122,7 +122,7 @@ class Console:
             t = time.perf_counter()
             msg = json.loads(raw)
             with self.cond:
-                if "event" in msg:
+                if msg.get("event") == "download-event":
                     p = msg["payload"]
                     self.events.append((t, p))
                     if p["type"] in ("completed", "failed", "cancelled"):

@@ -186,7 +186,7 @@ class Console:
             with self.cond:
                 if raw.startswith(b'{"event"'):
                     p = json.loads(raw)["payload"]
-                    kind = p["type"]
+                    kind = p.get("type")  # none in the recovery's end ("tasks-recovered")
                     if kind in ("verifying", "completed"):
                         self.marks.setdefault(p["task_id"], {})[kind] = t
                     if kind in ("completed", "failed", "cancelled"):

@@ -45,7 +45,6 @@ std::filesystem::path recovery_folder() {
 
 void run_setup_hook(const queue::DownloadRuntime& runtime, const AppHandle& app,
                     std::function<void()> on_done) {
-  (void)app;
   // Each start-up step calls step_done once; on_done runs after the last of them.
   auto remaining = std::make_shared<std::atomic<int>>(2);
   auto step_done = [remaining, on_done = std::move(on_done)] {
@@ -56,7 +55,7 @@ void run_setup_hook(const queue::DownloadRuntime& runtime, const AppHandle& app,
   // searches it anyway.
   runtime.queue_journals->set_searched_folder(recovery_folder);
   BackendSettings stored = load_settings();
-  queue::start_recovery(recovery_folder(), runtime, {stored.mirror_url, stored.hf_token},
+  queue::start_recovery(recovery_folder(), runtime, {stored.mirror_url, stored.hf_token}, app,
                         step_done);
   apply_proxy_settings(runtime, step_done);
 }

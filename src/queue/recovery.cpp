@@ -172,8 +172,8 @@ std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
   return out;
 }
 
-void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
-                           const FetchSource& source) {
+uint32_t recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
+                               const FetchSource& source) {
   LOG_INFO(kRecoveryTarget, "Starting recovery of pending download tasks", {"dir", dir.string()});
   // Files that were still waiting for their slot when the last process ended get their side
   // files first (in every folder that held a batch), and come back with the rest.
@@ -276,14 +276,19 @@ void recover_pending_tasks(const fs::path& dir, const DownloadRuntime& rt,
   }
   LOG_INFO(kRecoveryTarget, "Recovery complete", {"total", std::to_string(files.size())},
            {"recovered", std::to_string(recovered)}, {"skipped", std::to_string(skipped)});
+  return recovered;
 }
 
-void start_recovery(fs::path dir, DownloadRuntime rt, FetchSource source,
+void start_recovery(fs::path dir, DownloadRuntime rt, FetchSource source, AppHandle app,
                     std::function<void()> done) {
   Executor& executor = *rt.executor;
   executor.spawn_blocking([dir = std::move(dir), rt = std::move(rt), source = std::move(source),
-                           done = std::move(done)] {
-    recover_pending_tasks(dir, rt, source);
+                           app, done = std::move(done)] {
+    // One event at the end, not one per task: a page that has listed the tasks already asks
+    // for the list once more, however many came back.
+    if (uint32_t recovered = recover_pending_tasks(dir, rt, source); recovered > 0 && app.events)
+      (void)app.events->emit_text(kTasksRecoveredEvent,
+                                  "{\"recovered\":" + std::to_string(recovered) + "}");
     if (done) done();
   });
 }

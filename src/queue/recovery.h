@@ -10,10 +10,16 @@
 
 #include "queue/new_tasks.h"
 #include "queue/runtime.h"
+#include "support/host.h"
 
 namespace brisel::queue {
 
 inline constexpr const char* kRecoveryTarget = "kelvorn_brisel_lib::downloader::recovery";
+
+// Pushed to the page when a recovery that brought tasks back has ended, with the payload
+// {"recovered":N}: the recovery runs beside the page's first look at the task list, which may
+// have come before the tasks did.
+inline constexpr const char* kTasksRecoveredEvent = "tasks-recovered";
 
 // The side files ("*.part.meta", regular files, case-sensitive) directly in `dir`, in the
 // order the folder lists them. Blocking.
@@ -36,12 +42,14 @@ std::optional<std::string> start_up_final_path(const std::filesystem::path& path
 // file, by its key (the one with the most bytes held: the others' files are removed). Removes side
 // files whose partial file is missing and whose final file is in place. The tasks fetch from
 // `source`: the stored mirror and token, as an import takes them (a private repository needs the
-// token after a restart as well). Blocking: run it on the blocking pool.
-void recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
+// token after a restart as well). Answers the number of tasks brought back. Blocking: run it on
+// the blocking pool.
+uint32_t recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
                            const FetchSource& source = {});
 
-// Runs recover_pending_tasks as a background task; `done` runs when it has finished.
+// Runs recover_pending_tasks as a background task; when it brought tasks back, pushes
+// kTasksRecoveredEvent through `app`. `done` runs when it has finished.
 void start_recovery(std::filesystem::path dir, DownloadRuntime rt, FetchSource source,
-                    std::function<void()> done);
+                    AppHandle app, std::function<void()> done);
 
 }  // namespace brisel::queue

@@ -62,7 +62,8 @@ class Console:
             [CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=home.env(env), bufsize=-1, preexec_fn=preexec_fn)
         self.answers = {}
-        self.events = []
+        self.events = []      # the payloads of "download-event"
+        self.app_events = []  # (name, payload) of every other event
         self.other = []
         self.cond = threading.Condition()
         self.next_id = 1
@@ -75,8 +76,10 @@ class Console:
         for raw in self.proc.stdout:
             line = json.loads(raw)
             with self.cond:
-                if "event" in line:
+                if line.get("event") == "download-event":
                     self.events.append(line["payload"])
+                elif "event" in line:
+                    self.app_events.append((line["event"], line["payload"]))
                 elif "id" in line and ("ok" in line or "err" in line):
                     self.answers.setdefault(json.dumps(line["id"]), []).append(line)
                 else:

@@ -46,8 +46,9 @@ class RecoveryTest(DownloadCase):
         self.assertEqual(task["filename"], "big.bin")
         self.assertEqual(task["save_path"], os.path.join(self.save, "big.bin"))
         self.assertEqual(task["sha256_expected"], sha)
-        # No event is pushed by recovery.
+        # No download event is pushed by recovery; its end says how many came back.
         self.assertEqual(self.console.events, [])
+        self.assertEqual(self.console.app_events, [("tasks-recovered", {"recovered": 1})])
 
         self.serve("big.bin", SIZE)
         self.console.ok("resume_download", {"taskId": task_id})
@@ -154,6 +155,7 @@ class RecoveryTest(DownloadCase):
         self.assertEqual(len(self.log_lines("Save directory does not exist, skipping recovery")), 1)
         [summary] = self.log_lines("Recovery complete")
         self.assertIn("total=0 recovered=0 skipped=0", summary)
+        self.assertEqual(self.console.app_events, [])  # nothing came back: nothing to tell
 
     def test_ready_comes_after_recovery(self):
         os.makedirs(self.save)
@@ -162,6 +164,8 @@ class RecoveryTest(DownloadCase):
                 f.write(meta_text(1, 10, os.path.join(self.save, f"t{i}.bin"), ""))
             open(os.path.join(self.save, f"t{i}.part"), "wb").write(b"x")
         self.start_console()  # waits for {"ready":true}
+        # The recovery's end was told before the ready line.
+        self.assertEqual(self.console.app_events, [("tasks-recovered", {"recovered": 200})])
         self.assertEqual(len(self.console.ok("get_download_tasks")), 200)
 
     def resume_all(self, task_ids):
