@@ -65,6 +65,22 @@ describe("page shell", { timeout: 20000 }, () => {
     ]);
   });
 
+  it("lists the tasks once more when the start-up recovery ends after the first load", async () => {
+    const paused = (id: string) => ({ ...ev(id, "x"), id, repo_id: "o/r", filename: `${id}.bin`, save_path: `/m/${id}.bin`, status: "Paused" });
+    fake.answer("get_download_tasks", []);
+    await renderApp();
+    // Both listeners are asked for before the first load: an end after its answer is heard.
+    const at = (name: string) => fake.calls.findIndex((c) => c.name === name);
+    expect(at("listen:download-event")).toBeGreaterThanOrEqual(0);
+    expect(at("listen:tasks-recovered")).toBeGreaterThanOrEqual(0);
+    expect(Math.max(at("listen:download-event"), at("listen:tasks-recovered"))).toBeLessThan(at("get_download_tasks"));
+    expect(badge()).toBeNull();
+    fake.answer("get_download_tasks", [paused("a"), paused("b")]);
+    await act(async () => fake.emit("tasks-recovered", { recovered: 2 }));
+    expect(badge()).toBe("2");
+    expect(fake.callsOf("get_download_tasks").map((c) => c.args)).toEqual([{}, {}]);
+  });
+
   it("keeps exactly one download-event listener through strict mode's second mount", async () => {
     render(
       <StrictMode>
@@ -73,6 +89,7 @@ describe("page shell", { timeout: 20000 }, () => {
     );
     await act(async () => {});
     expect(fake.listenerCount("download-event")).toBe(1);
+    expect(fake.listenerCount("tasks-recovered")).toBe(1);
     act(() => fake.emit("download-event", ev("a", "paused")));
     await nextFrame();
     expect(badge()).toBe("1");

@@ -353,3 +353,113 @@ describe("task list from the native side", () => {
     await vi.waitFor(() => expect(calls).toBe(2));
   });
 });
+
+describe("a paused event and the task's state", () => {
+  // The pause command pushes "paused" for a task in any state; [state on the page, state after,
+  // record asked for].
+  const cases: [string, DownloadTask["status"], DownloadTask["status"], boolean][] = [
+    ["Completed stays", "Completed", "Completed", false],
+    ["Cancelled stays", "Cancelled", "Cancelled", false],
+    ["Failed stays", { Failed: "HTTP 503" }, { Failed: "HTTP 503" }, false],
+    ["Paused again", "Paused", "Paused", false],
+    ["Downloading shows Paused at once, to be confirmed", "Downloading", "Paused", true],
+    ["Pending cannot pause: kept until the record says", "Pending", "Pending", true],
+    ["Verifying cannot pause: kept until the record says", "Verifying", "Verifying", true],
+  ];
+  it.each(cases)("%s", async (_name, before, after, asks) => {
+    useDownloadStore.getState().addTasks([record(ID, { status: before })]);
+    applyDownloadEvent(ev("paused", 5, 6, { downloaded: 0 }));
+    nextFrame();
+    expect(tasks().get(ID)!.status).toEqual(after);
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
+    expect(fake.callsOf("get_download_tasks").map((c) => c.args)).toEqual(asks ? [{ ids: [ID] }] : []);
+  });
+
+  it("the record settles a pause that raced a state change whose event the stale filter then drops", async () => {
+    // A cancel ends the run (epoch 3); the pause command, seeing Cancelled, pushes its "paused"
+    // with the session's counter (5) before the run's "cancelled" (2) goes out.
+    fake.answer("get_download_tasks", (args: { ids?: string[] }) => (args.ids ?? []).map((id) => record(id, { status: "Cancelled" })));
+    useDownloadStore.getState().addTasks([record(ID, { status: "Downloading" })]);
+    applyDownloadEvent(progress(1, 2, 300));
+    expect(applyDownloadEvent(ev("paused", 5, 3, { downloaded: 0 }))).toBe(true);
+    expect(applyDownloadEvent(ev("cancelled", 2, 3))).toBe(false);
+    nextFrame();
+    expect(tasks().get(ID)!.status).toBe("Paused");
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
+    nextFrame();
+    expect(tasks().get(ID)).toMatchObject({ status: "Cancelled", downloaded_size: 300, speed: 0, eta_secs: null });
+  });
+
+  it("an event taken while the record is asked for is newer than the answer may be; another pause asks again", async () => {
+    const answers: ((list: DownloadTask[]) => void)[] = [];
+    fake.answer("get_download_tasks", () => new Promise<DownloadTask[]>((done) => answers.push(done)));
+    useDownloadStore.getState().addTasks([record(ID, { status: "Downloading" })]);
+    applyDownloadEvent(progress(1, 2, 300));
+    applyDownloadEvent(ev("paused", 2, 2));
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
+    expect(answers).toHaveLength(1);
+    // Resumed meanwhile: its progress is newer than the Paused record that answers late.
+    applyDownloadEvent(progress(0, 4, 400));
+    answers[0]([record(ID, { status: "Paused" })]);
+    await vi.advanceTimersByTimeAsync(0);
+    nextFrame();
+    expect(tasks().get(ID)!.status).toBe("Downloading");
+
+    // Paused again, and once more while that ask is under way: only the last answer settles it.
+    applyDownloadEvent(ev("paused", 1, 4));
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
+    expect(answers).toHaveLength(2);
+    applyDownloadEvent(ev("paused", 2, 4));
+    answers[1]([record(ID, { status: "Downloading" })]);
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
+    nextFrame();
+    expect(tasks().get(ID)!.status).toBe("Paused");
+    expect(answers).toHaveLength(3);
+    answers[2]([record(ID, { status: "Completed" })]);
+    await vi.advanceTimersByTimeAsync(0);
+    nextFrame();
+    expect(tasks().get(ID)!.status).toBe("Completed");
+  });
+});
+
+describe("one card per file", () => {
+  const failed = { Failed: "HTTP 503" };
+  // [what the newer task is, is it the same file, the older Failed card stays?]
+  const cases: [string, Partial<DownloadTask>, boolean][] = [
+    ["a new download of the file", {}, false],
+    ["a new download that failed too", { status: failed }, false],
+    ["a second later, written without a fraction before", { created_at: "2026-01-01T00:00:01.2Z" }, false],
+    ["the same name in another folder", { save_path: "/other/model.gguf" }, true],
+    ["the same path from another repository", { repo_id: "owner/other" }, true],
+    ["a record without a path", { save_path: "" }, true],
+    ["an older task of the file", { created_at: "2025-12-31T23:59:59Z" }, true],
+  ];
+  it.each(cases)("%s", async (_name, newer, stays) => {
+    const old = record("old", { status: failed, created_at: "2026-01-01T00:00:01Z" });
+    fake.answer("get_download_tasks", [old, record("other", { status: failed, save_path: "/m/other.gguf" })]);
+    await loadDownloadTasks();
+    // The new task's events come first; its record, asked for by name, names the file.
+    fake.answer("get_download_tasks", [record("new", { status: "Downloading", created_at: "2026-01-01T00:00:05Z", ...newer })]);
+    applyDownloadEvent({ ...progress(1, 2, 10), task_id: "new" });
+    void loadForUnknownTask("new");
+    await vi.advanceTimersByTimeAsync(2 * NAMED_WAIT_MS);
+    nextFrame();
+    expect([...tasks().keys()]).toEqual(stays ? ["old", "other", "new"] : ["other", "new"]);
+  });
+
+  it("the replaced cards stay off when the page loads the list again, in any order", async () => {
+    const list = [
+      record("new", { status: "Pending", created_at: "2026-01-01T00:00:03Z" }),
+      record("first", { status: { Failed: "a" }, created_at: "2026-01-01T00:00:01Z" }),
+      record("second", { status: { Failed: "b" }, created_at: "2026-01-01T00:00:02Z" }),
+    ];
+    fake.answer("get_download_tasks", list);
+    await loadDownloadTasks();
+    expect([...tasks().keys()]).toEqual(["new"]);
+    vi.resetModules();
+    const again = await import("./downloadStore");
+    fake.answer("get_download_tasks", list.map((r) => ({ ...r })));
+    await again.loadDownloadTasks();
+    expect([...again.useDownloadStore.getState().tasks.keys()]).toEqual(["new"]);
+  });
+});

@@ -32,6 +32,8 @@ export interface DownloadState {
   version: number;
   handleProgress(taskId: string, patch: ProgressPatch): void;
   handleStatusChange(taskId: string, status: TaskStatus): void;
+  /** A "paused" event, which the pause command pushes whatever the task's state (see handlePaused). */
+  handlePaused(taskId: string): void;
   addTasks(records: DownloadTask[]): void;
   removeTask(taskId: string): void;
   /** Merges the native task list into what the events built (see mergeTaskList). */
@@ -130,32 +132,109 @@ function isActive(status: TaskStatus) {
   return status === "Pending" || status === "Downloading" || status === "Verifying";
 }
 
+// States a task never leaves: nothing resumes a Completed, Failed or Cancelled task.
+function isFinal(status: TaskStatus | undefined) {
+  return status === "Completed" || status === "Cancelled" || isFailedStatus(status);
+}
+
+function isFailedStatus(status: TaskStatus | undefined): status is { Failed: string } {
+  return typeof status === "object" && status !== null && "Failed" in status;
+}
+
 /**
  * The native list's record for a task the events already follow: the record's names and paths
  * fill in what a placeholder lacks, while the state the events carried is kept, since a running
  * transfer does not keep its progress in the native record and events can be newer than the answer.
+ * With `recordsState` the record's state is taken instead (an answer known to be newer than every
+ * event the page took for the task), still with the events' progress of a running transfer.
  */
-function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask, followedByEvents: boolean): DownloadTask {
+function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask, followedByEvents: boolean, recordsState = false): DownloadTask {
   if (!current || !followedByEvents) return native;
+  const status = recordsState ? native.status : current.status;
   return {
     ...native,
-    status: current.status,
+    status,
     downloaded_size: Math.max(current.downloaded_size, native.downloaded_size),
     total_size: current.total_size > 0 ? current.total_size : native.total_size,
-    speed: isActive(current.status) ? current.speed : 0,
-    eta_secs: current.eta_secs,
+    speed: isActive(status) && isActive(current.status) ? current.speed : 0,
+    eta_secs: !recordsState || isActive(status) ? current.eta_secs : null,
   };
 }
 
-function mergeRecords(tasks: TaskTable, records: DownloadTask[]) {
+// The tasks of one file: the same repository file saved to the same path. Each new download of
+// a file is a task of its own, while the native table keeps the old ones; on the page a newer
+// task of the file takes the place of its older Failed ones. Ids by file, of the records that
+// named one; an id whose record is gone or changed is dropped when its file is next looked at.
+const tasksOfFile = new Map<string, string[]>();
+
+const fileKey = (r: DownloadTask): string | null => (r.save_path ? `${r.repo_id}\n${r.filename}\n${r.save_path}` : null);
+
+function indexFile(r: DownloadTask): string | null {
+  const key = fileKey(r);
+  if (key === null) return null;
+  const ids = tasksOfFile.get(key);
+  if (!ids) tasksOfFile.set(key, [r.id]);
+  else if (!ids.includes(r.id)) ids.push(r.id);
+  return key;
+}
+
+// A native time ("2026-01-01T10:00:00.5Z", with 0 to 9 digits of fraction) as a text that sorts
+// as the times do; null for any other text.
+function instant(text: unknown): string | null {
+  if (typeof text !== "string") return null;
+  const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d{1,9}))?Z$/.exec(text);
+  return m ? `${m[1]}.${(m[2] ?? "").padEnd(9, "0")}` : null;
+}
+
+/** Takes off the page the Failed tasks of the given files that a newer task of the same file
+ * replaces, as a retry does with its own card. True when any went. */
+function dropReplacedFailed(tasks: TaskTable, keys: Iterable<string>): boolean {
+  let dropped = false;
+  for (const key of keys) {
+    const ids = tasksOfFile.get(key);
+    if (!ids) continue;
+    const live = ids.filter((id) => {
+      const r = tasks.get(id);
+      return r !== undefined && fileKey(r) === key;
+    });
+    if (live.length === 0) {
+      tasksOfFile.delete(key);
+      continue;
+    }
+    if (live.length !== ids.length) tasksOfFile.set(key, live);
+    if (live.length < 2) continue;
+    let newest = "";
+    for (const id of live) {
+      const at = instant(tasks.get(id)!.created_at);
+      if (at !== null && at > newest) newest = at;
+    }
+    for (const id of live) {
+      const r = tasks.get(id)!;
+      const at = instant(r.created_at);
+      if (!isFailedStatus(r.status) || at === null || !(at < newest)) continue;
+      tasks.delete(id);
+      removedByUser().add(id);
+      dropped = true;
+    }
+  }
+  if (dropped) saveRemoved();
+  return dropped;
+}
+
+function mergeRecords(tasks: TaskTable, records: DownloadTask[], recordsState?: ReadonlySet<string>) {
+  const files = new Set<string>();
   for (const r of records) {
     if (!r || typeof r.id !== "string") continue;
     if (removedByUser().has(r.id) && !tasks.has(r.id)) continue;
     // The native record's speed is null when it is not a finite number. The records are the
     // answer's own, held by nothing else: set in place, not copied (thousands at a time).
     if (typeof r.speed !== "number") r.speed = 0;
-    tasks.set(r.id, mergeTaskRecord(tasks.get(r.id), r, lastEpochByTask.has(r.id)));
+    const merged = mergeTaskRecord(tasks.get(r.id), r, lastEpochByTask.has(r.id), recordsState?.has(r.id));
+    tasks.set(r.id, merged);
+    const key = indexFile(merged);
+    if (key !== null) files.add(key);
   }
+  dropReplacedFailed(tasks, files);
 }
 
 const shown = (s: DownloadState) => ({ version: s.version + 1 });
@@ -198,6 +277,15 @@ const askFrame = () => {
   if (eventFrame === null) eventFrame = requestAnimationFrame(flushEvents);
 };
 
+// A patch of the task that waits for the frame is applied first, as the frame would.
+function applyWaitingPatch(tasks: TaskTable, id: string): boolean {
+  const waiting = pendingProgress.get(id);
+  if (!waiting) return false;
+  pendingProgress.delete(id);
+  applyPatch(tasks, id, waiting);
+  return true;
+}
+
 export const useDownloadStore = create<DownloadState>()((set, get) => ({
   tasks: new Map(),
   version: 0,
@@ -208,19 +296,50 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   },
   handleStatusChange: (taskId, status) => {
     const { tasks } = get();
-    const waiting = pendingProgress.get(taskId);
-    if (waiting) {
-      pendingProgress.delete(taskId);
-      applyPatch(tasks, taskId, waiting);
-    }
+    applyWaitingPatch(tasks, taskId);
     const old = tasks.get(taskId);
-    tasks.set(taskId, old ? { ...old, status, speed: 0, eta_secs: null } : placeholder(taskId, { status }));
+    const now = old ? { ...old, status, speed: 0, eta_secs: null } : placeholder(taskId, { status });
+    tasks.set(taskId, now);
+    // A task that fails after a newer one of its file came (another copy of the program) goes.
+    if (isFailedStatus(status)) {
+      const key = fileKey(now);
+      if (key !== null) dropReplacedFailed(tasks, [key]);
+    }
     changedByEvents = true;
     askFrame();
   },
+  handlePaused: (taskId) => {
+    const { tasks } = get();
+    let changed = applyWaitingPatch(tasks, taskId);
+    const record = tasks.get(taskId);
+    const old = record?.status;
+    // The pause command pushes "paused" for a task in any state, and changes only a Downloading
+    // or Paused one. A final state stays; a Pending or Verifying one stays until its record says
+    // otherwise. Any other shows Paused at once, which its record then confirms: a change that
+    // came just before the pause (a cancel, the file's end) may have an event of a lower number
+    // than the pause's, which the stale filter then drops.
+    if (!isFinal(old)) {
+      if (old !== "Pending" && old !== "Verifying") {
+        tasks.set(taskId, record ? { ...record, status: "Paused", speed: 0, eta_secs: null } : placeholder(taskId, { status: "Paused" }));
+        changed = true;
+      }
+      // A Paused card whose record is still asked for is in doubt again: that answer may be older.
+      if (old !== "Paused" || doubted.has(taskId)) void checkRecord(taskId);
+    }
+    if (changed) {
+      changedByEvents = true;
+      askFrame();
+    }
+  },
   addTasks: (records) => {
     const { tasks } = get();
-    for (const r of records) tasks.set(r.id, r);
+    const files: string[] = [];
+    for (const r of records) {
+      tasks.set(r.id, r);
+      const key = indexFile(r);
+      if (key !== null) files.push(key);
+    }
+    dropReplacedFailed(tasks, files);
     set(shown);
   },
   removeTask: (taskId) => {
@@ -256,6 +375,11 @@ function acceptEvent(ev: DownloadEvent): boolean {
   return true;
 }
 
+/** What the page last took for a task: the numbers of its last accepted event. */
+function eventMark(id: string): string | undefined {
+  return lastEpochByTask.has(id) ? `${lastEpochByTask.get(id)}/${lastSeqByTask.get(id)}` : undefined;
+}
+
 /** Takes one "download-event" payload: the stale filter, then the store change. */
 export function applyDownloadEvent(ev: DownloadEvent): boolean {
   if (!ev || typeof ev.task_id !== "string") return false;
@@ -264,6 +388,9 @@ export function applyDownloadEvent(ev: DownloadEvent): boolean {
   const id = ev.task_id;
   // A removed task whose transfer goes on comes back with its events, and then stays back.
   if (removedByUser().delete(id)) saveRemoved();
+  // Any other event of the task tells its state anew: a record asked for after a pause need not
+  // settle it any more.
+  if (ev.type !== "paused") doubted.delete(id);
   switch (ev.type) {
     case "progress":
       store.handleProgress(id, {
@@ -283,7 +410,7 @@ export function applyDownloadEvent(ev: DownloadEvent): boolean {
       store.handleStatusChange(id, { Failed: ev.error ?? "" });
       break;
     case "paused":
-      store.handleStatusChange(id, "Paused");
+      store.handlePaused(id);
       break;
     case "cancelled":
       store.handleStatusChange(id, "Cancelled");
@@ -315,7 +442,8 @@ export function loadDownloadTasks(): Promise<void> {
         removedByUser();
         if (!Array.isArray(list)) return;
         useDownloadStore.getState().mergeTasks(list);
-        for (const r of list) if (r && typeof r.id === "string") unlisted.delete(r.id);
+        // A task in doubt is still asked for by name: this answer keeps the events' state.
+        for (const r of list) if (r && typeof r.id === "string" && !doubted.has(r.id)) unlisted.delete(r.id);
       },
       (e) => console.error("get_download_tasks failed", e),
     )
@@ -335,6 +463,12 @@ export function loadDownloadTasks(): Promise<void> {
 export const NAMED_PIECE = 500;
 const unlisted = new Set<string>();
 let fetchingNamed: Promise<void> | null = null;
+
+// Tasks whose state a "paused" event left in doubt (handlePaused), with what the page had taken
+// of the task's events when the ask went out (none until then). An answer is newer than every
+// event that came before the ask was sent, so its state stands when no event was taken for the
+// task since; one that came meanwhile may be newer than the answer, and its state is kept.
+const doubted = new Map<string, string | undefined>();
 
 // Between two asks the ids gather: a batch whose events come over a minute then asks a few
 // hundred times, not once per handful of events (each ask reads the whole native table).
@@ -358,11 +492,14 @@ async function fetchUnlisted(): Promise<void> {
       if (ids.length === NAMED_PIECE) break;
       ids.push(id);
     }
-    for (const id of ids) unlisted.delete(id);
+    for (const id of ids) {
+      unlisted.delete(id);
+      if (doubted.has(id)) doubted.set(id, eventMark(id) ?? "");
+    }
     try {
       const list = await getDownloadTasks(ids);
       refused = 0;
-      if (Array.isArray(list)) mergeNamed(list);
+      if (Array.isArray(list)) mergeNamed(list, ids);
     } catch (e) {
       console.error("get_download_tasks failed", e);
       if (++refused < NAMED_TRIES) {
@@ -370,6 +507,7 @@ async function fetchUnlisted(): Promise<void> {
         continue;
       }
       unlisted.clear();
+      doubted.clear();
       await loadDownloadTasks();
       return;
     }
@@ -377,10 +515,25 @@ async function fetchUnlisted(): Promise<void> {
 }
 
 // A piece of named records is shown with the events' next frame, not drawn on its own.
-function mergeNamed(records: DownloadTask[]) {
-  mergeRecords(useDownloadStore.getState().tasks, records);
+function mergeNamed(records: DownloadTask[], asked: string[]) {
+  const settled = new Set<string>();
+  for (const id of asked) {
+    if (!doubted.has(id)) continue;
+    const mark = doubted.get(id);
+    // Asked again meanwhile (another pause): that answer settles it.
+    if (mark === undefined) continue;
+    if (mark === (eventMark(id) ?? "")) settled.add(id);
+    doubted.delete(id);
+  }
+  mergeRecords(useDownloadStore.getState().tasks, records, settled);
   changedByEvents = true;
   askFrame();
+}
+
+/** Asks for the record of a task whose state a "paused" event left in doubt (handlePaused). */
+function checkRecord(id: string): Promise<void> {
+  doubted.set(id, undefined);
+  return loadForUnknownTask(id);
 }
 
 /** Asks for the record of a task an event named before the store held it. */
@@ -415,6 +568,8 @@ export function resetDownloadState() {
   loading = null;
   loadAgain = false;
   unlisted.clear();
+  doubted.clear();
+  tasksOfFile.clear();
   fetchingNamed = null;
   useDownloadStore.setState({ tasks: new Map(), version: 0 });
 }
