@@ -3,9 +3,10 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { App, Desktop, SlowDisk, freePort, portOpen, waitFor } from "./lib/harness.mjs";
+import { App, Desktop, SlowDisk, freePort, portOpen, startHub, waitFor } from "./lib/harness.mjs";
 
 const HOLD_NAME = `
 import socket, sys, time
@@ -18,7 +19,7 @@ print("got %r" % c.recv(64).decode(), flush=True)
 time.sleep(60)
 `;
 
-describe("start-up", { timeout: 240000 }, () => {
+describe("start-up", { timeout: 360000 }, () => {
   let desktop;
   before(async () => {
     desktop = await Desktop.start();
@@ -93,6 +94,71 @@ describe("start-up", { timeout: 240000 }, () => {
     } finally {
       await again.stop();
       again.cleanup();
+    }
+  });
+
+  test("tasks the recovery brings back after the page's first look at the list are shown without a reload", async (t) => {
+    const why = SlowDisk.whyNot();
+    if (why) return t.skip(why);
+    const disk = await SlowDisk.mount();
+    const hub = await startHub();
+    const files = Array.from({ length: 8 }, (_, i) => `r${i}.gguf`);
+    let first, again;
+    try {
+      // Every transfer stops after its first bytes and waits there (until the program ends).
+      await hub.set({
+        files: Object.fromEntries(files.map((f) => [`owner/repo/${f}`, { size: 65536 }])),
+        faults: [{ kind: "stall", at: 1024 }],
+      });
+      const env = { HF_ENDPOINT: hub.url };
+      first = await App.start(desktop, { env });
+      // The core searches its stored download folder at start: the slow disk.
+      const config = join(first.env.XDG_CONFIG_HOME, "com.kelvorn.brisel");
+      mkdirSync(config, { recursive: true });
+      writeFileSync(join(config, "brisel_config.json"), JSON.stringify({ download_dir: disk.path }));
+      const page = await first.page();
+      await page.evaluate(`localStorage.setItem("kelvorn-settings", JSON.stringify({ language: "en-US" })); true`);
+      const started = await page.settle(`(b) => b.invoke("start_download_batch", { repoId: "owner/repo",
+        files: ${JSON.stringify(files.map((filename) => ({ filename, size: 65536 })))},
+        saveDir: ${JSON.stringify(disk.path)}, mirrorUrl: null, token: null })`);
+      assert.equal(started.ok, true, JSON.stringify(started));
+      await waitFor("three transfers held at the hub", async () => (await hub.log()).filter((e) => e.path.includes("/resolve/")).length >= 3);
+      assert.deepEqual(await first.stop(), { code: 0, signal: null });
+      // The quit wrote every unfinished download's side file.
+      const sideFiles = () => readdirSync(join(disk.root, "source")).filter((n) => n.endsWith(".part.meta"));
+      assert.equal(sideFiles().length, files.length);
+
+      // Started again with the recovery held at its first side file: the page lists the tasks
+      // (none yet) and shows its empty state.
+      await disk.holdOpens(".part.meta");
+      again = await App.start(desktop, { home: first.home, instance: first.instance, env });
+      const page2 = await again.page();
+      await page2.press(`document.querySelector('[data-testid="sidebar"] [data-page="downloads"]')`);
+      await waitFor("the recovery held", () => disk.held().some((p) => p.endsWith(".part.meta")));
+      await waitFor("the page's first look at the list answered, and nothing shown", () =>
+        page2.evaluate(`(async () => { const b = window.__BRISEL_BRIDGE__; await b.native;
+          return b.pending.size === 0 && !!document.querySelector('[data-testid="downloads-empty"]'); })()`));
+      const none = await page2.settle(`(b) => b.invoke("get_download_tasks")`);
+      assert.deepEqual(none, { ok: true, value: [] });
+      await page2.evaluate(`window.__sameDocument = true`);
+
+      disk.release();
+      await waitFor("every recovered task counted and grouped as Paused", () =>
+        page2.evaluate(`document.querySelector('[data-testid="downloads-badge"]')?.textContent === "${files.length}" &&
+          document.querySelector('[data-testid="section-paused"]')?.textContent === "Paused (${files.length})"`),
+      { timeout: 30000 });
+      const shown = await page2.evaluate(`[...document.querySelectorAll('[data-testid="download-card"]')].map((c) => c.dataset.status)`);
+      assert.ok(shown.length > 0 && shown.every((s) => s === "Paused"), JSON.stringify(shown));
+      assert.equal(await page2.evaluate(`window.__sameDocument === true`), true, "the page was reloaded");
+      assert.match(again.log(), /Recovery complete total=8 recovered=8 skipped=0/);
+      await desktop.screenshot("startup-recovered-cards.png");
+    } finally {
+      disk.release();
+      await first?.stop();
+      await again?.stop();
+      first?.cleanup();
+      hub.kill();
+      await disk.unmount();
     }
   });
 

@@ -6,10 +6,12 @@
  * Mounts SOURCE at MOUNTPOINT (in the foreground) and prints "ready" once mounted. Every
  * write sleeps DELAY_MS milliseconds (default 0) before it is done. Lines on stdin steer it:
  *   hold TEXT    writes to a path holding TEXT wait from now on, until "release"
- *   release      the held writes go on, and later ones are not held
+ *   holdopen TEXT  opens of a path holding TEXT wait from now on, until "release" (a reader
+ *                is held before its first byte, whatever the page cache holds)
+ *   release      the held writes and opens go on, and later ones are not held
  *   delay MS     every write sleeps MS milliseconds from now on
  *   watch TEXT   writes to a path holding TEXT are reported from now on (without a hold)
- * and it reports on stdout, one line each: "held PATH" when a write starts waiting on the hold,
+ * and it reports on stdout, one line each: "held PATH" when a write or open starts waiting on a hold,
  * "writing PATH" when a watched write starts, "wrote PATH" when such a write is done, and
  * "done N" once its Nth steering line is in force (a test waits for it before it goes on). At
  * the end of stdin it unmounts and exits. */
@@ -35,6 +37,7 @@ static int source_fd = -1;
 static pthread_mutex_t gate_mu = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gate_cv = PTHREAD_COND_INITIALIZER;
 static char *hold_text;  /* writes to paths holding it wait; NULL: none */
+static char *hold_open_text; /* opens of paths holding it wait; NULL: none */
 static char *watch_text; /* writes to paths holding it are reported; NULL: none */
 static unsigned hold_round; /* raised by each "release" */
 static long delay_ms;
@@ -77,6 +80,19 @@ static int before_write(const char *path) {
   }
   if (delay > 0) sleep_ms(delay);
   return held || watched;
+}
+
+/* An open waits while a hold of opens names its path. */
+static void before_open(const char *path) {
+  pthread_mutex_lock(&gate_mu);
+  int held = hold_open_text && strstr(path, hold_open_text);
+  unsigned round = hold_round;
+  pthread_mutex_unlock(&gate_mu);
+  if (!held) return;
+  report("held", path);
+  pthread_mutex_lock(&gate_mu);
+  while (hold_round == round) pthread_cond_wait(&gate_cv, &gate_mu);
+  pthread_mutex_unlock(&gate_mu);
 }
 
 static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
@@ -177,6 +193,7 @@ static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
 }
 
 static int fs_open(const char *path, struct fuse_file_info *fi) {
+  before_open(path);
   int fd = openat(source_fd, rel(path), fi->flags | O_CLOEXEC);
   if (fd < 0) return -errno;
   fi->fh = (uint64_t)fd;
@@ -272,9 +289,14 @@ static void *read_commands(void *arg) {
     if (strncmp(line, "hold ", 5) == 0) {
       free(hold_text);
       hold_text = strdup(line + 5);
+    } else if (strncmp(line, "holdopen ", 9) == 0) {
+      free(hold_open_text);
+      hold_open_text = strdup(line + 9);
     } else if (strcmp(line, "release") == 0) {
       free(hold_text);
       hold_text = NULL;
+      free(hold_open_text);
+      hold_open_text = NULL;
       hold_round++;
       pthread_cond_broadcast(&gate_cv);
     } else if (strncmp(line, "watch ", 6) == 0) {

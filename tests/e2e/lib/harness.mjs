@@ -479,11 +479,17 @@ export class SlowDisk {
     await waitFor("the hold in place", () => this.lines.includes(`done ${n}`), { timeout: 10000 });
   }
 
+  /** Opens of paths holding `text` wait from now on, until `release()` (as hold does for writes). */
+  async holdOpens(text) {
+    const n = this.send(`holdopen ${text}`);
+    await waitFor("the hold of opens in place", () => this.lines.includes(`done ${n}`), { timeout: 10000 });
+  }
+
   release() {
     this.send("release");
   }
 
-  /** The paths of writes that waited on a hold so far. */
+  /** The paths of writes and opens that waited on a hold so far. */
   held() {
     return this.lines.filter((l) => l.startsWith("held ")).map((l) => l.slice(5));
   }
