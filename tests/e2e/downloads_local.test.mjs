@@ -104,7 +104,9 @@ const nav = (page) => `document.querySelector('[data-testid="sidebar"] [data-pag
 const row = (name) =>
   `[...document.querySelectorAll('[data-testid="local-row"]')].find((r) => r.querySelector('[data-testid="local-row-name"]')?.textContent === ${JSON.stringify(name)})`;
 
-describe("Downloads and Local pages", { timeout: 300000 }, () => {
+const shownStatus = (s) => (typeof s === "object" && s !== null && "Failed" in s ? "Failed" : s);
+
+describe("Downloads and Local pages", { timeout: 600000 }, () => {
   let desktop, app, page, hub, mirror, opener, models, ui, sent;
   const step = async (name) => desktop.screenshot(`downloads-local-${name}.png`);
   const cardState = (name) =>
@@ -165,6 +167,37 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     sent = () => page.evaluate("window.__sent");
     ui = input(page, desktop);
   });
+
+  const coreTasks = async () => {
+    const r = await page.settle(`(b) => b.invoke("get_download_tasks")`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    return r.value;
+  };
+  const startBatch = async (repoId, saveDir, files) => {
+    const r = await page.settle(`(b) => b.invoke("start_download_batch", { repoId: ${JSON.stringify(repoId)},
+      files: ${JSON.stringify(files)}, saveDir: ${JSON.stringify(saveDir)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null })`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    return r.value;
+  };
+  // Every card of the list, drawn a screen at a time (only the rows on screen exist): the status
+  // and name of each by task id, and the sections' headings.
+  const allCards = () =>
+    page.evaluate(`(async () => {
+      const el = document.querySelector('[data-testid="main-content"]');
+      if (!document.querySelector('[data-testid="downloads-page"]')) return { cards: {}, headings: {} };
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const cards = {}, headings = {};
+      for (let top = 0; ; top += el.clientHeight / 2) {
+        el.scrollTop = top;
+        await frames();
+        for (const c of document.querySelectorAll('[data-testid="download-card"]'))
+          cards[c.dataset.taskId] = { status: c.dataset.status, name: c.querySelector('[data-testid="card-filename"]')?.textContent };
+        for (const h of document.querySelectorAll('[data-testid^="section-"]')) headings[h.dataset.testid.slice(8)] = h.textContent;
+        if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) break;
+      }
+      el.scrollTop = 0;
+      return { cards, headings };
+    })()`);
 
   after(async () => {
     await app?.stop();
@@ -311,5 +344,114 @@ describe("Downloads and Local pages", { timeout: 300000 }, () => {
     await waitFor("deleted", async () => !(await names()).includes("epsilon.gguf"));
     assert.ok(!existsSync(join(models, "epsilon.gguf")));
     await step("9-deleted");
+  });
+
+  test("a new download of a file that failed takes the place of its Failed card", async () => {
+    const dir = join(app.home, "again");
+    mkdirSync(dir, { recursive: true });
+    await hub.set({ files: {}, faults: [] });  // the file is missing on the hub: each start fails
+    await ui.click(nav("downloads"));
+    const ids = [];
+    for (let i = 0; i < 3; i++) {
+      const [id] = await startBatch("owner/gone", dir, [{ filename: "gone.gguf", size: 4096 }]);
+      ids.push(id);
+      await waitFor(`start ${i + 1} failed`, async () => shownStatus((await coreTasks()).find((t) => t.id === id)?.status) === "Failed");
+      await waitFor(`start ${i + 1} shown once, as Failed`, async () => {
+        const mine = Object.entries((await allCards()).cards).filter(([, c]) => c.name === "gone.gguf");
+        return mine.length === 1 && mine[0][0] === id && mine[0][1].status === "Failed";
+      });
+    }
+    // The native table keeps every one of them.
+    assert.equal((await coreTasks()).filter((t) => t.filename === "gone.gguf").length, 3);
+    await step("10-one-failed-card");
+  });
+
+  test("a storm of pause, resume and cancel leaves every card's status as the core holds it", async () => {
+    const dir = join(app.home, "storm");
+    mkdirSync(dir, { recursive: true });
+    const names = Array.from({ length: 30 }, (_, i) => `s${String(i).padStart(2, "0")}.gguf`);
+    // Every transfer waits at the hub after its first 64 KiB until the storm is over.
+    await hub.set({
+      files: Object.fromEntries(names.map((n) => [`owner/storm/${n}`, { size: 256 * 1024 }])),
+      faults: [{ kind: "stall", at: 64 * 1024, until: "storm_over" }],
+    });
+    await ui.click(nav("downloads"));
+    const ids = await startBatch("owner/storm", dir, names.map((filename) => ({ filename, size: 256 * 1024 })));
+    assert.equal(ids.length, names.length);
+    await waitFor("three transfers held", async () => (await coreTasks()).filter((t) => ids.includes(t.id) && t.status === "Downloading").length === 3);
+
+    // Real clicks on the buttons on screen, 150 ms apart; each only when it is what a click at
+    // its middle hits (a card that moved away is passed over).
+    const clickEach = async (testid, limit = Infinity) => {
+      const shown = await page.evaluate(`[...document.querySelectorAll('[data-testid="download-card"]')]
+        .filter((c) => { const b = c.querySelector('[data-testid="${testid}"]'); if (!b) return false;
+          const r = b.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
+        .map((c) => c.dataset.taskId)`);
+      let clicked = 0;
+      for (const id of shown) {
+        if (clicked >= limit) break;
+        const at = await page.evaluate(`(() => {
+          const b = document.querySelector('[data-testid="download-card"][data-task-id="${id}"] [data-testid="${testid}"]');
+          if (!b) return null;
+          const r = b.getBoundingClientRect(), x = r.x + r.width / 2, y = r.y + r.height / 2, hit = document.elementFromPoint(x, y);
+          return hit && (hit === b || b.contains(hit)) ? { x, y } : null; })()`);
+        if (!at) continue;
+        for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
+          await page.send("Input.dispatchMouseEvent", { type, x: at.x, y: at.y, button: "left", buttons: type === "mousePressed" ? 1 : 0, clickCount: 1 });
+        clicked++;
+        await sleep(150);
+      }
+      return clicked;
+    };
+    const throughBridge = (command) =>
+      page.settle(`(b) => Promise.all(${JSON.stringify(ids)}.map((taskId) => b.invoke(${JSON.stringify(command)}, { taskId }).catch(() => null)))`);
+    let cancels = 0;
+    for (let round = 0; round < 4; round++) {
+      await clickEach("card-pause");
+      await clickEach("card-resume");
+      await throughBridge("pause_download");
+      await sleep(150);
+      await throughBridge("resume_download");
+      cancels += await clickEach("card-cancel", 2);
+      // A click that met a card's trash button opened its dialog: closed again.
+      await ui.key("Escape", "Escape", 27);
+    }
+    assert.ok(cancels > 0, "no Cancel button was met");
+    await step("11-storm");
+
+    // The transfers go on to their end, and three paused ones are resumed to theirs; then every
+    // task is told "paused" once more (the command does it for a task in any state, final ones too).
+    await hub.set({ storm_over: true });
+    const idle = async () => {
+      const core = (await coreTasks()).filter((t) => ids.includes(t.id));
+      return core.every((t) => !["Pending", "Downloading", "Verifying"].includes(t.status)) ? core : null;
+    };
+    const settled = await waitFor("nothing running", idle, { timeout: 180000, interval: 500 });
+    const resumed = settled.filter((t) => t.status === "Paused").slice(0, 3).map((t) => t.id);
+    for (const taskId of resumed) {
+      const r = await page.settle(`(b) => b.invoke("resume_download", { taskId: ${JSON.stringify(taskId)} })`);
+      assert.equal(r.ok, true, JSON.stringify(r));
+    }
+    await waitFor("the resumed ones completed", async () =>
+      (await coreTasks()).filter((t) => resumed.includes(t.id) && t.status === "Completed").length === resumed.length, { timeout: 60000 });
+    await throughBridge("pause_download");
+    let last;
+    try {
+      await waitFor("every card as the core holds it", async () => {
+        const core = (await coreTasks()).filter((t) => ids.includes(t.id));
+        const { cards, headings } = await allCards();
+        const want = Object.fromEntries(core.filter((t) => t.status !== "Cancelled").map((t) => [t.id, shownStatus(t.status)]));
+        const got = Object.fromEntries(Object.entries(cards).filter(([id]) => ids.includes(id)).map(([id, c]) => [id, c.status]));
+        const paused = core.filter((t) => t.status === "Paused").length;
+        last = { want, got, paused, heading: headings.paused };
+        return JSON.stringify(Object.entries(want).sort()) === JSON.stringify(Object.entries(got).sort()) &&
+          (paused === 0 ? headings.paused === undefined : headings.paused === `Paused (${paused})`);
+      }, { timeout: 20000, interval: 500 });
+    } catch (e) {
+      throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+    }
+    const final = (await coreTasks()).filter((t) => ids.includes(t.id)).map((t) => shownStatus(t.status));
+    for (const state of ["Cancelled", "Completed", "Paused"]) assert.ok(final.includes(state), `no task ended ${state}: ${JSON.stringify(final)}`);
+    await step("12-after-storm");
   });
 });
