@@ -196,6 +196,7 @@ describe("Downloads and Local pages", { timeout: 600000 }, () => {
         if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) break;
       }
       el.scrollTop = 0;
+      await frames();
       return { cards, headings };
     })()`);
 
