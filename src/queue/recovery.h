@@ -45,7 +45,7 @@ std::optional<std::string> start_up_final_path(const std::filesystem::path& path
 // token after a restart as well). Answers the number of tasks brought back. Blocking: run it on
 // the blocking pool.
 uint32_t recover_pending_tasks(const std::filesystem::path& dir, const DownloadRuntime& rt,
-                           const FetchSource& source = {});
+                               const FetchSource& source = {});
 
 // Runs recover_pending_tasks as a background task; when it brought tasks back, pushes
 // kTasksRecoveredEvent through `app`. `done` runs when it has finished.

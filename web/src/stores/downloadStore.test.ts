@@ -458,7 +458,10 @@ describe("one card per file", () => {
     expect([...tasks().keys()]).toEqual(["new"]);
     vi.resetModules();
     const again = await import("./downloadStore");
-    fake.answer("get_download_tasks", list.map((r) => ({ ...r })));
+    fake.answer(
+      "get_download_tasks",
+      list.map((r) => ({ ...r })),
+    );
     await again.loadDownloadTasks();
     expect([...again.useDownloadStore.getState().tasks.keys()]).toEqual(["new"]);
   });

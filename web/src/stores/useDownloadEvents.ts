@@ -3,7 +3,7 @@ import { listen, type Unlisten } from "../lib/bridge";
 import { applyDownloadEvent, loadDownloadTasks, loadForUnknownTask, useDownloadStore, type DownloadEvent } from "./downloadStore";
 
 /** The native side's word that the start-up recovery brought tasks back. */
-export const TASKS_RECOVERED_EVENT = "tasks-recovered";
+const TASKS_RECOVERED_EVENT = "tasks-recovered";
 
 // The listeners live for the page's whole life, whatever page is shown. Kept at module level so
 // that a remount (strict mode's double effect) reuses the registrations instead of dropping events.
@@ -30,21 +30,20 @@ export function useDownloadEvents(): void {
     if (held.length === 0 && !registering) {
       // Both listeners are asked for before the first load, in one turn: the shell takes them in
       // that order, so an end of the recovery after the load's answer is heard.
-      registering = Promise.allSettled([
-        listen<DownloadEvent>("download-event", (e) => onEvent(e.payload)),
-        listen(TASKS_RECOVERED_EVENT, onRecovered),
-      ]).then((results) => {
-        registering = null;
-        const unlisten: Unlisten[] = [];
-        for (const r of results) {
-          if (r.status === "fulfilled") unlisten.push(r.value);
-          else console.error("download-event listener failed", r.reason);
-        }
-        if (dropWhenRegistered) {
-          dropWhenRegistered = false;
-          for (const u of unlisten) u();
-        } else held = unlisten;
-      });
+      registering = Promise.allSettled([listen<DownloadEvent>("download-event", (e) => onEvent(e.payload)), listen(TASKS_RECOVERED_EVENT, onRecovered)]).then(
+        (results) => {
+          registering = null;
+          const unlisten: Unlisten[] = [];
+          for (const r of results) {
+            if (r.status === "fulfilled") unlisten.push(r.value);
+            else console.error("download-event listener failed", r.reason);
+          }
+          if (dropWhenRegistered) {
+            dropWhenRegistered = false;
+            for (const u of unlisten) u();
+          } else held = unlisten;
+        },
+      );
       void loadDownloadTasks();
     }
     return () => {
