@@ -163,19 +163,24 @@ function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask
 
 // The tasks of one file: the same repository file saved to the same path. Each new download of
 // a file is a task of its own, while the native table keeps the old ones; on the page a newer
-// task of the file takes the place of its older Failed ones. Ids by file, of the records that
-// named one; an id whose record is gone or changed is dropped when its file is next looked at.
-const tasksOfFile = new Map<string, string[]>();
+// task of the file takes the place of its older Failed ones. Ids by save path, of the records
+// that named one (a list of thousands is indexed by texts it holds already, nothing is made per
+// record); an id whose record is gone or changed is dropped when its path is next looked at.
+const tasksOfPath = new Map<string, string[]>();
 
-const fileKey = (r: DownloadTask): string | null => (r.save_path ? `${r.repo_id}\n${r.filename}\n${r.save_path}` : null);
+const sameFile = (a: DownloadTask, b: DownloadTask) => a.save_path === b.save_path && a.repo_id === b.repo_id && a.filename === b.filename;
 
+/** Indexes the record; its path when another task names it too (only such paths need a look). */
 function indexFile(r: DownloadTask): string | null {
-  const key = fileKey(r);
-  if (key === null) return null;
-  const ids = tasksOfFile.get(key);
-  if (!ids) tasksOfFile.set(key, [r.id]);
-  else if (!ids.includes(r.id)) ids.push(r.id);
-  return key;
+  const path = r.save_path;
+  if (!path) return null;
+  const ids = tasksOfPath.get(path);
+  if (!ids) {
+    tasksOfPath.set(path, [r.id]);
+    return null;
+  }
+  if (!ids.includes(r.id)) ids.push(r.id);
+  return ids.length > 1 ? path : null;
 }
 
 // A native time ("2026-01-01T10:00:00.5Z", with 0 to 9 digits of fraction) as a text that sorts
@@ -186,39 +191,36 @@ function instant(text: unknown): string | null {
   return m ? `${m[1]}.${(m[2] ?? "").padEnd(9, "0")}` : null;
 }
 
-/** Takes off the page the Failed tasks of the given files that a newer task of the same file
- * replaces, as a retry does with its own card. True when any went. */
-function dropReplacedFailed(tasks: TaskTable, keys: Iterable<string>): boolean {
+/** Takes off the page the Failed tasks at the given paths that a newer task of the same file
+ * replaces, as a retry does with its own card. */
+function dropReplacedFailed(tasks: TaskTable, paths: Iterable<string>) {
   let dropped = false;
-  for (const key of keys) {
-    const ids = tasksOfFile.get(key);
+  for (const path of paths) {
+    const ids = tasksOfPath.get(path);
     if (!ids) continue;
-    const live = ids.filter((id) => {
+    const live: DownloadTask[] = [];
+    for (const id of ids) {
       const r = tasks.get(id);
-      return r !== undefined && fileKey(r) === key;
-    });
-    if (live.length === 0) {
-      tasksOfFile.delete(key);
-      continue;
+      if (r !== undefined && r.save_path === path) live.push(r);
     }
-    if (live.length !== ids.length) tasksOfFile.set(key, live);
+    if (live.length === 0) tasksOfPath.delete(path);
+    else if (live.length !== ids.length)
+      tasksOfPath.set(
+        path,
+        live.map((r) => r.id),
+      );
     if (live.length < 2) continue;
-    let newest = "";
-    for (const id of live) {
-      const at = instant(tasks.get(id)!.created_at);
-      if (at !== null && at > newest) newest = at;
-    }
-    for (const id of live) {
-      const r = tasks.get(id)!;
-      const at = instant(r.created_at);
-      if (!isFailedStatus(r.status) || at === null || !(at < newest)) continue;
-      tasks.delete(id);
-      removedByUser().add(id);
+    const at = live.map((r) => instant(r.created_at));
+    live.forEach((r, i) => {
+      const mine = at[i];
+      if (!isFailedStatus(r.status) || mine === null) return;
+      if (!live.some((other, j) => j !== i && sameFile(other, r) && at[j] !== null && at[j]! > mine)) return;
+      tasks.delete(r.id);
+      removedByUser().add(r.id);
       dropped = true;
-    }
+    });
   }
   if (dropped) saveRemoved();
-  return dropped;
 }
 
 function mergeRecords(tasks: TaskTable, records: DownloadTask[], recordsState?: ReadonlySet<string>) {
@@ -231,10 +233,10 @@ function mergeRecords(tasks: TaskTable, records: DownloadTask[], recordsState?: 
     if (typeof r.speed !== "number") r.speed = 0;
     const merged = mergeTaskRecord(tasks.get(r.id), r, lastEpochByTask.has(r.id), recordsState?.has(r.id));
     tasks.set(r.id, merged);
-    const key = indexFile(merged);
-    if (key !== null) files.add(key);
+    const shared = indexFile(merged);
+    if (shared !== null) files.add(shared);
   }
-  dropReplacedFailed(tasks, files);
+  if (files.size > 0) dropReplacedFailed(tasks, files);
 }
 
 const shown = (s: DownloadState) => ({ version: s.version + 1 });
@@ -301,10 +303,7 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     const now = old ? { ...old, status, speed: 0, eta_secs: null } : placeholder(taskId, { status });
     tasks.set(taskId, now);
     // A task that fails after a newer one of its file came (another copy of the program) goes.
-    if (isFailedStatus(status)) {
-      const key = fileKey(now);
-      if (key !== null) dropReplacedFailed(tasks, [key]);
-    }
+    if (isFailedStatus(status) && now.save_path && (tasksOfPath.get(now.save_path)?.length ?? 0) > 1) dropReplacedFailed(tasks, [now.save_path]);
     changedByEvents = true;
     askFrame();
   },
@@ -336,10 +335,10 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     const files: string[] = [];
     for (const r of records) {
       tasks.set(r.id, r);
-      const key = indexFile(r);
-      if (key !== null) files.push(key);
+      const shared = indexFile(r);
+      if (shared !== null) files.push(shared);
     }
-    dropReplacedFailed(tasks, files);
+    if (files.length > 0) dropReplacedFailed(tasks, files);
     set(shown);
   },
   removeTask: (taskId) => {
@@ -569,7 +568,7 @@ export function resetDownloadState() {
   loadAgain = false;
   unlisted.clear();
   doubted.clear();
-  tasksOfFile.clear();
+  tasksOfPath.clear();
   fetchingNamed = null;
   useDownloadStore.setState({ tasks: new Map(), version: 0 });
 }
