@@ -163,9 +163,9 @@ function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask
 
 // The tasks of one file: the same repository file saved to the same path. Each new download of
 // a file is a task of its own, while the native table keeps the old ones; on the page a newer
-// task of the file takes the place of its older Failed ones. Ids by save path, of the records
-// that named one (a list of thousands is indexed by texts it holds already, nothing is made per
-// record); an id whose record is gone or changed is dropped when its path is next looked at.
+// task of the file takes the place of its older Failed ones. Ids by save path (the record's own
+// text: a list of thousands builds no key per task), of the records that named one; an id whose
+// record is gone or changed is dropped when its path is next looked at.
 const tasksOfPath = new Map<string, string[]>();
 
 const sameFile = (a: DownloadTask, b: DownloadTask) => a.save_path === b.save_path && a.repo_id === b.repo_id && a.filename === b.filename;
