@@ -71,12 +71,14 @@ std::optional<AppError> too_large(BatchChecks& b, const std::string& local, uint
 // A target another process's unfinished download records in the save folder or in the
 // target's own folder (one this call made holds nothing of anyone's).
 // `key`: the final path's.
-bool held_by_another_process(BatchChecks& b, const fs::path& final_path, const std::string& key,
-                             bool fresh_folder) {
+std::optional<OtherHolder> held_by_another_process(BatchChecks& b, const fs::path& final_path,
+                                                   const std::string& key, bool fresh_folder) {
   if (!b.others) b.others.emplace(b.rt);
   const fs::path parent = final_path.parent_path();
-  if (!fresh_folder && b.others->holds(b.keys, parent, key)) return true;
-  return parent != b.save_dir && b.others->holds(b.keys, b.save_dir, key);
+  if (!fresh_folder)
+    if (auto holder = b.others->holder(b.keys, parent, key)) return holder;
+  if (parent == b.save_dir) return std::nullopt;
+  return b.others->holder(b.keys, b.save_dir, key);
 }
 
 // Where the file is to stand: inside the save folder, free, and a name its file system takes.
@@ -174,9 +176,9 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       break;
     }
     std::string target = b.keys.key_of(*final_path);
-    if (held_by_another_process(b, *final_path, target,
-                                known_folder && b.fresh.count(parent.native()) != 0)) {
-      out.failure = target_held(final_path->string());
+    if (auto holder = held_by_another_process(b, *final_path, target,
+                                              known_folder && b.fresh.count(parent.native()) != 0)) {
+      out.failure = refusal_for(*holder, final_path->string());
       break;
     }
     // The file's owner: of two tasks for one file (through a link, or in another case where

@@ -1,5 +1,8 @@
 #include "queue/import.h"
 
+#include <chrono>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -13,7 +16,9 @@
 #include "models/part_meta.h"
 #include "models/side_file_names.h"
 #include "queue/file_owners.h"
+#include "queue/left_journal.h"
 #include "queue/queue_journal.h"
+#include "queue/recovery.h"
 #include "queue/side_file_check.h"
 #include "queue/start_batch.h"
 #include "queue/task_id.h"
@@ -58,19 +63,23 @@ AppError refusal(const SideFileProblem& p) {
       fmt::format("The .part file is not named <task id>.part: {}", p.detail));
 }
 
-}  // namespace
+// A short wait for another process that only looks at the file (its start-up, an import).
+constexpr std::chrono::milliseconds kPatience{200};
 
-Expected<std::string, AppError> import_unfinished_download(
-    const DownloadRuntime& rt, const AppHandle& app, const std::string& meta_path_text,
-    const std::function<FetchSource()>& stored_source) {
+// `made_here`: the side file was written from a queue journal's record by this import; one that
+// then turns out finished (no partial file, its file in place) goes, as the start-up removes it.
+Expected<std::string, AppError> import_side_file(const DownloadRuntime& rt, const AppHandle& app,
+                                                 const std::string& meta_path_text,
+                                                 const std::function<FetchSource()>& stored_source,
+                                                 bool made_here = false) {
   const fs::path meta_path(meta_path_text);
-  if (meta_path_text.ends_with(kQueueJournalSuffix))
-    return unexpected(AppError::download_failed(fmt::format(
-        "{} is the download queue's journal, not a .part.meta side file", meta_path_text)));
-  // A short wait for another process that only looks at the side file (its start-up).
-  auto checked = check_side_file(
-      meta_path, {.id = {}, .schema_1_only = true, .patience = std::chrono::milliseconds(200)});
-  if (!checked) return unexpected(refusal(checked.error()));
+  auto checked = check_side_file(meta_path, {.id = {}, .schema_1_only = true, .patience = kPatience});
+  if (!checked) {
+    if (made_here && checked.error().fault == SideFileFault::Finished)
+      if (auto side_file_lock = SideFileLock::take(meta_path))
+        (void)::unlink(meta_path.c_str());
+    return unexpected(refusal(checked.error()));
+  }
   PartMeta meta = std::move(checked->meta);
   const fs::path& dir = checked->folder;
   FileKeys keys;  // the files' keys, read off the disk before the reservation below
@@ -126,6 +135,10 @@ Expected<std::string, AppError> import_unfinished_download(
   }
   std::error_code ec;
   fs::remove(meta_path, ec);
+  // A journal its process left may still record the download under its old id: its record must
+  // not bring it back beside this task.
+  if (auto old_id = side_file_task_id(meta_path); old_id && is_task_id(*old_id))
+    end_left_records(dir, *old_id);
   // The next start looks for the task's side file in its folder too.
   (void)rt.queue_journals->list_folder(dir);
 
@@ -139,6 +152,77 @@ Expected<std::string, AppError> import_unfinished_download(
   }
   (void)emit_download_event(app, DownloadEvent::paused(id, meta.downloaded_bytes, 0, 1));
   return id;
+}
+
+// A journal another process left (it ended, or let go of the journal when its folder moved):
+// each open record becomes its side file, as at that process's next start, and each side file is
+// imported. The id of the first download imported; the first refusal when none was.
+Expected<std::string, AppError> import_queue_journal(
+    const DownloadRuntime& rt, const AppHandle& app, const std::string& path_text,
+    const std::function<FetchSource()>& stored_source) {
+  const fs::path path(path_text);
+  SideFilesWritten written;
+  {
+    auto left = LeftJournal::take(path, kPatience);
+    if (!left) {
+      switch (left.error().why) {
+        case JournalRefusal::Unreadable:
+          return unexpected(
+              AppError::io(fmt::format("Failed to read .part.queue: {}", left.error().detail)));
+        case JournalRefusal::NotAJournal:
+          return unexpected(AppError::download_failed(
+              fmt::format("{} is not a download queue journal", path_text)));
+        case JournalRefusal::Held:
+          break;
+      }
+      // A live process's downloads: this one's own, or another's running, waiting for a slot or
+      // paused there.
+      auto view = view_journal(path);
+      if (!view || view->open.empty()) return unexpected(target_held(path_text));
+      {
+        auto table = rt.task_table->read();
+        for (const auto& [id, meta] : view->open)
+          if (table->count(id))
+            return unexpected(AppError::download_failed(
+                fmt::format("Task '{}' is already in the download list", id)));
+      }
+      return unexpected(target_held(view->open.front().second.final_path));
+    }
+    if (left->open_records().empty()) {
+      left->end({});  // all its records ended: it goes
+      return unexpected(AppError::download_failed(
+          fmt::format("{} records no unfinished download", path_text)));
+    }
+    written = left->write_side_files();
+    if (written.ready.empty())
+      return unexpected(AppError::io(fmt::format("Failed to write .part.meta: {}", written.error)));
+  }
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::optional<std::string> first;
+  std::optional<AppError> refused;
+  for (const std::string& id : written.ready) {
+    const std::string meta_path = meta_path_for(dir, id).string();
+    auto r = import_side_file(rt, app, meta_path, stored_source, written.made.count(id) != 0);
+    if (r) {
+      if (!first) first = std::move(*r);
+      continue;
+    }
+    LOG_WARN(kDownloadTarget, "A queued download of the journal was not imported",
+             {"journal", path_text}, {"side_file", meta_path}, {"error", app_error_text(r.error())});
+    if (!refused) refused = std::move(r.error());
+  }
+  if (first) return *first;
+  return unexpected(std::move(*refused));
+}
+
+}  // namespace
+
+Expected<std::string, AppError> import_unfinished_download(
+    const DownloadRuntime& rt, const AppHandle& app, const std::string& meta_path,
+    const std::function<FetchSource()>& stored_source) {
+  if (meta_path.ends_with(kQueueJournalSuffix))
+    return import_queue_journal(rt, app, meta_path, stored_source);
+  return import_side_file(rt, app, meta_path, stored_source);
 }
 
 }  // namespace brisel::queue

@@ -16,6 +16,8 @@
 #include "files/file_key.h"
 #include "files/unique_fd.h"
 #include "models/side_file_names.h"
+#include "queue/journal_lock.h"
+#include "queue/left_journal.h"
 #include "queue/task_id.h"
 #include "support/log.h"
 
@@ -29,13 +31,6 @@ namespace {
 // The first line of every journal: a file of that name without it is not ours and is left alone.
 constexpr std::string_view kHeader = "kelvorn-brisel queue 1\n";
 constexpr const char* kTarget = "kelvorn_brisel_lib::downloader::queue";
-
-// "<task id>.part.queue": a file of another name (or a record naming anything else, a path say)
-// is not ours.
-bool is_journal_name(std::string_view name) {
-  return name.ends_with(kQueueJournalSuffix) &&
-         is_task_id(name.substr(0, name.size() - kQueueJournalSuffix.size()));
-}
 
 std::string read_all(int fd) {
   std::string text;
@@ -67,10 +62,19 @@ void write_open_records(const fs::path& path, int fd) {
 
 }  // namespace
 
+bool is_journal_name(std::string_view name) {
+  return name.ends_with(kQueueJournalSuffix) &&
+         is_task_id(name.substr(0, name.size() - kQueueJournalSuffix.size()));
+}
+
+bool is_journal_text(std::string_view text) {
+  return text.starts_with(kHeader);
+}
+
 // The records of a journal's text still open, in their order. A line cut short by the end of
 // the text (a write the process did not finish) counts as not written.
 std::vector<std::pair<std::string, PartMeta>> journal_records(std::string_view text) {
-  if (!text.starts_with(kHeader)) return {};
+  if (!is_journal_text(text)) return {};
   text.remove_prefix(kHeader.size());
   std::vector<std::pair<std::string, PartMeta>> added;
   std::unordered_set<std::string> settled;
@@ -105,7 +109,7 @@ class QueueJournal {
   // The write's error when nothing was appended.
   std::error_code append(std::string_view text, size_t records) {
     std::lock_guard lock(mu_);
-    if (gone_) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (let_go_if_moved()) return std::make_error_code(std::errc::bad_file_descriptor);
     if (auto ec = write_fully(fd_.get(), text)) {
       (void)::ftruncate(fd_.get(), size_);
       return ec;
@@ -118,7 +122,36 @@ class QueueJournal {
   // True when the record was settled here: no side file was made from it, nor will be.
   bool settle(std::string_view id) {
     std::lock_guard lock(mu_);
-    if (gone_) return false;
+    return settle_locked(id);
+  }
+
+  // The task stops with its files kept: its side file (unless it has one) stands for the
+  // record from now on.
+  void keep(std::string_view id, const fs::path& dir, const PartMeta& meta) {
+    std::lock_guard lock(mu_);
+    // Its files went with the journal's folder, whose journal keeps the record open there.
+    if (let_go_if_moved()) return;
+    (void)create_side_file_if_absent(dir, id, meta);
+    (void)settle_locked(id);
+  }
+
+  void seal() {
+    std::lock_guard lock(mu_);
+    sealed_ = true;
+    finish_if_done();
+  }
+
+  void write_waiting() {
+    std::lock_guard lock(mu_);
+    if (let_go_if_moved()) return;
+    write_open_records(path_, fd_.get());
+    gone_ = true;
+    fd_.reset();
+  }
+
+ private:
+  bool settle_locked(std::string_view id) {
+    if (let_go_if_moved()) return false;
     std::string line;
     line.reserve(id.size() + 2);
     line += '-';
@@ -139,23 +172,26 @@ class QueueJournal {
     return true;
   }
 
-  void seal() {
-    std::lock_guard lock(mu_);
-    sealed_ = true;
-    finish_if_done();
-  }
-
-  void write_waiting() {
-    std::lock_guard lock(mu_);
-    if (gone_) return;
-    write_open_records(path_, fd_.get());
-    gone_ = true;
+  // A journal whose name no longer leads to it (its folder was moved, removed or replaced) is let
+  // go of, its lock with it: its open records stay in it, downloads that the start-up or an
+  // import in the folder it went to can continue; nothing is written about them here any more,
+  // and nothing in the folder that took its place. True when it is let go of (or was).
+  bool let_go_if_moved() {
+    if (gone_) return true;
+    struct stat held, named;
+    if (::fstat(fd_.get(), &held) == 0 && held.st_nlink > 0 && ::stat(path_.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+      return false;
+    LOG_WARN(kTarget, "Queue journal moved or removed, its open records stay in it",
+             {"journal", path_.string()});
     fd_.reset();
+    gone_ = true;
+    return true;
   }
 
- private:
   void finish_if_done() {
     if (gone_ || !sealed_ || open_ > 0) return;
+    if (let_go_if_moved()) return;
     ::unlink(path_.c_str());
     fd_.reset();
     gone_ = true;
@@ -180,8 +216,8 @@ std::shared_ptr<QueueJournal> QueueJournals::open(const fs::path& dir, std::stri
     auto last = [] { return std::error_code(errno, std::system_category()); };
     if (!fd) return last();
     step = "locked";
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd.get(), F_SETFL, O_APPEND) != 0)
-      return last();
+    if (std::error_code e = lock_journal(fd.get())) return e;
+    if (::fcntl(fd.get(), F_SETFL, O_APPEND) != 0) return last();
     step = "written";
     if (std::error_code e = write_fully(fd.get(), kHeader)) return e;
     step = "named";
@@ -396,9 +432,7 @@ void QueueJournals::keep_as_side_file(std::string_view id, const fs::path& dir,
   // Taken out first: a cancel that comes meanwhile finds no record and removes the side file
   // made here.
   std::shared_ptr<QueueJournal> journal = take(id);
-  if (!journal) return;
-  (void)create_side_file_if_absent(dir, id, meta);
-  journal->settle(id);
+  if (journal) journal->keep(id, dir, meta);
 }
 
 void QueueJournals::write_waiting() {
@@ -418,16 +452,8 @@ void recover_queue_journals(const fs::path& dir) {
     if (!is_journal_name(path.filename().native())) continue;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Writable: some file systems lock only what the process may write.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live process's
-    // Its process may have ended it (an orderly quit) between the open and the lock.
-    struct stat held;
-    if (::fstat(fd.get(), &held) != 0 || held.st_nlink == 0 || held.st_ino != st.st_ino ||
-        held.st_dev != st.st_dev)
-      continue;
-    write_open_records(path, fd.get());
+    // A live process's is left alone.
+    if (auto left = LeftJournal::take(path)) (void)left->write_side_files();
   }
 }
 

@@ -10,9 +10,11 @@
 // side files at 0 bytes (a side file already there is left as it is) and the journal goes, so the
 // folder then holds what it would hold with a side file for every queued file.
 //
-// A live journal is locked (flock): a second process's start-up leaves it alone. The folders that
-// have held a batch (or an import) are listed in an index file, so that the next start finds
-// journals and side files in any folder, not only in the download folder.
+// A live journal is locked (journal_lock.h): a second process's start-up leaves it alone. One whose
+// process ended, or let go of it when its folder moved, is left_journal.h's: its open records are
+// downloads to continue, by the next start or an import of the journal. The folders that have
+// held a batch (or an import) are listed in an index file, so that the next start finds journals
+// and side files in any folder, not only in the download folder.
 #pragma once
 
 #include <filesystem>
@@ -109,13 +111,20 @@ class QueueJournals {
   std::vector<std::weak_ptr<QueueJournal>> live_;
 };
 
+// "<task id>.part.queue": a file of another name (or a record naming anything else, a path say)
+// is not ours.
+bool is_journal_name(std::string_view name);
+// Whether the text begins as every journal does: a file without that first line is not ours.
+bool is_journal_text(std::string_view text);
+
 // The records of a journal's text still open, in their order (none for a text that is not a
 // journal's). A line cut short by the end of the text (a write the process did not finish)
 // counts as not written.
 std::vector<std::pair<std::string, PartMeta>> journal_records(std::string_view text);
 
 // The journals a process left in `dir` (none that a live process holds): their open records
-// become side files, and they go. Blocking; runs before the side files are searched.
+// become side files, and each goes once none is open. Blocking; runs before the side files are
+// searched.
 void recover_queue_journals(const std::filesystem::path& dir);
 
 // Makes "<id>.part.meta" in `dir` unless a file of that name is there; the error when it was

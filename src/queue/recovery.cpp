@@ -147,6 +147,13 @@ std::optional<std::string> start_up_final_path(const fs::path& path, const std::
   return std::move(checked->meta.final_path);
 }
 
+std::optional<std::string> start_up_final_path(const fs::path& path, const std::string& id,
+                                               PartMeta record) {
+  auto checked = check_side_record(path, std::move(record), start_up_rules(id, true));
+  if (!checked || claims_every_byte(checked->meta)) return std::nullopt;
+  return std::move(checked->meta.final_path);
+}
+
 std::vector<fs::path> scan_part_meta_files(const fs::path& dir) {
   std::vector<fs::path> out;
   struct stat st;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/part_meta.h"
 #include "queue/new_tasks.h"
 #include "queue/runtime.h"
 #include "support/host.h"
@@ -34,6 +35,10 @@ std::optional<std::string> side_file_task_id(const std::filesystem::path& path);
 // file's lock, for the readers of other processes' side files. Blocking.
 std::optional<std::string> start_up_final_path(const std::filesystem::path& path,
                                                const std::string& id);
+// The same of a record that would become the side file at `path` (a left queue journal's, which
+// the start-up writes as its side file first).
+std::optional<std::string> start_up_final_path(const std::filesystem::path& path,
+                                               const std::string& id, PartMeta record);
 
 // Rebuilds a Paused task for each side file of `dir`, and of every folder the queue index lists,
 // whose partial file is not yet complete (or missing: the task comes back at 0 bytes), whose

@@ -86,23 +86,17 @@ bool is_safe_final_path(const std::string& text) {
   return true;
 }
 
-Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_path,
-                                                           const SideFileRules& rules) {
-  auto fault = [](SideFileFault f, std::string detail, std::optional<PartMeta> meta = {}) {
-    return unexpected(SideFileProblem{f, std::move(detail), std::move(meta)});
-  };
-  // Taken before the side file is read: what is read then stays so until the claim ends.
-  std::optional<SideFileLock> side_file_lock;
-  if (!rules.lock_free) side_file_lock = SideFileLock::take(meta_path, rules.patience);
-  auto text = read_text_file(meta_path);
-  if (!text) return fault(SideFileFault::Unreadable, text.error().detail);
-  auto parsed = parse_part_meta(*text);
-  if (!parsed) return fault(SideFileFault::Unparsable, json_error_to_text(parsed.error()).detail);
-  PartMeta& meta = *parsed;
-  if (rules.schema_1_only && meta.schema_version != 1)
-    return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);
-  if (!side_file_lock && !rules.lock_free)
-    return fault(SideFileFault::InUse, meta.final_path, meta);
+namespace {
+
+auto fault(SideFileFault f, std::string detail, std::optional<PartMeta> meta = {}) {
+  return unexpected(SideFileProblem{f, std::move(detail), std::move(meta)});
+}
+
+// The checks of what the side file at `meta_path` records, once read (and locked, unless the
+// rules say otherwise).
+Expected<CheckedSideFile, SideFileProblem> check_record(const fs::path& meta_path, PartMeta meta,
+                                                        const SideFileRules& rules,
+                                                        std::optional<SideFileLock> side_file_lock) {
   // A side file names its final path itself: one outside its own folder (a file of the hub's
   // or the picker's choosing, say) is never written to.
   if (!is_safe_final_path(meta.final_path))
@@ -165,6 +159,34 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
   if (!part_missing && **part_size >= out.meta.downloaded_bytes)
     out.valid_bytes = out.meta.downloaded_bytes;
   return out;
+}
+
+}  // namespace
+
+Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_path,
+                                                           const SideFileRules& rules) {
+  // Taken before the side file is read: what is read then stays so until the claim ends.
+  std::optional<SideFileLock> side_file_lock;
+  if (!rules.lock_free) side_file_lock = SideFileLock::take(meta_path, rules.patience);
+  auto text = read_text_file(meta_path);
+  if (!text) return fault(SideFileFault::Unreadable, text.error().detail);
+  auto parsed = parse_part_meta(*text);
+  if (!parsed) return fault(SideFileFault::Unparsable, json_error_to_text(parsed.error()).detail);
+  PartMeta& meta = *parsed;
+  if (rules.schema_1_only && meta.schema_version != 1)
+    return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);
+  if (!side_file_lock && !rules.lock_free)
+    return fault(SideFileFault::InUse, meta.final_path, meta);
+  return check_record(meta_path, std::move(meta), rules, std::move(side_file_lock));
+}
+
+Expected<CheckedSideFile, SideFileProblem> check_side_record(const fs::path& meta_path,
+                                                             PartMeta meta,
+                                                             SideFileRules rules) {
+  rules.lock_free = true;
+  if (rules.schema_1_only && meta.schema_version != 1)
+    return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);
+  return check_record(meta_path, std::move(meta), rules, std::nullopt);
 }
 
 }  // namespace brisel::queue

@@ -79,4 +79,9 @@ bool claims_every_byte(const PartMeta& meta);
 Expected<CheckedSideFile, SideFileProblem> check_side_file(const std::filesystem::path& meta_path,
                                                            const SideFileRules& rules);
 
+// The same checks of a record that stands for the side file at `meta_path` without one there (a
+// left queue journal's record), lock-free.
+Expected<CheckedSideFile, SideFileProblem> check_side_record(const std::filesystem::path& meta_path,
+                                                             PartMeta meta, SideFileRules rules);
+
 }  // namespace brisel::queue
