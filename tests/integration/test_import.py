@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-from download_support import REPO, DownloadCase, appeared, sha256_file
+from download_support import REPO, DownloadCase, appeared, meta_text, sha256_file
 
 SIZE = 1_000_000
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
@@ -86,19 +86,35 @@ k: v for k, v in old.items() if k != "part_path"})
         self.assertIsNone(req["headers"].get("Range"))
         self.assertEqual(sha256_file(old["final_path"]), sha)
 
-    def test_a_batch_queue_journal_is_named_as_such(self):
+    def test_queue_journals_that_cannot_be_taken_up_are_refused(self):
+        # This process's own live journal names its task; a file of that ending that is no
+        # journal, or none at all, is refused; a left journal whose records have all ended goes.
         c = self.start_console()
         self.serve("q.bin", SIZE)
         self.faults({"kind": "stall", "at": 1000, "until": "go"})
-        self.batch([("q.bin", SIZE)])
+        [task_id] = self.batch([("q.bin", SIZE)])
         self.wait_stall_reached()
         [journal] = self.journals()
-        path = os.path.join(self.save, journal)
-        self.assertEqual(c.err("import_unfinished_download", {"metaPath": path}),
-                         f"下载失败: {path} is the download queue's journal, not a .part.meta "
-                         "side file")
-        self.assertEqual(len(c.ok("get_download_tasks")), 1)
-        self.assertTrue(os.path.exists(path))
+        live = os.path.join(self.save, journal)
+        notes = os.path.join(self.home.root, "notes.part.queue")
+        with open(notes, "w") as f:
+            f.write("mine")
+        ended = os.path.join(self.home.root, f"{OLD_ID}.part.queue")
+        record = json.dumps(json.loads(meta_text(0, SIZE, os.path.join(self.home.root, "e.bin"))))
+        with open(ended, "w") as f:
+            f.write(f"kelvorn-brisel queue 1\n+{OLD_ID} {record}\n-{OLD_ID}\n")
+        missing = os.path.join(self.home.root, "gone.part.queue")
+        for path, expected in [
+                (live, f"下载失败: Task '{task_id}' is already in the download list"),
+                (notes, f"下载失败: {notes} is not a download queue journal"),
+                (ended, f"下载失败: {ended} records no unfinished download"),
+                (missing, "IO 错误: Failed to read .part.queue: No such file or directory "
+                          "(os error 2)")]:
+            self.assertEqual(c.err("import_unfinished_download", {"metaPath": path}), expected)
+        self.assertEqual(list(self.tasks()), [task_id])
+        self.assertEqual(self.journals(), [journal])
+        self.assertEqual(sorted(os.listdir(self.home.root)),
+                         sorted(["config", "data", "downloads", "notes.part.queue"]))
 
     def test_a_complete_partial_file_is_verified_without_a_request(self):
         self.start_console()

@@ -148,6 +148,66 @@ class MovedDownloadsTest(DownloadCase):
                 self.assertEqual(sorted(os.listdir(mnt)), sorted(done))
 
 
+class MovedInTheFirstSecondsTest(DownloadCase):
+    def test_a_folder_moved_before_the_first_checkpoint_is_continued_where_it_went(self):
+        # Until its first checkpoint a download has its partial file and its record in the
+        # batch's journal, no side file (the hub holds the body before its first byte, so no
+        # checkpoint comes). Its folder moved then: the task fails, the journal goes with the
+        # folder, and the next start there or an import of the journal continues it; the folder
+        # at the old name gets nothing, not even at the quit.
+        cases = [(how, then) for how in ("mv", "mv + mkdir", "mv + a link elsewhere")
+                 for then in ("restart", "import")]
+        for k, (how, then) in enumerate(cases):
+            with self.subTest(how=how, then=then):
+                name = f"f{k}.bin"
+                sha = self.serve(name, SIZE)
+                self.hub.set(go=False)
+                self.faults({"kind": "stall", "file": f"{REPO}/{name}", "at": 0, "until": "go"})
+                save = os.path.join(self.home.root, f"save{k}")
+                moved = save + "-moved"
+                c = self.start_console()
+                [task_id] = self.batch([(name, SIZE, sha)], save=save)
+                self.wait_stall_reached()
+                # Made while the hub answers (with a digest, under its name from the start).
+                c.wait_for(lambda: os.path.exists(os.path.join(save, f"{task_id}.part")), 30,
+                           "the partial file")
+                os.rename(save, moved)
+                if how == "mv + mkdir":
+                    os.mkdir(save)
+                elif how == "mv + a link elsewhere":
+                    os.mkdir(save + "-other")
+                    os.symlink(save + "-other", save)
+                self.hub.set(go=True)
+                self.assertEqual(self.wait_final(task_id)["type"], "failed")
+                self.assertEqual(c.close(), 0)
+                [journal] = self.journals(moved)
+                self.assertEqual(self.side_files(moved), [f"{task_id}.part"])
+                if os.path.exists(save):
+                    self.assertEqual(os.listdir(save), [])
+                # Bytes that reached the partial file after the record: none is vouched for.
+                with open(os.path.join(moved, f"{task_id}.part"), "wb") as f:
+                    f.write(b"\0" * 1000)
+                with open(self.home.settings_path, "w", encoding="utf-8") as f:
+                    json.dump({"download_dir": moved} if then == "restart" else {}, f)
+                c = self.start_console()
+                if then == "restart":
+                    new_id = task_id
+                else:
+                    new_id = c.ok("import_unfinished_download",
+                                  {"metaPath": os.path.join(moved, journal)})
+                task = self.task(new_id)
+                self.assertEqual((task["status"], task["save_path"], task["downloaded_size"]),
+                                 ("Paused", os.path.join(moved, name), 0))
+                self.assertEqual(self.journals(moved), [])
+                before = len(self.requests())
+                c.ok("resume_download", {"taskId": new_id})
+                self.assertEqual(self.wait_final(new_id)["type"], "completed")
+                self.assertIsNone(self.requests()[before]["headers"].get("Range"))
+                self.assertEqual(sha256_file(os.path.join(moved, name)), sha)
+                self.assertEqual(os.listdir(moved), [name])
+                c.close()
+
+
 class FullDataFolderTest(DownloadCase):
     def test_a_folder_the_next_start_cannot_find_is_refused(self):
         # The folders outside the download folder are recorded in the data folder for the next

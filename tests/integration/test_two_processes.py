@@ -13,6 +13,7 @@ from download_support import (REPO, DownloadCase, appeared, meta_text, routes_re
 
 SIZE = 300_000
 HELD = "下载失败: Another download is saving to "
+UNFINISHED = "下载失败: Another copy of the program has an unfinished download of "
 OTHER_REPO = "other/repo"
 
 
@@ -139,12 +140,84 @@ class TwoProcessesTest(DownloadCase):
         self.hub.set(files={f"{OTHER_REPO}/{n}": {"size": SIZE} for n in names})
         second = self.second(own_home=True)
         self.assertEqual(self.other_batch(second, ["kept.gguf"], save).get("err"),
-                         HELD + os.path.join(save, "kept.gguf"))
+                         UNFINISHED + os.path.join(save, "kept.gguf"))
         for name in names[:3]:
             with self.subTest(name):
                 [task] = self.other_batch(second, [name], save)["ok"]
                 end = second.wait_event(task, "completed")
                 self.assertEqual(end["type"], "completed")
+
+    def test_a_journal_holds_while_its_process_lives_and_then_what_can_be_continued(self):
+        # A batch in its first seconds: partial files and journal records only (the hub holds
+        # every body before its first byte, so no checkpoint comes), and one file waiting for a
+        # slot. A program of another home is refused while the first runs; once the first is
+        # killed, it is told so of the files with partial files and not refused the one that
+        # never began, and its import of the journal takes the rest up.
+        names = ["a.gguf", "b.gguf", "c.gguf", "queued.gguf"]
+        self.hub.set(go=False)
+        self.serve_both(names, hold=False)
+        self.faults(*[{"kind": "stall", "file": f"{REPO}/{n}", "at": 0, "until": "go"}
+                      for n in names])
+        first = self.start_console()
+        save = os.path.join(self.shared, "batch")
+        # With a digest the partial file has its name from the start.
+        ids = dict(zip(names, self.batch(
+            [(n, SIZE, routes_resolve.file_sha256(f"{REPO}/{n}", SIZE)) for n in names],
+            save=save)))
+        first.wait_for(lambda: self.side_files(save) == sorted(f"{ids[n]}.part"
+                                                               for n in names[:3]), 30,
+                       "three partial files")
+        [journal] = self.journals(save)
+        journal = os.path.join(save, journal)
+
+        second = self.second(own_home=True)
+        for name in ("a.gguf", "queued.gguf"):
+            self.assertEqual(self.other_batch(second, [name], save).get("err"),
+                             HELD + os.path.join(save, name), name)
+        self.assertEqual(second.err("import_unfinished_download", {"metaPath": journal}),
+                         HELD + os.path.join(save, "a.gguf"))
+        first.kill()
+        self.assertEqual(self.other_batch(second, ["a.gguf"], save).get("err"),
+                         UNFINISHED + os.path.join(save, "a.gguf"))
+        [theirs] = self.other_batch(second, ["queued.gguf"], save)["ok"]
+        self.assertEqual(second.wait_event(theirs, "completed")["type"], "completed")
+
+        first_id = second.ok("import_unfinished_download", {"metaPath": journal})
+        paused = {t["save_path"]: t["id"] for t in second.ok("get_download_tasks")
+                  if t["status"] == "Paused"}
+        self.assertEqual(sorted(paused), [os.path.join(save, n) for n in names[:3]])
+        self.assertEqual(paused[os.path.join(save, "a.gguf")], first_id)
+        self.assertEqual(self.journals(save), [])
+        self.hub.set(go=True)
+        for path, task_id in paused.items():
+            second.ok("resume_download", {"taskId": task_id})
+            self.assertEqual(second.wait_event(task_id, "completed")["type"], "completed")
+            self.assertEqual(sha256_file(path), hashlib.sha256(
+                self.content_of(REPO, os.path.basename(path))).hexdigest())
+        self.assertEqual(sorted(os.listdir(save)), sorted(names))
+
+    def test_an_import_of_a_side_file_ends_the_record_a_left_journal_keeps(self):
+        # Killed after its first checkpoint: the pair, and the record still in the journal. A
+        # program of another home imports the side file: the journal goes with its record, and
+        # nothing of the download is left once it completes there.
+        name = "p.gguf"
+        self.hub.set(files={f"{REPO}/{name}": {"size": SIZE, "rate": 50_000}})
+        first = self.start_console()
+        save = os.path.join(self.shared, "pair")
+        [task_id] = self.batch([(name, SIZE)], save=save)
+        meta = os.path.join(save, f"{task_id}.part.meta")
+        first.wait_for(lambda: os.path.exists(meta), 60, "the first checkpoint")
+        self.assertEqual(len(self.journals(save)), 1)
+        first.kill()
+        second = self.second(own_home=True)
+        new_id = second.ok("import_unfinished_download", {"metaPath": meta})
+        self.assertEqual(self.journals(save), [])
+        self.hub.set(files={f"{REPO}/{name}": {"size": SIZE}})
+        second.ok("resume_download", {"taskId": new_id})
+        self.assertEqual(second.wait_event(new_id, "completed")["type"], "completed")
+        self.assertEqual(sha256_file(os.path.join(save, name)),
+                         hashlib.sha256(self.content_of(REPO, name)).hexdigest())
+        self.assertEqual(os.listdir(save), [name])
 
     def content_of(self, repo, name):
         return routes_resolve.file_bytes(f"{repo}/{name}", SIZE)

@@ -94,5 +94,75 @@ TEST_F(OtherTargetsTest, ASideFileHoldsTheTargetItsStartUpBringsItBackTo) {
   }
 }
 
+TEST_F(OtherTargetsTest, AJournalRecordHoldsWhileItsProcessLivesThenOnlyWithItsPartialFile) {
+  // Each case's journal lies in now/, with one record of now/f.bin (of was/f.bin when it moved).
+  const struct {
+    const char* label;
+    bool live;       // a process holds the journal
+    bool part;       // now/<id>.part is there
+    bool side_file;  // now/<id>.part.meta is there, of now/g.bin
+    bool moved;
+    bool settled;
+    const char* held_at;  // nullptr: nothing is held
+    OtherHolder holder;
+  } cases[] = {
+      {"live, running", true, true, false, false, false, "now/f.bin", OtherHolder::Saving},
+      {"live, waiting for a slot", true, false, false, false, false, "now/f.bin",
+       OtherHolder::Saving},
+      {"left with its partial file", false, true, false, false, false, "now/f.bin",
+       OtherHolder::Unfinished},
+      {"left without it: stale", false, false, false, false, false, nullptr, {}},
+      {"left, its folder moved", false, true, false, true, false, "now/f.bin",
+       OtherHolder::Unfinished},
+      {"left, settled", false, true, false, false, true, nullptr, {}},
+      {"left, its side file stands for it", false, true, true, false, false, "now/g.bin",
+       OtherHolder::Unfinished},
+  };
+  const char* asked[] = {"now/f.bin", "now/g.bin", "was/f.bin"};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path base = dir / ("j" + std::to_string(n++)), now = base / "now";
+    fs::create_directories(now);
+    const std::string id = new_task_id();
+    const fs::path written = base / (c.moved ? "was" : "now");
+    PartMeta m;
+    m.total_size = 100;
+    m.final_path = (written / "f.bin").string();
+    m.part_path = part_path_for(written, id).string();
+    m.repo_id = "o/r";
+    m.filename = "f.bin";
+    QueueJournals journals;
+    std::shared_ptr<QueueJournal> live;
+    if (c.live) {
+      live = journals.open(now, id);
+      ASSERT_TRUE(live);
+      ASSERT_TRUE(journals.record(live, now, {{id, m}}));
+    } else {
+      std::string text = "kelvorn-brisel queue 1\n+" + id + " ";
+      append_part_meta_line(text, m);
+      text += "\n";
+      if (c.settled) text += "-" + id + "\n";
+      std::ofstream(now / (id + ".part.queue")) << text;
+    }
+    if (c.part) std::ofstream(part_path_for(now, id)) << "x";
+    if (c.side_file) {
+      PartMeta g = m;
+      g.final_path = (now / "g.bin").string();
+      g.part_path = part_path_for(now, id).string();
+      std::ofstream(meta_path_for(now, id)) << part_meta_text(g);
+    }
+    OtherTargets others(rt);
+    FileKeys keys;
+    for (const char* rel : asked) {
+      auto holder = others.holder(keys, now, keys.key_of(base / rel));
+      if (c.held_at && std::string(rel) == c.held_at)
+        EXPECT_EQ(holder, std::optional(c.holder)) << rel;
+      else
+        EXPECT_EQ(holder, std::nullopt) << rel;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisel::queue

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "queue/left_journal.h"
 
 namespace brisel::queue {
 namespace {
@@ -146,6 +150,80 @@ TEST_F(QueueJournalTest, ALiveJournalIsLeftAlone) {
   journals.settle(id("d1"));
   journals.seal(j);
   EXPECT_TRUE(names().empty());
+}
+
+// The ids of the records still open in the journal at `path`.
+std::vector<std::string> open_ids(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (auto& [id, meta] : journal_records(std::string(std::istreambuf_iterator<char>(in), {})))
+    out.push_back(id);
+  return out;
+}
+
+TEST_F(QueueJournalTest, AJournalWhoseFolderMovedIsLetGoOfWithItsRecordsOpen) {
+  // The folder at the old name: none, a new one, a link to another one. Whatever the tasks do
+  // afterwards (a record settled, one kept as a side file, the orderly end), nothing is written
+  // at the old name, the moved journal keeps both records open, and it is free to be taken up.
+  enum Then { Nothing, NewFolder, LinkElsewhere };
+  for (Then then : {Nothing, NewFolder, LinkElsewhere}) {
+    SCOPED_TRACE(then);
+    const fs::path save = dir_ / ("save" + std::to_string(then)), moved = save.string() + "-moved";
+    fs::create_directories(save);
+    QueueJournals journals;
+    auto j = journals.open(save, id("90"));
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(journals.record(j, save, {{id("91"), meta("1.bin")}, {id("92"), meta("2.bin")}}));
+    journals.seal(j);
+    fs::rename(save, moved);
+    if (then == NewFolder) fs::create_directory(save);
+    if (then == LinkElsewhere) {
+      fs::create_directory(dir_ / "elsewhere");
+      fs::create_directory_symlink(dir_ / "elsewhere", save);
+    }
+    EXPECT_FALSE(journals.settle(id("91")));
+    journals.keep_as_side_file(id("92"), save, meta("2.bin"));
+    journals.write_waiting();
+    if (then != Nothing) {
+      EXPECT_TRUE(fs::is_empty(save));
+    }
+    const fs::path journal = moved / (id("90") + ".part.queue");
+    EXPECT_EQ(open_ids(journal), (std::vector<std::string>{id("91"), id("92")}));
+    EXPECT_TRUE(LeftJournal::take(journal));
+  }
+}
+
+TEST_F(QueueJournalTest, ALeftJournalIsToldFromALiveOneWithoutTakingIt) {
+  const fs::path journal = dir_ / (id("80") + ".part.queue");
+  {
+    QueueJournals journals;
+    auto j = journals.open(dir_, id("80"));
+    ASSERT_TRUE(journals.record(j, dir_, {{id("81"), meta("1.bin")}}));
+    auto seen = view_journal(journal);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->held);
+    EXPECT_EQ(seen->open.size(), 1u);
+    auto taken = LeftJournal::take(journal);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().why, JournalRefusal::Held);
+  }  // its process ends without its orderly end
+  auto seen = view_journal(journal);
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->held);
+  {
+    // Looking took nothing: it is taken up at once, and then held by the one that took it.
+    auto taken = LeftJournal::take(journal);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(view_journal(journal)->held);
+  }
+  // A journal an earlier version holds (its flock alone) is live as well.
+  UniqueFd earlier(::open(journal.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(earlier.get(), LOCK_EX | LOCK_NB), 0);
+  auto taken = LeftJournal::take(journal);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().why, JournalRefusal::Held);
+  recover_queue_journals(dir_);
+  EXPECT_EQ(names(), std::set<std::string>{id("80") + ".part.queue"});
 }
 
 TEST_F(QueueJournalTest, TheIndexBringsBackTheQueueOfAnyFolder) {
