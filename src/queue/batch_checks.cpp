@@ -176,8 +176,8 @@ CheckedFiles check_files(BatchChecks& b, size_t first, size_t end) {
       break;
     }
     std::string target = b.keys.key_of(*final_path);
-    if (auto holder = held_by_another_process(b, *final_path, target,
-                                              known_folder && b.fresh.count(parent.native()) != 0)) {
+    if (auto holder = held_by_another_process(
+            b, *final_path, target, known_folder && b.fresh.count(parent.native()) != 0)) {
       out.failure = refusal_for(*holder, final_path->string());
       break;
     }

@@ -1,8 +1,8 @@
 #include "queue/import.h"
 
-#include <chrono>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -73,11 +73,11 @@ Expected<std::string, AppError> import_side_file(const DownloadRuntime& rt, cons
                                                  const std::function<FetchSource()>& stored_source,
                                                  bool made_here = false) {
   const fs::path meta_path(meta_path_text);
-  auto checked = check_side_file(meta_path, {.id = {}, .schema_1_only = true, .patience = kPatience});
+  auto checked =
+      check_side_file(meta_path, {.id = {}, .schema_1_only = true, .patience = kPatience});
   if (!checked) {
     if (made_here && checked.error().fault == SideFileFault::Finished)
-      if (auto side_file_lock = SideFileLock::take(meta_path))
-        (void)::unlink(meta_path.c_str());
+      if (auto side_file_lock = SideFileLock::take(meta_path)) (void)::unlink(meta_path.c_str());
     return unexpected(refusal(checked.error()));
   }
   PartMeta meta = std::move(checked->meta);
@@ -190,8 +190,8 @@ Expected<std::string, AppError> import_queue_journal(
     }
     if (left->open_records().empty()) {
       left->end({});  // all its records ended: it goes
-      return unexpected(AppError::download_failed(
-          fmt::format("{} records no unfinished download", path_text)));
+      return unexpected(
+          AppError::download_failed(fmt::format("{} records no unfinished download", path_text)));
     }
     written = left->write_side_files();
     if (written.ready.empty())
@@ -208,7 +208,8 @@ Expected<std::string, AppError> import_queue_journal(
       continue;
     }
     LOG_WARN(kDownloadTarget, "A queued download of the journal was not imported",
-             {"journal", path_text}, {"side_file", meta_path}, {"error", app_error_text(r.error())});
+             {"journal", path_text}, {"side_file", meta_path},
+             {"error", app_error_text(r.error())});
     if (!refused) refused = std::move(r.error());
   }
   if (first) return *first;

@@ -80,8 +80,9 @@ Expected<LeftJournal, JournalProblem> LeftJournal::take(const fs::path& path,
     return refused(JournalRefusal::Unreadable, io_error_description(ec));
   }
   if (!still_named(fd.get(), path))
-    return refused(JournalRefusal::Unreadable,
-                   io_error_description(std::make_error_code(std::errc::no_such_file_or_directory)));
+    return refused(
+        JournalRefusal::Unreadable,
+        io_error_description(std::make_error_code(std::errc::no_such_file_or_directory)));
   auto text = read_journal(fd.get());
   if (!text) return refused(JournalRefusal::Unreadable, last_error());
   if (!is_journal_text(*text)) return refused(JournalRefusal::NotAJournal);

@@ -94,9 +94,9 @@ auto fault(SideFileFault f, std::string detail, std::optional<PartMeta> meta = {
 
 // The checks of what the side file at `meta_path` records, once read (and locked, unless the
 // rules say otherwise).
-Expected<CheckedSideFile, SideFileProblem> check_record(const fs::path& meta_path, PartMeta meta,
-                                                        const SideFileRules& rules,
-                                                        std::optional<SideFileLock> side_file_lock) {
+Expected<CheckedSideFile, SideFileProblem> check_record(
+    const fs::path& meta_path, PartMeta meta, const SideFileRules& rules,
+    std::optional<SideFileLock> side_file_lock) {
   // A side file names its final path itself: one outside its own folder (a file of the hub's
   // or the picker's choosing, say) is never written to.
   if (!is_safe_final_path(meta.final_path))
@@ -181,8 +181,7 @@ Expected<CheckedSideFile, SideFileProblem> check_side_file(const fs::path& meta_
 }
 
 Expected<CheckedSideFile, SideFileProblem> check_side_record(const fs::path& meta_path,
-                                                             PartMeta meta,
-                                                             SideFileRules rules) {
+                                                             PartMeta meta, SideFileRules rules) {
   rules.lock_free = true;
   if (rules.schema_1_only && meta.schema_version != 1)
     return fault(SideFileFault::OtherSchema, std::to_string(meta.schema_version), meta);

@@ -105,7 +105,7 @@ describe("import of an unfinished download", () => {
     await choose("menu-import");
     expect(fake.callsOf("dialog.open")[0].args).toEqual({
       title: "Import Unfinished Download",
-      filters: [{ name: "Part Meta", extensions: ["meta"] }],
+      filters: [{ name: "Part Meta", extensions: ["meta", "queue"] }],
       directory: false,
       multiple: false,
     });

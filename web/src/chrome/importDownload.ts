@@ -1,4 +1,5 @@
-// Import of an unfinished download from its side file, chosen in the file dialog.
+// Import of an unfinished download from its side file, or of those a batch's queue journal records,
+// chosen in the file dialog.
 import type { TFunction } from "i18next";
 import { importUnfinishedDownload as importSideFile } from "../lib/api";
 import { dialog } from "../lib/bridge";
@@ -21,7 +22,7 @@ export async function importUnfinishedDownload(t: TFunction, setPage: (page: str
   try {
     const chosen = await dialog.open({
       title: t("menu.importUnfinished"),
-      filters: [{ name: "Part Meta", extensions: ["meta"] }],
+      filters: [{ name: "Part Meta", extensions: ["meta", "queue"] }],
       directory: false,
       multiple: false,
     });
