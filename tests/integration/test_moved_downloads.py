@@ -153,10 +153,11 @@ class MovedInTheFirstSecondsTest(DownloadCase):
         # Until its first checkpoint a download has its partial file and its record in the
         # batch's journal, no side file (the hub holds the body before its first byte, so no
         # checkpoint comes). Its folder moved then: the task fails, the journal goes with the
-        # folder, and the next start there or an import of the journal continues it; the folder
-        # at the old name gets nothing, not even at the quit.
+        # folder and the program lets go of it, and an import of the journal (by the same
+        # program, at once) or the next start there continues it; the folder at the old name
+        # gets nothing, not even at the quit.
         cases = [(how, then) for how in ("mv", "mv + mkdir", "mv + a link elsewhere")
-                 for then in ("restart", "import")]
+                 for then in ("import", "restart")]
         for k, (how, then) in enumerate(cases):
             with self.subTest(how=how, then=then):
                 name = f"f{k}.bin"
@@ -179,22 +180,20 @@ class MovedInTheFirstSecondsTest(DownloadCase):
                     os.symlink(save + "-other", save)
                 self.hub.set(go=True)
                 self.assertEqual(self.wait_final(task_id)["type"], "failed")
-                self.assertEqual(c.close(), 0)
                 [journal] = self.journals(moved)
                 self.assertEqual(self.side_files(moved), [f"{task_id}.part"])
-                if os.path.exists(save):
-                    self.assertEqual(os.listdir(save), [])
                 # Bytes that reached the partial file after the record: none is vouched for.
                 with open(os.path.join(moved, f"{task_id}.part"), "wb") as f:
                     f.write(b"\0" * 1000)
-                with open(self.home.settings_path, "w", encoding="utf-8") as f:
-                    json.dump({"download_dir": moved} if then == "restart" else {}, f)
-                c = self.start_console()
-                if then == "restart":
-                    new_id = task_id
-                else:
+                if then == "import":
                     new_id = c.ok("import_unfinished_download",
                                   {"metaPath": os.path.join(moved, journal)})
+                else:
+                    self.assertEqual(c.close(), 0)
+                    with open(self.home.settings_path, "w", encoding="utf-8") as f:
+                        json.dump({"download_dir": moved}, f)
+                    c = self.start_console()
+                    new_id = task_id
                 task = self.task(new_id)
                 self.assertEqual((task["status"], task["save_path"], task["downloaded_size"]),
                                  ("Paused", os.path.join(moved, name), 0))
@@ -204,8 +203,10 @@ class MovedInTheFirstSecondsTest(DownloadCase):
                 self.assertEqual(self.wait_final(new_id)["type"], "completed")
                 self.assertIsNone(self.requests()[before]["headers"].get("Range"))
                 self.assertEqual(sha256_file(os.path.join(moved, name)), sha)
+                self.assertEqual(c.close(), 0)
                 self.assertEqual(os.listdir(moved), [name])
-                c.close()
+                if os.path.exists(save):
+                    self.assertEqual(os.listdir(save), [])
 
 
 class FullDataFolderTest(DownloadCase):
