@@ -113,9 +113,15 @@ void LeftJournal::end(const std::vector<std::string>& ids) {
   if (!fd_) return;
   const std::unordered_set<std::string> ending(ids.begin(), ids.end());
   std::string lines;
-  for (const auto& [id, meta] : open_)
-    if (ending.count(id)) ((lines += '-') += id) += '\n';
-  if (!lines.empty()) {
+  bool all = true;
+  for (const auto& [id, meta] : open_) {
+    if (!ending.count(id))
+      all = false;
+    else
+      ((lines += '-') += id) += '\n';
+  }
+  // With every record ended the journal goes as it is: nothing to write (a full disk).
+  if (!all) {
     struct stat st;
     const off_t was = ::fstat(fd_.get(), &st) == 0 ? st.st_size : -1;
     if (write_fully(fd_.get(), lines)) {
@@ -123,8 +129,8 @@ void LeftJournal::end(const std::vector<std::string>& ids) {
       if (was >= 0) (void)::ftruncate(fd_.get(), was);
       return;
     }
-    std::erase_if(open_, [&](const auto& r) { return ending.count(r.first) != 0; });
   }
+  std::erase_if(open_, [&](const auto& r) { return ending.count(r.first) != 0; });
   if (open_.empty() && still_named(fd_.get(), path_)) {
     ::unlink(path_.c_str());
     fd_.reset();
