@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/app_error.h"
 #include "files/atomic_file.h"
 #include "queue/journal_lock.h"
 #include "queue/queue_journal.h"
-#include "base/app_error.h"
 #include "support/log.h"
 
 namespace brisel::queue {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.h"
 #include "files/unique_fd.h"
 #include "models/part_meta.h"
-#include "base/expected.h"
 
 namespace brisel::queue {
 

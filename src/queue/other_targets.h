@@ -15,9 +15,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/app_error.h"
 #include "files/file_key.h"
 #include "queue/runtime.h"
-#include "base/app_error.h"
 
 namespace brisel::queue {
 
