@@ -105,13 +105,15 @@ std::optional<std::string> if_range_value(const std::optional<std::string>& vali
   return validator;
 }
 
-bool names_other_version(const std::string& kept, const net::ResponseHead& head) {
+bool names_version_kept(const std::string& kept, const net::ResponseHead& head) {
   if (is_entity_tag(kept)) {
     auto now = entity_tag(head);
-    return now && quoted_tag(*now) != quoted_tag(kept);
+    if (!now) return false;
+    if (!is_weak_tag(kept)) return *now == kept;
+    return quoted_tag(*now) == quoted_tag(kept);
   }
   auto now = clean_value(head.headers.get("Last-Modified"));
-  return now && *now != kept;
+  return now && *now == kept;
 }
 
 }  // namespace brisel::engine

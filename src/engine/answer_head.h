@@ -30,9 +30,11 @@ std::optional<std::string> file_validator(const net::ResponseHead& head);
 // The If-Range a resume sends for the version kept: HTTP takes a strong tag or a date only.
 std::optional<std::string> if_range_value(const std::optional<std::string>& validator);
 
-// Whether an answer names another version than `kept` (a file_validator): another ETag, by
-// the weak comparison (one quoted tag, weak or strong, is one version), or another
-// Last-Modified. An answer that names its version only the other way cannot tell, and does not.
-bool names_other_version(const std::string& kept, const net::ResponseHead& head);
+// Whether a 206 to a resume names the version `kept` (a file_validator) that the bytes held
+// are of. A kept strong tag is named only by that strong tag (what the If-Range sent asked
+// for); a kept weak tag by the same quoted tag, weak or strong (the weak comparison: no
+// If-Range went out); a kept date by the same Last-Modified, whatever tag stands beside it.
+// An answer that names no version, or names it only the other way, does not name the one kept.
+bool names_version_kept(const std::string& kept, const net::ResponseHead& head);
 
 }  // namespace brisel::engine

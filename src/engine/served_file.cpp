@@ -28,9 +28,10 @@ AnswerVerdict ServedFile::check(const net::ResponseHead& head, bool ranged, uint
     return refused(AppError::network(fmt::format("Unexpected HTTP status {}", status)));
   if (auto fault = partial_answer_fault(head, ranged, offset, total_size_))
     return {Kind::BadPartial, std::move(*fault), {}};
-  // A 206 to a resume that names another version than the one the bytes held are of: the
-  // server did not honour If-Range, and the rest is of another file.
-  if (ranged && validator_ && names_other_version(*validator_, head))
+  // A 206 to a resume that does not name the version the bytes held are of (names another, or
+  // none: a cache in between, a server that did not honour If-Range) may be the rest of
+  // another file: only a version proved the same is continued.
+  if (ranged && validator_ && !names_version_kept(*validator_, head))
     return {Kind::OtherVersion, {}, {}};
   return {Kind::Rest, {}, {}};
 }

@@ -21,7 +21,7 @@ struct AnswerVerdict {
   enum class Kind {
     Rest,          // a 206 with the range asked for
     Whole,         // a 200: the file again from its first byte, the range ignored
-    OtherVersion,  // a 206 to a resume, of another version than the bytes held
+    OtherVersion,  // a 206 to a resume that does not name the version of the bytes held
     RateLimited,   // a 429
     BadPartial,    // a 206 whose range is not the one asked for (`fault` says how)
     Refused,       // the file is not served: `error` is the task's failure

@@ -35,6 +35,9 @@ State keys (set through /__control/set):
             partial       a request without Range is answered 206 from file offset "at",
                           its Content-Range naming what is sent
             ignore_if_range  a Range is honoured whatever If-Range says
+            stale_range   as ignore_if_range (a cache in between that does not check If-Range),
+                          and its 206 leaves out the headers listed in "omit" (["ETag"]: the
+                          answer names no version, or only its Last-Modified)
 The route counts concurrent answers under max_active["resolve"] and the answers that are in a
 stall now, every byte before it handed to the connection, under "stalled" (GET /__control/stats).
 """
@@ -253,8 +256,8 @@ def resolve(hub, req):
     chunk = int(spec.get("chunk", 65536))
 
     validators = _validators(spec, data)
-    if ranged and "If-Range" in req.headers and kind != "ignore_if_range" and \
-            not _if_range_holds(req.headers["If-Range"], validators):
+    if ranged and "If-Range" in req.headers and kind not in ("ignore_if_range", "stale_range") \
+            and not _if_range_holds(req.headers["If-Range"], validators):
         ranged = False  # another version: the whole file, from its start
     status, start, end = 200, 0, size - 1
     if ranged and kind != "ignore_range":
@@ -287,8 +290,10 @@ def resolve(hub, req):
         req.send_response(status)
         req.send_header("Content-Type", "application/octet-stream")
         req.send_header("Accept-Ranges", "bytes")
+        omit = fault.get("omit", []) if kind == "stale_range" and status == 206 else []
         for k, v in validators.items():
-            req.send_header(k, v)
+            if k not in omit:
+                req.send_header(k, v)
         req.send_header("Content-Length", str(max(0, end + 1 - start)))
         if status == 206:
             req.send_header("Content-Range", f"bytes {start}-{end}/{size}")

@@ -42,22 +42,40 @@ class FileVersionTest(DownloadCase):
 
     def test_a_file_changed_on_the_server_never_completes_as_a_mix(self):
         first_if_range = {"etag": '"', "both": '"', "last-modified": "GMT", "weak": 'W/"'}
+        # At the resume the server honours If-Range (None), ignores it ("ignore"), or a cache in
+        # between answers the range from the current bytes without the headers listed.
+        no_tag, no_date = ["ETag"], ["Last-Modified"]
         cases = [
-            # label, validator, replaced, restart between, the server ignores If-Range
-            ("etag, replaced", "etag", True, False, False),
-            ("last-modified, replaced", "last-modified", True, False, False),
-            ("both, replaced: the ETag is sent", "both", True, False, False),
-            ("etag, unchanged: the rest only", "etag", False, False, False),
-            ("etag, replaced, across a restart", "etag", True, True, False),
-            ("etag, replaced, If-Range ignored", "etag", True, False, True),
+            # label, validator, replaced, restart between, at the resume, asked again whole
+            ("etag, replaced", "etag", True, False, None, False),
+            ("last-modified, replaced", "last-modified", True, False, None, False),
+            ("both, replaced: the ETag is sent", "both", True, False, None, False),
+            ("etag, unchanged: the rest only", "etag", False, False, None, False),
+            ("last-modified, unchanged: the rest only", "last-modified", False, False, None,
+             False),
+            ("etag, replaced, across a restart", "etag", True, True, None, False),
+            ("etag, replaced, If-Range ignored", "etag", True, False, "ignore", True),
+            # A 206 that does not name the version kept is not taken as its rest.
+            ("etag, replaced, a 206 without ETag", "etag", True, False, no_tag, True),
+            ("etag, replaced, a 206 without ETag, across a restart", "etag", True, True, no_tag,
+             True),
+            ("both, replaced, a 206 with only its new Last-Modified", "both", True, False, no_tag,
+             True),
+            ("both, replaced, a 206 with only its new Last-Modified, across a restart", "both",
+             True, True, no_tag, True),
+            ("both, replaced, a 206 naming nothing", "both", True, False, no_tag + no_date, True),
+            ("etag, unchanged, a 206 without ETag", "etag", False, False, no_tag, True),
+            ("last-modified, replaced, a 206 without it, across a restart", "last-modified", True,
+             True, no_date, True),
             # A weak tag is never sent as If-Range; the 206's own tag tells the versions apart.
-            ("weak etag, replaced", "weak", True, False, False),
-            ("weak etag, replaced, across a restart", "weak", True, True, False),
-            ("weak etag, unchanged: the rest only", "weak", False, False, False),
-            ("no validator: the rest, as before", None, False, False, False),
+            ("weak etag, replaced", "weak", True, False, None, True),
+            ("weak etag, replaced, across a restart", "weak", True, True, None, True),
+            ("weak etag, unchanged: the rest only", "weak", False, False, None, False),
+            ("weak etag, replaced, a 206 without ETag", "weak", True, False, no_tag, True),
+            ("no validator: the rest, as before", None, False, False, None, False),
         ]
         self.start_console()
-        for k, (label, validator, replaced, restart, ignored) in enumerate(cases):
+        for k, (label, validator, replaced, restart, at_resume, again) in enumerate(cases):
             with self.subTest(label):
                 self.hub.reset()
                 self.files = {}
@@ -74,7 +92,12 @@ class FileVersionTest(DownloadCase):
                     self.assertEqual(self.task(task_id)["status"], "Paused")
                 version = "v2" if replaced else None
                 self.serve(name, SIZE, validator=validator, version=version)
-                self.faults(*([{"kind": "ignore_if_range"}] if ignored else []))
+                if at_resume == "ignore":
+                    self.faults({"kind": "ignore_if_range"})
+                elif at_resume is not None:
+                    self.faults({"kind": "stale_range", "omit": at_resume, "when": "range"})
+                else:
+                    self.faults()
                 before = len(self.requests())
                 self.console.ok("resume_download", {"taskId": task_id})
                 self.assertEqual(self.wait_final(task_id)["type"], "completed")
@@ -84,8 +107,8 @@ class FileVersionTest(DownloadCase):
                 self.assertEqual(sent[0].get("Range"), f"bytes={held}-")
                 self.assertEqual(sent[0].get("If-Range"),
                                  None if validator == "weak" else kept)
-                if ignored or (replaced and validator == "weak"):
-                    # The 206 named another version: the file is asked for again, whole.
+                if again:
+                    # The 206 did not name the version held: the file is asked for again, whole.
                     self.assertEqual(len(sent), 2)
                     self.assertNotIn("Range", sent[1])
                 else:
