@@ -90,11 +90,37 @@ class ConsoleProtocol(unittest.TestCase):
         self.addCleanup(c.close)
         c.send_raw('{"id":{"b":1,"a":[2]},"cmd":"start_window_drag"}')
         c.send_raw('')
-        c.send_raw('{"id":1e400,"cmd":"x"}')
         c.wait_for(lambda: '{"b": 1, "a": [2]}' in c.answers, 10, "object id")
-        c.wait_for(lambda: len(c.answers.get("null", [])) >= 2, 10, "null-id answers")
-        # Still serving after the bad lines.
+        c.wait_for(lambda: len(c.answers.get("null", [])) >= 1, 10, "null-id answer")
+        # Still serving after the bad line.
         self.assertEqual(c.err("start_window_drag"), "No window")
+
+    def test_number_ids_come_back_as_their_text(self):
+        # Every number form, and the command runs for each: the reader's range is no reason to
+        # refuse an id whose value is never used.
+        forms = ["1e400", "-1e400", "9" * 401, "-" + "9" * 401, "-0", "-0.0", "0", "1.0",
+                 "1.50", "1E3", "1e-400", "18446744073709551615", "18446744073709551616",
+                 "-9223372036854775808", "-9223372036854775809", "12"]
+        cmd = '"cmd":"start_window_drag"'
+        cases = [('{"id":%s,%s}' % (f, cmd), f) for f in forms] + [
+            ('{ %s , "id" :  -0 }' % cmd, "-0"),
+            ('{"\\u0069d":1.0,%s}' % cmd, "1.0"),
+            # Of an id given twice, the last counts, as for any key.
+            ('{"id":1e400,%s,"id":"x"}' % cmd, '"x"'),
+            ('{"id":"x",%s,"id":-0}' % cmd, "-0"),
+            ('{"args":{"id":-0},%s,"id":5}' % cmd, "5"),
+        ]
+        lines = "".join(line + "\n" for line, _ in cases)
+        # Only the top-level id's number is spared: elsewhere one beyond the reader's range
+        # still fails the line.
+        lines += '{"id":3,%s,"args":{"x":1e400}}\n' % cmd
+        out = subprocess.run([CONSOLE], input=lines.encode(), capture_output=True,
+                             env=self.home.env(), timeout=60).stdout.decode().splitlines()
+        answers = [line for line in out if line != '{"ready":true}']
+        expected = ['{"id":%s,"err":"No window"}' % id for _, id in cases]
+        expected.append('{"id":null,"err":"[json.exception.out_of_range.406] number overflow '
+                        'parsing \'1e400\'"}')
+        self.assertEqual(sorted(answers), sorted(expected))
 
     def test_log_file_is_emptied_each_run(self):
         log = self.home.log_path

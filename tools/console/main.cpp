@@ -251,7 +251,7 @@ int run() {
       continue;
     }
     // The id is echoed exactly as sent: one with keys of its own is read again in their order,
-    // a number the reader holds as a double is written as its text.
+    // a number is written as its text.
     std::string id = "null";
     if (read.number_id_text)
       id = *read.number_id_text;
