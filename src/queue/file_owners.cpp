@@ -47,8 +47,21 @@ bool FileOwners::release(const std::string& task_id) {
   auto at = by_task_.find(task_id);
   if (at == by_task_.end()) return false;
   erase_locked(&at->first, at->second);
+  imported_.erase(task_id);
   by_task_.erase(at);
   return by_task_.empty();
+}
+
+void FileOwners::note_import(const std::string& task_id, std::string side_file_key) {
+  std::lock_guard lock(mu_);
+  if (by_task_.contains(task_id)) imported_.insert_or_assign(task_id, std::move(side_file_key));
+}
+
+std::optional<std::string> FileOwners::imported_from(const std::string& side_file_key) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [task_id, key] : imported_)
+    if (key == side_file_key) return task_id;
+  return std::nullopt;
 }
 
 std::vector<std::string> FileOwners::find_target(const std::string& target_key) const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +45,12 @@ class FileOwners {
   // The key of the final path the task holds.
   std::optional<std::string> target_of(const std::string& task_id) const;
 
+  // The task holding files was imported from the side file `side_file_key` (which the import
+  // then removes): a second import of that path names it until the task lets its files go.
+  void note_import(const std::string& task_id, std::string side_file_key);
+  // The task imported from the side file `side_file_key` that still holds its files.
+  std::optional<std::string> imported_from(const std::string& side_file_key) const;
+
   size_t size() const;
 
  private:
@@ -57,6 +65,8 @@ class FileOwners {
   std::unordered_map<std::string, OwnedFiles> by_task_;
   std::unordered_multimap<std::string_view, const std::string*> targets_;  // to the task's id
   std::unordered_map<std::string_view, const std::string*> partials_;
+  // Task id -> the key of the side file it was imported from; imports only, so few.
+  std::map<std::string, std::string, std::less<>> imported_;
 };
 
 // The keys of what a task with the id `task_id` owns: its final path, and its partial file in

@@ -66,6 +66,21 @@ AppError refusal(const SideFileProblem& p) {
 // A short wait for another process that only looks at the file (its start-up, an import).
 constexpr std::chrono::milliseconds kPatience{200};
 
+AppError already_listed(const std::string& task_id) {
+  return AppError::download_failed(
+      fmt::format("Task '{}' is already in the download list", task_id));
+}
+
+// The task an import of this process made from the side file at `meta_path`, now gone: picked
+// again (a dialog's stale view), it is answered as the download it became, not as a missing file.
+std::optional<std::string> imported_before(const DownloadRuntime& rt, const fs::path& meta_path,
+                                           const SideFileProblem& p) {
+  if (p.fault != SideFileFault::Unreadable) return std::nullopt;
+  std::error_code ec;
+  if (fs::symlink_status(meta_path, ec).type() != fs::file_type::not_found) return std::nullopt;
+  return rt.file_owners->imported_from(FileKeys().key_of(meta_path));
+}
+
 // `made_here`: the side file was written from a queue journal's record by this import; one that
 // then turns out finished (no partial file, its file in place) goes, as the start-up removes it.
 Expected<std::string, AppError> import_side_file(const DownloadRuntime& rt, const AppHandle& app,
@@ -78,6 +93,8 @@ Expected<std::string, AppError> import_side_file(const DownloadRuntime& rt, cons
   if (!checked) {
     if (made_here && checked.error().fault == SideFileFault::Finished)
       if (auto side_file_lock = SideFileLock::take(meta_path)) (void)::unlink(meta_path.c_str());
+    if (auto task_id = imported_before(rt, meta_path, checked.error()))
+      return unexpected(already_listed(*task_id));
     return unexpected(refusal(checked.error()));
   }
   PartMeta meta = std::move(checked->meta);
@@ -99,11 +116,10 @@ Expected<std::string, AppError> import_side_file(const DownloadRuntime& rt, cons
     // name with ".meta"): a second task for it would make two transfers write one file.
     auto owner = rt.file_owners->find_partial(part_key);
     if (!owner && meta_part_key) owner = rt.file_owners->find_partial(*meta_part_key);
-    if (owner)
-      return unexpected(AppError::download_failed(
-          fmt::format("Task '{}' is already in the download list", *owner)));
+    if (owner) return unexpected(already_listed(*owner));
     if (rt.file_owners->hold_if_free(id, std::move(owned)))
       return unexpected(target_held(meta.final_path));
+    rt.file_owners->note_import(id, keys.key_of(meta_path));
   }
   fs::path new_part = part_path_for(dir, id);
   meta.part_path = utf8_lossy(new_part.string());
@@ -183,8 +199,7 @@ Expected<std::string, AppError> import_queue_journal(
         auto table = rt.task_table->read();
         for (const auto& [id, meta] : view->open)
           if (table->count(id))
-            return unexpected(AppError::download_failed(
-                fmt::format("Task '{}' is already in the download list", id)));
+            return unexpected(already_listed(id));
       }
       return unexpected(target_held(view->open.front().second.final_path));
     }

@@ -233,14 +233,22 @@ k: v for k, v in old.items() if k != "part_path"})
         path, _, _ = self.unfinished(400_000)
         task_id = c.ok("import_unfinished_download", {"metaPath": path})
         folder = os.path.dirname(path)
-        own = os.path.join(folder, f"{task_id}.part.meta")
-        err = c.err("import_unfinished_download", {"metaPath": own})
-        self.assertEqual(err, f"下载失败: Task '{task_id}' is already in the download list")
+        link = os.path.join(self.home.root, "link")
+        os.symlink(folder, link)
+        name = os.path.basename(path)
+        listed = f"下载失败: Task '{task_id}' is already in the download list"
+        # Its own side file, and the one it was imported from (gone now), by any path.
+        for again in [os.path.join(folder, f"{task_id}.part.meta"), path,
+                      os.path.join(folder, ".", name), os.path.join(link, name)]:
+            with self.subTest(again):
+                self.assertEqual(c.err("import_unfinished_download", {"metaPath": again}), listed)
         self.assertEqual(list(self.tasks()), [task_id])
         self.assertEqual(sorted(os.listdir(folder)), [f"{task_id}.part", f"{task_id}.part.meta"])
-#Once the task is over, its files may be taken up again.
+        # Once the task is over, the side file it came from is only a missing file.
         c.ok("cancel_download", {"taskId": task_id})
         self.wait_status(task_id, "Cancelled")
+        err = c.err("import_unfinished_download", {"metaPath": path})
+        self.assertTrue(err.startswith("IO 错误: Failed to read .part.meta: No such file"), err)
 
     def test_completion_keeps_a_file_already_at_the_final_path(self):
         c = self.start_console()
