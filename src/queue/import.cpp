@@ -198,8 +198,7 @@ Expected<std::string, AppError> import_queue_journal(
       {
         auto table = rt.task_table->read();
         for (const auto& [id, meta] : view->open)
-          if (table->count(id))
-            return unexpected(already_listed(id));
+          if (table->count(id)) return unexpected(already_listed(id));
       }
       return unexpected(target_held(view->open.front().second.final_path));
     }
