@@ -1,5 +1,6 @@
 """A folder whose writes wait: tests/tools/slow_fs.c (build/bin/brisel-slow-fs), a FUSE
-passthrough over another folder. Its writes can be held until released, or slowed."""
+passthrough over another folder. Its writes can be held until released, or slowed, and any of
+its operations made to fail."""
 import os
 import shutil
 import subprocess
@@ -86,6 +87,7 @@ class SlowDisk:
         self.send(f"hold {text}")
 
     def release(self):
+        """The held writes and operations go on."""
         self.send("release")
 
     def delay(self, ms):
@@ -94,6 +96,20 @@ class SlowDisk:
     def watch(self, text):
         """Writes to a path holding `text` are reported from now on ("writing", "wrote")."""
         self.send(f"watch {text}")
+
+    def hold_op(self, op, text):
+        """The operation `op` ("fsync", "rename", ...) on a path holding `text` waits from now
+        on, until release(); the tool reports "held OP PATH"."""
+        self.send(f"hold-op {op} {text}")
+
+    def fail(self, op, err, text):
+        """The operation `op` ("fsync", "fsyncdir", "chmod", ...) on a path holding `text`
+        fails with the error number `err` from now on."""
+        self.send(f"fail {op} {err} {text}")
+
+    def heal(self):
+        """No operation fails from now on."""
+        self.send("heal")
 
     def close(self):
         self.release()

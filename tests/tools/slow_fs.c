@@ -1,5 +1,5 @@
-/* A passthrough file system over a folder whose writes can be made slow, for the tests and
- * benches of what waits on the disk (a NAS, a USB stick).
+/* A passthrough file system over a folder whose operations can be made slow, held or failing,
+ * for the tests and benches of what waits on the disk (a NAS, a USB stick) or meets its errors.
  *
  *   brisel-slow-fs SOURCE MOUNTPOINT [DELAY_MS]
  *
@@ -8,13 +8,20 @@
  *   hold TEXT    writes to a path holding TEXT wait from now on, until "release"
  *   holdopen TEXT  opens of a path holding TEXT wait from now on, until "release" (a reader
  *                is held before its first byte, whatever the page cache holds)
- *   release      the held writes and opens go on, and later ones are not held
+ *   hold-op OP TEXT   the operation OP (fsync, fsyncdir, rename, chmod, ...: the names of
+ *                struct fuse_operations) on a path holding TEXT waits from now on, until
+ *                "release" (one such hold at a time)
+ *   release      the held writes, opens and operations go on, and later ones are not held
  *   delay MS     every write sleeps MS milliseconds from now on
  *   watch TEXT   writes to a path holding TEXT are reported from now on (without a hold)
- * and it reports on stdout, one line each: "held PATH" when a write or open starts waiting on a hold,
- * "writing PATH" when a watched write starts, "wrote PATH" when such a write is done, and
- * "done N" once its Nth steering line is in force (a test waits for it before it goes on). At
- * the end of stdin it unmounts and exits. */
+ *   fail OP ERRNO TEXT   the operation OP (as for hold-op, or write) on a path holding TEXT
+ *                fails with the error number ERRNO from now on, once a hold of it has let it
+ *                go (up to 8 such rules; a rename or a link is matched by either path)
+ *   heal         no operation fails from now on
+ * and it reports on stdout, one line each: "held PATH" when a write or open starts waiting on a
+ * hold ("held OP PATH" for an operation of hold-op), "writing PATH" when a watched write starts,
+ * "wrote PATH" when such a write is done, and "done N" once its Nth steering line is in force
+ * (a test waits for it before it goes on). At the end of stdin it unmounts and exits. */
 #define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
@@ -39,9 +46,17 @@ static pthread_cond_t gate_cv = PTHREAD_COND_INITIALIZER;
 static char *hold_text;  /* writes to paths holding it wait; NULL: none */
 static char *hold_open_text; /* opens of paths holding it wait; NULL: none */
 static char *watch_text; /* writes to paths holding it are reported; NULL: none */
+static char *hold_op, *hold_op_text; /* that operation on paths holding the text waits */
 static unsigned hold_round; /* raised by each "release" */
 static long delay_ms;
 static pthread_mutex_t out_mu = PTHREAD_MUTEX_INITIALIZER;
+
+#define MAX_FAULTS 8
+static struct {
+  char *op, *text;
+  int err;
+} faults[MAX_FAULTS];
+static int fault_count;
 
 static void report(const char *what, const char *path) {
   pthread_mutex_lock(&out_mu);
@@ -95,6 +110,32 @@ static void before_open(const char *path) {
   pthread_mutex_unlock(&gate_mu);
 }
 
+/* What the operation `op` on `path` meets before it is done: the hold of such operations, then
+ * the error it is to fail with (negative), or 0. */
+static int gate(const char *op, const char *path) {
+  pthread_mutex_lock(&gate_mu);
+  if (hold_op && strcmp(hold_op, op) == 0 && strstr(path, hold_op_text)) {
+    unsigned round = hold_round;
+    pthread_mutex_unlock(&gate_mu);
+    char what[96];
+    snprintf(what, sizeof what, "held %s", op);
+    report(what, path);
+    pthread_mutex_lock(&gate_mu);
+    while (hold_round == round) pthread_cond_wait(&gate_cv, &gate_mu);
+  }
+  int r = 0;
+  for (int i = 0; i < fault_count && !r; i++)
+    if (strcmp(faults[i].op, op) == 0 && strstr(path, faults[i].text)) r = -faults[i].err;
+  pthread_mutex_unlock(&gate_mu);
+  return r;
+}
+
+#define GATE(op, path)              \
+  do {                              \
+    int failed_ = gate((op), (path)); \
+    if (failed_) return failed_;    \
+  } while (0)
+
 static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
   int r = fi ? fstat((int)fi->fh, st) : fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW);
   return r == 0 ? 0 : -errno;
@@ -136,14 +177,17 @@ static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t o
 }
 
 static int fs_mkdir(const char *path, mode_t mode) {
+  GATE("mkdir", path);
   return mkdirat(source_fd, rel(path), mode) == 0 ? 0 : -errno;
 }
 
 static int fs_unlink(const char *path) {
+  GATE("unlink", path);
   return unlinkat(source_fd, rel(path), 0) == 0 ? 0 : -errno;
 }
 
 static int fs_rmdir(const char *path) {
+  GATE("rmdir", path);
   return unlinkat(source_fd, rel(path), AT_REMOVEDIR) == 0 ? 0 : -errno;
 }
 
@@ -152,25 +196,32 @@ static int fs_symlink(const char *target, const char *path) {
 }
 
 static int fs_rename(const char *from, const char *to, unsigned int flags) {
+  GATE("rename", from);
+  GATE("rename", to);
   return renameat2(source_fd, rel(from), source_fd, rel(to), flags) == 0 ? 0 : -errno;
 }
 
 static int fs_link(const char *from, const char *to) {
+  GATE("link", from);
+  GATE("link", to);
   return linkat(source_fd, rel(from), source_fd, rel(to), 0) == 0 ? 0 : -errno;
 }
 
 static int fs_chmod(const char *path, mode_t mode, struct fuse_file_info *fi) {
+  GATE("chmod", path);
   int r = fi ? fchmod((int)fi->fh, mode) : fchmodat(source_fd, rel(path), mode, 0);
   return r == 0 ? 0 : -errno;
 }
 
 static int fs_chown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *fi) {
+  GATE("chown", path);
   int r = fi ? fchown((int)fi->fh, uid, gid)
              : fchownat(source_fd, rel(path), uid, gid, AT_SYMLINK_NOFOLLOW);
   return r == 0 ? 0 : -errno;
 }
 
 static int fs_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
+  GATE("truncate", path);
   if (fi) return ftruncate((int)fi->fh, size) == 0 ? 0 : -errno;
   int fd = openat(source_fd, rel(path), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -errno;
@@ -180,12 +231,14 @@ static int fs_truncate(const char *path, off_t size, struct fuse_file_info *fi) 
 }
 
 static int fs_utimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi) {
+  GATE("utimens", path);
   int r = fi ? futimens((int)fi->fh, tv)
              : utimensat(source_fd, rel(path), tv, AT_SYMLINK_NOFOLLOW);
   return r == 0 ? 0 : -errno;
 }
 
 static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
+  GATE("create", path);
   int fd = openat(source_fd, rel(path), fi->flags | O_CLOEXEC, mode);
   if (fd < 0) return -errno;
   fi->fh = (uint64_t)fd;
@@ -194,6 +247,7 @@ static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
 
 static int fs_open(const char *path, struct fuse_file_info *fi) {
   before_open(path);
+  GATE("open", path);
   int fd = openat(source_fd, rel(path), fi->flags | O_CLOEXEC);
   if (fd < 0) return -errno;
   fi->fh = (uint64_t)fd;
@@ -210,6 +264,11 @@ static int fs_read(const char *path, char *buf, size_t size, off_t off,
 static int fs_write(const char *path, const char *buf, size_t size, off_t off,
                     struct fuse_file_info *fi) {
   int reported = before_write(path);
+  int failed = gate("write", path);
+  if (failed) {
+    if (reported) report("wrote", path);
+    return failed;
+  }
   ssize_t n = pwrite((int)fi->fh, buf, size, off);
   int r = n < 0 ? -errno : (int)n;
   if (reported) report("wrote", path);
@@ -228,14 +287,24 @@ static int fs_release(const char *path, struct fuse_file_info *fi) {
 }
 
 static int fs_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
-  (void)path;
+  GATE("fsync", path);
   int r = datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh);
   return r == 0 ? 0 : -errno;
 }
 
+static int fs_fsyncdir(const char *path, int datasync, struct fuse_file_info *fi) {
+  (void)fi;
+  GATE("fsyncdir", path);
+  int fd = openat(source_fd, rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  int r = (datasync ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : -errno;
+  close(fd);
+  return r;
+}
+
 static int fs_fallocate(const char *path, int mode, off_t off, off_t len,
                         struct fuse_file_info *fi) {
-  (void)path;
+  GATE("fallocate", path);
   return fallocate((int)fi->fh, mode, off, len) == 0 ? 0 : -errno;
 }
 
@@ -272,6 +341,7 @@ static const struct fuse_operations ops = {
     .statfs = fs_statfs,
     .release = fs_release,
     .fsync = fs_fsync,
+    .fsyncdir = fs_fsyncdir,
     .fallocate = fs_fallocate,
 };
 
@@ -292,11 +362,23 @@ static void *read_commands(void *arg) {
     } else if (strncmp(line, "holdopen ", 9) == 0) {
       free(hold_open_text);
       hold_open_text = strdup(line + 9);
+    } else if (strncmp(line, "hold-op ", 8) == 0) {
+      char op[64];
+      int text_at;
+      if (sscanf(line + 8, "%63s %n", op, &text_at) == 1) {
+        free(hold_op);
+        free(hold_op_text);
+        hold_op = strdup(op);
+        hold_op_text = strdup(line + 8 + text_at);
+      }
     } else if (strcmp(line, "release") == 0) {
       free(hold_text);
       hold_text = NULL;
       free(hold_open_text);
       hold_open_text = NULL;
+      free(hold_op);
+      free(hold_op_text);
+      hold_op = hold_op_text = NULL;
       hold_round++;
       pthread_cond_broadcast(&gate_cv);
     } else if (strncmp(line, "watch ", 6) == 0) {
@@ -304,6 +386,21 @@ static void *read_commands(void *arg) {
       watch_text = strdup(line + 6);
     } else if (strncmp(line, "delay ", 6) == 0) {
       delay_ms = strtol(line + 6, NULL, 10);
+    } else if (strncmp(line, "fail ", 5) == 0 && fault_count < MAX_FAULTS) {
+      char op[64];
+      int err, text_at;
+      if (sscanf(line + 5, "%63s %d %n", op, &err, &text_at) == 2 && err > 0) {
+        faults[fault_count].op = strdup(op);
+        faults[fault_count].err = err;
+        faults[fault_count].text = strdup(line + 5 + text_at);
+        fault_count++;
+      }
+    } else if (strcmp(line, "heal") == 0) {
+      for (int i = 0; i < fault_count; i++) {
+        free(faults[i].op);
+        free(faults[i].text);
+      }
+      fault_count = 0;
     }
     pthread_mutex_unlock(&gate_mu);
     char n[32];
