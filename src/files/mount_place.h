@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "files/mount_table.h"
+
 namespace brisel {
 
 class MountPlaces {
@@ -19,12 +21,7 @@ class MountPlaces {
   std::string place_of(const std::string& real, bool fold_root) const;
 
  private:
-  struct Mount {
-    std::string device;  // "major:minor"
-    std::string root;    // the mounted folder, inside its file system
-    std::string point;   // where it is mounted
-  };
-  std::vector<Mount> mounts_;  // in the table's order: a later one over the same point wins
+  std::vector<MountEntry> mounts_;  // in the table's order: a later one over the same point wins
 };
 
 }  // namespace brisel

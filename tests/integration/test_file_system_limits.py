@@ -54,22 +54,25 @@ class UpFrontTest(LimitsCase):
         self.assertEqual(self.tasks(), {})
 
     def test_a_file_larger_than_fat_stores_is_refused_before_a_byte(self):
-        fat = os.path.join(self.home.root, "fat")
-        mount_fat(self, fat, size=16 << 20)
         c = self.start_console()
         limit = (4 << 30) - 1
-        for name, size, refused in (("big.bin", limit + 1, True), ("edge.bin", limit, False)):
-            with self.subTest(name):
-                line = c.call("start_download_batch", {
-                    "repoId": "org/model", "saveDir": fat,
-                    "files": [{"filename": name, "size": size}]})
-                if refused:
-                    self.assertEqual(line.get("err"),
-                                     f"验证错误: File '{name}' is larger than the file system "
-                                     f"of '{fat}' can store")
-                else:
-                    self.assertIn("ok", line)
-                    c.ok("cancel_download", {"taskId": line["ok"][0]})
+        # A stick's label is its mount point's name: the mount table writes its space (or a
+        # "\") escaped.
+        for label in ("fat", "FAT STICK", "back\\slash"):
+            fat = os.path.join(self.home.root, label)
+            mount_fat(self, fat, size=16 << 20)
+            for name, size, refused in (("big.bin", limit + 1, True), ("edge.bin", limit, False)):
+                with self.subTest(label, file=name):
+                    line = c.call("start_download_batch", {
+                        "repoId": "org/model", "saveDir": fat,
+                        "files": [{"filename": name, "size": size}]})
+                    if refused:
+                        self.assertEqual(line.get("err"),
+                                         f"验证错误: File '{name}' is larger than the file "
+                                         f"system of '{fat}' can store")
+                    else:
+                        self.assertIn("ok", line)
+                        c.ok("cancel_download", {"taskId": line["ok"][0]})
         # The refused file asked nothing of the hub.
         self.assertEqual([r for r in self.requests() if "big.bin" in r["path"]], [])
         # A file system without such a limit takes the same file.
