@@ -20,6 +20,18 @@ namespace {
 std::error_code last_error() {
   return {errno, std::generic_category()};
 }
+
+// Gives a file just made the permission bits `mode`. `kept_anyway`: a file system that keeps no
+// modes of its own (FAT, exFAT, also through FUSE) and refuses to set them (ENOSYS, ENOTSUP,
+// EPERM) still takes the file, with the modes its mount gives every file.
+std::error_code set_mode(int fd, mode_t mode, bool kept_anyway) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode) return {};
+  if (::fchmod(fd, mode) == 0) return {};
+  if (kept_anyway && (errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM))
+    return {};
+  return last_error();
+}
 }  // namespace
 
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
@@ -47,12 +59,13 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
     ::unlink(tmp.c_str());
     return ec;
   };
+  // The umask can only take bits away: this sets the ones asked for, which the caller relies
+  // on, or the old file's, which are a nicety.
   struct stat old;
   if (mode) {
-    // The umask can only take bits away; this sets the ones asked for.
-    if (::fchmod(fd.get(), *mode) != 0) return fail(last_error());
-  } else if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
-    return fail(last_error());
+    if (auto ec = set_mode(fd.get(), *mode, false)) return fail(ec);
+  } else if (::stat(path.c_str(), &old) == 0) {
+    if (auto ec = set_mode(fd.get(), old.st_mode & 07777, true)) return fail(ec);
   }
   if (auto ec = write_fully(fd.get(), bytes)) return fail(ec);
   if (synced && ::fsync(fd.get()) != 0) return fail(last_error());
@@ -68,8 +81,7 @@ std::error_code write_file_atomically(const std::filesystem::path& path, std::st
   if (!synced) return {};
 
   // Make the rename itself durable (one flush for the files renamed into the folder meanwhile).
-  sync_directory_shared(path.parent_path());
-  return {};
+  return sync_directory_shared(path.parent_path());
 }
 
 std::error_code sync_directory(const std::filesystem::path& dir) {

@@ -23,8 +23,11 @@ enum class Durability {
 // Writes `bytes` to a new file beside `path` and renames it over `path` (flushing as asked).
 // With `mode` the file gets exactly those permission bits (whatever the umask or the old
 // file had, and from its first byte on); without it an existing file keeps its permission bits
-// and a new one gets the usual 0666 less the umask.
-// On failure `path` is left as it was and the temporary file is removed.
+// and a new one gets the usual 0666 less the umask. A file system that cannot set modes takes
+// the file all the same, with the modes its mount gives (but not when `mode` is asked for).
+// On failure `path` is left as it was and the temporary file is removed; but a synced write
+// whose folder flush fails after the rename returns that error with the new file in place (its
+// name may not be on disk yet).
 // With `lock`, the new file is locked (flock, exclusive) before it takes the name and its
 // descriptor replaces *lock once it has: a lock held on the name is never off it meanwhile.
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <random>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "files/atomic_file.h"
 #include "files/unique_fd.h"
@@ -22,27 +24,32 @@ std::error_code errno_code(int err) {
   return std::error_code(err, std::system_category());
 }
 
-// One fixed name (and its second name), removed before each probe: a probe whose names could
-// not be removed (a folder that takes files but refuses renames and removals) leaves at most
-// this one file, whatever the number of batches.
-constexpr const char* kProbeName = ".brisel-folder-probe";
-constexpr const char* kProbeNamed = ".brisel-folder-probe-named";
+// Every probe makes a file of its own (an exclusive create of a random name), so that probes
+// of several processes, or threads, in one folder at once never take each other's files.
+constexpr const char* kProbePrefix = ".brisel-folder-probe-";
+// A probe file the folder would not let go is moved onto this one name (replacing the last
+// one left there): a folder that takes renames but refuses removals keeps one file, whatever
+// the number of batches.
+constexpr const char* kLeftName = ".brisel-folder-probe";
 
-// Probes of one process take their turn on the fixed names.
-std::mutex probe_mutex;
-
-std::error_code probe_once(const fs::path& made, const fs::path& named) {
-  ::unlink(made.c_str());  // ENOENT is the usual answer
-  ::unlink(named.c_str());
-  UniqueFd fd(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return errno_code(errno);
-  fd.reset();
-  if (const int err = rename_no_replace(made.native(), named.native())) {
-    ::unlink(made.c_str());
-    return errno_code(err);
+// A new file of the probe's own in `dir`: its path, or the error of the create.
+std::error_code make_own(const fs::path& dir, fs::path& made) {
+  std::random_device rd;
+  for (;;) {
+    const uint64_t r = (uint64_t{rd()} << 32) | rd();
+    made = dir / fmt::format("{}{:016x}", kProbePrefix, r);
+    UniqueFd fd(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd) return {};
+    if (errno != EEXIST) return errno_code(errno);
   }
-  if (::unlink(named.c_str()) != 0) return errno_code(errno);
-  return {};
+}
+
+// Removes the probe's file; the error when it stays.
+std::error_code remove_own(const fs::path& dir, const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  const std::error_code ec = errno_code(errno);
+  (void)::rename(path.c_str(), (dir / kLeftName).c_str());
+  return ec;
 }
 
 }  // namespace
@@ -56,17 +63,17 @@ std::error_code naming_refused(const fs::path& dir) {
         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
       return errno_code(EPERM);
   }
-  const fs::path made = dir / kProbeName;
-  const fs::path named = dir / kProbeNamed;
-  std::lock_guard lock(probe_mutex);
-  std::error_code ec;
-  // Another process's probe of this folder at the same moment takes the names from under this
-  // one (EEXIST, ENOENT): it is tried again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ec = probe_once(made, named);
-    if (ec != std::errc::file_exists && ec != std::errc::no_such_file_or_directory) break;
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  fs::path made;
+  if (auto ec = make_own(folder, made)) return ec;
+  // Its second name is its own too: a name no other probe makes.
+  fs::path named = made;
+  named += "-named";
+  if (const int err = rename_no_replace(made.native(), named.native())) {
+    (void)remove_own(folder, made);
+    return errno_code(err);
   }
-  return ec;
+  return remove_own(folder, named);
 }
 
 }  // namespace brisel

@@ -8,7 +8,8 @@
 namespace brisel {
 
 // The error that making or naming a file in `dir` meets, or none. An append-only or immutable
-// folder (chattr +a, +i) is told by its flags first: it would keep a probe for good.
+// folder (chattr +a, +i) is told by its flags first: it would keep a probe for good. Each call
+// works on files of its own, so calls of several processes in one folder at once do not meet.
 std::error_code naming_refused(const std::filesystem::path& dir);
 
 }  // namespace brisel

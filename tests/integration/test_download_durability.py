@@ -6,6 +6,7 @@ import signal
 import unittest
 
 from download_support import DownloadCase, appeared, sha256_file
+from fuse_mounts import mount_fat
 
 SIZE = 3_000_000
 
@@ -145,6 +146,28 @@ class CrashAndQuitTest(Durability):
                 self.start_console()
                 self.assertEqual(self.resume_to_the_end(task_id, name, sha), f"bytes={held}-")
                 self.console.close()
+
+    def test_a_quit_on_fat_records_every_byte(self):
+        # FAT through FUSE sets no modes: each rewrite of the side file must not ask it to.
+        # (Without a digest: fusefat may refuse a read of a file while it grows, which the
+        # digest that follows the writes makes.)
+        self.save = os.path.join(self.home.root, "fat")
+        mount_fat(self, self.save)
+        self.start_console()
+        sha = self.serve("f.bin", SIZE, rate=1_000_000)
+        self.faults({"kind": "stall", "at": 2_500_000, "until": "go"})
+        [task_id] = self.batch([("f.bin", SIZE)])
+        self.console.wait_for(lambda: self.claimed(task_id), 30, "a checkpoint")
+        self.wait_stall_reached()
+        self.console.proc.stdin.close()
+        self.assertEqual(self.console.proc.wait(20), 0)
+        held = self.part_size(task_id)
+        self.assertGreater(held, 2_000_000)
+        self.assertEqual(self.claimed(task_id), held)
+
+        self.start_console()
+        self.faults()
+        self.assertEqual(self.resume_to_the_end(task_id, "f.bin", sha), f"bytes={held}-")
 
 
 class UnnamedFileTest(Durability):

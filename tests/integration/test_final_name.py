@@ -2,16 +2,16 @@
 the download runs (copied there, or left by another download) is kept, the task fails naming
 the path, and the downloaded bytes stay with their side file, so that the download comes back
 once the path is free. `move_file` onto a path a download holds is refused. The same holds on
-file systems that refuse the no-replace rename (FUSE: bindfs passes links through, exFAT takes
-none), and downloads resumed there complete.
+file systems that refuse the no-replace rename (FUSE: bindfs passes links through, exFAT and FAT
+take none), and downloads resumed there complete.
 
-The FUSE tests mount real file systems (bindfs, exfat-fuse on a loop device) and skip, saying
+The FUSE tests mount real file systems (bindfs, exfat-fuse on a loop device, fusefat) and skip, saying
 why, where the machine refuses the mount."""
 import os
 import unittest
 
 from download_support import REPO, DownloadCase, appeared, sha256_file
-from fuse_mounts import mount_bindfs, mount_exfat
+from fuse_mounts import mount_bindfs, mount_exfat, mount_fat
 
 OTHER = b"the user's own file, which must survive\n"
 
@@ -186,6 +186,11 @@ class FuseTest(FinalNameCase):
         self.hub.set(go=True)
         self.assert_kept(task_id, final, self.wait_final(task_id))
         self.back_after_restart(task_id, final, sha, size)
+
+    def test_fat_a_file_at_the_target_is_kept(self):
+        # FAT through FUSE sets no modes either: the side file of every byte is written all
+        # the same.
+        self.a_file_at_the_target_is_kept(lambda where: mount_fat(self, where))
 
     def test_bindfs_resumed_runs_complete(self):
         self.resumed_runs_complete(self.mount_bindfs)

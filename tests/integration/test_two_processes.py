@@ -10,6 +10,7 @@ import unittest
 from brisel import Console, Home
 from download_support import (REPO, DownloadCase, appeared, meta_text, routes_resolve,
                               sha256_file)
+from fuse_mounts import mount_bindfs, mount_exfat
 
 SIZE = 300_000
 HELD = "下载失败: Another download is saving to "
@@ -221,6 +222,42 @@ class TwoProcessesTest(DownloadCase):
 
     def content_of(self, repo, name):
         return routes_resolve.file_bytes(f"{repo}/{name}", SIZE)
+
+
+class StartsAtOnceTest(DownloadCase):
+    """Each batch checks first that its folders take a file and its name, as its downloads
+    will; two processes doing so in one folder at the same moment must not fail each other's
+    check. The file systems are those that refuse the no-replace rename's flag, where the check
+    takes the most steps."""
+
+    ROUNDS = 12
+
+    def test_batches_of_two_processes_started_at_once_into_one_fuse_folder(self):
+        mounts = (("bindfs", lambda where: mount_bindfs(self, where + "-below", where)),
+                  ("exFAT", lambda where: mount_exfat(self, where)))
+        for label, mount in mounts:
+            with self.subTest(label):
+                save = os.path.join(self.home.root, label)
+                mount(save)
+                consoles = (self.start_console(), self.start_console())
+                names = [[f"{label}-{k}-{i}.bin" for i in range(self.ROUNDS)] for k in (0, 1)]
+                self.hub.set(files={f"{REPO}/{n}": {"size": 1000} for ns in names for n in ns})
+                # Every request is out before any answer is read, one process's beside the
+                # other's.
+                asked = [(c, c.request("start_download_batch", {
+                    "repoId": REPO, "saveDir": save,
+                    "files": [{"filename": names[k][i], "size": 1000}]}))
+                    for i in range(self.ROUNDS) for k, c in enumerate(consoles)]
+                answers = [(c, c.answer(i)) for c, i in asked]
+                self.assertEqual([a["err"] for _, a in answers if "err" in a], [])
+                for c, a in answers:
+                    [task_id] = a["ok"]
+                    c.wait_for(lambda: any(e["type"] == "completed"
+                                           for e in c.events_for(task_id)), 60, "completed")
+                # The checks left nothing behind.
+                self.assertEqual(sorted(os.listdir(save)), sorted(names[0] + names[1]))
+                for c in consoles:
+                    c.close()
 
 
 if __name__ == "__main__":
