@@ -46,7 +46,7 @@ void BodyWriter::restart_file(bool held_bytes) {
     // takes away.
     checkpoints_.wait_idle();
     side_file_ = true;
-    (void)save_part_meta(in_.part_dir, in_.task_id, served_.record(0));
+    (void)record_progress(in_.part_dir, in_.task_id, served_.record(0));
     checkpoint_bytes_ = 0;
   }
   on_disk_ = 0;
@@ -101,10 +101,14 @@ std::optional<AppError> BodyWriter::written() {
     checkpoint_time_ = now;
     checkpoint_bytes_ = on_disk;
   } else if (failed_flush) {
-    // Bytes written before may not be on disk: the rest would be fetched for nothing.
-    return AppError::io(fmt::format("Flush error: {}", io_error_description(failed_flush)));
+    return flush_failure(failed_flush);
   }
   return std::nullopt;
+}
+
+AppError BodyWriter::flush_failure(std::error_code ec) {
+  // Bytes written before may not be on disk: the rest would be fetched for nothing.
+  return AppError::io(fmt::format("Flush error: {}", io_error_description(ec)));
 }
 
 WriteEnd BodyWriter::append(std::string_view piece) {
@@ -165,7 +169,7 @@ void BodyWriter::keep_for_pause() {
   // After a failed flush the last good checkpoint stands. A side file that claimed the whole
   // file would make no task at the next start (and hold its target for nothing).
   if (!checkpoints_.flush_error())
-    (void)save_part_meta(in_.part_dir, in_.task_id, served_.held_record(received_));
+    (void)record_progress(in_.part_dir, in_.task_id, served_.held_record(received_));
 }
 
 void BodyWriter::keep_for_quit() {
@@ -200,7 +204,7 @@ void BodyWriter::keep_for_quit() {
   } else if (received_ > checkpoint_bytes_ && !sync_file(in_.part_path)) {
     return;  // between two requests: the bytes of the last one are not known to be on disk
   }
-  (void)save_part_meta(in_.part_dir, in_.task_id, served_.held_record(received_));
+  (void)record_progress(in_.part_dir, in_.task_id, served_.held_record(received_));
 }
 
 void BodyWriter::keep_or_drop_partial() {
@@ -212,7 +216,7 @@ void BodyWriter::keep_or_drop_partial() {
     // After a failed flush nothing is known to be, and the last good one stands.
     const uint64_t held = sync_file(in_.part_path) ? on_disk_ : checkpoint_bytes_;
     if (!checkpoints_.flush_error())
-      (void)save_part_meta(in_.part_dir, in_.task_id, served_.held_record(held));
+      (void)record_progress(in_.part_dir, in_.task_id, served_.held_record(held));
   }
   // The journal's record becomes the side file, unless the task has one now.
   in_.runtime.queue->keep_as_side_file(in_.task_id, in_.part_dir, served_.record(0));

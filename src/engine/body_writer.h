@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/app_error.h"
 #include "engine/checkpoints.h"
@@ -31,9 +33,11 @@ struct WriteEnd {
 class BodyWriter {
  public:
   // The side records are made from `served`; a checkpoint also looks at `folder`, and marks it
-  // gone when it has moved.
-  BodyWriter(const RunInputs& in, const ServedFile& served, FolderWatch& folder)
-      : in_(in), served_(served), folder_(folder) {}
+  // gone when it has moved. `flush_failed` runs, on another thread, once a checkpoint's flush
+  // has failed (see Checkpoints).
+  BodyWriter(const RunInputs& in, const ServedFile& served, FolderWatch& folder,
+             std::function<void()> flush_failed = {})
+      : in_(in), served_(served), folder_(folder), checkpoints_(std::move(flush_failed)) {}
 
   // The transfer goes on from `offset` bytes held in the partial file; `side_file` is false only
   // when no side file of the task can be on disk. A digest to check follows from there.
@@ -86,6 +90,8 @@ class BodyWriter {
   int unnamed_fd() const { return file_.unnamed() ? file_.fd() : -1; }
   // A flush that failed at a checkpoint.
   std::error_code flush_error() const { return checkpoints_.flush_error(); }
+  // The failure of a run whose checkpoint's flush failed with `ec`.
+  static AppError flush_failure(std::error_code ec);
 
  private:
   // Gives an unnamed file its partial-file name, so that what it holds outlasts the run.

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "engine/engine.h"
 #include "files/unique_fd.h"
+#include "support/log.h"
 
 namespace brisel::engine {
 
@@ -26,11 +28,16 @@ bool Checkpoints::start(Executor& executor, int fd, const std::filesystem::path&
     const int err = errno;
     copy->reset();
     if (synced) {
-      (void)save_part_meta(dir, id, meta);
+      // Told once a run: a side file that cannot be written fails at every checkpoint.
+      if (st->save_warned)
+        (void)save_part_meta(dir, id, meta);
+      else if (!record_progress(dir, id, meta))
+        st->save_warned = true;
     } else {
       std::lock_guard lock(st->mu);
       st->error = std::error_code(err, std::system_category());
     }
+    if (!synced && st->failed) st->failed();
     done(*st);
   });
   return true;
@@ -50,6 +57,15 @@ void Checkpoints::done(State& st) {
   std::lock_guard lock(st.mu);
   st.busy = false;
   st.cv.notify_all();
+}
+
+bool record_progress(const std::filesystem::path& dir, const std::string& id,
+                     const PartMeta& meta) {
+  auto saved = save_part_meta(dir, id, meta);
+  if (saved) return true;
+  LOG_WARN(kEngineTarget, "Cannot record a download's progress in its side file", {"task_id", id},
+           {"error", app_error_text(saved.error())});
+  return false;
 }
 
 uint64_t short_of_whole(uint64_t bytes, uint64_t total_size) {

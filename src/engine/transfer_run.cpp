@@ -25,7 +25,7 @@ TransferRun::TransferRun(RunInputs in)
       waker_(std::make_shared<CurrentWaker>()),
       served_(in_),
       folder_(in_.part_dir),
-      body_(in_, served_, folder_),
+      body_(in_, served_, folder_, [w = waker_] { w->wake(); }),
       retries_(in_.retry_limit) {}
 
 bool TransferRun::lock_side_file() {
@@ -159,6 +159,7 @@ PhaseEnd TransferRun::transfer_phase() {
   if (body_.received() != 0 && body_.received() == in_.expected_size) return PhaseEnd::Complete;
   for (;;) {
     if (signal_handled()) return PhaseEnd::Handled;
+    if (flush_failed()) return PhaseEnd::Failed;
     const bool ranged = body_.received() != 0;
     // Each attempt takes the shared client in place now: a proxy changed while the transfer
     // ran, or waited to retry, serves its next request.
@@ -225,6 +226,7 @@ TransferRun::Step TransferRun::await_head(net::HttpStream& stream, EarlyPartFile
   // The call above waited for nothing: its time-out is not the answer's.
   while (ev.kind == Kind::Woken || (ev.kind == Kind::TimedOut && Clock::now() < deadline)) {
     if (signal_handled()) return Step::Handled;
+    if (flush_failed()) return Step::Failed;
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     ev = stream.next(std::max(left, milliseconds(0)), early);
   }
@@ -292,12 +294,13 @@ PhaseEnd TransferRun::stream_body(net::HttpStream& stream, bool& new_request) {
     net::StreamEvent ev;
     do {
       if (signal_handled()) return PhaseEnd::Handled;
+      if (flush_failed()) return PhaseEnd::Failed;
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       ev = stream.next(std::max(left, milliseconds(0)), sink);
     } while (ev.kind == Kind::Woken);
     // A signal wins over a failure that came with it (cancel, pause, then the data's outcome).
     if (signal_handled()) return PhaseEnd::Handled;
-    if (outcome_) return PhaseEnd::Failed;
+    if (outcome_ || flush_failed()) return PhaseEnd::Failed;
     if (stall) return stream_again(RetryKind::Stall, {}, new_request);
     switch (ev.kind) {
       case Kind::Data:
@@ -368,9 +371,16 @@ TransferRun::Retry TransferRun::retry(RetryKind kind, const std::string& client_
     if (take_failure(body_.flush("Final write error: {}"))) return Retry::Fail;
     body_.close();
   }
-  // A pause or cancel ends the wait; the caller's next step acts on it.
-  waker_->sleep_for(delay, [this] { return signals_.any(); });
+  // A pause, a cancel or a failed flush ends the wait; the caller's next step acts on it.
+  waker_->sleep_for(delay, [this] { return signals_.any() || body_.flush_error(); });
   return Retry::Again;
+}
+
+bool TransferRun::flush_failed() {
+  const std::error_code ec = body_.flush_error();
+  if (!ec) return false;
+  if (!outcome_) fail(BodyWriter::flush_failure(ec));
+  return true;
 }
 
 bool TransferRun::take_failure(WriteEnd w) {

@@ -89,6 +89,9 @@ class TransferRun {
   // so that the next start continues from here. The task's state is left as it is.
   void quit_handling() { body_.keep_for_quit(); }
   void fail(AppError e) { outcome_ = std::move(e); }
+  // A checkpoint's flush that failed ends the run there: true when one has (the run's failure
+  // is then set).
+  bool flush_failed();
   // A write's failure becomes the run's; true when there is one, whether its bytes were lost
   // or reached the file before a checkpoint failed: either way the run stops.
   bool take_failure(WriteEnd w);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/checkpoints.h"
 #include "engine/running_digest.h"
 #include "engine/task_table.h"
 #include "engine/unnamed_file.h"
@@ -89,7 +90,7 @@ void keep_for_resume(const RunInputs& in, const PartMeta& held, int unnamed_fd) 
   if (unnamed_fd >= 0 && !std::filesystem::exists(in.part_path, ec))
     (void)link_descriptor(unnamed_fd, in.part_path);
   if (std::filesystem::exists(in.part_path, ec))
-    (void)save_part_meta(in.part_dir, in.task_id, held);
+    (void)record_progress(in.part_dir, in.task_id, held);
 }
 
 void discard_files(const RunInputs& in, const char* warn_message) {
@@ -152,16 +153,13 @@ void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta&
   std::error_code flushed = sync_directory_shared(in.final_path.parent_path());
   if (!flushed && in.part_dir != in.final_path.parent_path() && unnamed_fd < 0)
     flushed = sync_directory_shared(in.part_dir);
-  if (flushed) {
-    // The file has its name; what is left of the task goes as after a completion.
-    in.runtime.queue->settle(in.task_id);
-    (void)remove_part_files(in.part_dir, in.task_id);
-    std::string text = fmt::format("Flush error: {}", io_error_description(flushed));
-    (void)set_task_state(in.runtime, in.task_id, DownloadState::failed(text),
-                         TransitionCause::DownloadCompleted);
-    events.push(DownloadEvent::failed(in.task_id, text, 0, 0));
-    return;
-  }
+  // The file is whole at its path, its bytes on disk: only its name may not be there yet after
+  // a power loss. The download is done either way, and a failure here would leave a task whose
+  // resume and new batch are both refused by its own file.
+  if (flushed)
+    LOG_WARN(kEngineTarget, "The folder of a finished download could not be flushed",
+             {"task_id", in.task_id}, {"path", in.final_path.string()},
+             {"error", io_error_description(flushed)});
   // The partial file has its final name now: only the task's record is left to go.
   const bool settled = in.runtime.queue->settle(in.task_id);
   if ((side_file || !settled) && ::unlink(meta_path_for(in.part_dir, in.task_id).c_str()) != 0 &&

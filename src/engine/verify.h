@@ -31,8 +31,9 @@ class RunningDigest;
 // come back. `checkpoint_error` is a flush that failed while the file was written.
 //
 // The file is flushed before it is named and its folder after; its name never replaces a file.
-// A flush that fails (now or at a checkpoint) fails the task, and its side file stays the last
-// good checkpoint's.
+// A flush of the file that fails (now or at a checkpoint) fails the task, and its side file
+// stays the last good checkpoint's; a folder flush that fails once the file has its name is
+// logged, and the task is Completed.
 void verify_and_complete(const RunInputs& in, RunEvents& events, const PartMeta& held,
                          RunningDigest* digest = nullptr, int unnamed_fd = -1,
                          bool side_file = true, std::error_code checkpoint_error = {});

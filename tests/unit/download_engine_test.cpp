@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
 #include <filesystem>
 #include <fstream>
 
@@ -136,10 +136,12 @@ TEST_F(CompletePartTest, ACheckpointWhoseFlushFailedRecordsNothingThenOrLater) {
   ASSERT_EQ(::pipe(pipe_fds), 0);
   PartMeta m = *load_part_meta(dir, "t").value();
   m.downloaded_bytes = 7;
-  Checkpoints checkpoints;
+  std::atomic<int> woken{0};
+  Checkpoints checkpoints([&] { ++woken; });
   ASSERT_TRUE(checkpoints.start(*in.runtime.executor, pipe_fds[1], dir, "t", m));
   checkpoints.wait_idle();
   EXPECT_EQ(checkpoints.flush_error(), std::error_code(EINVAL, std::system_category()));
+  EXPECT_EQ(woken, 1) << "the run is woken by the failed flush, not left to find it later";
   // The refusal names the failed flush, which fails the run.
   std::error_code refused;
   EXPECT_FALSE(checkpoints.start(*in.runtime.executor, pipe_fds[1], dir, "t", m, &refused));
