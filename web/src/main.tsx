@@ -1,7 +1,8 @@
+// The page module: the settings and the hub in use loaded, then the first render once the start language's texts are there.
 import { StrictMode } from "react";
 import { createRoot, hydrateRoot } from "react-dom/client";
 import { i18nReady } from "./i18n";
-import { takeOverFirstFrame } from "./firstFrame/takeOver";
+import { takeOverFirstFrame } from "./layout/firstFrameTakeOver";
 import { AppRoot } from "./layout/AppRoot";
 import { loadConfiguredHub } from "./stores/configuredHub";
 import { syncSettingsWithNative } from "./stores/settingsStore";

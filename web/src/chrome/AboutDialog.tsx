@@ -1,3 +1,4 @@
+// The about dialog: the version and the maker's pages.
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { opener } from "../lib/bridge";

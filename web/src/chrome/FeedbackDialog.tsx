@@ -1,3 +1,4 @@
+// The feedback dialog and its form's state.
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { submitFeedback } from "../lib/api";

@@ -1,10 +1,11 @@
+// The title bar: the page's title, the window's buttons and the menu's button, and the window drag.
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Maximize2, Menu, Minus, X } from "lucide-react";
 import { exitApp, startWindowDrag } from "../lib/api";
 import { appWindow } from "../lib/bridge";
 import { useUiStore } from "../stores/uiStore";
-import { pageTitleKey } from "../layout/PageSwitch";
+import { pageTitleKey } from "./pageTitles";
 import { later } from "../lib/later";
 import { DragHold, inNoDragRegion } from "./dragHold";
 import { MENU_BUTTON_CLASS } from "./menuButton";

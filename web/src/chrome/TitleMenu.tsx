@@ -1,3 +1,4 @@
+// The title bar's menu: language, the maker's pages, import, update check, feedback and about.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useTranslation } from "react-i18next";
 import type { ReactNode } from "react";

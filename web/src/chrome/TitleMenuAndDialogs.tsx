@@ -1,3 +1,4 @@
+// The title bar's menu with the dialogs it opens, loaded after the first frame.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useUiStore } from "../stores/uiStore";

@@ -1,3 +1,4 @@
+// The update check and the dialog that shows a newer version.
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isolateLtr, shownText } from "../lib/bidi";

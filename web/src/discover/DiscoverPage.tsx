@@ -1,3 +1,4 @@
+// The Discover page: the repository field, its listing and the file table.
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";

@@ -1,3 +1,4 @@
+// The dialog for a batch whose files are there already: skip, rename or replace.
 import { useTranslation } from "react-i18next";
 import { ChevronRight, Download, Pencil } from "lucide-react";
 import { isolateLtr } from "../lib/bidi";

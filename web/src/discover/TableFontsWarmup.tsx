@@ -1,8 +1,8 @@
-import { useEffect, useState } from "react";
-
 // The faces and sizes of the table, its chips, footers and card. The engine looks a font up for
 // every new size and weight, through each family of the theme's list that the system lacks, and
 // the first table would pay all of that inside its layout.
+import { useEffect, useState } from "react";
+
 const WARM_CLASSES = [
   "text-sm",
   "text-sm font-medium",

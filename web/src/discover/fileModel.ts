@@ -1,8 +1,7 @@
-import { sortFn_alphanumeric, sortFn_basic, sortFn_text } from "@tanstack/react-table";
-
 // The repository listing as the file table sees it: sizes, formats, quantisation tags, the
 // filters and the page buttons. Pure functions: a 10,000-file listing is read once into rows
 // with their fields worked out, and a filter change is one loop over those rows.
+import { sortFn_alphanumeric, sortFn_basic, sortFn_text } from "@tanstack/react-table";
 
 /** One entry of a listing that names a file: an object with a text path. */
 export interface HubTreeEntry {

@@ -1,11 +1,11 @@
+// The entry page's first frame: the page's components rendered when the page is built, shown by
+// the entry page's script in the start language before the page module has run, and taken over
+// by React (hydrated) once it has.
 import { createServer } from "vite";
 import react from "@vitejs/plugin-react";
 import { isRtlLanguage } from "../i18n/languages.ts";
 import { TEXT_MARK } from "./marks.ts";
 
-// The entry page's first frame: the page's components rendered when the page is built, shown by
-// the entry page's script in the start language before the page module has run, and taken over
-// by React (hydrated) once it has.
 const FRAME = "__BRISEL_FIRST_FRAME__";
 const TEXTS = "__BRISEL_FIRST_TEXTS__";
 

@@ -18,7 +18,7 @@ import { SETTINGS_KEY, useSettingsStore } from "../stores/settingsStore";
 import { useUiStore } from "../stores/uiStore";
 import { firstTexts, frameKeys, withFirstFrame, type FirstTexts } from "./build";
 import { renderFirstFrame } from "./render";
-import { takeOverFirstFrame } from "./takeOver";
+import { takeOverFirstFrame } from "../layout/firstFrameTakeOver";
 
 const entryPage = readFileSync(join(import.meta.dirname, "../../index.html"), "utf8");
 const tables = new Map<string, Record<string, string>>([

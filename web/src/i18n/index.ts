@@ -1,3 +1,4 @@
+// The translation service: the fallback table, the other tables loaded when first shown, numbers in the language's digits.
 import i18n, { type BackendModule } from "i18next";
 import { initReactI18next } from "react-i18next";
 import enUS, { type TranslationKey } from "./locales/en-US";

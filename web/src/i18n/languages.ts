@@ -1,3 +1,4 @@
+// The page's languages, their names and directions, and the language a setting stands for.
 export interface LanguageEntry {
   code: string;
   label: string;

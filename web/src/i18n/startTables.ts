@@ -1,3 +1,4 @@
+// The entry page's table of the start languages' built table files.
 import { supportedLanguages } from "./languages.ts";
 
 // The start language's table is asked for by the entry page's start-up script (a module

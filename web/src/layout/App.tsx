@@ -1,6 +1,7 @@
+// The app under the root: the start-up hooks, the direction and the layout.
 import { useEffect, useState } from "react";
 import { changeLanguage } from "../i18n";
-import { useFirstFrameInput } from "../firstFrame/takeOver";
+import { useFirstFrameInput } from "./firstFrameTakeOver";
 import { effectiveLanguage } from "../i18n/languages";
 import { useConfiguredHubAnswer } from "../stores/configuredHub";
 import { useSettingStoreFailures } from "../settings/useSettingStoreFailures";

@@ -1,3 +1,4 @@
+// The window's layout: the title bar, the sidebar and the page shown.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { TitleBar } from "../chrome/TitleBar";
 import { appWindow } from "../lib/bridge";

@@ -1,3 +1,4 @@
+// The page's root: the app within its error boundary, and the toaster.
 import { useEffect } from "react";
 import { later } from "../lib/later";
 import { useToastStore } from "../stores/toastStore";

@@ -1,3 +1,4 @@
+// The error boundary and what it shows in place of a page that failed.
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { PlainButton } from "../components/ui/plain-button";

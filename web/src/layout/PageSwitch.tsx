@@ -1,6 +1,6 @@
+// The page shown for the current page id, each but Discover loaded when first needed.
 import { lazy, Suspense, type ComponentType } from "react";
 import { DiscoverPage } from "../discover/DiscoverPage";
-import type { TranslationKey } from "../i18n";
 import { loadLater } from "../lib/later";
 import { useUiStore } from "../stores/uiStore";
 
@@ -23,23 +23,18 @@ const LocalPage = laterPage(() => import("../local/LocalPage").then((m) => m.Loc
 const SettingsPage = laterPage(() => import("../settings/SettingsPage").then((m) => m.SettingsPage));
 const LibraryPage = laterPage(() => import("../library/LibraryPage").then((m) => m.LibraryPage));
 
-const pages: Record<string, { component: ComponentType; title: TranslationKey }> = {
-  discover: { component: DiscoverPage, title: "discover.pageTitle" },
-  downloads: { component: DownloadsPage, title: "downloads.title" },
-  local: { component: LocalPage, title: "local.title" },
-  settings: { component: SettingsPage, title: "settings.title" },
-  "kel-market": { component: LibraryPage, title: "kelMarket.title" },
+const pages: Record<string, ComponentType> = {
+  discover: DiscoverPage,
+  downloads: DownloadsPage,
+  local: LocalPage,
+  settings: SettingsPage,
+  "kel-market": LibraryPage,
 };
-
-/** The title bar's title key of a page id; none for an id outside the table. */
-export function pageTitleKey(page: string): TranslationKey | null {
-  return Object.hasOwn(pages, page) ? pages[page].title : null;
-}
 
 /** The page of the current page id; any other value shows Discover. */
 export function PageSwitch() {
   const currentPage = useUiStore((s) => s.currentPage);
-  const Page = (Object.hasOwn(pages, currentPage) ? pages[currentPage] : pages.discover).component;
+  const Page = Object.hasOwn(pages, currentPage) ? pages[currentPage] : pages.discover;
   return (
     <Suspense fallback={null}>
       <Page />

@@ -1,3 +1,4 @@
+// The direction and language of the document and of the Radix parts.
 import { useEffect, type ReactNode } from "react";
 import { DirectionProvider } from "@radix-ui/react-direction";
 import { effectiveLanguage, isRtlLanguage } from "../i18n/languages";

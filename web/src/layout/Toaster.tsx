@@ -1,3 +1,4 @@
+// The toasts drawn in a corner of the window.
 import * as ToastPrimitive from "@radix-ui/react-toast";
 import { X } from "lucide-react";
 import { useTranslation } from "react-i18next";

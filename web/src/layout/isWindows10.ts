@@ -1,3 +1,4 @@
+// Whether the page runs on Windows 10.
 interface HighEntropyValues {
   platform?: string;
   platformVersion?: string;

@@ -1,3 +1,4 @@
+// The texts of rejections and failures in the language of the page.
 import i18n from "../i18n";
 import { isolate, shownText } from "./bidi";
 

@@ -1,8 +1,8 @@
-import { useEffect, useReducer, type ComponentType, type ReactNode } from "react";
-
 // Parts of the page not drawn in its first frame (closed menus and dialogs, the toaster, the other
 // pages, the file table) are modules of their own: the page module the window starts with stays
 // small, and each part loads once the page is idle after its first frame, or when first needed.
+import { useEffect, useReducer, type ComponentType, type ReactNode } from "react";
+
 const loaders: (() => Promise<unknown>)[] = [];
 
 const whenIdle = () =>

@@ -1,3 +1,4 @@
+// Whether a component is still mounted.
 import { useEffect, useRef, type RefObject } from "react";
 
 /** Whether the component is still mounted, for answers that arrive after it has gone. */

@@ -1,3 +1,4 @@
+// Class names joined and merged.
 import { clsx, type ClassValue } from "clsx";
 import { twMerge } from "tailwind-merge";
 

@@ -1,3 +1,4 @@
+// The model library page: the catalogue's models and their download.
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Download, Search, Sparkles } from "lucide-react";

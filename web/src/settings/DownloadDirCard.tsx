@@ -1,3 +1,4 @@
+// The settings card of the download folder.
 import { useTranslation } from "react-i18next";
 import { FolderOpen } from "lucide-react";
 import { Button } from "../components/ui/button";

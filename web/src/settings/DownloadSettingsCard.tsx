@@ -1,3 +1,4 @@
+// The settings card of the downloads at once and the retries.
 import { useTranslation } from "react-i18next";
 import { SlidersHorizontal } from "lucide-react";
 import { Slider } from "../components/ui/slider";

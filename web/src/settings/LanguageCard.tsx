@@ -1,3 +1,4 @@
+// The settings card of the language.
 import { useTranslation } from "react-i18next";
 import { Globe } from "lucide-react";
 import { Hint } from "../components/ui/hint";

@@ -1,3 +1,4 @@
+// The settings card of the hub's mirror and its measured latencies.
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Gauge, Globe, Loader2 } from "lucide-react";

@@ -1,3 +1,4 @@
+// The settings card of the proxy.
 import { useTranslation } from "react-i18next";
 import { Wifi } from "lucide-react";
 import { FieldError } from "../components/ui/field-error";

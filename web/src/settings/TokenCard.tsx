@@ -1,3 +1,4 @@
+// The settings card of the access token and its check.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CheckCircle2, Eye, EyeOff, KeyRound, Loader2, ShieldCheck, ShieldQuestion, ShieldX } from "lucide-react";

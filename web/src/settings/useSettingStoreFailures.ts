@@ -1,3 +1,4 @@
+// A setting the native side could not store, shown as a toast.
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { onSettingSaveFailure } from "../stores/settingsStore";

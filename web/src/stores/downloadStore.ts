@@ -1,3 +1,4 @@
+// The task table of the Downloads page, built from the native list and the download events.
 import { create } from "zustand";
 import { getDownloadTasks, type DownloadTask, type TaskStatus } from "../lib/api";
 

@@ -1,3 +1,4 @@
+// The settings, kept in local storage and, for those it keeps, in the native settings file.
 import { create } from "zustand";
 import { getSetting, setSetting } from "../lib/api";
 import { HUB_BASE_URL } from "../lib/hub";

@@ -1,3 +1,4 @@
+// The toasts shown, and the one failure toast of refused commands.
 import { create } from "zustand";
 import { failureMessage, rejectionMessage } from "../lib/errors";
 

@@ -1,3 +1,4 @@
+// The page's place: the page shown, the repository and listing on Discover, the recent repositories.
 import { create } from "zustand";
 import type { HubTreeEntry } from "../lib/api";
 import { readJson, writeJson } from "./storage";

@@ -1,3 +1,4 @@
+// The download events and the recovery's word taken into the task table for the page's whole life.
 import { useEffect } from "react";
 import { listen, type Unlisten } from "../lib/bridge";
 import { applyDownloadEvent, loadDownloadTasks, loadForUnknownTask, useDownloadStore, type DownloadEvent } from "./downloadStore";

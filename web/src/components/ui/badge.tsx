@@ -1,3 +1,4 @@
+// A small rounded label in one of the page's tones.
 import type { CSSProperties, HTMLAttributes } from "react";
 import { cva, type VariantProps } from "class-variance-authority";
 import { withCallerClasses } from "../../lib/utils";

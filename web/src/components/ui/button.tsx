@@ -1,3 +1,4 @@
+// The page's button in its variants and sizes.
 import { forwardRef, type ButtonHTMLAttributes, type CSSProperties, type MouseEvent } from "react";
 import { Slot } from "@radix-ui/react-slot";
 import { cva, type VariantProps } from "class-variance-authority";

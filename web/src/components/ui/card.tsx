@@ -1,3 +1,4 @@
+// A card and its header, title, description, content and footer.
 import { forwardRef, type CSSProperties, type HTMLAttributes } from "react";
 import { cn } from "../../lib/utils";
 import { colorTokens } from "../../theme";

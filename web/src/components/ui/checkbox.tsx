@@ -1,3 +1,4 @@
+// A tick box.
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from "react";
 import * as CheckboxPrimitive from "@radix-ui/react-checkbox";
 import { Check, Minus } from "lucide-react";

@@ -1,3 +1,4 @@
+// A button that shows whether its choice is the one taken.
 import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { cn } from "../../lib/utils";
 

@@ -1,3 +1,4 @@
+// The error line under a form field.
 import type { HTMLAttributes } from "react";
 import { cn } from "../../lib/utils";
 import { colorTokens } from "../../theme";

@@ -1,3 +1,4 @@
+// A muted line of help text.
 import type { HTMLAttributes } from "react";
 import { cn } from "../../lib/utils";
 import { colorTokens } from "../../theme";

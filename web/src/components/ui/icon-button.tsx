@@ -1,3 +1,4 @@
+// A button that shows only an icon, with its name for the tooltip and the screen reader.
 import { forwardRef, type ButtonHTMLAttributes } from "react";
 import { cn } from "../../lib/utils";
 import { colorTokens } from "../../theme";

@@ -1,3 +1,4 @@
+// A one-line text field.
 import { forwardRef, type InputHTMLAttributes } from "react";
 import { withCallerClasses } from "../../lib/utils";
 import { colorTokens } from "../../theme";

@@ -1,3 +1,4 @@
+// A form field's label.
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from "react";
 import * as LabelPrimitive from "@radix-ui/react-label";
 import { cn } from "../../lib/utils";

@@ -1,3 +1,4 @@
+// A button without the page's button styles.
 import { forwardRef, type ButtonHTMLAttributes } from "react";
 
 /**

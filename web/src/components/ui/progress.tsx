@@ -1,3 +1,4 @@
+// A progress bar in one of the page's tones.
 import type { HTMLAttributes } from "react";
 import { cn } from "../../lib/utils";
 import { colorTokens } from "../../theme";

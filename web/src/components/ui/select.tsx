@@ -1,3 +1,4 @@
+// A drop-down choice and its parts.
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from "react";
 import * as SelectPrimitive from "@radix-ui/react-select";
 import { Check, ChevronDown, ChevronUp } from "lucide-react";

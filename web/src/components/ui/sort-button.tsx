@@ -1,3 +1,4 @@
+// A table column's sort button.
 import type { ButtonHTMLAttributes } from "react";
 import { ArrowUpDown } from "lucide-react";
 import { cn } from "../../lib/utils";

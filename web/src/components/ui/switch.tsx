@@ -1,3 +1,4 @@
+// An on/off switch.
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from "react";
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import { cn } from "../../lib/utils";

@@ -1,3 +1,4 @@
+// The entry page's first frame taken over by React: the page picked in it and the text typed into it.
 import { useEffect } from "react";
 import { useUiStore } from "../stores/uiStore";
 
