@@ -1,6 +1,7 @@
 // The task table of the Downloads page, built from the native list and the download events.
 import { create } from "zustand";
 import { getDownloadTasks, type DownloadTask, type TaskStatus } from "../lib/api";
+import { framePacer } from "./framePacing";
 
 interface ProgressPatch {
   downloaded_size: number;
@@ -45,17 +46,7 @@ export interface DownloadState {
 const pendingProgress = new Map<string, ProgressPatch>();
 // The frame that shows what the events changed: status changes are made in the table when they
 // come, progress when the frame comes; the page is drawn again once a frame, not once an event.
-let eventFrame: number | null = null;
 let changedByEvents = false;
-// A frame's change costs its render, which grows with the list: the next one waits three times
-// as long as the last took, so that a page drawing a list of thousands still answers between.
-const REST_PER_COST = 3;
-// And a frame's change is painted: while events keep coming (a batch ending), the list is drawn
-// at most every 50 ms, so that painting (the processor's, where the window has no graphics
-// hardware) does not take the time the transfers need. A change after a quiet spell is drawn
-// in the next frame.
-const MIN_REDRAW_MS = 50;
-let restUntil = 0;
 const lastEpochByTask = new Map<string, number>();
 const lastSeqByTask = new Map<string, number>();
 // Tasks the user took off the list. The native list keeps every task of the program's run, so a
@@ -250,14 +241,7 @@ export function tasksInOrder(s: DownloadState): DownloadTask[] {
   return listed.list;
 }
 
-function flushEvents() {
-  eventFrame = null;
-  if (pendingProgress.size === 0 && !changedByEvents) return;
-  const start = performance.now();
-  if (start < restUntil) {
-    eventFrame = requestAnimationFrame(flushEvents);
-    return;
-  }
+function drawEvents() {
   changedByEvents = false;
   const { tasks } = useDownloadStore.getState();
   let returned = false;
@@ -269,16 +253,10 @@ function flushEvents() {
   pendingProgress.clear();
   useDownloadStore.setState(shown);
   if (returned) saveRemoved();
-  // Queued after the render the change asked for, so it runs once that is done.
-  queueMicrotask(() => {
-    const end = performance.now();
-    restUntil = Math.max(end + REST_PER_COST * (end - start), start + MIN_REDRAW_MS);
-  });
 }
 
-const askFrame = () => {
-  if (eventFrame === null) eventFrame = requestAnimationFrame(flushEvents);
-};
+const eventFrames = framePacer(() => pendingProgress.size > 0 || changedByEvents, drawEvents);
+const askFrame = () => eventFrames.ask();
 
 // A patch of the task that waits for the frame is applied first, as the frame would.
 function applyWaitingPatch(tasks: TaskTable, id: string): boolean {
@@ -556,10 +534,8 @@ export function dropUnlistedTask(id: string) {
 
 /** For tests: the page's start state of the store and the filter. */
 export function resetDownloadState() {
-  if (eventFrame !== null) cancelAnimationFrame(eventFrame);
-  eventFrame = null;
+  eventFrames.reset();
   changedByEvents = false;
-  restUntil = 0;
   pendingProgress.clear();
   lastEpochByTask.clear();
   lastSeqByTask.clear();
