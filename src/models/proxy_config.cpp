@@ -6,6 +6,7 @@
 
 #include "brisel_version.h"
 #include "net/proxy_address.h"
+#include "net/url.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -24,8 +25,9 @@ std::string invalid_proxy_text(const ProxyKind& kind, std::string_view detail) {
 
 std::string normalize_proxy_url(std::string_view stored, std::string_view default_scheme) {
   std::string_view trimmed = trim_unicode_whitespace(stored);
-  for (std::string_view scheme : {"http://", "https://", "socks5://", "socks5h://"})
-    if (trimmed.substr(0, scheme.size()) == scheme) return std::string(trimmed);
+  // An address with a scheme of its own keeps it, in whatever case: the reader then takes it or
+  // names it, rather than reading the scheme as a host with the default one in front.
+  if (net::authority_bounds(trimmed)) return std::string(trimmed);
   return fmt::format("{}://{}", default_scheme, trimmed);
 }
 

@@ -47,8 +47,9 @@ constexpr const ProxyKind& proxy_kind(std::optional<std::string> ProxyConfig::*a
 // "Invalid <kind's name> proxy URL: <detail>", for an address of that kind no request can read.
 std::string invalid_proxy_text(const ProxyKind& kind, std::string_view detail);
 
-// Trims Unicode white space; keeps an address that starts with "http://", "https://",
-// "socks5://" or "socks5h://" (exactly, lower case), else puts "<default_scheme>://" in front.
+// Trims Unicode white space; keeps an address that starts with a scheme of its own (a scheme,
+// ":" and two slashes, as `net::authority_bounds` finds one), else puts "<default_scheme>://"
+// in front.
 std::string normalize_proxy_url(std::string_view stored, std::string_view default_scheme);
 
 // The client configuration for `config`: user agent "kelvorn-brisel/<version>", 10 s connect

@@ -36,12 +36,13 @@ HopProxy set_hop_options(CURL* easy, const HopSetup& hop) {
   if (auto proxy = choose_proxy(opts.proxies, client.env, origin.scheme, origin.host)) {
     // The proxies are read when the client is built; one missing there is read here.
     std::optional<Expected<ProxyAddress, std::string>> unlisted;
-    auto known = client.proxy_reads.find(*proxy);
+    auto known = client.proxy_reads.find(proxy->address);
     const Expected<ProxyAddress, std::string>& read =
         known != client.proxy_reads.end() ? known->second
-                                          : unlisted.emplace(read_proxy_address(*proxy));
+                                          : unlisted.emplace(read_proxy_address(proxy->address));
     if (!read) {
       chosen.fault = read.error();
+      chosen.from = proxy->from;
       return chosen;
     }
     proxy_origin = read->origin();

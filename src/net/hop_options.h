@@ -36,6 +36,7 @@ struct HopProxy {
   // The address of the proxy chosen for the hop cannot be read: the hop must not be sent
   // (neither through another reading of it nor direct).
   std::optional<std::string> fault;
+  std::string from;  // with a fault: the environment variable the address came from, if any
 };
 
 // Sets every option but the header list. The proxy is given to libcurl as the parts read from

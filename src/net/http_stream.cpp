@@ -217,10 +217,11 @@ struct HttpStream::Transfer {
     proxy_refused = 0;
     if (proxy.fault)
       return fail(HttpFailure::Connect,
-                  send_text(url,
-                            "could not connect: the address of the proxy chosen for it "
-                            "cannot be read (" +
-                                *proxy.fault + "); it was sent neither through it nor direct"));
+                  send_text(url, fmt::format("could not connect: the address of the proxy chosen "
+                                             "for it{} cannot be read ({}); it was sent neither "
+                                             "through it nor direct",
+                                             proxy.from.empty() ? "" : ", from " + proxy.from + ",",
+                                             *proxy.fault)));
     header_list = hop_header_list(req, origin_kept(*origin));
     if (header_list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
 

@@ -22,11 +22,14 @@ struct ProxyAddress {
   std::string origin() const;
 };
 
-// Reads a proxy address: "scheme://[user[:password]@]host[:port][/]". The last "@" before the
-// host ends the user part; a "/", "?" or "#" in a user name or password must be written %2F,
-// %3F or %23 (a raw one ends the host, and what follows is refused, never guessed at). An
-// address without a scheme (the environment's "host:port") is read as an http:// one. The error
-// text names the fault and never holds the address.
+// Reads a proxy address: "scheme://[user[:password]@]host[:port][/]", the scheme one of the
+// six above, in any case. The authority is bounded as every address's is (`authority_bounds`)
+// and its parts are libcurl's reading of it. What libcurl would read otherwise is refused, never
+// guessed at: a "\\" before the path (no end of the host for libcurl, which would connect to a
+// host after an "@" that follows it), a "/", "?" or "#" with an "@" after it (a raw one in a user
+// name or password, where they are written %5C, %2F, %3F and %23), and anything after the host
+// and port but a lone "/". An address without a scheme (the environment's "host:port") is read
+// as an http:// one. The error text names the fault and never holds the address.
 Expected<ProxyAddress, std::string> read_proxy_address(std::string_view text);
 
 // A proxy address as a text shows it: its origin when it can be read; else the address itself

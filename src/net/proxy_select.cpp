@@ -9,11 +9,17 @@
 namespace brisel::net {
 namespace {
 
-std::optional<std::string> either_case(const EnvLookup& lookup, const char* lower_name) {
-  if (auto v = lookup(lower_name); v && !v->empty()) return v;
+// The value of `lower_name` or else of its upper-case form; `from` is set to the name read.
+std::optional<std::string> either_case(const EnvLookup& lookup, const char* lower_name,
+                                       std::string* from = nullptr) {
   std::string upper(lower_name);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (auto v = lookup(upper.c_str()); v && !v->empty()) return v;
+  for (const std::string& name : {std::string(lower_name), upper}) {
+    if (auto v = lookup(name.c_str()); v && !v->empty()) {
+      if (from) *from = name;
+      return v;
+    }
+  }
   return std::nullopt;
 }
 
@@ -33,9 +39,9 @@ bool scope_covers(ProxyScope scope, std::string_view scheme) {
 
 EnvProxies read_env_proxies(const EnvLookup& lookup) {
   EnvProxies e;
-  e.http = either_case(lookup, "http_proxy");
-  e.https = either_case(lookup, "https_proxy");
-  e.all = either_case(lookup, "all_proxy");
+  e.http = either_case(lookup, "http_proxy", &e.http_from);
+  e.https = either_case(lookup, "https_proxy", &e.https_from);
+  e.all = either_case(lookup, "all_proxy", &e.all_from);
   e.no_proxy = either_case(lookup, "no_proxy");
   return e;
 }
@@ -44,26 +50,26 @@ EnvProxies read_env_proxies() {
   return read_env_proxies([](const char* name) { return env::get(name); });
 }
 
-std::optional<std::string> choose_proxy(const std::vector<Proxy>& proxies, const EnvProxies& env,
+std::optional<ProxyChoice> choose_proxy(const std::vector<Proxy>& proxies, const EnvProxies& env,
                                         std::string_view scheme, std::string_view host) {
   if (!proxies.empty()) {
     for (const auto& p : proxies) {
       if (!scope_covers(p.scope, scheme)) continue;
       if (p.no_proxy && no_proxy_matches(*p.no_proxy, host)) continue;
-      return p.url;
+      return ProxyChoice{p.url, ""};
     }
     return std::nullopt;
   }
-  const std::optional<std::string>* chosen = nullptr;
+  std::optional<ProxyChoice> chosen;
   if (scheme == "http" && env.http)
-    chosen = &env.http;
+    chosen = ProxyChoice{*env.http, env.http_from};
   else if (scheme == "https" && env.https)
-    chosen = &env.https;
+    chosen = ProxyChoice{*env.https, env.https_from};
   else if (env.all)
-    chosen = &env.all;
+    chosen = ProxyChoice{*env.all, env.all_from};
   if (!chosen) return std::nullopt;
   if (env.no_proxy && no_proxy_matches(*env.no_proxy, host)) return std::nullopt;
-  return **chosen;
+  return chosen;
 }
 
 }  // namespace brisel::net

@@ -19,17 +19,24 @@ struct EnvProxies {
   std::optional<std::string> https;
   std::optional<std::string> all;
   std::optional<std::string> no_proxy;
+  // The variable each proxy was read from ("http_proxy" or "HTTP_PROXY", ...), for the texts.
+  std::string http_from, https_from, all_from;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 EnvProxies read_env_proxies(const EnvLookup& lookup);
 EnvProxies read_env_proxies();  // from the process environment
 
-// The proxy address for a request to `scheme`://`host` (both lower case), or nothing for a
-// direct connection. With a configured list: its first proxy whose scope covers the scheme
-// and whose exclusions do not name the host; the environment is then not consulted at all.
-// Without one: the scheme's variable, else ALL_PROXY, unless NO_PROXY names the host.
-std::optional<std::string> choose_proxy(const std::vector<Proxy>& proxies, const EnvProxies& env,
+struct ProxyChoice {
+  std::string address;
+  std::string from;  // the environment variable it was read from; "" for a configured proxy
+};
+
+// The proxy for a request to `scheme`://`host` (both lower case), or nothing for a direct
+// connection. With a configured list: its first proxy whose scope covers the scheme and whose
+// exclusions do not name the host; the environment is then not consulted at all. Without one:
+// the scheme's variable, else ALL_PROXY, unless NO_PROXY names the host.
+std::optional<ProxyChoice> choose_proxy(const std::vector<Proxy>& proxies, const EnvProxies& env,
                                         std::string_view scheme, std::string_view host);
 
 }  // namespace brisel::net

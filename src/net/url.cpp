@@ -38,13 +38,8 @@ size_t scheme_length(std::string_view s) {
   return 0;
 }
 
-// The end of the authority that begins at `start`: its first "/", "\\", "?" or "#", as a
-// browser reads an http(s) address (libcurl reads no "\\" there; the encoding turns it into
-// the path's "/").
-size_t authority_end(std::string_view v, size_t start) {
-  size_t end = start;
-  while (end < v.size() && v[end] != '/' && v[end] != '\\' && v[end] != '?' && v[end] != '#') ++end;
-  return end;
+bool is_slash(char c) {
+  return c == '/' || c == '\\';
 }
 
 // The last "@" of an authority ends its userinfo; one before it belongs to the user name or
@@ -93,12 +88,10 @@ std::string browser_encode(std::string_view in) {
   out.reserve(v.size() + 16);
   size_t pos = scheme_length(v);
   out.append(v.substr(0, pos));
-  auto is_slash = [&](size_t i) { return i < v.size() && (v[i] == '/' || v[i] == '\\'); };
-  if (is_slash(pos) && is_slash(pos + 1)) {  // an authority: left to libcurl (IDN, ports)
-    const size_t end = authority_end(v, pos + 2);
-    out.append("//");
-    out.append(escape_inner_at(v.substr(pos + 2, end - pos - 2)));
-    pos = end;
+  if (auto a = authority_bounds(v)) {  // the authority itself is left to libcurl (IDN, ports)
+    out.append(a->begin - a->scheme_end, '/');
+    out.append(escape_inner_at(v.substr(a->begin, a->end - a->begin)));
+    pos = a->end;
   }
   bool in_query = false;
   for (; pos < v.size(); ++pos) {
@@ -117,13 +110,27 @@ std::string browser_encode(std::string_view in) {
   return out;
 }
 
-std::string escape_userinfo_at(std::string_view url) {
+std::optional<AuthorityBounds> authority_bounds(std::string_view url) {
   const size_t scheme = scheme_length(url);
-  if (url.substr(scheme, 2) != "//") return std::string(url);
-  const size_t end = authority_end(url, scheme + 2);
-  std::string out(url.substr(0, scheme + 2));
-  out += escape_inner_at(url.substr(scheme + 2, end - scheme - 2));
-  out += url.substr(end);
+  if (scheme == 0 || url.size() < scheme + 2 || !is_slash(url[scheme]) ||
+      !is_slash(url[scheme + 1]))
+    return std::nullopt;
+  AuthorityBounds a;
+  a.scheme_end = scheme;
+  a.begin = scheme + 2;
+  while (a.begin < url.size() && is_slash(url[a.begin])) ++a.begin;
+  a.end = a.begin;
+  while (a.end < url.size() && !is_slash(url[a.end]) && url[a.end] != '?' && url[a.end] != '#')
+    ++a.end;
+  return a;
+}
+
+std::string escape_userinfo_at(std::string_view url) {
+  auto a = authority_bounds(url);
+  if (!a) return std::string(url);
+  std::string out(url.substr(0, a->begin));
+  out += escape_inner_at(url.substr(a->begin, a->end - a->begin));
+  out += url.substr(a->end);
   return out;
 }
 

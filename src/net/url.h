@@ -8,6 +8,7 @@
 // resolved by libcurl. The host a request goes to is the host libcurl reads from the result.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,22 @@ std::string url_encode(std::string_view text);
 // The encoding step alone (exposed for tests).
 std::string browser_encode(std::string_view url);
 
-// `url` with every "@" of its authority but the last written %40: the last "@" ends the
-// userinfo, as the URL standard reads it (libcurl would end it at the first). The encoding
-// step does this too; a proxy address, which is not encoded, takes this step alone.
+// Where the authority of an address lies, as a browser bounds it in an http(s) address: after
+// "scheme:" and two or more slashes ("/" or "\\"), up to the first "/", "\\", "?" or "#"; the
+// last "@" in it ends the userinfo. The one reading of every address's authority, a mirror's
+// and a proxy's alike (libcurl ends the authority at the first "/", "?" or "#" and the userinfo
+// at the first "@": the encoding and the proxy reader make the two agree or refuse).
+struct AuthorityBounds {
+  size_t scheme_end = 0;  // past the ":" that ends the scheme
+  size_t begin = 0;       // past the slashes
+  size_t end = 0;         // the first "/", "\\", "?" or "#" from `begin`, or the text's size
+};
+// Nothing when the text has no scheme followed by two slashes.
+std::optional<AuthorityBounds> authority_bounds(std::string_view url);
+
+// `url` with every "@" of its authority but the last written %40, so that libcurl, which would
+// end the userinfo at the first, reads the host after the last. The encoding step does this
+// too; a proxy address, which is not encoded, takes this step alone.
 std::string escape_userinfo_at(std::string_view url);
 
 }  // namespace brisel::net

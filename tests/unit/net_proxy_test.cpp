@@ -68,14 +68,24 @@ TEST(NetProxyChoice, ReadsTheEnvironmentInBothCasesLowerCaseFirst) {
   EXPECT_EQ(e.http, "http://upper:1");
 }
 
+// The address chosen, or "" for none.
+std::string chosen(const std::vector<Proxy>& list, const EnvProxies& e, std::string_view scheme,
+                   std::string_view host) {
+  auto c = choose_proxy(list, e, scheme, host);
+  return c ? c->address : "";
+}
+
 TEST(NetProxyChoice, EnvironmentServesWhenNothingIsConfigured) {
   auto e = env_of(
-      {{"HTTP_PROXY", "http://h:1"}, {"ALL_PROXY", "socks5://s:2"}, {"NO_PROXY", "skip.test"}});
-  EXPECT_EQ(choose_proxy({}, e, "http", "a.test"), "http://h:1");
-  EXPECT_EQ(choose_proxy({}, e, "https", "a.test"), "socks5://s:2");
-  EXPECT_EQ(choose_proxy({}, e, "http", "skip.test"), std::nullopt);
-  EXPECT_EQ(choose_proxy({}, e, "https", "www.skip.test"), std::nullopt);
-  EXPECT_EQ(choose_proxy({}, EnvProxies{}, "http", "a.test"), std::nullopt);
+      {{"HTTP_PROXY", "http://h:1"}, {"all_proxy", "socks5://s:2"}, {"NO_PROXY", "skip.test"}});
+  EXPECT_EQ(chosen({}, e, "http", "a.test"), "http://h:1");
+  EXPECT_EQ(chosen({}, e, "https", "a.test"), "socks5://s:2");
+  // The variable it came from goes with it, in the case it was written.
+  EXPECT_EQ(choose_proxy({}, e, "http", "a.test")->from, "HTTP_PROXY");
+  EXPECT_EQ(choose_proxy({}, e, "https", "a.test")->from, "all_proxy");
+  EXPECT_EQ(chosen({}, e, "http", "skip.test"), "");
+  EXPECT_EQ(chosen({}, e, "https", "www.skip.test"), "");
+  EXPECT_EQ(chosen({}, EnvProxies{}, "http", "a.test"), "");
 }
 
 TEST(NetProxyChoice, ConfiguredListGoesInOrderAndSwitchesTheEnvironmentOff) {
@@ -85,14 +95,15 @@ TEST(NetProxyChoice, ConfiguredListGoesInOrderAndSwitchesTheEnvironmentOff) {
       {ProxyScope::Https, "http://s:2", std::string("direct.test, 10.0.0.0/8")},
       {ProxyScope::All, "socks5://all:3", std::string("direct.test")},
   };
-  EXPECT_EQ(choose_proxy(list, e, "http", "a.test"), "http://h:1");
-  EXPECT_EQ(choose_proxy(list, e, "https", "a.test"), "http://s:2");
+  EXPECT_EQ(chosen(list, e, "http", "a.test"), "http://h:1");
+  EXPECT_EQ(choose_proxy(list, e, "http", "a.test")->from, "");
+  EXPECT_EQ(chosen(list, e, "https", "a.test"), "http://s:2");
   // Excluded from the HTTPS proxy only: the next proxy in order takes it.
-  EXPECT_EQ(choose_proxy(list, e, "https", "10.1.2.3"), "socks5://all:3");
+  EXPECT_EQ(chosen(list, e, "https", "10.1.2.3"), "socks5://all:3");
   // Excluded from every proxy that covers it: direct, the environment is not consulted.
-  EXPECT_EQ(choose_proxy(list, e, "https", "cdn.direct.test"), std::nullopt);
+  EXPECT_EQ(chosen(list, e, "https", "cdn.direct.test"), "");
   std::vector<Proxy> https_only = {{ProxyScope::Https, "http://s:2", std::nullopt}};
-  EXPECT_EQ(choose_proxy(https_only, e, "http", "a.test"), std::nullopt);
+  EXPECT_EQ(chosen(https_only, e, "http", "a.test"), "");
 }
 
 // A proxy address is read once into the parts libcurl is given (the proxy as scheme, host and
@@ -115,6 +126,8 @@ TEST(NetProxyAddress, ReadsThePartsLibcurlIsGiven) {
       {"socks4://p", "socks4://p:1080", nullptr, nullptr},
       {"127.0.0.1:3128", "http://127.0.0.1:3128", nullptr, nullptr},
       {"u:%2F@h:2", "http://h:2", "u", "/"},
+      {"SOCKS5H://127.0.0.4:1%5C@127.0.0.3:2", "socks5h://127.0.0.3:2", "127.0.0.4", "1\\"},
+      {"http://127.0.0.4:1\\@127.0.0.3:2", "", nullptr, nullptr},
       {"http://pu:p@ss#w?rd@127.0.0.1:5", "", nullptr, nullptr},
       {"http://user:se/cret@127.0.0.1:3128", "", nullptr, nullptr},
       {"http://h:52o11", "", nullptr, nullptr},

@@ -26,11 +26,15 @@ TEST(ProxyConfig, NormalizeProxyUrl) {
       {"\xE2\x80\x8Bp:1", "http", "http://\xE2\x80\x8Bp:1"},  // U+200B is not white space
       {"socks5://p:1", "http", "socks5://p:1"},
       {"socks5h://p:1", "http", "socks5h://p:1"},
-      {"HTTP://p:1", "http", "http://HTTP://p:1"},
-      {"Socks5://p:1", "socks5", "socks5://Socks5://p:1"},
-      {"socks4://p:1", "socks5", "socks5://socks4://p:1"},
-      {"ftp://p:1", "http", "http://ftp://p:1"},
+      // A scheme of its own is kept in any case, a known one or not (the reader names it).
+      {"HTTP://p:1", "http", "HTTP://p:1"},
+      {"Socks5://p:1", "socks5", "Socks5://p:1"},
+      {"socks4://p:1", "socks5", "socks4://p:1"},
+      {"ftp://p:1", "http", "ftp://p:1"},
+      {"http:\\\\p", "socks5", "http:\\\\p"},
+      // One slash is no scheme's: "https" is a host with a path.
       {"https:/p", "http", "http://https:/p"},
+      {"p:1/x", "http", "http://p:1/x"},
       {"   ", "http", "http://"},
       {"", "socks5", "socks5://"},
   };
@@ -109,8 +113,9 @@ TEST_F(ProxyOptions, ClientOptionsForEachConfig) {
         {S::All, "socks5://u:hunter2#@h:1", std::nullopt}},
        {"Invalid HTTP proxy URL: (a proxy address that cannot be read) error=No host part in "
         "the URL",
-        "Invalid SOCKS proxy URL: (a proxy address that cannot be read) error=Port number was "
-        "not a decimal number between 0 and 65535"}},
+        "Invalid SOCKS proxy URL: (a proxy address that cannot be read) error=a raw \"#\" "
+        "before an \"@\" (a \"/\", \"?\" or \"#\" in a user name or password is written %2F, "
+        "%3F or %23)"}},
   };
   for (const auto& c : cases) {
     capture_log("warn");
