@@ -30,7 +30,7 @@ class ProxySettingChecks(unittest.TestCase):
                     self.assertRegex(line.get("err", ""), "^" + re.escape(prefix))
         # A refused address leaves the one stored before in place.
         c.ok("set_setting", {"key": "proxyHttp", "value": "127.0.0.1:3128"})
-        c.err("set_setting", {"key": "proxyHttp", "value": "HTTP://127.0.0.1:3128"})
+        c.err("set_setting", {"key": "proxyHttp", "value": "http://127.0.0.1:3128\\@127.0.0.3"})
         self.assertEqual(c.ok("get_setting", {"key": "proxyHttp"}), "127.0.0.1:3128")
 
 

@@ -110,10 +110,13 @@ class ProxySettings(DownloadCase):
     def test_an_unreadable_proxy_address_is_refused_naming_its_fault(self):
         c = self.start()
         cases = [
-            ("proxyHttp", "127.0.0.1:52o11", "Invalid HTTP proxy URL: Port number"),
+            ("proxyHttp", "127.0.0.1:52o11",
+             "Invalid HTTP proxy URL: the port is not a number from 1 to 65535"),
             ("proxySocks", f"socks5://{SOCKS_USER}:{SOCKS_PASSWORD}@127.0.0.1:{self.socks_port}",
-             "Invalid SOCKS proxy URL: text after the host and port"),
-            ("proxyHttps", "ftp://proxy.example:21", "Invalid HTTPS proxy URL"),
+             'Invalid SOCKS proxy URL: a raw "#" before an "@" (a "/", "?" or "#" in a user name '
+             'or password is written %2F, %3F or %23)'),
+            ("proxyHttps", "ftp://proxy.example:21",
+             "Invalid HTTPS proxy URL: unsupported proxy scheme 'ftp'"),
         ]
         for key, value, text in cases:
             with self.subTest(key=key):

@@ -98,7 +98,7 @@ bool agrees_with_curl(const net::ProxyAddress& read, const std::string& text) {
 // takes the address, it names the host the one reading of an address bounds, and libcurl reads
 // that host too.
 TEST(ProxyFormsSweep, NoByteMakesTheTwoReadingsNameDifferentHosts) {
-  const char* starts[] = {"http://127.0.0.4:1", "http://u:p",          "SOCKS5H://127.0.0.4",
+  const char* starts[] = {"http://127.0.0.4:1", "http://u:p",           "SOCKS5H://127.0.0.4",
                           "127.0.0.4:1",        "http://u@127.0.0.4:1", "http://[::1]"};
   const char* ends[] = {"@127.0.0.3:2", "x@127.0.0.3:2", "@[::3]:2"};
   int taken = 0;
@@ -134,8 +134,8 @@ TEST_F(ProxyForms, EveryPlaceReadsTheHostLibcurlReadsOrRefuses) {
 
     // A setting: refused with the reader's text, under the field's name.
     auto fault = proxy_setting_fault(field, value);
-    EXPECT_EQ(fault, accepted ? std::nullopt
-                              : std::optional(invalid_proxy_text(kind, read.error())));
+    EXPECT_EQ(fault,
+              accepted ? std::nullopt : std::optional(invalid_proxy_text(kind, read.error())));
     if (accepted) {
       ASSERT_TRUE(c.contains("origin"));
       EXPECT_EQ(read->origin(), c["origin"].get<std::string>());

@@ -166,34 +166,34 @@ describe("proxy rows", () => {
     await show();
     type("proxy-http-port", "");
     // Typed letter by letter: the texts on the way go out while the native side takes them
-    // ("http:" is a host named so); a scheme and no host, or a scheme it does not know as
-    // written, go nowhere.
+    // ("http:" is a host named so); a scheme and no host, a scheme it does not know, or a "\"
+    // before an "@" (its URL library would take the host after it) go nowhere.
     for (const [typed, taken] of [
       ["http:", true],
       ["http://", false],
-      ["HTTP://host", false],
-      ["socks4://host", false],
+      ["ftp://host", false],
+      ["http://127.0.0.4:1\\@127.0.0.3", false],
     ] as const) {
       type("proxy-http-address", typed);
       expect(screen.queryByTestId("proxy-http-error")?.textContent, typed).toBe(taken ? undefined : "Address cannot be read; not saved");
       expect(byId("proxy-http-address").getAttribute("aria-invalid"), typed).toBe(String(!taken));
     }
     expect(useSettingsStore.getState().proxyHttp).toBe("http:");
-    type("proxy-http-address", "http://host");
+    type("proxy-http-address", "HTTP://host");
     expect(screen.queryByTestId("proxy-http-error")).toBeNull();
     await flush();
-    expect(sent().map(([, v]) => v)).toEqual(["127.0.0.1", "http:", "http://host"]);
+    expect(sent().map(([, v]) => v)).toEqual(["127.0.0.1", "http:", "HTTP://host"]);
     expect(toastTexts()).toEqual([]);
 
     // The native side's refusal shows by the field too, and the address it kept comes back.
-    fake.answer("set_setting", reject("验证错误: Invalid HTTP proxy URL: Port number was not a decimal number between 0 and 65535"));
+    fake.answer("set_setting", reject("验证错误: Invalid HTTP proxy URL: the port is not a number from 1 to 65535"));
     type("proxy-http-address", "http://hostx");
     await flush();
     expect(screen.getByTestId("proxy-http-error").textContent).toBe(
-      "Invalid request: \u2068Invalid HTTP proxy URL: Port number was not a decimal number between 0 and 65535\u2069",
+      "Invalid request: \u2068Invalid HTTP proxy URL: the port is not a number from 1 to 65535\u2069",
     );
     expect(byId("proxy-http-address").value).toBe("http://hostx");
-    expect(useSettingsStore.getState().proxyHttp).toBe("http://host");
+    expect(useSettingsStore.getState().proxyHttp).toBe("HTTP://host");
     expect(toastTexts()).toEqual([]);
   });
 

@@ -14,10 +14,12 @@ describe("proxy settings the native side takes", () => {
     expect(isAcceptedProxySetting(" \u3000", "proxySocks")).toBe(false);
   });
 
-  test("only the native side's white space is trimmed, and only a lower-case scheme it knows is kept", () => {
+  test("only the native side's white space is trimmed, and a scheme of the address's own is kept", () => {
     expect(normalizedProxyAddress("\ufeffh:1", "proxyHttp")).toBe("http://\ufeffh:1");
     expect(normalizedProxyAddress("\u0085socks5h://h ", "proxyHttp")).toBe("socks5h://h");
-    expect(normalizedProxyAddress("HTTPS://h", "proxyHttps")).toBe("http://HTTPS://h");
-    expect(normalizedProxyAddress("socks4://h", "proxySocks")).toBe("socks5://socks4://h");
+    expect(normalizedProxyAddress("HTTPS://h", "proxyHttps")).toBe("HTTPS://h");
+    expect(normalizedProxyAddress("socks4://h", "proxySocks")).toBe("socks4://h");
+    expect(normalizedProxyAddress("http:\\\\h", "proxySocks")).toBe("http:\\\\h");
+    expect(normalizedProxyAddress("http:/h", "proxySocks")).toBe("socks5://http:/h");
   });
 });

@@ -1,7 +1,9 @@
 // Whether the native side takes a proxy setting: the page refuses, before it is sent, an address
 // that the native side would refuse when it is saved. The steps are the native side's own: its
-// trim, its default scheme put in front, and its URL library's reading of the address (the
-// library's, not a browser's: "HTTP://h" then reads as a host "HTTP" with a path, and is refused).
+// trim, its default scheme put in front of an address without one, the bounds every address's
+// authority takes (the host ends at the first "/", "\", "?" or "#", the last "@" before it ends
+// the user part), and the refusal of what its URL library would read otherwise ("\" before the
+// path, a raw "/", "?" or "#" with an "@" after it) or not at all.
 
 import type { ProxyField } from "../stores/settingsStore";
 
@@ -10,8 +12,10 @@ import type { ProxyField } from "../stores/settingsStore";
 const WHITE_SPACE = "[\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
 const TRIMMED = new RegExp(`^${WHITE_SPACE}+|${WHITE_SPACE}+$`, "g");
 
-// The only schemes kept as written (exactly, lower case); any other text gets the field's own.
-const KEPT_SCHEMES = ["http://", "https://", "socks5://", "socks5h://"];
+// A scheme of its own: a scheme, ":" and two slashes of either kind, then any more of them.
+const OWN_SCHEME = /^([A-Za-z][A-Za-z0-9+.-]*):([/\\]{2,})/;
+// The proxy schemes the native side reads, in any case.
+const PROXY_SCHEMES = ["http", "https", "socks4", "socks4a", "socks5", "socks5h"];
 
 // Longest address the URL library reads, in bytes.
 const MAX_INPUT_BYTES = 8_000_000;
@@ -19,10 +23,10 @@ const MAX_INPUT_BYTES = 8_000_000;
 const HOST_REFUSED = /[ \r\n\t/:#?!@{}[\]\\$'"^`*<>=;,+&()]/;
 
 /** The address the native side reads for a setting: trimmed, with the field's scheme put in
- * front unless it begins with one it keeps. */
+ * front unless it has one of its own. */
 export function normalizedProxyAddress(text: string, field: ProxyField): string {
   const trimmed = text.replace(TRIMMED, "");
-  if (KEPT_SCHEMES.some((s) => trimmed.startsWith(s))) return trimmed;
+  if (OWN_SCHEME.test(trimmed)) return trimmed;
   return `${field === "proxySocks" ? "socks5" : "http"}://${trimmed}`;
 }
 
@@ -37,29 +41,25 @@ function isReadableAddress(url: string): boolean {
   if (utf8Length(url) > MAX_INPUT_BYTES) return false;
   // Controls and spaces anywhere (the other white space is taken like any character).
   if ([...url].some((c) => c <= " " || c === "\x7f")) return false;
-  const schemeEnd = url.indexOf("://") + 1;
-  // One to three slashes may follow the scheme; with four, none of the text is an address.
-  const slashes = /^\/{1,4}/.exec(url.slice(schemeEnd))![0].length;
-  if (slashes > 3) return false;
-  // The "@" escapes count the authority from the second slash on, the reading from the last.
-  const escaped = url.slice(0, schemeEnd + 2) + escapeInnerAt(url.slice(schemeEnd + 2));
-  const rest = escaped.slice(schemeEnd + slashes);
-  const authorityEnd = rest.search(/[/?#]/);
-  const authority = authorityEnd < 0 ? rest : rest.slice(0, authorityEnd);
-  const after = authorityEnd < 0 ? "" : rest.slice(authorityEnd);
-  return isPlainEnd(after) && isReadableAuthority(authority);
+  const [own, scheme, slashes] = OWN_SCHEME.exec(url)!;
+  if (!PROXY_SCHEMES.includes(scheme.toLowerCase())) return false;
+  // The library takes one to three "/" there, and no "\".
+  if (slashes.includes("\\") || slashes.length > 3) return false;
+  const rest = url.slice(own.length);
+  const end = rest.search(/[/\\?#]/);
+  const authority = end < 0 ? rest : rest.slice(0, end);
+  const after = end < 0 ? "" : rest.slice(end);
+  // A "\" the library reads on past, or a delimiter with an "@" after it (one in a password).
+  if (after.startsWith("\\") || after.includes("@")) return false;
+  return isPlainEnd(after) && isReadableAuthority(escapeInnerAt(authority));
 }
 
-// A user name or password may hold "@": all but the last one before the host, up to the first
-// "/", "\", "?" or "#", are written %40, so that the library (which ends the user part at the
-// first "@") reads the host after the last one.
-function escapeInnerAt(authorityOn: string): string {
-  const end = authorityOn.search(/[/\\?#]/);
-  const authority = end < 0 ? authorityOn : authorityOn.slice(0, end);
+// A user name or password may hold "@": all but the last one are written %40, so that the
+// library (which ends the user part at the first "@") reads the host after the last one.
+function escapeInnerAt(authority: string): string {
   const last = authority.lastIndexOf("@");
-  if (last < 0) return authorityOn;
-  const inner = authority.slice(0, last).replaceAll("@", "%40");
-  return inner + authority.slice(last) + (end < 0 ? "" : authorityOn.slice(end));
+  if (last < 0) return authority;
+  return authority.slice(0, last).replaceAll("@", "%40") + authority.slice(last);
 }
 
 // Nothing after the host and port but a path of "/" (once its dot segments are gone) and an
