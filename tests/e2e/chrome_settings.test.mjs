@@ -373,11 +373,14 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     await typeKeys("proxy-https-address", "127.0.0.1:3129", "socks5://127.0.0.1:3129");
     await waitFor("stored", () => config().proxy_https === "socks5://127.0.0.1:3129");
     assert.ok(!(await exists("proxy-https-error")));
-    // A scheme in capitals is one the native side does not read as a scheme: refused at once.
+    // A scheme in capitals is the scheme; a "\" before an "@" (which the transfer library would
+    // read as the start of the host after it) is refused at once.
     await typeInto("proxy-https-address", "HTTPS://127.0.0.1");
+    await waitFor("stored", () => config().proxy_https === "HTTPS://127.0.0.1");
+    await typeInto("proxy-https-address", "http://127.0.0.4:1\\@127.0.0.3");
     await waitFor("the address message", () => exists("proxy-https-error"));
     await sleep(300);
-    assert.equal(config().proxy_https, "socks5://127.0.0.1:3129");
+    assert.equal(config().proxy_https, "HTTPS://127.0.0.1");
     assert.deepEqual((await toasts()).filter((t) => /proxy/i.test(t)), []);
     await typeInto("proxy-https-address", "");
     await waitFor("cleared", () => !config().proxy_https);
