@@ -3,7 +3,7 @@ import i18n, { type BackendModule } from "i18next";
 import { initReactI18next } from "react-i18next";
 import enUS, { type TranslationKey } from "./locales/en-US";
 import { effectiveLanguage } from "./languages";
-import { useSettingsStore } from "../stores/settingsStore";
+import { savedLanguage } from "../storage/savedSettings";
 
 export type { TranslationKey };
 
@@ -62,7 +62,7 @@ const numbersOfTheLanguage = {
 };
 
 /** The language the page starts in: the stored setting's, or the system's. */
-const startLanguage = effectiveLanguage(useSettingsStore.getState().language);
+const startLanguage = effectiveLanguage(savedLanguage());
 
 /** Settles once the start language's texts are there: the first render waits for it. */
 export const i18nReady: Promise<void> = new Promise((resolve) => {

@@ -2,9 +2,9 @@
 import { create } from "zustand";
 import { getSetting, setSetting } from "../lib/api";
 import { HUB_BASE_URL } from "../lib/hub";
-import { readObject, writeJson } from "./storage";
+import { readObject, writeJson } from "../storage/localJson";
+import { SETTINGS_KEY } from "../storage/savedSettings";
 
-export const SETTINGS_KEY = "kelvorn-settings";
 export const DEFAULT_NO_PROXY = "localhost, 127.0.0.1, *.hf-mirror.com";
 
 export interface MirrorLatency {
@@ -102,7 +102,7 @@ function toNativeText(field: Field, value: unknown): string {
 }
 
 // Told of a change the native side could not store (a full disk, say); the app shows it. A
-// listener, not an import of the toasts: the translation service already imports this store.
+// listener, not an import of the toasts: the settings stay free of what shows texts.
 type SaveFailureListener = (e: unknown) => void;
 let saveFailureListener: SaveFailureListener = () => {};
 

@@ -1,7 +1,7 @@
 // The page's place: the page shown, the repository and listing on Discover, the recent repositories.
 import { create } from "zustand";
 import type { HubTreeEntry } from "../lib/api";
-import { readJson, writeJson } from "./storage";
+import { readJson, writeJson } from "../storage/localJson";
 
 export const RECENT_REPOS_KEY = "kelvorn-recent-repos";
 export const MAX_RECENT_REPOS = 10;
