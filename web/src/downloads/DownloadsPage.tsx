@@ -1,7 +1,7 @@
 // Every task of the store, one card each, in the sections Active, Paused, Failed, Completed.
 // Only the rows on screen are drawn, at tops computed from known row heights (listLayout.ts):
 // a batch of thousands of files stays smooth while transfers report progress or end at once.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft, Download } from "lucide-react";
@@ -10,7 +10,7 @@ import { tasksInOrder, useDownloadStore } from "../stores/downloadStore";
 import { useUiStore } from "../stores/uiStore";
 import { DownloadCard } from "./DownloadCard";
 import { SECTION_KEYS, type CardTask, type SectionId } from "./logic";
-import { firstRowFrom, groupRows, learnHeight, newRowHeights, rowAt, rowTops, visibleRange, type ListGroups, type RowKind } from "./listLayout";
+import { CARD_GAP, firstRowFrom, groupRows, learnHeight, newRowHeights, rowAt, rowTops, visibleRange, type ListGroups, type RowKind } from "./listLayout";
 
 const OVERSCAN = 3;
 
@@ -182,7 +182,7 @@ export function DownloadsPage() {
         </MeasuredRow>
       ) : (
         <MeasuredRow key={row.key} observer={observer} top={tops[r]} section={row.section} id={row.id} kind={row.rowKind} last={row.last} index={r}>
-          <div className={row.last ? undefined : "pb-2"}>
+          <div className={row.last ? undefined : "pb-[var(--card-gap)]"}>
             <DownloadCard task={tasks.get(row.id)} />
           </div>
         </MeasuredRow>
@@ -207,7 +207,7 @@ export function DownloadsPage() {
   return (
     <div data-testid="downloads-page">
       <h1 className="m-0 text-[20px] font-bold">{t("downloads.title")}</h1>
-      <div ref={listRef} className="relative" style={{ height: tops[tops.length - 1] }}>
+      <div ref={listRef} className="relative" style={{ height: tops[tops.length - 1], "--card-gap": `${CARD_GAP}px` } as CSSProperties}>
         {drawn}
       </div>
     </div>

@@ -8,13 +8,19 @@ import { isFailed, type CardTask, type SectionId } from "./logic";
 /** What decides a row's height: a heading, or a card by the blocks its status shows. */
 export type RowKind = "heading" | "pending" | "verifying" | "plain" | "failed";
 
-/** The gap under every card but the last of its section (the cards' pb-2). */
+/** The gap under every card but the last of its section, in pixels; the list hands it to its CSS as --card-gap. */
 export const CARD_GAP = 8;
 
-// In the shipped theme at the window's default size (cards counted with their gap): a pending
+// In the shipped theme at the window's default size, a card with the gap under it: a pending
 // card has no buttons, a verifying one no progress, a failed one a line of error under its
 // buttons.
-const KIND_HEIGHT: Record<RowKind, number> = { heading: 42, pending: 129, verifying: 120, plain: 168.5, failed: 193 };
+const KIND_HEIGHT: Record<RowKind, number> = {
+  heading: 42,
+  pending: 121 + CARD_GAP,
+  verifying: 112 + CARD_GAP,
+  plain: 160.5 + CARD_GAP,
+  failed: 185 + CARD_GAP,
+};
 
 const SECTION_ORDER: readonly SectionId[] = ["active", "paused", "failed", "completed"];
 const KINDS: readonly RowKind[] = ["heading", "pending", "verifying", "plain", "failed"];
