@@ -2,6 +2,9 @@
 import { create } from "zustand";
 import { getDownloadTasks, type DownloadTask, type TaskStatus } from "../lib/api";
 import { framePacer } from "./framePacing";
+import { recordsById } from "./recordsById";
+
+export { NAMED_PIECE, NAMED_TRIES, NAMED_WAIT_MS } from "./recordsById";
 
 interface ProgressPatch {
   downloaded_size: number;
@@ -302,7 +305,7 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
         changed = true;
       }
       // A Paused card whose record is still asked for is in doubt again: that answer may be older.
-      if (old !== "Paused" || doubted.has(taskId)) void checkRecord(taskId);
+      if (old !== "Paused" || byId.inDoubt(taskId)) void byId.check(taskId);
     }
     if (changed) {
       changedByEvents = true;
@@ -368,7 +371,7 @@ export function applyDownloadEvent(ev: DownloadEvent): boolean {
   if (removedByUser().delete(id)) saveRemoved();
   // Any other event of the task tells its state anew: a record asked for after a pause need not
   // settle it any more.
-  if (ev.type !== "paused") doubted.delete(id);
+  if (ev.type !== "paused") byId.settle(id);
   switch (ev.type) {
     case "progress":
       store.handleProgress(id, {
@@ -421,7 +424,7 @@ export function loadDownloadTasks(): Promise<void> {
         if (!Array.isArray(list)) return;
         useDownloadStore.getState().mergeTasks(list);
         // A task in doubt is still asked for by name: this answer keeps the events' state.
-        for (const r of list) if (r && typeof r.id === "string" && !doubted.has(r.id)) unlisted.delete(r.id);
+        byId.listed(list);
       },
       (e) => console.error("get_download_tasks failed", e),
     )
@@ -435,92 +438,21 @@ export function loadDownloadTasks(): Promise<void> {
   return loading;
 }
 
-// Tasks whose events came before their records (a batch started elsewhere, a task the page
-// missed). Their records are asked for by name, a piece at a time: a batch of thousands then
-// costs answers of a bounded size, each merged in its own turn, and never the whole list.
-export const NAMED_PIECE = 500;
-const unlisted = new Set<string>();
-let fetchingNamed: Promise<void> | null = null;
-
-// Tasks whose state a "paused" event left in doubt (handlePaused), with what the page had taken
-// of the task's events when the ask went out (none until then). An answer is newer than every
-// event that came before the ask was sent, so its state stands when no event was taken for the
-// task since; one that came meanwhile may be newer than the answer, and its state is kept.
-const doubted = new Map<string, string | undefined>();
-
-// Between two asks the ids gather: a batch whose events come over a minute then asks a few
-// hundred times, not once per handful of events (each ask reads the whole native table).
-export const NAMED_WAIT_MS = 100;
-// A refused ask is tried again after the wait, with its ids; after this many refusals in a row
-// one load of the whole list stands in for the asks by name, and they stop.
-export const NAMED_TRIES = 3;
-
-async function fetchUnlisted(): Promise<void> {
-  let refused = 0;
-  for (;;) {
-    await new Promise<void>((done) => setTimeout(done, NAMED_WAIT_MS));
-    if (unlisted.size === 0) return;
-    // A load of the whole list that runs may answer them; those it lacks are asked for after.
-    if (loading) {
-      await loading;
-      continue;
-    }
-    const ids: string[] = [];
-    for (const id of unlisted) {
-      if (ids.length === NAMED_PIECE) break;
-      ids.push(id);
-    }
-    for (const id of ids) {
-      unlisted.delete(id);
-      if (doubted.has(id)) doubted.set(id, eventMark(id) ?? "");
-    }
-    try {
-      const list = await getDownloadTasks(ids);
-      refused = 0;
-      if (Array.isArray(list)) mergeNamed(list, ids);
-    } catch (e) {
-      console.error("get_download_tasks failed", e);
-      if (++refused < NAMED_TRIES) {
-        for (const id of ids) unlisted.add(id);
-        continue;
-      }
-      unlisted.clear();
-      doubted.clear();
-      await loadDownloadTasks();
-      return;
-    }
-  }
-}
-
-// A piece of named records is shown with the events' next frame, not drawn on its own.
-function mergeNamed(records: DownloadTask[], asked: string[]) {
-  const settled = new Set<string>();
-  for (const id of asked) {
-    if (!doubted.has(id)) continue;
-    const mark = doubted.get(id);
-    // Asked again meanwhile (another pause): that answer settles it.
-    if (mark === undefined) continue;
-    if (mark === (eventMark(id) ?? "")) settled.add(id);
-    doubted.delete(id);
-  }
-  mergeRecords(useDownloadStore.getState().tasks, records, settled);
-  changedByEvents = true;
-  askFrame();
-}
-
-/** Asks for the record of a task whose state a "paused" event left in doubt (handlePaused). */
-function checkRecord(id: string): Promise<void> {
-  doubted.set(id, undefined);
-  return loadForUnknownTask(id);
-}
+// The records asked for by id are shown with the events' next frame, not drawn on their own.
+const byId = recordsById({
+  eventMark,
+  wholeLoad: () => loading,
+  loadAll: loadDownloadTasks,
+  merge(records, settled) {
+    mergeRecords(useDownloadStore.getState().tasks, records, settled);
+    changedByEvents = true;
+    askFrame();
+  },
+});
 
 /** Asks for the record of a task an event named before the store held it. */
 export function loadForUnknownTask(id: string): Promise<void> {
-  unlisted.add(id);
-  fetchingNamed ??= fetchUnlisted().finally(() => {
-    fetchingNamed = null;
-  });
-  return fetchingNamed;
+  return byId.ask(id);
 }
 
 /**
@@ -543,9 +475,7 @@ export function resetDownloadState() {
   saveRemoved();
   loading = null;
   loadAgain = false;
-  unlisted.clear();
-  doubted.clear();
+  byId.reset();
   tasksOfPath.clear();
-  fetchingNamed = null;
   useDownloadStore.setState({ tasks: new Map(), version: 0 });
 }
