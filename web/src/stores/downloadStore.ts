@@ -163,7 +163,8 @@ function mergeTaskRecord(current: DownloadTask | undefined, native: DownloadTask
 // record is gone or changed is dropped when its path is next looked at.
 const tasksOfPath = new Map<string, string[]>();
 
-const sameFile = (a: DownloadTask, b: DownloadTask) => a.save_path === b.save_path && a.repo_id === b.repo_id && a.filename === b.filename;
+// Tasks at one path are of one file when they name the same repository file.
+const fileKey = (r: DownloadTask) => `${r.repo_id}\u0000${r.filename}`;
 
 /** Indexes the record; its path when another task names it too (only such paths need a look). */
 function indexFile(r: DownloadTask): string | null {
@@ -180,10 +181,18 @@ function indexFile(r: DownloadTask): string | null {
 
 // A native time ("2026-01-01T10:00:00.5Z", with 0 to 9 digits of fraction) as a text that sorts
 // as the times do; null for any other text.
+// Read once per text: a path's tasks are compared again at each of their events.
+const instants = new Map<string, string | null>();
 function instant(text: unknown): string | null {
   if (typeof text !== "string") return null;
-  const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d{1,9}))?Z$/.exec(text);
-  return m ? `${m[1]}.${(m[2] ?? "").padEnd(9, "0")}` : null;
+  let at = instants.get(text);
+  if (at === undefined) {
+    const m = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d{1,9}))?Z$/.exec(text);
+    at = m ? `${m[1]}.${(m[2] ?? "").padEnd(9, "0")}` : null;
+    if (instants.size >= 50_000) instants.clear();
+    instants.set(text, at);
+  }
+  return at;
 }
 
 /** Takes off the page the Failed tasks at the given paths that a newer task of the same file
@@ -205,17 +214,38 @@ function dropReplacedFailed(tasks: TaskTable, paths: Iterable<string>) {
         live.map((r) => r.id),
       );
     if (live.length < 2) continue;
+    // The newest task of each repository file at the path, found once: a Failed task older than
+    // its file's newest goes (one pass, however many tasks of the file the session holds).
     const at = live.map((r) => instant(r.created_at));
+    const newest = new Map<string, string>();
+    live.forEach((r, i) => {
+      const key = fileKey(r);
+      const mine = at[i];
+      if (mine !== null && !(newest.get(key)! >= mine)) newest.set(key, mine);
+    });
     live.forEach((r, i) => {
       const mine = at[i];
-      if (!isFailedStatus(r.status) || mine === null) return;
-      if (!live.some((other, j) => j !== i && sameFile(other, r) && at[j] !== null && at[j]! > mine)) return;
+      if (!isFailedStatus(r.status) || mine === null || !(newest.get(fileKey(r))! > mine)) return;
       tasks.delete(r.id);
       removedByUser().add(r.id);
       dropped = true;
     });
   }
   if (dropped) saveRemoved();
+}
+
+/** Whether a newer task of the record's file is at its path (only this record is looked at). */
+function replacedByNewer(tasks: TaskTable, r: DownloadTask): boolean {
+  const ids = r.save_path ? tasksOfPath.get(r.save_path) : undefined;
+  const mine = ids && ids.length > 1 ? instant(r.created_at) : null;
+  if (mine === null) return false;
+  for (const id of ids!) {
+    const other = id === r.id ? undefined : tasks.get(id);
+    if (other === undefined || other.save_path !== r.save_path || other.repo_id !== r.repo_id || other.filename !== r.filename) continue;
+    const at = instant(other.created_at);
+    if (at !== null && at > mine) return true;
+  }
+  return false;
 }
 
 function mergeRecords(tasks: TaskTable, records: DownloadTask[], recordsState?: ReadonlySet<string>) {
@@ -285,7 +315,11 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     const now = old ? { ...old, status, speed: 0, eta_secs: null } : placeholder(taskId, { status });
     tasks.set(taskId, now);
     // A task that fails after a newer one of its file came (another copy of the program) goes.
-    if (isFailedStatus(status) && now.save_path && (tasksOfPath.get(now.save_path)?.length ?? 0) > 1) dropReplacedFailed(tasks, [now.save_path]);
+    if (isFailedStatus(status) && replacedByNewer(tasks, now)) {
+      tasks.delete(taskId);
+      removedByUser().add(taskId);
+      saveRemoved();
+    }
     changedByEvents = true;
     askFrame();
   },
@@ -314,13 +348,13 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   },
   addTasks: (records) => {
     const { tasks } = get();
-    const files: string[] = [];
+    const files = new Set<string>();
     for (const r of records) {
       tasks.set(r.id, r);
       const shared = indexFile(r);
-      if (shared !== null) files.push(shared);
+      if (shared !== null) files.add(shared);
     }
-    if (files.length > 0) dropReplacedFailed(tasks, files);
+    if (files.size > 0) dropReplacedFailed(tasks, files);
     set(shown);
   },
   removeTask: (taskId) => {
