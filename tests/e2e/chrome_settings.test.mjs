@@ -388,7 +388,7 @@ describe("title bar, settings and library", { timeout: 420000 }, () => {
     // Folder: one that takes no file is refused with its reason; a writable one is stored.
     await click("choose-dir");
     await answerFileDialog("Select", "/proc");
-    await waitFor("the refusal", async () => (await toasts()).some((t) => t.includes("The folder cannot be written: /proc")));
+    await waitFor("the refusal", async () => (await toasts()).some((t) => t.includes("The folder \u2068/proc\u2069 cannot be written to")));
     assert.equal(config().download_dir ?? null, null);
     const models = join(app.home, "models");
     mkdirSync(models, { recursive: true });

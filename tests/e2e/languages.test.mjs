@@ -248,7 +248,12 @@ describe("languages", { timeout: 600000 }, () => {
       }, { timeout: 10000 }).catch(() => null);
       assert.deepEqual(seen, want, code);
       // The badge of the tasks the test before started stands beside the Downloads label.
-      assert.equal(await page.evaluate(`${q('[data-testid="downloads-badge"]')}?.textContent`), String(SMALL.length + 2), code);
+      // The count in the language's digits, as every other number of the page.
+      assert.equal(
+        await page.evaluate(`${q('[data-testid="downloads-badge"]')}?.textContent`),
+        await page.evaluate(`new Intl.NumberFormat(${JSON.stringify(code)}).format(${SMALL.length + 2})`),
+        code,
+      );
       for (const p of await audit()) problems.push(`${code}: ${p}`);
       if (["ta-IN", "am-ET", "fi-FI", "ru-RU"].includes(code)) await shot(code);
     }

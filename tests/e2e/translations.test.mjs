@@ -187,23 +187,28 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     for (const i of [0, 1, 2]) await press(q(`tr[data-row="m-0${i}-Q4_K_M.gguf"] button[role="checkbox"]`));
   });
 
-  test("a download refused with 403 reads as access refused, in de, ja and ar without a Chinese character", async () => {
+  test("a download refused with 403 reads as access refused, the address after the instruction, in de, ja, ar and fa; the badge in their digits", async () => {
     const r = await page.settle(`(b) => Promise.all([
       b.invoke("start_download_batch", { repoId: ${JSON.stringify(GATED)}, saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
         files: [{ filename: "model-Q4_K_M.gguf", size: ${4 * MiB} }] }),
       b.invoke("start_download_batch", { repoId: ${JSON.stringify(SLOW)}, saveDir: ${JSON.stringify(models)}, mirrorUrl: ${JSON.stringify(hub.url)}, token: null,
         files: [{ filename: "big-Q8_0.gguf", size: ${24 * MiB} }] })])`);
     assert.equal(r.ok, true, JSON.stringify(r));
+    // The instruction ends its sentence; the address that refused follows as one of its own, so
+    // that it does not read as the page where access is asked for.
+    const address = "\u2068http:\\/\\/127\\.0\\.0\\.1:\\d+\\/\\S+\u2069";
     const wanted = {
-      "de-DE": /^Zugriff verweigert: .*Token.*Hub: \u2068http:\/\/127\.0\.0\.1:\d+\/\S+\u2069 antwortete mit HTTP 403$/,
-      "ja-JP": /^アクセスが拒否されました：.*トークン.*が HTTP 403 を返しました$/,
-      "ar-SA": /^رُفض الوصول: .*أجاب .* برمز HTTP ٤٠٣$/,
+      "de-DE": [new RegExp(`^Zugriff verweigert: .*Token.* im Hub\\. ${address} antwortete mit HTTP 403$`), /^\d+$/],
+      "ja-JP": [new RegExp(`^アクセスが拒否されました：.*トークン.*申請してください。${address} が HTTP 403 を返しました$`), /^\d+$/],
+      "ar-SA": [new RegExp(`^رُفض الوصول: .* على المنصة\\. أجاب ${address} برمز HTTP ٤٠٣$`), /^[٠-٩]+$/],
+      "fa-IR": [new RegExp(`^دسترسی رد شد: .* درخواست دسترسی دهید\\. ${address} با HTTP ۴۰۳ پاسخ داد$`), /^[۰-۹]+$/],
     };
-    for (const [code, pattern] of Object.entries(wanted)) {
+    for (const [code, [pattern, digits]] of Object.entries(wanted)) {
       await choose(code);
       await show("downloads", '[data-testid="download-card"]');
       const shown = await waitFor("the failed card", () => cardText("model-Q4_K_M.gguf", "card-error"), { timeout: 30000 });
       assert.match(shown, pattern, code);
+      assert.match(await page.evaluate(`document.querySelector('[data-testid="downloads-badge"]')?.textContent ?? ""`), digits, code);
       // Japanese is written with Han characters of its own: there, no class prefix of the native side.
       assert.doesNotMatch(shown, code === "ja-JP" ? NATIVE_PREFIX : HAN, code);
       await shot(`${code}-failed`);

@@ -112,7 +112,7 @@ const terms: Record<string, [token: string, repository: string, settings: string
 describe("translation tables", () => {
   it("has one table per language of the list and no other", () => {
     expect(tables.map((t) => t.code).sort()).toEqual(supportedLanguages.map((l) => l.code).sort());
-    expect(plainKeys.length + countedKeys.length).toBe(269);
+    expect(plainKeys.length + countedKeys.length).toBe(271);
     // Texts no screen shows any more are not kept in the tables.
     for (const gone of ["repoInput.fallback", "repoInput.usingFallback", "repoInput.sourceLabels.huggingface"]) expect(plainKeys).not.toContain(gone);
     expect(countedKeys).toEqual([
@@ -236,6 +236,18 @@ describe("translation tables", () => {
       expect(/（/.test(table["fileTable.sizeFilter"]), code).toBe(/（/.test(table["fileTable.filteredFrom_other"]));
     });
 
+    it("ends a sentence before its cause as its own two-sentence texts do", () => {
+      i18n.addResourceBundle(code, "translation", table, true, true);
+      const t = i18n.getFixedT(code);
+      const joined = t("failure.withCause", { label: "A", detail: "B" });
+      expect(joined.startsWith("A") && joined.endsWith("B"), code).toBe(true);
+      const stop = joined.slice(1, -1);
+      // A colon would make the cause read as the object of the sentence before it.
+      expect(stop, code).not.toMatch(/[:：፦]/u);
+      expect(table["failure.accessDenied"], code).toContain(stop);
+      expect(table["failure.unauthorized"], code).toContain(stop);
+    });
+
     it("separates two values with a mark that cannot be taken for one of its digits", () => {
       i18n.addResourceBundle(code, "translation", table, true, true);
       const t = i18n.getFixedT(code);
@@ -253,6 +265,18 @@ describe("translation tables", () => {
       if (new Intl.NumberFormat(code).format(0) !== "0")
         for (const [key, text] of Object.entries(table)) expect(text.replace(typed, ""), `${code} ${key}`).not.toMatch(/[0-9]/);
     });
+  });
+
+  it("fr-FR: keeps a narrow no-break space before ; : ! ? and inside « »", () => {
+    const fr = tables.find((t) => t.code === "fr-FR")!.table;
+    // Addresses and formats ("http(s)://host[:port]", "127.0.0.1:8080") are typed, not prose.
+    const typed = /[a-z()]+:\/\/\S*|\S*\[:\w+\]\S*|\d:\d/g;
+    const wrong = Object.entries(fr).flatMap(([key, text]) => {
+      const prose = text.replace(typed, "");
+      const bad = [...prose.matchAll(/(?<!\u202f)[;:!?»]|«(?!\u202f)/gu)];
+      return bad.length ? [`${key}: ${text}`] : [];
+    });
+    expect(wrong).toEqual([]);
   });
 
   describe.each(others)("$code", ({ table }) => {

@@ -65,6 +65,20 @@ describe("page shell", { timeout: 20000 }, () => {
     ]);
   });
 
+  it.each([
+    ["ar-SA", "٣"],
+    ["fa-IR", "۳"],
+    ["bn-BD", "৩"],
+  ])("%s: the badge counts in the language's digits", async (language, three) => {
+    useSettingsStore.setState({ language });
+    await renderApp();
+    act(() => {
+      for (const id of ["a", "b", "c"]) fake.emit("download-event", ev(id, "paused"));
+    });
+    await nextFrame();
+    await vi.waitFor(() => expect(badge()).toBe(three));
+  });
+
   it("lists the tasks once more when the start-up recovery ends after the first load", async () => {
     const paused = (id: string) => ({ ...ev(id, "x"), id, repo_id: "o/r", filename: `${id}.bin`, save_path: `/m/${id}.bin`, status: "Paused" });
     fake.answer("get_download_tasks", []);

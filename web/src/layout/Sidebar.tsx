@@ -7,6 +7,7 @@ import { clsx } from "clsx";
 import { useDownloadStore } from "../stores/downloadStore";
 import { useUiStore, type PageId } from "../stores/uiStore";
 import { PlainButton } from "../components/ui/plain-button";
+import { formatNumber } from "../lib/format";
 
 interface Entry {
   page: PageId;
@@ -91,7 +92,7 @@ export function Sidebar() {
                     data-testid="downloads-badge"
                     className="absolute -end-2 -top-2 inline-flex h-4 min-w-4 items-center justify-center rounded-full px-1 text-[10px] leading-none font-medium bg-[var(--accent)] text-[var(--accent-foreground)]"
                   >
-                    {taskCount}
+                    {formatNumber(taskCount, 0)}
                   </span>
                 )}
               </span>

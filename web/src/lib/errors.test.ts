@@ -52,6 +52,42 @@ describe("native failure texts", () => {
     const ja = i18n.getFixedT("ja-JP");
     expect(failureMessage("仓库未找到: Download failed: HTTP 403 for https://hub/x", (k, v) => ja(k, v))).toMatch(/^アクセスが拒否されました/);
   });
+
+  const fsi = (s: string) => `\u2068${s}\u2069`;
+  // A class named by a word takes its detail after a colon; a class whose text is a sentence
+  // (an instruction, an explanation) takes it as a sentence of its own.
+  it.each([
+    ["网络错误: connection reset", `Network error: ${fsi("connection reset")}`],
+    ["下载失败: Server sent more than the expected 10 bytes", `Download failed: ${fsi("Server sent more than the expected 10 bytes")}`],
+    ["下载失败: Download queue full, please retry later", "Download queue is full, try again later"],
+    [
+      "仓库未找到: Download failed: HTTP 403 for https://hub/a/b/resolve/main/x",
+      `Access refused: the repository is gated or private. Set a token that has access in Settings, or request access on the repository's page on the hub. ${fsi("https://hub/a/b/resolve/main/x")} answered HTTP 403`,
+    ],
+    [
+      "仓库未找到: Download failed: HTTP 401 for https://hub/x",
+      `Not signed in: the hub asks for a token. Set a valid token in Settings. ${fsi("https://hub/x")} answered HTTP 401`,
+    ],
+    ["请求被限速: Rate limited after 5 retries", `Too many requests, try again later. ${fsi("Rate limited after 5 retries")}`],
+    ["校验和不匹配: expected aa, got bb", `Checksum mismatch: the file is not the one the hub lists. ${fsi("expected aa, got bb")}`],
+  ])("%s", (text, english) => {
+    expect(failureMessage(text)).toBe(english);
+  });
+
+  it.each(["de-DE", "ja-JP", "ar-SA", "fa-IR", "fr-FR", "ru-RU"])("%s: a refused file's address follows the instruction as a sentence of its own", (lng) => {
+    const t = i18n.getFixedT(lng);
+    const tr = (k: string, v?: Record<string, unknown>) => t(k, v);
+    for (const [text, kind] of [
+      ["仓库未找到: Download failed: HTTP 403 for https://hub/x", "accessDenied"],
+      ["网络错误: Download failed: HTTP 401 for https://hub/x", "unauthorized"],
+    ]) {
+      const shown = failureMessage(text, tr);
+      expect(shown.startsWith(t(`failure.${kind}`)), `${lng} ${shown}`).toBe(true);
+      const rest = shown.slice(t(`failure.${kind}`).length);
+      expect(rest, lng).toContain(fsi("https://hub/x"));
+      expect(rest, lng).not.toMatch(/^\s*[:：]/u);
+    }
+  });
 });
 
 describe("native details in the user's words", () => {
@@ -78,7 +114,7 @@ describe("native details in the user's words", () => {
     [
       "SHA256 mismatch: expected aa11, got bb22",
       "failure.sha256Mismatch",
-      `Checksum mismatch: the file is not the one the hub lists: Expected SHA-256 ${fsi("aa11")}, got ${fsi("bb22")}`,
+      `Checksum mismatch: the file is not the one the hub lists. Expected SHA-256 ${fsi("aa11")}, got ${fsi("bb22")}`,
     ],
     ["IO 错误: Write error: No space left on device (os error 28)", "failure.diskFull", "Disk or file error: The disk is full"],
     ["IO 错误: Final write error: Disk quota exceeded (os error 122)", "failure.diskFull", "Disk or file error: The disk is full"],
@@ -99,6 +135,8 @@ describe("native details in the user's words", () => {
       "failure.pathTooLong",
       `Invalid request: The path of ${fsi("x")} would be 4,096 B or longer`,
     ],
+    // The shell's refusal of a chosen download folder.
+    ["The folder cannot be written: /mnt/ro", "failure.folderNotWritable", `The folder ${fsi("/mnt/ro")} cannot be written to`],
     ["IO 错误: Target file 'b.gguf' already exists", "failure.nameTaken", `Disk or file error: A file named ${fsi("b.gguf")} already exists`],
     ["IO 错误: Failed to open directory: No handler could open /d", "failure.noHandler", `Disk or file error: No program is set up to open ${fsi("/d")}`],
     [
@@ -134,7 +172,7 @@ describe("native details in the user's words", () => {
     ],
     [
       "fr-FR",
-      "Erreur du serveur\u202f: Le serveur a répondu HTTP 500",
+      "Erreur du serveur\u202f: Le serveur a renvoyé le code HTTP 500",
       "Erreur de disque ou de fichier\u202f: Le disque est plein",
       `Échec du téléchargement\u202f: ${fsi("m.gguf")} est déjà dans la liste des téléchargements`,
       `${fsi("m.gguf")} importé`,
@@ -170,7 +208,7 @@ describe("native details in the user's words", () => {
       expect(failureMessage(`下载失败: Task '${ID}' is already in the download list`, tr, () => "m.gguf")).toBe(listed);
       expect(t("menu.imported", { filename: fsi("m.gguf") })).toBe(imported);
       const english =
-        /answered|timed out|timeout|mismatch: expected|No space|Another download|File name|Target file|No handler|already in the download list|cannot hold|Failed to move/i;
+        /answered|timed out|timeout|mismatch: expected|No space|Another download|File name|Target file|No handler|already in the download list|cannot hold|Failed to move|cannot be written/i;
       for (const [text, key] of known) {
         const shown = failureMessage(text, tr, nameOf);
         expect(shown, `${lng} ${text}`).not.toMatch(english);

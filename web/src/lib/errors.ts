@@ -137,6 +137,7 @@ const DETAILS: readonly DetailRule[] = [
     "failure.pathTooLong",
     (m, t) => ({ name: isolate(m[1]), size: t("format.bytes", { value: Number(m[2]) }) }),
   ],
+  [/^The folder cannot be written: (.+)$/s, "failure.folderNotWritable", (m) => ({ path: isolate(m[1]) })],
   [/^Target file '(.*)' already exists$/s, "failure.nameTaken", (m) => ({ name: isolate(m[1]) })],
   [/^Failed to move file: '(.*)' already exists$/s, "failure.nameTaken", (m) => ({ name: isolate(m[1]) })],
   [/^Invalid file name '(.*)': a new name cannot hold '\/' or be '\.' or '\.\.'$/s, "failure.nameInvalid", (m) => ({ name: isolate(m[1]) })],
@@ -177,6 +178,11 @@ export function failureDetail(detail: string, t: Translate = pageT, nameOf: Task
   return knownDetail(detail, t, nameOf) ?? isolate(detail);
 }
 
+// Classes whose text is a whole sentence (an explanation, an instruction) rather than a name: a
+// detail joined to it by a colon would read as the object of that sentence ("request access on
+// the hub: <file address>"), so it follows as a sentence of its own.
+const SENTENCE_CLASSES: ReadonlySet<FailureClass> = new Set(["accessDenied", "unauthorized", "checksumMismatch", "rateLimited"]);
+
 /**
  * A native failure text in the user's language: the class's text, then the native detail (in
  * the user's words where the page knows it); a text of no known class as it is. Direction
@@ -188,7 +194,8 @@ export function failureMessage(text: string, t: Translate = pageT, nameOf: TaskN
   if (failure === null) return knownDetail(text, t, nameOf) ?? shownText(text);
   const label = t(`failure.${failure.kind}`);
   if (failure.detail === "") return label;
-  return t("failure.withDetail", { label, detail: failureDetail(failure.detail, t, nameOf) });
+  const join = SENTENCE_CLASSES.has(failure.kind) ? "failure.withCause" : "failure.withDetail";
+  return t(join, { label, detail: failureDetail(failure.detail, t, nameOf) });
 }
 
 /** A rejection shown to the user: a native failure in the user's language, else its own text. */

@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import { FolderOpen } from "lucide-react";
 import { Button } from "../components/ui/button";
 import { Input } from "../components/ui/input";
-import { isolate } from "../lib/bidi";
 import { dialog } from "../lib/bridge";
+import { failureDetail } from "../lib/errors";
 import { useSettingsStore } from "../stores/settingsStore";
 import { toast } from "../stores/toastStore";
 import { SettingsCard } from "./SettingsCard";
@@ -22,11 +22,14 @@ export function DownloadDirCard() {
       setDownloadDir(path);
       toast({ description: t("settings.downloadDirUpdated") });
     } catch (e) {
-      // The reason (a folder that cannot be written, with its path) says what to choose instead.
+      // The reason (a folder that cannot be written, with its path) says what to choose instead:
+      // in the user's words where the page knows it, else as the shell wrote it.
       const reason = typeof e === "string" ? e : "";
       toast({
         variant: "destructive",
-        description: reason ? t("format.labelValue", { label: t("settings.downloadDirFailed"), value: isolate(reason) }) : t("settings.downloadDirFailed"),
+        description: reason
+          ? t("format.labelValue", { label: t("settings.downloadDirFailed"), value: failureDetail(reason, t) })
+          : t("settings.downloadDirFailed"),
       });
     }
   };

@@ -279,7 +279,12 @@ describe("the download folder", () => {
     fireEvent.click(screen.getByTestId("choose-dir"));
     await flush();
     expect(fake.callsOf("dialog.open")[0].args).toEqual({ directory: true, multiple: false, title: "Select Download Directory", writable: true });
-    expect(toastTexts()).toEqual(["Failed to select directory: \u2068The folder cannot be written: /proc\u2069"]);
+    expect(toastTexts()).toEqual(["Failed to select directory: The folder \u2068/proc\u2069 cannot be written to"]);
+    // A reason the page has no words for is still shown, as the shell wrote it.
+    fake.answer("dialog.open", reject("Operation dialog.open is not allowed"));
+    fireEvent.click(screen.getByTestId("choose-dir"));
+    await flush();
+    expect(toastTexts()).toContain("Failed to select directory: \u2068Operation dialog.open is not allowed\u2069");
     fake.answer("dialog.open", null);
     fireEvent.click(screen.getByTestId("choose-dir"));
     await flush();

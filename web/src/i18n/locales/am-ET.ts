@@ -15,7 +15,7 @@ const table: Translation = {
   "menu.feedback": "አስተያየት ስጥ",
   "menu.about": "ስለ ሶፍትዌሩ",
   "menu.importFailed": "ማስመጣት አልተሳካም",
-  "menu.imported": "{{filename}} ከውጭ ገብቷል",
+  "menu.imported": "{{filename}} ማስመጣት ተሳክቷል",
   "menu.updateCheckFailed": "ዝማኔ መፈተሽ አልተሳካም",
 
   "dialog.aboutTitle": "ስለ Kelvorn Brisel",
@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}፦ {{detail}}",
+  "failure.withCause": "{{label}}። {{detail}}",
   "failure.network": "የአውታረ መረብ ስህተት",
   "failure.io": "የዲስክ ወይም የፋይል ስህተት",
   "failure.validation": "ልክ ያልሆነ ጥያቄ",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}}ን ለመክፈት የተዘጋጀ ፕሮግራም የለም",
   "failure.alreadyListed": "{{filename}} አስቀድሞ በውርዶች ዝርዝር ውስጥ አለ",
   "failure.finishedElsewhere": "ሌላ የፕሮግራሙ ቅጂ ይህን ውርድ አስቀድሞ ጨርሷል፦ {{path}}",
+  "failure.folderNotWritable": "በአቃፊው {{path}} ውስጥ መጻፍ አይቻልም",
 };
 
 export default table;

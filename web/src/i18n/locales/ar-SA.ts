@@ -295,6 +295,7 @@ const table: Translation = {
   "format.separated": "{{first}} — {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "خطأ في الشبكة",
   "failure.io": "خطأ في القرص أو الملف",
   "failure.validation": "طلب غير صالح",
@@ -313,7 +314,7 @@ const table: Translation = {
   "failure.timedOut": "لم يستجب الخادم في الوقت المحدد",
   "failure.sha256Mismatch": "المتوقع SHA-256 {{expected}}، والناتج {{actual}}",
   "failure.diskFull": "القرص ممتلئ",
-  "failure.targetHeld": "تنزيل آخر يحفظ في {{path}}",
+  "failure.targetHeld": "هناك تنزيل آخر يحفظ في {{path}}",
   "failure.nameCharacter": "لا يسمح نظام الملفات في {{folder}} بالحرف «{{character}}» في الاسم: {{name}}",
   "failure.nameInvalid": "لا يمكن أن يحتوي الاسم على «/» أو أن يكون «.» أو «..»: {{name}}",
   "failure.nameTooLong": "جزء من الاسم {{name}} أطول من {{size}}",
@@ -322,6 +323,7 @@ const table: Translation = {
   "failure.noHandler": "لا يوجد برنامج مُعدّ لفتح {{target}}",
   "failure.alreadyListed": "{{filename}} موجود بالفعل في قائمة التنزيلات",
   "failure.finishedElsewhere": "أنهت نسخة أخرى من البرنامج هذا التنزيل بالفعل: {{path}}",
+  "failure.folderNotWritable": "لا يمكن الكتابة في المجلد {{path}}",
 };
 
 export default table;

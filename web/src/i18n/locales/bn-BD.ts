@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}। {{detail}}",
   "failure.network": "নেটওয়ার্ক ত্রুটি",
   "failure.io": "ডিস্ক বা ফাইলের ত্রুটি",
   "failure.validation": "অবৈধ অনুরোধ",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} খোলার জন্য কোনো প্রোগ্রাম সেট করা নেই",
   "failure.alreadyListed": "{{filename}} আগে থেকেই ডাউনলোড তালিকায় আছে",
   "failure.finishedElsewhere": "প্রোগ্রামের আরেকটি কপি এই ডাউনলোডটি আগেই শেষ করেছে: {{path}}",
+  "failure.folderNotWritable": "{{path}} ফোল্ডারে লেখা যায় না",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} — {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "هەڵەی تۆڕ",
   "failure.io": "هەڵەی دیسک یان پەڕگە",
   "failure.validation": "داواکاریی نادروست",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "هیچ بەرنامەیەک بۆ کردنەوەی {{target}} ڕێکنەخراوە",
   "failure.alreadyListed": "{{filename}} پێشتر لە لیستی داگرتنەکاندایە",
   "failure.finishedElsewhere": "کۆپییەکی تری بەرنامەکە ئەم داگرتنەی پێشتر تەواو کردووە: {{path}}",
+  "failure.folderNotWritable": "ناتوانرێت لە بوخچەی {{path}} بنووسرێت",
 };
 
 export default table;

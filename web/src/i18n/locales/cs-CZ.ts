@@ -126,7 +126,7 @@ const table: Translation = {
   "settings.proxySocks": "Proxy SOCKS",
   "settings.proxyAddressPlaceholder": "Adresa (např. 127.0.0.1)",
   "settings.proxyPortPlaceholder": "Port",
-  "settings.proxyAddressInvalid": "Adresu nelze přečíst, neuložena",
+  "settings.proxyAddressInvalid": "Adresu nelze přečíst, nebyla uložena",
   "settings.proxyBypass": "Adresy bez proxy (oddělené čárkami)",
   "settings.proxyBypassHint": "Požadavky na tyto adresy půjdou mimo proxy",
   "settings.proxyApplyHint": "Změny proxy platí okamžitě pro všechny nové síťové požadavky",
@@ -283,6 +283,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Chyba sítě",
   "failure.io": "Chyba disku nebo souboru",
   "failure.validation": "Neplatný požadavek",
@@ -310,6 +311,7 @@ const table: Translation = {
   "failure.noHandler": "K otevření {{target}} není nastaven žádný program",
   "failure.alreadyListed": "{{filename}} už je v seznamu stahování",
   "failure.finishedElsewhere": "Jiná kopie programu už toto stahování dokončila: {{path}}",
+  "failure.folderNotWritable": "Do složky {{path}} nelze zapisovat",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Netzwerkfehler",
   "failure.io": "Datenträger- oder Dateifehler",
   "failure.validation": "Ungültige Anfrage",
@@ -287,9 +288,9 @@ const table: Translation = {
   "failure.httpStatus": "Der Server antwortete mit HTTP {{status}}",
   "failure.httpStatusAt": "{{address}} antwortete mit HTTP {{status}}",
   "failure.timedOut": "Der Server hat nicht rechtzeitig geantwortet",
-  "failure.sha256Mismatch": "Erwartet SHA-256 {{expected}}, erhalten {{actual}}",
+  "failure.sha256Mismatch": "SHA-256 erwartet: {{expected}}, erhalten: {{actual}}",
   "failure.diskFull": "Der Datenträger ist voll",
-  "failure.targetHeld": "Ein anderer Download speichert bereits nach {{path}}",
+  "failure.targetHeld": "Ein anderer Download speichert bereits in {{path}}",
   "failure.nameCharacter": "Das Dateisystem von {{folder}} erlaubt „{{character}}“ nicht in Namen: {{name}}",
   "failure.nameInvalid": "Ein Name darf kein „/“ enthalten und nicht „.“ oder „..“ sein: {{name}}",
   "failure.nameTooLong": "Ein Teil des Namens {{name}} ist länger als {{size}}",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Kein Programm ist zum Öffnen von {{target}} eingerichtet",
   "failure.alreadyListed": "{{filename}} ist bereits in der Download-Liste",
   "failure.finishedElsewhere": "Eine andere Instanz des Programms hat diesen Download bereits abgeschlossen: {{path}}",
+  "failure.folderNotWritable": "In den Ordner {{path}} kann nicht geschrieben werden",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Σφάλμα δικτύου",
   "failure.io": "Σφάλμα δίσκου ή αρχείου",
   "failure.validation": "Μη έγκυρο αίτημα",
@@ -285,7 +286,7 @@ const table: Translation = {
   "failure.queueFull": "Η ουρά λήψεων είναι πλήρης, δοκιμάστε ξανά αργότερα",
   "failure.server": "Σφάλμα διακομιστή",
   "failure.httpStatus": "Ο διακομιστής απάντησε HTTP {{status}}",
-  "failure.httpStatusAt": "Ο {{address}} απάντησε HTTP {{status}}",
+  "failure.httpStatusAt": "Η διεύθυνση {{address}} απάντησε HTTP {{status}}",
   "failure.timedOut": "Ο διακομιστής δεν απάντησε εγκαίρως",
   "failure.sha256Mismatch": "Αναμενόταν SHA-256 {{expected}}, ελήφθη {{actual}}",
   "failure.diskFull": "Ο δίσκος είναι πλήρης",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Δεν έχει οριστεί πρόγραμμα για το άνοιγμα του {{target}}",
   "failure.alreadyListed": "Το {{filename}} υπάρχει ήδη στη λίστα λήψεων",
   "failure.finishedElsewhere": "Ένα άλλο αντίγραφο του προγράμματος ολοκλήρωσε ήδη αυτή τη λήψη: {{path}}",
+  "failure.folderNotWritable": "Δεν είναι δυνατή η εγγραφή στον φάκελο {{path}}",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const enUS = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Network error",
   "failure.io": "Disk or file error",
   "failure.validation": "Invalid request",
@@ -298,6 +299,7 @@ const enUS = {
   "failure.noHandler": "No program is set up to open {{target}}",
   "failure.alreadyListed": "{{filename}} is already in the download list",
   "failure.finishedElsewhere": "Another copy of the program already finished this download: {{path}}",
+  "failure.folderNotWritable": "The folder {{path}} cannot be written to",
 } as const;
 
 export type TranslationKey = keyof typeof enUS;

@@ -15,7 +15,7 @@ const table: Translation = {
   "menu.feedback": "Enviar comentarios",
   "menu.about": "Acerca del programa",
   "menu.importFailed": "Error al importar",
-  "menu.imported": "Se importó {{filename}}",
+  "menu.imported": "Se ha importado {{filename}}",
   "menu.updateCheckFailed": "Error al buscar actualizaciones",
 
   "dialog.aboutTitle": "Acerca de Kelvorn Brisel",
@@ -277,6 +277,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Error de red",
   "failure.io": "Error de disco o de archivo",
   "failure.validation": "Solicitud no válida",
@@ -290,8 +291,8 @@ const table: Translation = {
   "failure.fileExists": "El archivo ya existe",
   "failure.queueFull": "La cola de descargas está llena; inténtalo más tarde",
   "failure.server": "Error del servidor",
-  "failure.httpStatus": "El servidor respondió HTTP {{status}}",
-  "failure.httpStatusAt": "{{address}} respondió HTTP {{status}}",
+  "failure.httpStatus": "El servidor respondió con HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} respondió con HTTP {{status}}",
   "failure.timedOut": "El servidor no respondió a tiempo",
   "failure.sha256Mismatch": "Se esperaba SHA-256 {{expected}} y se obtuvo {{actual}}",
   "failure.diskFull": "El disco está lleno",
@@ -304,6 +305,7 @@ const table: Translation = {
   "failure.noHandler": "No hay ningún programa configurado para abrir {{target}}",
   "failure.alreadyListed": "{{filename}} ya está en la lista de descargas",
   "failure.finishedElsewhere": "Otra copia del programa ya terminó esta descarga: {{path}}",
+  "failure.folderNotWritable": "No se puede escribir en la carpeta {{path}}",
 };
 
 export default table;

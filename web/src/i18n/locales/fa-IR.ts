@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} — {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "خطای شبکه",
   "failure.io": "خطای دیسک یا فایل",
   "failure.validation": "درخواست نامعتبر",
@@ -287,7 +288,7 @@ const table: Translation = {
   "failure.httpStatus": "سرور با HTTP {{status}} پاسخ داد",
   "failure.httpStatusAt": "{{address}} با HTTP {{status}} پاسخ داد",
   "failure.timedOut": "سرور به‌موقع پاسخ نداد",
-  "failure.sha256Mismatch": "SHA-256 مورد انتظار {{expected}}، به‌دست‌آمده {{actual}}",
+  "failure.sha256Mismatch": "SHA-256 مورد انتظار {{expected}}، دریافت‌شده {{actual}}",
   "failure.diskFull": "دیسک پر است",
   "failure.targetHeld": "بارگیری دیگری در حال ذخیره در {{path}} است",
   "failure.nameCharacter": "سیستم فایل {{folder}} نویسهٔ «{{character}}» را در نام نمی‌پذیرد: {{name}}",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "هیچ برنامه‌ای برای باز کردن {{target}} تنظیم نشده است",
   "failure.alreadyListed": "{{filename}} از قبل در فهرست بارگیری‌ها است",
   "failure.finishedElsewhere": "نسخهٔ دیگری از برنامه این بارگیری را پیش‌تر به پایان رسانده است: {{path}}",
+  "failure.folderNotWritable": "نمی‌توان در پوشهٔ {{path}} نوشت",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Verkkovirhe",
   "failure.io": "Levy- tai tiedostovirhe",
   "failure.validation": "Virheellinen pyyntö",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Kohteen {{target}} avaamiseen ei ole määritetty ohjelmaa",
   "failure.alreadyListed": "{{filename}} on jo latausluettelossa",
   "failure.finishedElsewhere": "Ohjelman toinen kopio on jo saanut tämän latauksen valmiiksi: {{path}}",
+  "failure.folderNotWritable": "Kansioon {{path}} ei voi kirjoittaa",
 };
 
 export default table;

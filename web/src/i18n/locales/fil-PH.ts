@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Error sa network",
   "failure.io": "Error sa disk o file",
   "failure.validation": "Hindi wastong kahilingan",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Walang program na nakatakdang magbukas ng {{target}}",
   "failure.alreadyListed": "Nasa listahan ng download na ang {{filename}}",
   "failure.finishedElsewhere": "Natapos na ng ibang kopya ng programa ang download na ito: {{path}}",
+  "failure.folderNotWritable": "Hindi masulatan ang folder na {{path}}",
 };
 
 export default table;

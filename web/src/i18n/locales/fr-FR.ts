@@ -121,7 +121,7 @@ const table: Translation = {
   "settings.proxySocks": "Proxy SOCKS",
   "settings.proxyAddressPlaceholder": "Adresse (ex. 127.0.0.1)",
   "settings.proxyPortPlaceholder": "Port",
-  "settings.proxyAddressInvalid": "Adresse illisible ; non enregistrée",
+  "settings.proxyAddressInvalid": "Adresse illisible ; non enregistrée",
   "settings.proxyBypass": "Adresses exclues (séparées par des virgules)",
   "settings.proxyBypassHint": "Les requêtes vers ces adresses ne passent pas par le proxy",
   "settings.proxyApplyHint": "Les modifications du proxy s’appliquent aussitôt à toutes les nouvelles requêtes",
@@ -277,6 +277,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}} : {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Erreur réseau",
   "failure.io": "Erreur de disque ou de fichier",
   "failure.validation": "Requête non valide",
@@ -290,8 +291,8 @@ const table: Translation = {
   "failure.fileExists": "Le fichier existe déjà",
   "failure.queueFull": "La file de téléchargement est pleine, réessayez plus tard",
   "failure.server": "Erreur du serveur",
-  "failure.httpStatus": "Le serveur a répondu HTTP {{status}}",
-  "failure.httpStatusAt": "{{address}} a répondu HTTP {{status}}",
+  "failure.httpStatus": "Le serveur a renvoyé le code HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} a renvoyé le code HTTP {{status}}",
   "failure.timedOut": "Le serveur n’a pas répondu à temps",
   "failure.sha256Mismatch": "SHA-256 attendu {{expected}}, obtenu {{actual}}",
   "failure.diskFull": "Le disque est plein",
@@ -303,7 +304,8 @@ const table: Translation = {
   "failure.nameTaken": "Un fichier nommé {{name}} existe déjà",
   "failure.noHandler": "Aucun programme n’est configuré pour ouvrir {{target}}",
   "failure.alreadyListed": "{{filename}} est déjà dans la liste des téléchargements",
-  "failure.finishedElsewhere": "Une autre instance du programme a déjà terminé ce téléchargement : {{path}}",
+  "failure.finishedElsewhere": "Une autre instance du programme a déjà terminé ce téléchargement : {{path}}",
+  "failure.folderNotWritable": "Impossible d’écrire dans le dossier {{path}}",
 };
 
 export default table;

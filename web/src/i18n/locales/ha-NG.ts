@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Kuskuren hanyar sadarwa",
   "failure.io": "Kuskuren faifai ko fayil",
   "failure.validation": "Buƙata mara inganci",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Babu shirin da aka saita don buɗe {{target}}",
   "failure.alreadyListed": "{{filename}} yana cikin jerin saukewa tuni",
   "failure.finishedElsewhere": "Wani kwafin shirin ya riga ya kammala wannan saukewa: {{path}}",
+  "failure.folderNotWritable": "Ba za a iya rubutawa a cikin babban fayil {{path}} ba",
 };
 
 export default table;

@@ -217,7 +217,7 @@ const table: Translation = {
   "contextMenu.deleteBatch_other": "מחיקת {{count}} קבצים",
 
   "duplicate.title": "הקובץ כבר קיים",
-  "duplicate.description": "הקובץ \"{{filename}}\" כבר קיים. בחרו פעולה:",
+  "duplicate.description": "הקובץ „{{filename}}” כבר קיים. בחרו פעולה:",
   "duplicate.overwrite": "החלפה",
   "duplicate.overwriteHint": "מחיקת הקובץ הישן והורדה מחדש",
   "duplicate.rename": "הורדה בשם אחר",
@@ -283,6 +283,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "שגיאת רשת",
   "failure.io": "שגיאת דיסק או קובץ",
   "failure.validation": "בקשה לא תקינה",
@@ -296,8 +297,8 @@ const table: Translation = {
   "failure.fileExists": "הקובץ כבר קיים",
   "failure.queueFull": "תור ההורדות מלא, נסו שוב מאוחר יותר",
   "failure.server": "שגיאת שרת",
-  "failure.httpStatus": "השרת השיב HTTP {{status}}",
-  "failure.httpStatusAt": "{{address}} השיב HTTP {{status}}",
+  "failure.httpStatus": "השרת החזיר HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} החזיר HTTP {{status}}",
   "failure.timedOut": "השרת לא השיב בזמן",
   "failure.sha256Mismatch": "צפוי SHA-256 {{expected}}, התקבל {{actual}}",
   "failure.diskFull": "הדיסק מלא",
@@ -310,6 +311,7 @@ const table: Translation = {
   "failure.noHandler": "לא הוגדרה תוכנה לפתיחת {{target}}",
   "failure.alreadyListed": "{{filename}} כבר נמצא ברשימת ההורדות",
   "failure.finishedElsewhere": "עותק אחר של התוכנה כבר השלים את ההורדה הזו: {{path}}",
+  "failure.folderNotWritable": "לא ניתן לכתוב לתיקייה {{path}}",
 };
 
 export default table;

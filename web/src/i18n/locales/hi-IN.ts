@@ -15,7 +15,7 @@ const table: Translation = {
   "menu.feedback": "प्रतिक्रिया दें",
   "menu.about": "सॉफ़्टवेयर के बारे में",
   "menu.importFailed": "आयात विफल रहा",
-  "menu.imported": "{{filename}} इम्पोर्ट किया गया",
+  "menu.imported": "{{filename}} आयात किया गया",
   "menu.updateCheckFailed": "अपडेट जाँच विफल रही",
 
   "dialog.aboutTitle": "Kelvorn Brisel के बारे में",
@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}। {{detail}}",
   "failure.network": "नेटवर्क त्रुटि",
   "failure.io": "डिस्क या फ़ाइल त्रुटि",
   "failure.validation": "अमान्य अनुरोध",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} खोलने के लिए कोई प्रोग्राम सेट नहीं है",
   "failure.alreadyListed": "{{filename}} पहले से डाउनलोड सूची में है",
   "failure.finishedElsewhere": "प्रोग्राम की एक दूसरी प्रति यह डाउनलोड पहले ही पूरा कर चुकी है: {{path}}",
+  "failure.folderNotWritable": "फ़ोल्डर {{path}} में लिखा नहीं जा सकता",
 };
 
 export default table;

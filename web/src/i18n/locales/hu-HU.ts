@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Hálózati hiba",
   "failure.io": "Lemez- vagy fájlhiba",
   "failure.validation": "Érvénytelen kérés",
@@ -285,7 +286,7 @@ const table: Translation = {
   "failure.queueFull": "A letöltési sor megtelt, próbálja újra később",
   "failure.server": "Kiszolgálóhiba",
   "failure.httpStatus": "A kiszolgáló HTTP {{status}} választ adott",
-  "failure.httpStatusAt": "{{address}} HTTP {{status}} választ adott",
+  "failure.httpStatusAt": "A(z) {{address}} HTTP {{status}} választ adott",
   "failure.timedOut": "A kiszolgáló nem válaszolt időben",
   "failure.sha256Mismatch": "Várt SHA-256 {{expected}}, kapott {{actual}}",
   "failure.diskFull": "A lemez megtelt",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Nincs beállítva program a(z) {{target}} megnyitásához",
   "failure.alreadyListed": "A(z) {{filename}} már szerepel a letöltési listán",
   "failure.finishedElsewhere": "A program egy másik példánya már befejezte ezt a letöltést: {{path}}",
+  "failure.folderNotWritable": "A(z) {{path}} mappába nem lehet írni",
 };
 
 export default table;

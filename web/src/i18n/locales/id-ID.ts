@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Kesalahan jaringan",
   "failure.io": "Kesalahan disk atau berkas",
   "failure.validation": "Permintaan tidak valid",
@@ -292,6 +293,7 @@ const table: Translation = {
   "failure.noHandler": "Tidak ada program yang diatur untuk membuka {{target}}",
   "failure.alreadyListed": "{{filename}} sudah ada di daftar unduhan",
   "failure.finishedElsewhere": "Salinan lain program ini sudah menyelesaikan unduhan ini: {{path}}",
+  "failure.folderNotWritable": "Folder {{path}} tidak dapat ditulisi",
 };
 
 export default table;

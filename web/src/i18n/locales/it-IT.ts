@@ -277,6 +277,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Errore di rete",
   "failure.io": "Errore del disco o del file",
   "failure.validation": "Richiesta non valida",
@@ -302,8 +303,9 @@ const table: Translation = {
   "failure.pathTooLong": "Il percorso di {{name}} sarebbe di {{size}} o più",
   "failure.nameTaken": "Esiste già un file chiamato {{name}}",
   "failure.noHandler": "Nessun programma è impostato per aprire {{target}}",
-  "failure.alreadyListed": "{{filename}} è già nell'elenco dei download",
-  "failure.finishedElsewhere": "Un'altra istanza del programma ha già completato questo download: {{path}}",
+  "failure.alreadyListed": "{{filename}} è già nell’elenco dei download",
+  "failure.finishedElsewhere": "Un’altra istanza del programma ha già completato questo download: {{path}}",
+  "failure.folderNotWritable": "Impossibile scrivere nella cartella {{path}}",
 };
 
 export default table;

@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}：{{detail}}",
+  "failure.withCause": "{{label}}。{{detail}}",
   "failure.network": "ネットワークエラー",
   "failure.io": "ディスクまたはファイルのエラー",
   "failure.validation": "無効なリクエスト",
@@ -291,7 +292,8 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} という名前のファイルは既に存在します",
   "failure.noHandler": "{{target}} を開くプログラムが設定されていません",
   "failure.alreadyListed": "{{filename}} は既にダウンロード一覧にあります",
-  "failure.finishedElsewhere": "プログラムの別のコピーがこのダウンロードを既に完了しています：{{path}}",
+  "failure.finishedElsewhere": "別に起動している本プログラムがこのダウンロードを既に完了しています：{{path}}",
+  "failure.folderNotWritable": "フォルダー {{path}} に書き込めません",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Желі қатесі",
   "failure.io": "Диск немесе файл қатесі",
   "failure.validation": "Жарамсыз сұрау",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} ашуға арналған бағдарлама орнатылмаған",
   "failure.alreadyListed": "{{filename}} жүктеулер тізімінде бұрыннан бар",
   "failure.finishedElsewhere": "Бағдарламаның басқа көшірмесі бұл жүктеуді әлдеқашан аяқтаған: {{path}}",
+  "failure.folderNotWritable": "{{path}} қалтасына жазу мүмкін емес",
 };
 
 export default table;

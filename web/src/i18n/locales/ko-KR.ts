@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "네트워크 오류",
   "failure.io": "디스크 또는 파일 오류",
   "failure.validation": "잘못된 요청",
@@ -291,7 +292,8 @@ const table: Translation = {
   "failure.nameTaken": "{{name}} 파일이 이미 있음",
   "failure.noHandler": "{{target}}을(를) 열 프로그램이 설정되지 않음",
   "failure.alreadyListed": "{{filename}}은(는) 이미 다운로드 목록에 있음",
-  "failure.finishedElsewhere": "프로그램의 다른 사본이 이 다운로드를 이미 완료했습니다: {{path}}",
+  "failure.finishedElsewhere": "이 프로그램의 다른 실행 창에서 이 다운로드를 이미 완료했습니다: {{path}}",
+  "failure.folderNotWritable": "{{path}} 폴더에 쓸 수 없음",
 };
 
 export default table;

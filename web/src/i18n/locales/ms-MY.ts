@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Ralat rangkaian",
   "failure.io": "Ralat cakera atau fail",
   "failure.validation": "Permintaan tidak sah",
@@ -292,6 +293,7 @@ const table: Translation = {
   "failure.noHandler": "Tiada program ditetapkan untuk membuka {{target}}",
   "failure.alreadyListed": "{{filename}} sudah ada dalam senarai muat turun",
   "failure.finishedElsewhere": "Salinan lain program ini sudah menyelesaikan muat turun ini: {{path}}",
+  "failure.folderNotWritable": "Folder {{path}} tidak boleh ditulis",
 };
 
 export default table;

@@ -205,7 +205,7 @@ const table: Translation = {
   "contextMenu.deleteBatch_other": "{{count}} bestanden verwijderen",
 
   "duplicate.title": "Bestand bestaat al",
-  "duplicate.description": "Het bestand '{{filename}}' bestaat al. Kies een actie:",
+  "duplicate.description": "Het bestand ‘{{filename}}’ bestaat al. Kies een actie:",
   "duplicate.overwrite": "Overschrijven",
   "duplicate.overwriteHint": "Oud bestand verwijderen en opnieuw downloaden",
   "duplicate.rename": "Onder andere naam downloaden",
@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Netwerkfout",
   "failure.io": "Schijf- of bestandsfout",
   "failure.validation": "Ongeldig verzoek",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Er is geen programma ingesteld om {{target}} te openen",
   "failure.alreadyListed": "{{filename}} staat al in de downloadlijst",
   "failure.finishedElsewhere": "Een ander exemplaar van het programma heeft deze download al voltooid: {{path}}",
+  "failure.folderNotWritable": "Er kan niet in de map {{path}} worden geschreven",
 };
 
 export default table;

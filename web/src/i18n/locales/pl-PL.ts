@@ -283,6 +283,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Błąd sieci",
   "failure.io": "Błąd dysku lub pliku",
   "failure.validation": "Nieprawidłowe żądanie",
@@ -310,6 +311,7 @@ const table: Translation = {
   "failure.noHandler": "Nie ustawiono programu do otwierania {{target}}",
   "failure.alreadyListed": "{{filename}} jest już na liście pobierania",
   "failure.finishedElsewhere": "Inna kopia programu już ukończyła to pobieranie: {{path}}",
+  "failure.folderNotWritable": "Nie można zapisywać w folderze {{path}}",
 };
 
 export default table;

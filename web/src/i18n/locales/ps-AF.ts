@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} — {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "د شبکې تېروتنه",
   "failure.io": "د ډیسک یا دوتنې تېروتنه",
   "failure.validation": "ناسمه غوښتنه",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "د {{target}} پرانیستلو لپاره هیڅ پروګرام نه دی ټاکل شوی",
   "failure.alreadyListed": "{{filename}} دمخه د ښکته کونو په لیست کې دی",
   "failure.finishedElsewhere": "د پروګرام بلې نسخې دا ښکته کونه دمخه بشپړه کړې ده: {{path}}",
+  "failure.folderNotWritable": "په {{path}} فولډر کې لیکل نشي کېدای",
 };
 
 export default table;

@@ -279,6 +279,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Erro de rede",
   "failure.io": "Erro de disco ou de arquivo",
   "failure.validation": "Solicitação inválida",
@@ -292,8 +293,8 @@ const table: Translation = {
   "failure.fileExists": "O arquivo já existe",
   "failure.queueFull": "A fila de downloads está cheia; tente novamente mais tarde",
   "failure.server": "Erro do servidor",
-  "failure.httpStatus": "O servidor respondeu HTTP {{status}}",
-  "failure.httpStatusAt": "{{address}} respondeu HTTP {{status}}",
+  "failure.httpStatus": "O servidor respondeu com HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} respondeu com HTTP {{status}}",
   "failure.timedOut": "O servidor não respondeu a tempo",
   "failure.sha256Mismatch": "SHA-256 esperado {{expected}}, obtido {{actual}}",
   "failure.diskFull": "O disco está cheio",
@@ -306,6 +307,7 @@ const table: Translation = {
   "failure.noHandler": "Nenhum programa está configurado para abrir {{target}}",
   "failure.alreadyListed": "{{filename}} já está na lista de downloads",
   "failure.finishedElsewhere": "Outra cópia do programa já concluiu este download: {{path}}",
+  "failure.folderNotWritable": "Não é possível gravar na pasta {{path}}",
 };
 
 export default table;

@@ -277,6 +277,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Erro de rede",
   "failure.io": "Erro de disco ou de ficheiro",
   "failure.validation": "Pedido inválido",
@@ -290,8 +291,8 @@ const table: Translation = {
   "failure.fileExists": "O ficheiro já existe",
   "failure.queueFull": "A fila de transferências está cheia; tente novamente mais tarde",
   "failure.server": "Erro do servidor",
-  "failure.httpStatus": "O servidor respondeu HTTP {{status}}",
-  "failure.httpStatusAt": "{{address}} respondeu HTTP {{status}}",
+  "failure.httpStatus": "O servidor respondeu com HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} respondeu com HTTP {{status}}",
   "failure.timedOut": "O servidor não respondeu a tempo",
   "failure.sha256Mismatch": "SHA-256 esperado {{expected}}, obtido {{actual}}",
   "failure.diskFull": "O disco está cheio",
@@ -304,6 +305,7 @@ const table: Translation = {
   "failure.noHandler": "Nenhum programa está configurado para abrir {{target}}",
   "failure.alreadyListed": "{{filename}} já está na lista de transferências",
   "failure.finishedElsewhere": "Outra cópia do programa já concluiu esta transferência: {{path}}",
+  "failure.folderNotWritable": "Não é possível escrever na pasta {{path}}",
 };
 
 export default table;

@@ -277,6 +277,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Eroare de rețea",
   "failure.io": "Eroare de disc sau de fișier",
   "failure.validation": "Cerere nevalidă",
@@ -304,6 +305,7 @@ const table: Translation = {
   "failure.noHandler": "Niciun program nu este setat să deschidă {{target}}",
   "failure.alreadyListed": "{{filename}} este deja în lista de descărcări",
   "failure.finishedElsewhere": "O altă copie a programului a terminat deja această descărcare: {{path}}",
+  "failure.folderNotWritable": "Nu se poate scrie în folderul {{path}}",
 };
 
 export default table;

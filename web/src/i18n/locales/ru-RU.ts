@@ -126,7 +126,7 @@ const table: Translation = {
   "settings.proxySocks": "SOCKS-прокси",
   "settings.proxyAddressPlaceholder": "Адрес (например, 127.0.0.1)",
   "settings.proxyPortPlaceholder": "Порт",
-  "settings.proxyAddressInvalid": "Адрес не читается, не сохранён",
+  "settings.proxyAddressInvalid": "Не удалось разобрать адрес; он не сохранён",
   "settings.proxyBypass": "Адреса без прокси (через запятую)",
   "settings.proxyBypassHint": "Запросы к этим адресам идут напрямую, минуя прокси",
   "settings.proxyApplyHint": "Изменения прокси сразу применяются ко всем новым сетевым запросам",
@@ -283,6 +283,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Ошибка сети",
   "failure.io": "Ошибка диска или файла",
   "failure.validation": "Неверный запрос",
@@ -296,8 +297,8 @@ const table: Translation = {
   "failure.fileExists": "Файл уже существует",
   "failure.queueFull": "Очередь загрузок заполнена, повторите попытку позже",
   "failure.server": "Ошибка сервера",
-  "failure.httpStatus": "Сервер ответил HTTP {{status}}",
-  "failure.httpStatusAt": "{{address}} ответил HTTP {{status}}",
+  "failure.httpStatus": "Сервер вернул код HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} вернул код HTTP {{status}}",
   "failure.timedOut": "Сервер не ответил вовремя",
   "failure.sha256Mismatch": "Ожидался SHA-256 {{expected}}, получен {{actual}}",
   "failure.diskFull": "Диск заполнен",
@@ -310,6 +311,7 @@ const table: Translation = {
   "failure.noHandler": "Не задана программа для открытия {{target}}",
   "failure.alreadyListed": "{{filename}} уже в списке загрузок",
   "failure.finishedElsewhere": "Другая копия программы уже завершила эту загрузку: {{path}}",
+  "failure.folderNotWritable": "Нет доступа на запись в папку {{path}}",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} — {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "نيٽ ورڪ جي خرابي",
   "failure.io": "ڊسڪ يا فائل جي خرابي",
   "failure.validation": "غلط درخواست",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} کولڻ لاءِ ڪو پروگرام مقرر ناهي",
   "failure.alreadyListed": "{{filename}} اڳ ۾ ئي ڊائونلوڊز جي لسٽ ۾ آهي",
   "failure.finishedElsewhere": "پروگرام جي ٻي ڪاپي هي ڊائونلوڊ اڳ ۾ ئي پورو ڪري چڪي آهي: {{path}}",
+  "failure.folderNotWritable": "فولڊر {{path}} ۾ لکي نٿو سگهجي",
 };
 
 export default table;

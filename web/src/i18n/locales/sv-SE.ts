@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Nätverksfel",
   "failure.io": "Disk- eller filfel",
   "failure.validation": "Ogiltig begäran",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Inget program är inställt för att öppna {{target}}",
   "failure.alreadyListed": "{{filename}} finns redan i nedladdningslistan",
   "failure.finishedElsewhere": "En annan instans av programmet har redan slutfört den här nedladdningen: {{path}}",
+  "failure.folderNotWritable": "Det går inte att skriva till mappen {{path}}",
 };
 
 export default table;

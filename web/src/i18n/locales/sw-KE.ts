@@ -15,7 +15,7 @@ const table: Translation = {
   "menu.feedback": "Toa Maoni",
   "menu.about": "Kuhusu Programu",
   "menu.importFailed": "Imeshindwa kuleta",
-  "menu.imported": "{{filename}} imeingizwa",
+  "menu.imported": "{{filename}} imeletwa",
   "menu.updateCheckFailed": "Imeshindwa kuangalia masasisho",
 
   "dialog.aboutTitle": "Kuhusu Kelvorn Brisel",
@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Hitilafu ya mtandao",
   "failure.io": "Hitilafu ya diski au faili",
   "failure.validation": "Ombi si sahihi",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "Hakuna programu iliyowekwa kufungua {{target}}",
   "failure.alreadyListed": "{{filename}} tayari iko kwenye orodha ya vipakuliwa",
   "failure.finishedElsewhere": "Nakala nyingine ya programu tayari imekamilisha upakuaji huu: {{path}}",
+  "failure.folderNotWritable": "Haiwezekani kuandika kwenye folda {{path}}",
 };
 
 export default table;

@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "பிணையப் பிழை",
   "failure.io": "வட்டு அல்லது கோப்புப் பிழை",
   "failure.validation": "தவறான கோரிக்கை",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} ஐத் திறக்க எந்த நிரலும் அமைக்கப்படவில்லை",
   "failure.alreadyListed": "{{filename}} ஏற்கெனவே பதிவிறக்கப் பட்டியலில் உள்ளது",
   "failure.finishedElsewhere": "நிரலின் மற்றொரு நகல் இந்தப் பதிவிறக்கத்தை ஏற்கெனவே முடித்துவிட்டது: {{path}}",
+  "failure.folderNotWritable": "{{path}} கோப்புறையில் எழுத முடியாது",
 };
 
 export default table;

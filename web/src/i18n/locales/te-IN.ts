@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "నెట్‌వర్క్ లోపం",
   "failure.io": "డిస్క్ లేదా ఫైల్ లోపం",
   "failure.validation": "చెల్లని అభ్యర్థన",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} ను తెరవడానికి ఏ ప్రోగ్రామ్ సెట్ చేయలేదు",
   "failure.alreadyListed": "{{filename}} ఇప్పటికే డౌన్‌లోడ్ జాబితాలో ఉంది",
   "failure.finishedElsewhere": "ప్రోగ్రామ్ యొక్క మరొక కాపీ ఈ డౌన్‌లోడ్‌ను ఇప్పటికే పూర్తి చేసింది: {{path}}",
+  "failure.folderNotWritable": "{{path}} ఫోల్డర్‌లో రాయడం సాధ్యం కాదు",
 };
 
 export default table;

@@ -81,7 +81,7 @@ const table: Translation = {
   "local.renamePlaceholder": "โปรดป้อนชื่อไฟล์ใหม่",
   "local.renameConfirm": "ตกลง",
   "local.renameCancel": "ยกเลิก",
-  "local.movePlaceholder": "ป้อนพาธปลายทางแบบเต็ม (รวมชื่อไฟล์)",
+  "local.movePlaceholder": "ป้อนเส้นทางปลายทางแบบเต็ม (รวมชื่อไฟล์)",
   "local.selected_other": "เลือกแล้ว {{count}} รายการ",
 
   "kelMarket.title": "คลังโมเดล KEL",
@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}} {{detail}}",
   "failure.network": "ข้อผิดพลาดของเครือข่าย",
   "failure.io": "ข้อผิดพลาดของดิสก์หรือไฟล์",
   "failure.validation": "คำขอไม่ถูกต้อง",
@@ -291,7 +292,8 @@ const table: Translation = {
   "failure.nameTaken": "มีไฟล์ชื่อ {{name}} อยู่แล้ว",
   "failure.noHandler": "ไม่มีโปรแกรมที่ตั้งค่าไว้ให้เปิด {{target}}",
   "failure.alreadyListed": "{{filename}} อยู่ในรายการดาวน์โหลดแล้ว",
-  "failure.finishedElsewhere": "สำเนาอื่นของโปรแกรมดาวน์โหลดนี้เสร็จไปแล้ว: {{path}}",
+  "failure.finishedElsewhere": "โปรแกรมนี้อีกหน้าต่างหนึ่งดาวน์โหลดไฟล์นี้เสร็จแล้ว: {{path}}",
+  "failure.folderNotWritable": "ไม่สามารถเขียนลงในโฟลเดอร์ {{path}} ได้",
 };
 
 export default table;

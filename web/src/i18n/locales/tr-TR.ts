@@ -205,7 +205,7 @@ const table: Translation = {
   "contextMenu.deleteBatch_other": "{{count}} dosyayı sil",
 
   "duplicate.title": "Dosya Zaten Var",
-  "duplicate.description": "\"{{filename}}\" dosyası zaten var. Bir işlem seçin:",
+  "duplicate.description": "“{{filename}}” dosyası zaten var. Bir işlem seçin:",
   "duplicate.overwrite": "Üzerine Yaz",
   "duplicate.overwriteHint": "Eski dosyayı silip yeniden indir",
   "duplicate.rename": "Farklı Adla İndir",
@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Ağ hatası",
   "failure.io": "Disk veya dosya hatası",
   "failure.validation": "Geçersiz istek",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} öğesini açmak için ayarlanmış bir program yok",
   "failure.alreadyListed": "{{filename}} zaten indirme listesinde",
   "failure.finishedElsewhere": "Programın başka bir kopyası bu indirmeyi zaten tamamladı: {{path}}",
+  "failure.folderNotWritable": "{{path}} klasörüne yazılamıyor",
 };
 
 export default table;

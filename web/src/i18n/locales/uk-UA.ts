@@ -283,6 +283,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Помилка мережі",
   "failure.io": "Помилка диска або файлу",
   "failure.validation": "Неправильний запит",
@@ -296,8 +297,8 @@ const table: Translation = {
   "failure.fileExists": "Файл уже існує",
   "failure.queueFull": "Черга завантажень заповнена, спробуйте пізніше",
   "failure.server": "Помилка сервера",
-  "failure.httpStatus": "Сервер відповів HTTP {{status}}",
-  "failure.httpStatusAt": "{{address}} відповів HTTP {{status}}",
+  "failure.httpStatus": "Сервер повернув код HTTP {{status}}",
+  "failure.httpStatusAt": "{{address}} повернув код HTTP {{status}}",
   "failure.timedOut": "Сервер не відповів вчасно",
   "failure.sha256Mismatch": "Очікувався SHA-256 {{expected}}, отримано {{actual}}",
   "failure.diskFull": "Диск заповнений",
@@ -310,6 +311,7 @@ const table: Translation = {
   "failure.noHandler": "Не задано програму для відкриття {{target}}",
   "failure.alreadyListed": "{{filename}} уже в списку завантажень",
   "failure.finishedElsewhere": "Інша копія програми вже завершила це завантаження: {{path}}",
+  "failure.folderNotWritable": "Немає доступу на запис до теки {{path}}",
 };
 
 export default table;

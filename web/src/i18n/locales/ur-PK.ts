@@ -271,6 +271,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}۔ {{detail}}",
   "failure.network": "نیٹ ورک کی خرابی",
   "failure.io": "ڈسک یا فائل کی خرابی",
   "failure.validation": "غلط درخواست",
@@ -298,6 +299,7 @@ const table: Translation = {
   "failure.noHandler": "{{target}} کھولنے کے لیے کوئی پروگرام مقرر نہیں",
   "failure.alreadyListed": "{{filename}} پہلے سے ڈاؤن لوڈ فہرست میں ہے",
   "failure.finishedElsewhere": "پروگرام کی ایک اور کاپی یہ ڈاؤن لوڈ پہلے ہی مکمل کر چکی ہے: {{path}}",
+  "failure.folderNotWritable": "فولڈر {{path}} میں لکھا نہیں جا سکتا",
 };
 
 export default table;

@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Lỗi mạng",
   "failure.io": "Lỗi ổ đĩa hoặc tệp",
   "failure.validation": "Yêu cầu không hợp lệ",
@@ -292,6 +293,7 @@ const table: Translation = {
   "failure.noHandler": "Chưa đặt chương trình nào để mở {{target}}",
   "failure.alreadyListed": "{{filename}} đã có trong danh sách tải xuống",
   "failure.finishedElsewhere": "Một bản khác của chương trình đã hoàn tất lượt tải xuống này: {{path}}",
+  "failure.folderNotWritable": "Không thể ghi vào thư mục {{path}}",
 };
 
 export default table;

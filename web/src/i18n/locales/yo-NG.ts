@@ -15,7 +15,7 @@ const table: Translation = {
   "menu.feedback": "Fi Èrò Ránṣẹ́",
   "menu.about": "Nípa Ètò Yìí",
   "menu.importFailed": "Gbígbé wọlé kùnà",
-  "menu.imported": "A ti kó {{filename}} wọlé",
+  "menu.imported": "A ti gbé {{filename}} wọlé",
   "menu.updateCheckFailed": "Àyẹ̀wò àtúnṣe kùnà",
 
   "dialog.aboutTitle": "Nípa Kelvorn Brisel",
@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}: {{detail}}",
+  "failure.withCause": "{{label}}. {{detail}}",
   "failure.network": "Àṣìṣe nẹ́tíwọ̀ọ̀kì",
   "failure.io": "Àṣìṣe díìsìkì tàbí fáìlì",
   "failure.validation": "Ìbéèrè tí kò bófin mu",
@@ -292,6 +293,7 @@ const table: Translation = {
   "failure.noHandler": "Kò sí ètò tí a ṣètò láti ṣí {{target}}",
   "failure.alreadyListed": "{{filename}} ti wà nínú àkójọ ìgbàsílẹ̀ tẹ́lẹ̀",
   "failure.finishedElsewhere": "Ẹ̀dà mìíràn ti ètò náà ti parí ìgbàsílẹ̀ yìí tẹ́lẹ̀: {{path}}",
+  "failure.folderNotWritable": "A kò lè kọ sínú fódà {{path}}",
 };
 
 export default table;

@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}：{{detail}}",
+  "failure.withCause": "{{label}}。{{detail}}",
   "failure.network": "网络错误",
   "failure.io": "磁盘或文件错误",
   "failure.validation": "请求无效",
@@ -291,7 +292,8 @@ const table: Translation = {
   "failure.nameTaken": "已存在名为 {{name}} 的文件",
   "failure.noHandler": "未设置可打开 {{target}} 的程序",
   "failure.alreadyListed": "{{filename}} 已在下载列表中",
-  "failure.finishedElsewhere": "程序的另一个副本已完成此下载：{{path}}",
+  "failure.finishedElsewhere": "本程序的另一个运行实例已完成此下载：{{path}}",
+  "failure.folderNotWritable": "无法写入文件夹 {{path}}",
 };
 
 export default table;

@@ -265,6 +265,7 @@ const table: Translation = {
   "format.separated": "{{first}} · {{second}}",
 
   "failure.withDetail": "{{label}}：{{detail}}",
+  "failure.withCause": "{{label}}。{{detail}}",
   "failure.network": "網絡錯誤",
   "failure.io": "磁碟或檔案錯誤",
   "failure.validation": "要求無效",
@@ -291,7 +292,8 @@ const table: Translation = {
   "failure.nameTaken": "已有名為 {{name}} 的檔案",
   "failure.noHandler": "未設定可開啟 {{target}} 的程式",
   "failure.alreadyListed": "{{filename}} 已在下載列表中",
-  "failure.finishedElsewhere": "程式的另一個副本已完成此下載：{{path}}",
+  "failure.finishedElsewhere": "本程式的另一個執行個體已完成此下載：{{path}}",
+  "failure.folderNotWritable": "無法寫入資料夾 {{path}}",
 };
 
 export default table;
