@@ -1,4 +1,4 @@
-// The sidebar: the entries of the pages, with the count of running downloads.
+// The sidebar: the entries of the pages, with the count of listed downloads (of every status).
 import { useLayoutEffect, useRef, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Compass, Download, Library, Settings, Store, type LucideIcon } from "lucide-react";
