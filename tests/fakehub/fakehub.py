@@ -14,7 +14,16 @@ faults and read what the server received:
   GET  /__control/log     JSON array of received requests (method, path, headers, time,
                           "peer": the client's address, and "sent": the body bytes of a file
                           download written so far)
-  GET  /__control/stats   counters of the routes (max_active, stalled)
+  GET  /__control/stats   counters of the routes (max_active, stalled, held)
+  POST /__control/hold    {"file": "owner/repo/path", "at": N}: no byte of the file from offset
+                          N on (default 0: the whole body) goes out until the hold is released:
+                          an answer that reaches N waits there, every byte before it handed to
+                          the connection, and counts under held[file] in the stats while its
+                          client is connected. In force for every answer begun after its reply
+                          (a running one from its next write). Another hold of the same file
+                          moves N: the answers waiting before the new N go on up to it.
+  POST /__control/release {"file": ..., "drop": false}: the answers waiting at the file's hold go
+                          on, or with "drop" close their connection with nothing more sent
 Routes that take "endless" answer through Handler.send_endless: a body without length or end.
 """
 import argparse
@@ -22,16 +31,29 @@ import importlib.util
 import json
 import os
 import re
+import select
+import socket
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+class Hold:
+    """The hold of one file: bytes from offset `at` on wait until it ends ("go" or "drop")."""
+
+    def __init__(self, at):
+        self.at = at
+        self.waiting = 0  # answers waiting at it now, their client still connected
+        self.end = None
+
+
 class Hub:
     def __init__(self):
         self.routes = []  # (method, compiled pattern, handler)
         self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)  # a hold was moved or released
+        self.holds = {}  # file key -> Hold
         self.state = {}
         self.log = []
         self.active = 0       # requests being answered now
@@ -58,6 +80,58 @@ class Hub:
     def get(self, key, default=None):
         with self.lock:
             return self.state.get(key, default)
+
+    def hold(self, key, at):
+        with self.lock:
+            if key in self.holds:
+                self.holds[key].at = at
+                self.changed.notify_all()
+            else:
+                self.holds[key] = Hold(at)
+
+    def release(self, key, end="go"):
+        with self.lock:
+            hold = self.holds.pop(key, None)
+            if hold:
+                hold.end = end
+                self.changed.notify_all()
+
+    def wait_at_hold(self, key, pos, conn):
+        """Before an answer writes the bytes of file `key` from `pos`: waits while a hold keeps
+        them back, and returns how many may go out now (None: no limit) or "drop". An answer
+        whose client hangs up meanwhile ends as a dropped one."""
+        with self.lock:
+            hold = self.holds.get(key)
+            if hold is None or pos < hold.at:
+                return None if hold is None else hold.at - pos
+            hold.waiting += 1
+            try:
+                while hold.end is None and pos >= hold.at:
+                    # Woken by the control routes; between them the client's hang-up is looked
+                    # for (a held answer must not count once nobody waits for it).
+                    self.changed.wait(0.05)
+                    if _hung_up(conn):
+                        return "drop"
+            finally:
+                hold.waiting -= 1
+            if hold.end == "drop":
+                return "drop"
+            return None if hold.end else hold.at - pos
+
+    def held(self):
+        with self.lock:
+            return {k: h.waiting for k, h in self.holds.items() if h.waiting}
+
+
+def _hung_up(conn):
+    """Whether the peer of `conn` has closed it (readable with nothing to read, or an error)."""
+    try:
+        readable, _, _ = select.select([conn], [], [], 0)
+        return bool(readable) and conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -99,18 +173,27 @@ class Handler(BaseHTTPRequestHandler):
                 hub.state.update(json.loads(body or b"{}"))
             return self.send_json(200, {"ok": True})
         if path == "/__control/reset":
+            for key in list(hub.holds):
+                hub.release(key)
             with hub.lock:
                 hub.state.clear()
                 hub.log.clear()
                 hub.max_active.clear()
+            return self.send_json(200, {"ok": True})
+        if path in ("/__control/hold", "/__control/release"):
+            args = json.loads(body or b"{}")
+            if path.endswith("/hold"):
+                hub.hold(args["file"], int(args.get("at", 0)))
+            else:
+                hub.release(args["file"], "drop" if args.get("drop") else "go")
             return self.send_json(200, {"ok": True})
         if path == "/__control/log":
             with hub.lock:
                 return self.send_json(200, list(hub.log))
         if path == "/__control/stats":
             with hub.lock:
-                return self.send_json(200, {"max_active": dict(hub.max_active),
-                                            "stalled": hub.stalled})
+                stats = {"max_active": dict(hub.max_active), "stalled": hub.stalled}
+            return self.send_json(200, {**stats, "held": hub.held()})
         self.send_json(404, {"error": "unknown control"})
 
     def read_body(self):

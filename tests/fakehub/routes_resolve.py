@@ -40,6 +40,7 @@ State keys (set through /__control/set):
                           answer names no version, or only its Last-Modified)
 The route counts concurrent answers under max_active["resolve"] and the answers that are in a
 stall now, every byte before it handed to the connection, under "stalled" (GET /__control/stats).
+A file's hold (POST /__control/hold, see fakehub.py) keeps back the bodies of its answers here.
 """
 import email.utils
 import hashlib
@@ -137,9 +138,11 @@ def _send_empty(req, code, headers=None):
     req.end_headers()
 
 
-def _stream(req, data, start, end, fault, rate, chunk, before_last):
-    """Writes data[start:end+1], honouring drop/stall/trickle/rate. `before_last` runs before
-    the last piece goes out (the client may send its next request right after it)."""
+def _stream(req, key, data, start, end, fault, rate, chunk, before_last):
+    """Writes data[start:end+1], honouring the file's hold (see fakehub.py), drop/stall/trickle
+    and rate. `before_last` runs before the last piece goes out (the client may send its next
+    request right after it)."""
+    hub = req.server.hub
     pos = start
     stop_at = None
     if fault and fault["kind"] in ("drop", "stall"):
@@ -153,13 +156,21 @@ def _stream(req, data, start, end, fault, rate, chunk, before_last):
         n = min(chunk, end + 1 - pos)
         if stop_at is not None and pos < stop_at:
             n = min(n, stop_at - pos)
+        req.wfile.flush()  # what is written before a hold is out when it counts as held
+        held_from = time.monotonic()
+        allowed = hub.wait_at_hold(key, pos, req.connection)
+        began += time.monotonic() - held_from  # the rate goes on from the release
+        if allowed == "drop":
+            req.close_connection = True
+            return
+        if allowed is not None:
+            n = min(n, allowed)
         if stop_at is not None and pos >= stop_at:
             if fault["kind"] == "drop":
                 req.close_connection = True
                 req.wfile.flush()
                 return
             req.wfile.flush()
-            hub = req.server.hub
             with hub.lock:
                 hub.stalled += 1
             try:
@@ -299,7 +310,7 @@ def resolve(hub, req):
             req.send_header("Content-Range", f"bytes {start}-{end}/{size}")
         req.end_headers()
         if req.command != "HEAD":
-            _stream(req, data, start, end, fault, rate, chunk, leave)
+            _stream(req, key, data, start, end, fault, rate, chunk, leave)
         req.wfile.flush()
     finally:
         leave()

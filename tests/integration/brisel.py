@@ -195,6 +195,19 @@ class FakeHub:
         with urllib.request.urlopen(f"{self.url}/__control/log", timeout=10) as r:
             return json.loads(r.read())
 
+    def hold(self, file, at=0):
+        """The bytes of `file` ("owner/repo/path") from offset `at` on wait until release()."""
+        return self.control("hold", {"file": file, "at": at})
+
+    def release(self, file, drop=False):
+        """The answers waiting at the hold go on, or with `drop` lose their connection."""
+        return self.control("release", {"file": file, "drop": drop})
+
+    def held(self):
+        """{file: answers waiting at its hold now, with every byte before it sent}."""
+        with urllib.request.urlopen(f"{self.url}/__control/stats", timeout=10) as r:
+            return json.loads(r.read())["held"]
+
     def stop(self):
         self.proc.terminate()
         try:

@@ -92,10 +92,10 @@ class DownloadCase(unittest.TestCase):
     def max_active(self):
         return self.stats()["max_active"].get("resolve", 0)
 
-    def hub_queues(self):
+    def hub_queues(self, hub=None):
         """(bytes queued to send, bytes received but not yet read) of every open connection to
         the hub, at either end, from the kernel's socket table."""
-        port = f"{self.hub.port:04X}"
+        port = f"{(hub or self.hub).port:04X}"
         queues = []
         with open("/proc/net/tcp", encoding="ascii") as f:
             for line in f.readlines()[1:]:
@@ -105,6 +105,23 @@ class DownloadCase(unittest.TestCase):
                     tx, rx = (int(v, 16) for v in tx_rx.split(":"))
                     queues.append((tx, rx))
         return queues
+
+    def hold(self, name, at=0, hub=None):
+        """The bytes of the served file `name` from offset `at` on wait until release(): a
+        transfer acted on while it runs is held there until the step is done."""
+        (hub or self.hub).hold(f"{REPO}/{name}", at)
+
+    def release(self, name, drop=False, hub=None):
+        (hub or self.hub).release(f"{REPO}/{name}", drop)
+
+    def wait_held(self, name, count=1, hub=None, timeout=30):
+        """Waits until `count` answers of `name` wait at its hold and the console has taken in
+        every byte sent before it (nothing in flight to the hub)."""
+        hub = hub or self.hub
+        self.console.wait_for(
+            lambda: hub.held().get(f"{REPO}/{name}", 0) >= count
+            and all(q == (0, 0) for q in self.hub_queues(hub)),
+            timeout, f"{name} held at the hub")
 
     def wait_stall_reached(self, timeout=30):
         """Waits until the hub is in a stall fault and the console has taken in every byte sent

@@ -413,7 +413,10 @@ export function fakeOpener() {
   return { dir, record, cleanup: () => rmSync(dir, { recursive: true, force: true }), opened: () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []) };
 }
 
-/** The fake hub (tests/fakehub) on a free loopback port; `set` and `log` reach its control routes. */
+/** The fake hub (tests/fakehub) on a free loopback port; `set` and `log` reach its control routes.
+ * `hold(file, at)` keeps the bytes of `file` ("owner/repo/path") from offset `at` on back until
+ * `release(file)` (in force once it returns); `held()` names the files with answers waiting at
+ * their hold (every byte before it sent), with how many. */
 export async function startHub() {
   const hub = spawn("python3", [resolve(import.meta.dirname, "../../fakehub/fakehub.py"), "--port", "0"], {
     stdio: ["ignore", "pipe", "inherit"],
@@ -425,6 +428,13 @@ export async function startHub() {
   hub.url = `http://127.0.0.1:${first.port}`;
   hub.set = (state) => fetch(`${hub.url}/__control/set`, { method: "POST", body: JSON.stringify(state) });
   hub.log = async () => (await fetch(`${hub.url}/__control/log`)).json();
+  const control = async (name, body) => {
+    const r = await fetch(`${hub.url}/__control/${name}`, { method: "POST", body: JSON.stringify(body) });
+    if (!r.ok) throw new Error(`fake hub ${name}: ${r.status}`);
+  };
+  hub.hold = (file, at = 0) => control("hold", { file, at });
+  hub.release = (file, { drop = false } = {}) => control("release", { file, drop });
+  hub.held = async () => (await (await fetch(`${hub.url}/__control/stats`)).json()).held;
   return hub;
 }
 
