@@ -35,6 +35,7 @@ void BodyWriter::start_transfer(uint64_t offset, bool side_file) {
 }
 
 std::optional<AppError> BodyWriter::open() {
+  if (auto e = check_folder()) return e;
   if (auto err = file_.open(in_.part_path, received_))
     return AppError::io(fmt::format("Failed to open part file: {}", *err));
   return std::nullopt;
@@ -53,14 +54,17 @@ void BodyWriter::restart_file(bool held_bytes) {
   if (digest_) digest_->restart();
 }
 
+std::optional<AppError> BodyWriter::check_folder() {
+  if (!folder_.moved()) return std::nullopt;
+  folder_.mark_gone();
+  return folder_.moved_error();
+}
+
 std::optional<AppError> BodyWriter::keep_file() {
   if (!file_.unnamed()) return std::nullopt;
   // The name goes into whatever folder stands at the save folder's path: never one that took
   // its place, nor a path whose folder is gone.
-  if (folder_.moved()) {
-    folder_.mark_gone();
-    return folder_.moved_error();
-  }
+  if (auto e = check_folder()) return e;
   if (auto err = file_.name(in_.part_path))
     return AppError::io(fmt::format("Failed to open part file: {}", *err));
   return std::nullopt;
@@ -89,11 +93,8 @@ std::optional<AppError> BodyWriter::written() {
   const bool due =
       on_disk > checkpoint_bytes_ && now - checkpoint_time_ >= EngineTiming::checkpoint_interval;
   if (!due) return std::nullopt;
-  if (folder_.moved()) {
-    // Its files went with the folder (or are gone): the rest would be fetched for nothing.
-    folder_.mark_gone();
-    return folder_.moved_error();
-  }
+  // Its files went with a folder that moved (or are gone): the rest would be fetched for nothing.
+  if (auto e = check_folder()) return e;
   std::error_code failed_flush;
   if (checkpoints_.start(*in_.runtime.executor, file_.fd(), in_.part_dir, in_.task_id,
                          served_.held_record(on_disk), &failed_flush)) {

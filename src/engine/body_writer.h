@@ -51,8 +51,12 @@ class BodyWriter {
   // A side file of the task may be on disk: false only for a first run that has written none.
   bool side_file() const { return side_file_; }
 
-  // The partial file opened at the bytes received; the failure when it cannot be.
+  // The partial file opened at the bytes received; the failure when it cannot be, or when the
+  // save folder is not the one the run began in.
   std::optional<AppError> open();
+  // The failure when the save folder is not the one the run began in (marking it gone): its
+  // files went with it, or are gone, and none is made anew in whatever stands at its path.
+  std::optional<AppError> check_folder();
   // A new file's partial file, made while the server answers (see EarlyPartFile).
   EarlyPartFile early_file() { return EarlyPartFile(file_, in_.part_path); }
   void close() { file_.close(); }

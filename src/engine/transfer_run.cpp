@@ -160,6 +160,12 @@ PhaseEnd TransferRun::transfer_phase() {
   for (;;) {
     if (signal_handled()) return PhaseEnd::Handled;
     if (flush_failed()) return PhaseEnd::Failed;
+    // A retry asks for nothing once the save folder has moved, however long its back-off was
+    // or whether a checkpoint came due: the rest would go to a partial file made anew there.
+    if (auto e = body_.check_folder()) {
+      fail(std::move(*e));
+      return PhaseEnd::Failed;
+    }
     const bool ranged = body_.received() != 0;
     // Each attempt takes the shared client in place now: a proxy changed while the transfer
     // ran, or waited to retry, serves its next request.

@@ -117,8 +117,9 @@ class FileSizeLimitTest(LimitsCase):
 
 class FolderMovedTest(LimitsCase):
     def test_a_save_folder_moved_mid_transfer_is_noticed_at_the_next_checkpoint(self):
-        # Ten seconds of transfer; the folder goes after the first checkpoint, and the next one
-        # (two seconds on) notices.
+        # Bytes at 300,000 a second, held at the hub after three seconds: the folder goes once
+        # the first checkpoint is written, and the next one (two seconds on, as the rest comes)
+        # notices.
         def removed(save):
             shutil.rmtree(save)
 
@@ -134,11 +135,13 @@ class FolderMovedTest(LimitsCase):
                 name = f"{how.__name__}.bin"
                 save = os.path.join(self.home.root, f"dl-{how.__name__}")
                 sha = self.serve(name, SIZE, rate=300_000)
+                self.hold(name, 900_000)
                 c = self.start_console()
                 [task_id] = self.batch([(name, SIZE, sha)], save=save)
                 meta = os.path.join(save, f"{task_id}.part.meta")
                 c.wait_for(lambda: os.path.exists(meta), 30, "the first checkpoint")
                 how(save)
+                self.release(name)
                 end = self.wait_final(task_id)
                 self.assertEqual(end["type"], "failed")
                 self.assertEqual(end["error"], f"IO 错误: The save folder {save} was removed, "
@@ -156,10 +159,10 @@ class FolderMovedTest(LimitsCase):
                 c.close()
 
     def test_a_save_folder_moved_before_a_retry_fails_the_task_without_another_request(self):
-        # The bytes before a stall wait in memory; the idle timeout's retry writes them out, and
-        # the checkpoint due by then finds the folder gone. No new request is sent: it would
-        # make its partial file in the new folder, or fail with another text.
-        self.idle_scale = "0.1"  # 6 s: time to move the folder once the stall is reached
+        # The bytes before a hold wait in memory; the folder moves, then the hub drops the
+        # connection: the retry that follows writes them out and finds the folder gone, before a
+        # checkpoint is due. No new request is sent: it would make its partial file in the new
+        # folder, or fail with another text.
         self.backoff_scale = "0.01"
 
         def removed(save):
@@ -177,14 +180,13 @@ class FolderMovedTest(LimitsCase):
                 name = f"retry-{case}.bin"
                 save = os.path.join(self.home.root, f"dl-retry-{case}")
                 sha = self.serve(name, SIZE)
-                key = f"go_{case.replace('-', '_')}"
-                self.faults({"kind": "stall", "at": 30_000, "until": key, "times": 1})
-                self.addCleanup(self.hub.set, **{key: True})
+                self.hold(name, 30_000)
                 before = len(self.requests())
                 c = self.start_console()
                 [task_id] = self.batch([(name, SIZE, sha) if digest else (name, SIZE)], save=save)
-                self.wait_stall_reached()
+                self.wait_held(name)
                 how(save)
+                self.release(name, drop=True)
                 end = self.wait_final(task_id)
                 self.assertEqual(end["type"], "failed")
                 self.assertEqual(end["error"], f"IO 错误: The save folder {save} was removed, "
