@@ -7,13 +7,15 @@ import unittest
 from download_support import REPO, DownloadCase, sha256_file
 
 SIZE = 4_000_000
-RATE = 2_000_000  # bytes per second: a transfer lasts about two seconds
+HELD = 1_500_000  # past 1 MiB, where a progress event is due however fast the bytes came
 
 
 class ControlTest(DownloadCase):
-    def start_slow(self, name="big.bin", sub=None):
+    def start_held(self, name="big.bin"):
+        """A running transfer whose bytes past HELD wait at the hub until release()."""
         self.start_console()
-        sha = self.serve(name, SIZE, rate=RATE)
+        sha = self.serve(name, SIZE)
+        self.hold(name, HELD)
         [task_id] = self.batch([(name, SIZE, sha)])
         self.wait_progress(task_id, 200_000)
         return task_id, sha
@@ -33,7 +35,7 @@ class ControlTest(DownloadCase):
         return [e for e in c.events_for(task_id) if e["type"] == "paused"][-1]
 
     def test_pause_then_resume_continues_with_a_range(self):
-        task_id, sha = self.start_slow()
+        task_id, sha = self.start_held()
         self.assertIsNone(self.console.ok("pause_download", {"taskId": task_id}))
         paused = self.engine_paused(task_id)
         held = paused["downloaded"]
@@ -44,6 +46,7 @@ class ControlTest(DownloadCase):
         self.assertEqual(os.path.getsize(os.path.join(self.save, f"{task_id}.part")), held)
         self.assertEqual(self.task(task_id)["status"], "Paused")
 
+        self.release("big.bin")
         self.assertIsNone(self.console.ok("resume_download", {"taskId": task_id}))
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         reqs = self.requests()
@@ -53,7 +56,7 @@ class ControlTest(DownloadCase):
         self.assertEqual(self.task(task_id)["downloaded_size"], held)
 
     def test_pause_event_numbers(self):
-        task_id, _ = self.start_slow()
+        task_id, _ = self.start_held()
         self.console.ok("pause_download", {"taskId": task_id})
         self.engine_paused(task_id)
         events = self.console.events_for(task_id)
@@ -94,7 +97,7 @@ class ControlTest(DownloadCase):
         self.assertEqual(paused["downloaded"], 300_000)
 
     def test_cancel_removes_both_files(self):
-        task_id, _ = self.start_slow()
+        task_id, _ = self.start_held()
         self.assertIsNone(self.console.ok("cancel_download", {"taskId": task_id}))
         end = self.wait_final(task_id)
         self.assertEqual(end["type"], "cancelled")
@@ -103,7 +106,7 @@ class ControlTest(DownloadCase):
         self.assertFalse(os.path.exists(os.path.join(self.save, "big.bin")))
 
     def test_cancel_of_a_paused_task_cancels_it(self):
-        task_id, _ = self.start_slow()
+        task_id, _ = self.start_held()
         self.console.ok("pause_download", {"taskId": task_id})
         self.engine_paused(task_id)
         self.assertNotEqual(self.side_files(), [])
@@ -116,7 +119,7 @@ class ControlTest(DownloadCase):
 
     def test_cancel_of_a_paused_task_in_a_sub_folder_removes_its_files(self):
         # The partial and side files stay in the save folder, not in the file's own sub-folder.
-        task_id, _ = self.start_slow("sub/big.bin")
+        task_id, _ = self.start_held("sub/big.bin")
         self.console.ok("pause_download", {"taskId": task_id})
         self.engine_paused(task_id)
         self.assertNotEqual(self.side_files(), [])
@@ -125,22 +128,24 @@ class ControlTest(DownloadCase):
         self.assertEqual(self.side_files(), [])
 
     def test_resume_right_after_pause_waits_for_the_old_transfer(self):
-        task_id, sha = self.start_slow()
+        task_id, sha = self.start_held()
         c = self.console
         # The resume follows the pause's answer at once, while the old run may still be
         # writing: the new run starts only once the old one has ended.
         c.ok("pause_download", {"taskId": task_id})
         c.ok("resume_download", {"taskId": task_id})
+        self.release("big.bin")
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(sha256_file(os.path.join(self.save, "big.bin")), sha)
         self.assertEqual(self.task(task_id)["status"], "Completed")
         self.assertEqual(self.side_files(), [])
 
     def test_overlapping_resumes_start_one_transfer(self):
-        task_id, sha = self.start_slow()
+        task_id, sha = self.start_held()
         c = self.console
         c.ok("pause_download", {"taskId": task_id})
         self.engine_paused(task_id)
+        self.release("big.bin")
         ids = [c.request("resume_download", {"taskId": task_id}) for _ in range(2)]
         answers = [c.answer(i) for i in ids]
         self.assertEqual(sum("ok" in a for a in answers), 1, answers)
@@ -151,12 +156,10 @@ class ControlTest(DownloadCase):
         self.assertEqual(sha256_file(os.path.join(self.save, "big.bin")), sha)
 
     def test_resume_of_a_file_in_a_subfolder_finds_its_side_file(self):
-        self.start_console()
-        sha = self.serve("nested/deep/w.bin", SIZE, rate=RATE)
-        [task_id] = self.batch([("nested/deep/w.bin", SIZE, sha)])
-        self.wait_progress(task_id, 200_000)
+        task_id, sha = self.start_held("nested/deep/w.bin")
         self.console.ok("pause_download", {"taskId": task_id})
         held = self.engine_paused(task_id)["downloaded"]
+        self.release("nested/deep/w.bin")
         self.console.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(self.requests()[1]["headers"].get("Range"), f"bytes={held}-")

@@ -67,7 +67,7 @@ class DiskFullTest(DownloadCase):
 
     def test_a_failure_leaves_no_partial_file_without_its_side_file(self):
         cases = [
-            # label, bytes per second (a checkpoint first when slow), what stays
+            # label, bytes per second (slow: a checkpoint first), what stays
             ("the disk fills before a checkpoint", None, []),
             ("the disk fills after a checkpoint", 300_000, [".part", ".part.meta"]),
         ]
@@ -78,7 +78,15 @@ class DiskFullTest(DownloadCase):
                 mount_small(self, folder, "1m")
                 name = f"big{k}.bin"
                 sha = self.serve(name, 3_000_000, **({"rate": rate} if rate else {}))
+                if rate:
+                    # Twelve 64 KiB writes over 2.6 s, the last ones after the checkpoint's two
+                    # seconds; the rest, which fills the disk, waits for the side file.
+                    self.hold(name, 12 * 65536)
                 [task_id] = self.batch([(name, 3_000_000, sha)], save=folder)
+                if rate:
+                    meta = self.task_files(task_id, folder)[1]
+                    self.console.wait_for(lambda: os.path.exists(meta), 30, "a checkpoint")
+                    self.release(name)
                 end = self.wait_final(task_id)
                 self.assertEqual(end["error"], f"IO 错误: Write error: {NO_SPACE}")
                 left = sorted(n[len(task_id):] for n in os.listdir(folder)

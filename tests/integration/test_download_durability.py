@@ -41,6 +41,7 @@ class Durability(DownloadCase):
         task = self.task(task_id)
         self.assertEqual(task["status"], "Paused")
         self.serve(name, SIZE)
+        self.release(name)
         before = len(self.requests())
         self.console.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
@@ -111,9 +112,11 @@ class BodyBoundTest(Durability):
 class CrashAndQuitTest(Durability):
     def test_kill_9_mid_transfer_then_resume_from_the_last_checkpoint(self):
         self.start_console()
+        # Side files are kept current every two seconds while bytes arrive: they come over four
+        # seconds, and the rest waits at the hub until the kill.
         sha = self.serve("k.bin", SIZE, rate=600_000)
+        self.hold("k.bin", 2_400_000)
         [task_id] = self.batch([("k.bin", SIZE, sha)])
-        # Side files are kept current every two seconds while bytes arrive.
         self.console.wait_for(lambda: (self.claimed(task_id) or 0) > 0, 20, "a checkpoint")
         self.console.kill()
         claimed, held = self.claimed(task_id), self.part_size(task_id)
@@ -134,9 +137,10 @@ class CrashAndQuitTest(Durability):
             with self.subTest(how):
                 self.start_console()
                 name = f"q{len(self.files)}.bin"
-                sha = self.serve(name, SIZE, rate=1_000_000)
+                sha = self.serve(name, SIZE)
+                self.hold(name, 1_500_000)  # until the quit (a progress event is due at 1 MiB)
                 [task_id] = self.batch([(name, SIZE, sha)])
-                self.wait_progress(task_id, 300_000)  # well before the first checkpoint
+                self.wait_progress(task_id, 300_000)
                 quit(self.console)
                 self.assertEqual(self.console.proc.wait(20), 0)
                 held = self.part_size(task_id)
@@ -269,15 +273,18 @@ class StreamedDigestTest(Durability):
 
     def run_case(self, name, before=None, faults=(), after=None):
         self.start_console()
-        sha = self.serve(name, SIZE, rate=1_500_000 if before else None)
+        sha = self.serve(name, SIZE)
         self.faults(*[{**f, "file": f"org/model/{name}"} for f in faults])
+        if before:
+            # Held until the pause is done; progress events are due at each MiB.
+            self.hold(name, 2_400_000)
         [task_id] = self.batch([(name, SIZE, sha)])
         if before:
             self.wait_progress(task_id, 1_200_000)  # past the digest's helper threshold
             self.console.ok("pause_download", {"taskId": task_id})
             self.engine_paused(task_id)
             before(task_id)
-            self.serve(name, SIZE)
+            self.release(name)
             self.console.ok("resume_download", {"taskId": task_id})
         end = self.wait_final(task_id)
         return task_id, sha, end

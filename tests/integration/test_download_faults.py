@@ -146,14 +146,15 @@ class FaultTest(DownloadCase):
 
     def test_ignored_range_fetches_the_whole_file_again(self):
         self.start_console()
-        sha = self.serve("r.bin", 2_000_000, rate=1_000_000)
+        sha = self.serve("r.bin", 2_000_000)
+        self.hold("r.bin", 1_500_000)  # until the pause is done (a progress event is due at 1 MiB)
         [task_id] = self.batch([("r.bin", 2_000_000, sha)])
         self.wait_progress(task_id, 200_000)
         self.console.ok("pause_download", {"taskId": task_id})
         self.console.wait_for(
             lambda: sum(e["type"] == "paused" for e in self.console.events_for(task_id)) >= 2)
         self.faults({"kind": "ignore_range"})
-        self.serve("r.bin", 2_000_000)  # full speed now
+        self.release("r.bin")
         self.console.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertIn("Range", self.requests()[1]["headers"])
@@ -177,7 +178,8 @@ class FaultTest(DownloadCase):
 
     def test_a_corrected_size_survives_a_pause(self):
         self.start_console()
-        sha = self.serve("c.bin", 2_000_000, rate=1_000_000)
+        sha = self.serve("c.bin", 2_000_000)
+        self.hold("c.bin", 1_200_000)  # until the pause is done (a progress event is due at 1 MiB)
         [task_id] = self.batch([("c.bin", 1_500_000, sha)])
         self.wait_progress(task_id, 200_000)
         self.console.ok("pause_download", {"taskId": task_id})
@@ -187,7 +189,7 @@ class FaultTest(DownloadCase):
         held = [e for e in c.events_for(task_id) if e["type"] == "paused"][-1]["downloaded"]
         with open(os.path.join(self.save, f"{task_id}.part.meta"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["total_size"], 2_000_000)
-        self.serve("c.bin", 2_000_000)  # full speed now
+        self.release("c.bin")
         c.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(self.requests()[-1]["headers"].get("Range"), f"bytes={held}-")

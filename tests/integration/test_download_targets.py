@@ -30,8 +30,16 @@ class TargetsCase(DownloadCase):
                                  {"repoId": REPO, "files": files, "saveDir": save})
 
     def slow(self, *names):
-        """Served slowly, so that their tasks still hold their files while the cases run."""
-        return {n: self.serve(n, SIZE, rate=50_000) for n in names}
+        """Held half-way at the hub until let_go(), so that their tasks still hold their files
+        while the cases run."""
+        self.held_names = names
+        for n in names:
+            self.hold(n, SIZE // 2)
+        return {n: self.serve(n, SIZE) for n in names}
+
+    def let_go(self):
+        for n in self.held_names:
+            self.release(n)
 
 
 class LinkedFoldersTest(TargetsCase):
@@ -71,6 +79,7 @@ class LinkedFoldersTest(TargetsCase):
             if t["id"] not in kept:
                 kept[t["id"]] = t["filename"]
         self.assertEqual(sorted(kept.values()), ["a.bin", "model.bin", "real/c.bin"])
+        self.let_go()
         for task_id in kept:
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(sha256_file(os.path.join(real, "model.bin")), shas["model.bin"])
@@ -101,6 +110,7 @@ class LinkedFoldersTest(TargetsCase):
         self.assertEqual(self.console.err("import_unfinished_download",
                                           {"metaPath": os.path.join(sym, f"{old}.part.meta")}),
                          HELD + os.path.join(sym, "t.bin"))
+        self.let_go()
         self.assertEqual(self.wait_final(first)["type"], "completed")
         # The first has ended: the file is free, and an import now only meets the file in place.
         self.assertEqual(sha256_file(os.path.join(real, "t.bin")), sha)
@@ -132,6 +142,7 @@ class OneFolderReachedTwoWaysTest(TargetsCase):
                 self.assertEqual(
                     self.start([self.spec(again)], os.path.join(base, second)).get("err"),
                     HELD + os.path.join(base, second, again))
+        self.let_go()
         for task_id, path in kept.items():
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
             self.assertEqual(sha256_file(path), shas[os.path.basename(path)])
@@ -161,6 +172,7 @@ class OneFolderReachedTwoWaysTest(TargetsCase):
                 self.assertEqual(
                     self.start([self.spec(name)], os.path.join(self.home.root, second)).get("err"),
                     HELD + os.path.join(self.home.root, second, name))
+        self.let_go()
         for task_id, path in kept.items():
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
             self.assertEqual(sha256_file(path), shas[os.path.basename(path)])
@@ -226,6 +238,7 @@ class CaseInsensitiveFolderTest(TargetsCase):
                 new = {t: self.task(t)["filename"] for t in set(self.tasks()) - before}
                 self.assertEqual(sorted(new.values()), registered)
                 started.update(new)
+        self.let_go()
         for task_id, name in started.items():
             with self.subTest(name):
                 self.assertEqual(self.wait_final(task_id)["type"], "completed")

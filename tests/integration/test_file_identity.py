@@ -58,7 +58,10 @@ class FileIdentityTest(DownloadCase):
             with open(os.path.join(real, f"{failed}.part.meta"), encoding="utf-8") as f:
                 held = json.load(f)["downloaded_bytes"]
             self.assertGreater(held, 0)
-            sha = self.serve(name, SIZE, rate=300_000, **({"version": version} if version else {}))
+            sha = self.serve(name, SIZE, **({"version": version} if version else {}))
+            # Running until the process ends: held past its first MiB from either start, where
+            # a progress event is due.
+            self.hold(name, 2_000_000)
             before = len(self.requests())
             [again] = self.batch([(name, SIZE, sha)], save=link)
             self.assertEqual([n for n in os.listdir(real) if n.startswith(failed)], [], label)
@@ -83,7 +86,7 @@ class FileIdentityTest(DownloadCase):
                                  f"bytes={first}-" if first else None)
                 self.assertEqual(tasks[again]["status"], "Paused")
                 self.assertEqual(self.side_files(real), [f"{again}.part", f"{again}.part.meta"])
-                self.serve(name, SIZE, **({"version": version} if version else {}))
+                self.release(name)
                 self.console.ok("resume_download", {"taskId": again})
                 self.assertEqual(self.wait_final(again)["type"], "completed")
                 self.assertEqual(sha256_file(os.path.join(real, name)), sha)
@@ -115,12 +118,14 @@ class FailedTaskTakeoverTest(DownloadCase):
     time_scale = "0.2"
 
     def paused_at(self, name, sha):
+        self.hold(name, 1_500_000)  # until the pause is done (a progress event is due at 1 MiB)
         [task_id] = self.batch([(name, SIZE, sha)])
         self.wait_progress(task_id, 300_000)
         self.console.ok("pause_download", {"taskId": task_id})
         c = self.console
         c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(task_id)) >= 2, 30,
                    "paused")
+        self.release(name)
         return task_id, [e for e in c.events_for(task_id) if e["type"] == "paused"][-1][
             "downloaded"]
 
@@ -139,7 +144,7 @@ class FailedTaskTakeoverTest(DownloadCase):
         for k, (label, change, expect) in enumerate(cases):
             with self.subTest(label):
                 name = f"t{k}.bin"
-                sha = self.serve(name, SIZE, rate=1_000_000)
+                sha = self.serve(name, SIZE)
                 task_id, held = self.paused_at(name, sha)
                 part, meta = self.task_files(task_id)
                 r = run("chattr", "+i", part)
@@ -164,7 +169,6 @@ class FailedTaskTakeoverTest(DownloadCase):
                     with open(meta, "w", encoding="utf-8") as f:
                         f.write(text.replace(REPO, "someone/else"))
 
-                self.serve(name, SIZE)
                 before = len(self.requests())
                 [again] = self.batch([(name, SIZE, sha)])
                 self.assertFalse(os.path.exists(part) or os.path.exists(meta))

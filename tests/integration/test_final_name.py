@@ -149,19 +149,22 @@ class FuseTest(FinalNameCase):
         self.save = os.path.join(self.home.root, "fuse")
         mount(self.save)
         size = 1_500_000
-        shas = {n: self.serve(n, size, rate=1_000_000) for n in ("paused.bin", "killed.bin")}
+        shas = {n: self.serve(n, size) for n in ("paused.bin", "killed.bin")}
+        # Each runs until it is paused or killed (a progress event is due at 1 MiB).
+        for n in shas:
+            self.hold(n, 1_200_000)
         c = self.start_console()
         paused, killed = (self.batch([(n, size, shas[n])])[0] for n in shas)
         self.wait_progress(paused, 300_000)
         c.ok("pause_download", {"taskId": paused})
         c.wait_for(lambda: sum(e["type"] == "paused" for e in c.events_for(paused)) >= 2, 30,
                    "paused")
-        self.serve("paused.bin", size)
+        self.release("paused.bin")
         c.ok("resume_download", {"taskId": paused})
         self.assertEqual(self.wait_final(paused)["type"], "completed")
         c.wait_for(lambda: os.path.exists(self.task_files(killed)[1]), 30, "a checkpoint")
         c.kill()
-        self.serve("killed.bin", size)
+        self.release("killed.bin")
         c = self.start_console()
         c.ok("resume_download", {"taskId": killed})
         self.assertEqual(self.wait_final(killed)["type"], "completed")

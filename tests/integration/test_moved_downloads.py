@@ -218,8 +218,11 @@ class FullDataFolderTest(DownloadCase):
         mount_small(self, self.home.data, "256k")
         download_folder = os.path.join(self.home.config, "com.kelvorn.brisel", "downloads")
         outside = os.path.join(self.home.root, "outside")
+        # Both are unfinished at the crash: held half-way, their bytes slow enough for progress
+        # events.
         for n in ("a.bin", "b.bin"):
             self.serve(n, 500_000, rate=100_000)
+            self.hold(n, 250_000)
         c = self.start_console()
         filler = fill(self.home.data)
         text = c.err("start_download_batch",

@@ -34,7 +34,10 @@ class OwnershipTest(DownloadCase):
         # start brings it back and runs it, and the first's resume and cancel are refused while
         # it does.
         final = os.path.join(self.save, "big.bin")
+        # Bytes over four seconds (a checkpoint comes at two), the rest held at the hub until
+        # the third's transfer has been seen to run.
         sha = self.serve("big.bin", SIZE, rate=600_000)
+        self.hold("big.bin", 2_400_000)
         first = self.start_console()
         [task_id] = self.batch([("big.bin", SIZE, sha)])
         meta = os.path.join(self.save, f"{task_id}.part.meta")
@@ -53,7 +56,7 @@ class OwnershipTest(DownloadCase):
                                    for e in first.events_for(task_id)) >= 2, 30, "paused")
         third = self.second_console()
         self.assertEqual(self.ids_of(third), {task_id})
-        self.serve("big.bin", SIZE, rate=300_000)
+        self.serve("big.bin", SIZE)
         third.ok("resume_download", {"taskId": task_id})
         third.wait_for(lambda: any(e["type"] == "progress" for e in third.events_for(task_id)),
                        30, "the third's transfer")
@@ -64,7 +67,7 @@ class OwnershipTest(DownloadCase):
         self.assertEqual(self.task(task_id)["status"], "Paused")
         self.assertTrue(os.path.exists(meta))
         self.assertTrue(os.path.exists(os.path.join(self.save, f"{task_id}.part")))
-        self.serve("big.bin", SIZE)
+        self.release("big.bin")
         third.wait_for(lambda: any(e["type"] == "completed" for e in third.events_for(task_id)),
                        60, "completed")
         self.assertEqual(sha256_file(final), sha)
@@ -111,7 +114,7 @@ class OwnershipTest(DownloadCase):
         # A file that failed keeps its side file; the same file started again, then a crash:
         # the next start brings back the new task alone.
         self.backoff_scale = "0.01"
-        sha = self.serve("f.bin", SIZE, rate=1_500_000)
+        sha = self.serve("f.bin", SIZE)
         self.faults({"kind": "drop", "file": f"{REPO}/f.bin", "at": 300_000, "times": 1},
                     {"kind": "status", "file": f"{REPO}/f.bin", "code": 500})
         c = self.start_console()
@@ -119,13 +122,14 @@ class OwnershipTest(DownloadCase):
         self.assertEqual(self.wait_final(failed)["type"], "failed")
         self.assertIn(f"{failed}.part.meta", self.side_files())
         self.faults()
+        self.hold("f.bin", 1_500_000)  # until the crash (a progress event is due at 1 MiB)
         [again] = self.batch([("f.bin", SIZE, sha)])
         self.assertEqual([n for n in self.side_files() if n.startswith(failed)], [])
         self.wait_progress(again, 100_000)
         c.kill()
         self.start_console()
         self.assertEqual(list(self.tasks()), [again])
-        self.serve("f.bin", SIZE)
+        self.release("f.bin")
         self.console.ok("resume_download", {"taskId": again})
         self.assertEqual(self.wait_final(again)["type"], "completed")
         self.assertEqual(sha256_file(os.path.join(self.save, "f.bin")), sha)
@@ -144,8 +148,11 @@ class OwnershipTest(DownloadCase):
             with self.subTest(how):
                 other = os.path.join(self.home.root, f"elsewhere-{how[0]}")
                 names = [f"{how[0]}{i}.bin" for i in range(5)]
+                # Each is unfinished at the crash or quit: held at the hub after 200,000 bytes,
+                # which come slowly enough for progress events.
                 for n in names:
                     self.serve(n, size, rate=100_000)
+                    self.hold(n, 200_000)
                 c = self.start_console()
                 ids = [self.batch([(n, size)], save=other)[0] for n in names]
                 self.assertEqual(self.index_lines().count(other), 1)
@@ -163,6 +170,7 @@ class OwnershipTest(DownloadCase):
                                                     f" dir={other}")), 1)
                 for n in names:
                     self.serve(n, size)
+                    self.release(n)
                 self.console.ok("resume_download", {"taskId": ids[0]})
                 self.assertEqual(self.wait_final(ids[0])["type"], "completed")
                 self.assertEqual(sha256_file(os.path.join(other, names[0])),

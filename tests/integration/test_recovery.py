@@ -24,7 +24,8 @@ class RecoveryTest(DownloadCase):
 
     def test_kill_mid_transfer_then_recovery_and_resume(self):
         self.start_console()
-        sha = self.serve("big.bin", SIZE, rate=1_500_000)
+        sha = self.serve("big.bin", SIZE)
+        self.hold("big.bin", 1_500_000)  # until the kill (a progress event is due at 1 MiB)
         [task_id] = self.batch([("big.bin", SIZE, sha)], token="tok")
         self.wait_progress(task_id, 300_000)
         self.console.kill()
@@ -50,7 +51,7 @@ class RecoveryTest(DownloadCase):
         self.assertEqual(self.console.events, [])
         self.assertEqual(self.console.app_events, [("tasks-recovered", {"recovered": 1})])
 
-        self.serve("big.bin", SIZE)
+        self.release("big.bin")
         self.console.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(sha256_file(os.path.join(self.save, "big.bin")), sha)
@@ -61,7 +62,8 @@ class RecoveryTest(DownloadCase):
 
     def test_paused_download_comes_back_and_continues_from_its_bytes(self):
         self.start_console()
-        sha = self.serve("p.bin", SIZE, rate=1_500_000)
+        sha = self.serve("p.bin", SIZE)
+        self.hold("p.bin", 1_500_000)  # until the pause is done (a progress event is due at 1 MiB)
         [task_id] = self.batch([("p.bin", SIZE, sha)])
         self.wait_progress(task_id, 300_000)
         self.console.ok("pause_download", {"taskId": task_id})
@@ -70,7 +72,7 @@ class RecoveryTest(DownloadCase):
         held = [e for e in c.events_for(task_id) if e["type"] == "paused"][-1]["downloaded"]
         self.restart()
         self.assertEqual(self.task(task_id)["downloaded_size"], held)
-        self.serve("p.bin", SIZE)
+        self.release("p.bin")
         self.console.ok("resume_download", {"taskId": task_id})
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(self.requests()[-1]["headers"].get("Range"), f"bytes={held}-")
@@ -191,21 +193,29 @@ class RecoveryTest(DownloadCase):
         # Sixty files asked for (more than a side-file writer that stays a few dozen ahead
         # of the transfers would have written), three of them in flight: each comes back
         # (paused, or in place when it had finished), and completes; the two cancelled while
-        # they waited for a slot (one bound for a sub-folder) do not.
+        # they waited for a slot (one bound for a sub-folder) do not. Every file is held at the
+        # hub half-way (its bytes come slowly enough for progress events) until one in flight
+        # is let finish.
         size = 200_000
         count = 60
         for k, how in enumerate(("kill -9", "quit")):
             with self.subTest(how):
                 names = [f"q{k}/sub/{i}.bin" if i % 2 else f"q{k}-{i}.bin" for i in range(count)]
                 shas = [self.serve(n, size, rate=100_000) for n in names]
+                for n in names:
+                    self.hold(n, size // 2)
                 c = self.start_console()
                 ids = self.batch(list(zip(names, [size] * count, shas)))
-                c.wait_for(lambda: sum(any(e["type"] == "progress" for e in c.events_for(t))
-                                       for t in ids) >= 3, 30, "three in flight")
+                running = lambda: [t for t in ids
+                                   if any(e["type"] == "progress" for e in c.events_for(t))]
+                c.wait_for(lambda: len(running()) >= 3, 30, "three in flight")
                 cancelled = [ids[9], ids[12]]
                 for task_id in cancelled:
                     c.ok("cancel_download", {"taskId": task_id})
                     self.assertFalse(os.path.exists(self.task_files(task_id)[1]))
+                finished = running()[0]
+                self.release(names[ids.index(finished)])
+                self.assertEqual(self.wait_final(finished)["type"], "completed")
                 if how == "kill -9":
                     c.kill()
                 else:
@@ -221,9 +231,11 @@ class RecoveryTest(DownloadCase):
                                          shas[names.index(name)])
                     else:
                         self.assertEqual(tasks[task_id]["status"], "Paused")
+                self.assertNotIn(finished, tasks)
                 self.assertGreaterEqual(len(tasks), count - 5)
                 for n in names:
                     self.serve(n, size)
+                    self.release(n)
                 self.resume_all(tasks)
                 for task_id in tasks:
                     self.assertEqual(self.wait_final(task_id)["type"], "completed")
@@ -290,8 +302,11 @@ class RecoveryTest(DownloadCase):
                 f.write(meta_text(10, size, final, "", filename="t.bin"))
             with open(os.path.join(self.save, f"{twin}.part"), "wb") as f:
                 f.write(self.content("t.bin", size)[:10])
-        self.serve("t.bin", size, rate=200_000)
-        self.serve("a.bin", size, rate=200_000)
+        # Both run until the refusals they cause are seen: held at the hub.
+        self.serve("t.bin", size)
+        self.serve("a.bin", size)
+        self.hold("t.bin", 200_000)
+        self.hold("a.bin", 200_000)
         c = self.start_console()
         held = f"下载失败: Another download is saving to "
         twice = f"下载失败: Two files of the batch would be saved as "
@@ -329,6 +344,8 @@ class RecoveryTest(DownloadCase):
         open(f"{other}.part", "wb").write(b"x" * 10)
         self.assertEqual(c.err("import_unfinished_download", {"metaPath": f"{other}.part.meta"}),
                          held + final)
+        self.release("t.bin")
+        self.release("a.bin")
         for task_id in (first, "twin-a"):
             self.assertEqual(self.wait_final(task_id)["type"], "completed")
         with open(final, "rb") as got:
@@ -389,12 +406,15 @@ class RecoveryTest(DownloadCase):
         for i in range(n):
             self.files[f"{REPO}/s/{i}.bin"] = {"size": size, "rate": 500_000, "chunk": 5000}
         self.hub.set(files=self.files)
+        # The first file's partial file has its name when the process dies: it is held at the
+        # hub past the write buffer.
+        self.hold("s/0.bin", 70_000)
         self.start_console()
         ids = self.batch([(f"s/{i}.bin", size) for i in range(n)])
         self.assertEqual(len(ids), n)
         c = self.console
         c.wait_for(lambda: sum(e["type"] == "completed" for e in c.events) >= 9
-                   and any(x.endswith(".part") for x in os.listdir(self.save)), 60, "nine done")
+                   and os.path.exists(os.path.join(self.save, f"{ids[0]}.part")), 60, "nine done")
         self.console.kill()
         parts = {x[:-len(".part")] for x in os.listdir(self.save) if x.endswith(".part")}
         self.assertTrue(parts)
