@@ -121,15 +121,21 @@ describe("Downloads and Local pages", { timeout: 600000 }, () => {
     // three slots; alpha waits for delta's slot and is then paused and resumed.
     await hub.set({
       files: {
-        "owner/repo/alpha.gguf": { size: 6 * MiB, rate: 1.5 * MiB },
-        "owner/repo/sub/beta.gguf": { size: 5 * MiB, rate: 2 * MiB },
-        "owner/repo/gamma.gguf": { size: 4 * MiB, rate: 0.25 * MiB },
-        "owner/repo/delta.gguf": { size: 2 * MiB, rate: 4 * MiB },
+        "owner/repo/alpha.gguf": { size: 6 * MiB },
+        // Slow enough that its card shows a speed and a time left.
+        "owner/repo/sub/beta.gguf": { size: 5 * MiB, rate: 1 * MiB },
+        "owner/repo/gamma.gguf": { size: 4 * MiB },
+        "owner/repo/delta.gguf": { size: 2 * MiB },
       },
       faults: [{ kind: "status", code: 503, file: "owner/repo/delta.gguf" }],
     });
+    // The transfers the test acts on, or watches mid-way, stay open at the hub until each step
+    // is done, however fast the machine is.
+    await hub.hold("owner/repo/alpha.gguf", 2 * MiB);
+    await hub.hold("owner/repo/sub/beta.gguf", 1.5 * MiB);
+    await hub.hold("owner/repo/gamma.gguf", 1 * MiB);
     // The other source only: epsilon is missing on the first hub.
-    await mirror.set({ files: { "owner/repo/epsilon.gguf": { size: 1 * MiB, rate: 2 * MiB } } });
+    await mirror.set({ files: { "owner/repo/epsilon.gguf": { size: 1 * MiB } } });
     desktop = await Desktop.start();
     opener = fakeOpener();
     // Only the back-off is shortened (delta fails fast): a short idle timeout or stall window would
@@ -236,7 +242,9 @@ describe("Downloads and Local pages", { timeout: 600000 }, () => {
     });
     assert.match(first.text, new RegExp(`${hub.url.replace(/[.]/g, "\\.")}/owner/repo/resolve/main/sub/beta\\.gguf`));
     await step("1-progress");
+    await hub.hold("owner/repo/sub/beta.gguf", 4 * MiB);
     await waitFor("beta further along", async () => (await cardState("sub/beta.gguf"))?.percent > first.percent);
+    await hub.release("owner/repo/sub/beta.gguf");
 
     // Both failures land in the Failed section with their text.
     await waitFor("delta and epsilon failed, delta with its status code", async () => {
@@ -244,7 +252,7 @@ describe("Downloads and Local pages", { timeout: 600000 }, () => {
       return d?.status === "Failed" && /503/.test(d.text) && e?.status === "Failed";
     }, { timeout: 60000 });
 
-    // Pause alpha, then resume it.
+    // Pause alpha, then resume it: its resumed transfer is held where the first one was.
     await waitFor("alpha downloading", async () => (await cardState("alpha.gguf"))?.status === "Downloading");
     await ui.clickUntil(inCard("alpha.gguf", "card-pause"), "alpha paused", async () => (await cardState("alpha.gguf"))?.status === "Paused");
     assert.ok(await page.evaluate(`!!document.querySelector('[data-testid="section-paused"]')`));
@@ -273,6 +281,7 @@ describe("Downloads and Local pages", { timeout: 600000 }, () => {
     ]);
     assert.ok((await mirror.log()).some((e) => e.path === "/owner/repo/resolve/main/epsilon.gguf"));
 
+    await hub.release("owner/repo/alpha.gguf");
     await waitFor("all completed", async () =>
       (await cardState("alpha.gguf"))?.status === "Completed" && (await cardState("sub/beta.gguf"))?.status === "Completed",
     { timeout: 60000 });

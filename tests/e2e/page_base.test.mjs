@@ -60,9 +60,11 @@ describe("page foundation", { timeout: 300000 }, () => {
   let desktop, hub, app, page, home, startedAt, heldAtQuit;
   before(async () => {
     hub = await startHub();
-    // Slow enough that the batch is still running when the program quits.
-    const files = Object.fromEntries(FILES.map((f, i) => [`owner/repo/${f}`, { size: (8 + i) << 20, rate: 256 << 10 }]));
+    // The batch is still running when the program quits: each file is held at the hub past
+    // its first MiB (a progress event is due there) until the resume after the restart.
+    const files = Object.fromEntries(FILES.map((f, i) => [`owner/repo/${f}`, { size: (8 + i) << 20 }]));
     await hub.set({ files });
+    for (const f of FILES) await hub.hold(`owner/repo/${f}`, 2 << 20);
     desktop = await Desktop.start();
   });
   after(async () => {
@@ -164,6 +166,11 @@ describe("page foundation", { timeout: 300000 }, () => {
       const text = await page.evaluate(`document.querySelector('[data-testid="page"]').innerText`);
       return FILES.every((f) => text.includes(f));
     });
+    // Every transfer has bytes of its own before the quit below: its progress is shown.
+    await waitFor("every file under way", () => page.evaluate(`${JSON.stringify(FILES)}.every((f) => {
+      const card = [...document.querySelectorAll('[data-testid="download-card"]')]
+        .find((c) => c.querySelector('[data-testid="card-filename"]')?.textContent === f);
+      return parseInt(card?.querySelector('[data-testid="card-percent"]')?.textContent ?? "0", 10) > 0; })`));
     await sleep(400);
     await desktop.screenshot("page-base-batch.png");
   });
@@ -242,8 +249,7 @@ describe("page foundation", { timeout: 300000 }, () => {
       assert.deepEqual([t.status, t.downloaded_size, t.total_size], ["Paused", held.bytes, held.total], name);
     }
     const { id, bytes, total } = heldAtQuit["alpha.gguf"];
-    const files = Object.fromEntries(FILES.map((f, i) => [`owner/repo/${f}`, { size: (8 + i) << 20, rate: 8 << 20 }]));
-    await hub.set({ files });
+    await hub.release("owner/repo/alpha.gguf");
     const seen = (await hub.log()).length;
     assert.deepEqual(await page.settle(`(b) => b.invoke("resume_download", { taskId: ${JSON.stringify(id)} })`), { ok: true, value: null });
     await waitFor("alpha completed", async () => (await tasks()).find((t) => t.id === id)?.status === "Completed", { timeout: 60000 });
