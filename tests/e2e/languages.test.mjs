@@ -85,12 +85,26 @@ describe("languages", { timeout: 600000 }, () => {
     await press(nav(id));
     await waitFor(`the page ${id}`, () => page.evaluate(`document.querySelector('[data-testid="page"]')?.dataset.page === ${JSON.stringify(id)} && !!${q(ready)}`));
   }
+  // On a loaded machine a press can miss what it aimed at (the select's list still settling
+  // under the pointer takes a neighbour, or nothing): one not taken is made again.
+  async function pressUntil(what, act, done) {
+    for (let attempt = 0; ; attempt++) {
+      await act();
+      try {
+        return await waitFor(what, done, { timeout: attempt < 2 ? 5000 : 20000 });
+      } catch (e) {
+        if (attempt >= 2) throw e;
+        if (await has('[role="listbox"]')) await escape();
+      }
+    }
+  }
   async function choose(code, label) {
     const option = `[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === ${JSON.stringify(label)})`;
-    await waitFor(`the list closed`, () => page.evaluate(`!document.querySelector('[role="listbox"]')`));
-    await press(q('[data-testid="language-select"]'));
-    await press(option);
-    await waitFor(`the page in ${code}`, () => page.evaluate(`document.documentElement.lang === ${JSON.stringify(code)} && !document.querySelector('[role="listbox"]')`));
+    await pressUntil(`the page in ${code}`, async () => {
+      await waitFor(`the list closed`, () => page.evaluate(`!document.querySelector('[role="listbox"]')`));
+      await press(q('[data-testid="language-select"]'));
+      await press(option);
+    }, () => page.evaluate(`document.documentElement.lang === ${JSON.stringify(code)} && !document.querySelector('[role="listbox"]')`));
   }
 
   before(async () => {
@@ -101,10 +115,12 @@ describe("languages", { timeout: 600000 }, () => {
       files: {
         [`${REPO}/done-Q8_0.gguf`]: { size: 3 << 20 },
         ...Object.fromEntries(SMALL.map((f) => [`${REPO}/${f}`, { size: 64 << 10 }])),
-        // Still running when the test ends: its card shows a speed and a remaining time.
+        // Still running when the test ends (held short of its end, below): its card shows a
+        // speed and a remaining time.
         [`${REPO}/slow-Q4_K_M.gguf`]: { size: 24 << 20, rate: 24 << 10 },
       },
     });
+    await hub.hold(`${REPO}/slow-Q4_K_M.gguf`, 23 << 20);
     desktop = await Desktop.start();
     const env = { HF_ENDPOINT: hub.url, LANG: "en_US.UTF-8", LC_ALL: undefined, LANGUAGE: undefined };
     // The page reads its saved settings (the download folder, the fake hub as source) when it
@@ -171,8 +187,8 @@ describe("languages", { timeout: 600000 }, () => {
       }
 
       await show("discover", '[data-testid="table"]');
-      await press(q(`tr[data-row="Model-7B-Q8_0.gguf"] button[role="checkbox"]`));
-      await waitFor("a ticked row", () => has('[data-testid="download-selected"]:not([disabled])'));
+      const tick = q(`tr[data-row="Model-7B-Q8_0.gguf"] button[role="checkbox"]`);
+      await pressUntil("a ticked row", () => press(tick), () => has('[data-testid="download-selected"]:not([disabled])'));
       // Each header's text begins where its column's values begin (the start edge of the cell).
       const columns = await page.evaluate(`(() => {
         const edge = (el) => { const r = el.getBoundingClientRect(); return Math.round(document.documentElement.dir === "rtl" ? r.right : r.left); };
@@ -186,7 +202,7 @@ describe("languages", { timeout: 600000 }, () => {
       if (chevrons.some((t) => (t === "matrix(-1, 0, 0, 1, 0, 0)") !== rtl)) problems.push(`${code} discover: page arrows ${chevrons.join(", ")}`);
       await shot(`${code}-discover`);
       await check(`${code} discover`);
-      await press(q(`tr[data-row="Model-7B-Q8_0.gguf"] button[role="checkbox"]`));
+      await pressUntil("the row unticked", () => press(tick), () => has('[data-testid="download-selected"][disabled]'));
 
       await show("downloads", '[data-testid="card-speed"]');
       // The count in the language's digits and brackets: "(4)", "(٤)", "（4）".

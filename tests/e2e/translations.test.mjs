@@ -86,13 +86,23 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
     await press(nav(id));
     await waitFor(`the page ${id}`, () => page.evaluate(`document.querySelector('[data-testid="page"]')?.dataset.page === ${JSON.stringify(id)} && !!${q(ready)}`));
   }
+  // On a loaded machine a press can miss its option (the list still settling under the
+  // pointer takes a neighbour, or nothing): a language not taken is chosen again.
   async function choose(code) {
     const label = languages.find((l) => l.code === code).label;
     await show("settings", '[data-testid="language-select"]');
-    await waitFor("the list closed", () => page.evaluate(`!document.querySelector('[role="listbox"]')`));
-    await press(q('[data-testid="language-select"]'));
-    await press(`[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === ${JSON.stringify(label)})`);
-    await waitFor(`the page in ${code}`, () => page.evaluate(`document.documentElement.lang === ${JSON.stringify(code)} && !document.querySelector('[role="listbox"]')`));
+    for (let attempt = 0; ; attempt++) {
+      await waitFor("the list closed", () => page.evaluate(`!document.querySelector('[role="listbox"]')`));
+      await press(q('[data-testid="language-select"]'));
+      await press(`[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === ${JSON.stringify(label)})`);
+      try {
+        return await waitFor(`the page in ${code}`, () => page.evaluate(`document.documentElement.lang === ${JSON.stringify(code)} && !document.querySelector('[role="listbox"]')`),
+          { timeout: attempt < 2 ? 5000 : 20000 });
+      } catch (e) {
+        if (attempt >= 2) throw e;
+        if (await has('[role="listbox"]')) await escape();
+      }
+    }
   }
   async function list(repo, rows) {
     await show("discover", '[data-testid="repo-field"]');
@@ -120,7 +130,8 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
       files: {
         [`${GATED}/model-Q4_K_M.gguf`]: { size: 4 * MiB },
         [`${BROKEN}/broken-Q4_K_M.gguf`]: { size: 1 * MiB },
-        // Still running while the sizes are looked at: 24 MiB at 40 KiB/s.
+        // Running while the sizes are looked at: 24 MiB at 40 KiB/s (speeds in KiB/s and
+        // minutes left), held short of its end (below) however long the test takes.
         [`${SLOW}/big-Q8_0.gguf`]: { size: 24 * MiB, rate: 40 * KiB },
       },
       // A gated repository: the hub refuses its files to anyone without access.
@@ -130,6 +141,7 @@ describe("texts in the page's language", { timeout: 900000 }, () => {
         { kind: "status", code: 500, file: `${BROKEN}/broken-Q4_K_M.gguf` },
       ],
     });
+    await hub.hold(`${SLOW}/big-Q8_0.gguf`, 23 * MiB);
     desktop = await Desktop.start();
     const env = { HF_ENDPOINT: hub.url, LANG: "en_US.UTF-8", LC_ALL: undefined, LANGUAGE: undefined };
     // The saved settings are read at start: a first start stores them, the second runs the test.
