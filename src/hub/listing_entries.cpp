@@ -15,6 +15,17 @@ bool size_fits(const Json& v) {
   return false;  // fractions, texts and the like
 }
 
+bool size_fits(const JsonMember& m) {
+  switch (m.type) {
+    case Json::value_t::number_unsigned:
+      return m.unsigned_number <= kMaxEntrySize;
+    case Json::value_t::number_integer:
+      return m.integer_number >= 0 && static_cast<uint64_t>(m.integer_number) <= kMaxEntrySize;
+    default:
+      return false;  // fractions, texts and the like
+  }
+}
+
 // An entry as the rules below ask about it: a parsed value, or an element read as text.
 struct ParsedEntry {
   const Json& v;
@@ -40,24 +51,52 @@ struct ParsedEntry {
   }
 };
 
+// The members the rules ask about are found in one pass over the element's members; of equal
+// keys the last one counts, as JsonElement::member finds it.
 struct ReadEntry {
+  explicit ReadEntry(const JsonElement& element) : e(element) {
+    int lfs = -2;  // the place of the last "lfs" member
+    for (size_t k = 0; k < e.members(); ++k) {
+      const std::string_view key = e.member_key(k);
+      const JsonMember& v = e.member_value(k);
+      if (e.member_parent(k) == -1) {
+        if (key == "type") {
+          type = &v;
+        } else if (key == "path") {
+          path = &v;
+        } else if (key == "size") {
+          size_ = &v;
+        } else if (key == "lfs") {
+          lfs = static_cast<int>(k);
+          lfs_size = nullptr;
+        }
+      } else if (e.member_parent(k) == lfs && key == "size") {
+        lfs_size = &v;
+      }
+    }
+  }
   const JsonElement& e;
+  const JsonMember* type = nullptr;
+  const JsonMember* path = nullptr;
+  const JsonMember* size_ = nullptr;
+  const JsonMember* lfs_size = nullptr;
+
   bool is_object() const { return e.is_object(); }
   bool empty() const { return e.empty(); }
-  std::optional<std::string_view> text(const char* key) const {
-    auto m = e.member(key);
+  std::optional<std::string_view> text(std::string_view key) const {
+    const JsonMember* m = key == "type" ? type : key == "path" ? path : e.member(key);
     if (!m || m->type != Json::value_t::string) return std::nullopt;
     return m->string;
   }
-  std::optional<bool> size(const char* key) const {
-    auto m = e.member(key);
+  std::optional<bool> size(std::string_view key) const {
+    const JsonMember* m = key == "size" ? size_ : e.member(key);
     if (!m) return std::nullopt;
-    return size_fits(m->number);  // a null number for anything but a number: no fit
+    return size_fits(*m);
   }
-  std::optional<bool> size(const char* outer, const char* key) const {
-    auto m = e.member(outer, key);
+  std::optional<bool> size(std::string_view outer, std::string_view key) const {
+    const JsonMember* m = outer == "lfs" && key == "size" ? lfs_size : e.member(outer, key);
     if (!m) return std::nullopt;
-    return size_fits(m->number);
+    return size_fits(*m);
   }
 };
 
@@ -100,6 +139,18 @@ std::optional<std::string_view> unfit_file_entry(const Json& entry) {
 
 std::optional<std::string_view> unfit_file_entry(const JsonElement& entry) {
   return unfit_entry(ReadEntry{entry});
+}
+
+std::optional<std::string_view> tree_entry_left_out(const Json& entry) {
+  const ParsedEntry e{entry};
+  if (!keep_entry(e)) return std::string_view();
+  return unfit_entry(e);
+}
+
+std::optional<std::string_view> tree_entry_left_out(const JsonElement& entry) {
+  const ReadEntry e{entry};
+  if (!keep_entry(e)) return std::string_view();
+  return unfit_entry(e);
 }
 
 std::string entry_for_log(std::string_view text) {

@@ -25,6 +25,11 @@ inline constexpr uint64_t kMaxEntrySize = (uint64_t{1} << 53) - 1;
 std::optional<std::string_view> unfit_file_entry(const Json& entry);
 std::optional<std::string_view> unfit_file_entry(const JsonElement& entry);
 
+// Both of the above: an empty reason for an entry left out quietly (not kept), the reason it
+// cannot be shown as a file, or nothing for an entry kept and fit.
+std::optional<std::string_view> tree_entry_left_out(const Json& entry);
+std::optional<std::string_view> tree_entry_left_out(const JsonElement& entry);
+
 // The reason given for an entry with a key twice in one of its objects: which of the values
 // the hub meant is unknown, so the entry is left out whatever the other rules say of it.
 inline constexpr std::string_view kRepeatedKey = "repeated key";

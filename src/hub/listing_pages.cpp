@@ -46,8 +46,7 @@ std::string json_kind(const Json& v) {
 template <class Entry>
 std::optional<std::string_view> left_out(const Entry& entry, bool repeated_key) {
   if (repeated_key) return kRepeatedKey;
-  if (!keep_tree_entry(entry)) return std::string_view();
-  return unfit_file_entry(entry);
+  return tree_entry_left_out(entry);
 }
 
 // The entries a page leaves out, for the log: the first few by name, the others counted.

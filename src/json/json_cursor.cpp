@@ -13,11 +13,6 @@
 #include <fmt/format.h>
 
 namespace brisel {
-int JsonCursor::next() {
-  skip_ws();
-  return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1;
-}
-
 bool JsonCursor::stop(std::string what, size_t read) {
   if (!failed_) {
     failed_ = true;

@@ -41,8 +41,17 @@ class JsonCursor {
                       std::set<std::string>* duplicates = nullptr)
       : s_(text), max_depth_(max_depth), duplicates_(duplicates) {}
 
-  // Skips white space; the next character (as unsigned char), or -1 at the end.
-  int next();
+  // Skips white space; the next character (as unsigned char), or -1 at the end. Inline: a
+  // reader asks this before every token.
+  int next() {
+    // No white space, or the one space after a comma or colon, is the usual case.
+    if (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) > ' ')
+      return static_cast<unsigned char>(s_[i_]);
+    if (i_ + 1 < s_.size() && s_[i_] == ' ' && static_cast<unsigned char>(s_[i_ + 1]) > ' ')
+      return static_cast<unsigned char>(s_[++i_]);
+    skip_ws();
+    return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1;
+  }
   // Consumes the character next() returned.
   void bump() { ++i_; }
   // Consumes `n` characters the caller has read and checked itself (a plain string).
@@ -95,21 +104,25 @@ class JsonCursor {
 };
 
 // A value inside an element read by read_sorted_json_array.
-// clang-tidy's exception-escape finding here is wrong: the null Json made here never
-// allocates; the check counts the allocation of Json's other kinds.
-// NOLINTNEXTLINE(bugprone-exception-escape)
 struct JsonMember {
   Json::value_t type = Json::value_t::null;
   std::string_view string;  // a string's value
-  Json number;              // a number's value
-  bool empty = false;       // an object or array without members
+  // A number's value, in the field its type names (number_unsigned, number_integer,
+  // number_float): plain fields, so that the thousands of members of a page are made and let
+  // go of without a value's construction and destruction each.
+  union {
+    uint64_t unsigned_number = 0;
+    int64_t integer_number;
+    double float_number;
+  };
+  bool empty = false;  // an object or array without members
+
+  // The number as the tree reader holds it; null for a member that is no number.
+  Json number() const;
 };
 
 // One element of a top-level array, with the members of the element (an object) and of the
 // objects among them, so that a reader can decide on the element without a tree of it.
-// clang-tidy's exception-escape finding here is wrong: the null Json made here never
-// allocates; the check counts the allocation of Json's other kinds.
-// NOLINTNEXTLINE(bugprone-exception-escape)
 class JsonElement {
  public:
   Json::value_t type() const { return self_.type; }
@@ -121,6 +134,12 @@ class JsonElement {
   // last one, as parse_sorted_json keeps it. Nothing when there is none.
   const JsonMember* member(std::string_view key) const;
   const JsonMember* member(std::string_view outer, std::string_view key) const;
+  // The members noted, in the order read: the element's own (parent -1) and, after each of
+  // its object members, that one's (parent: its place in this order).
+  size_t members() const { return members_.size(); }
+  int member_parent(size_t k) const { return members_[k].parent; }
+  std::string_view member_key(size_t k) const { return key(members_[k]); }
+  const JsonMember& member_value(size_t k) const { return members_[k].value; }
   // Whether a key occurs twice in one of the element's objects, at any depth.
   bool repeated_key() const { return repeated_key_; }
   // The element as it stands in the text read (every value of a repeated key in it).
@@ -128,18 +147,38 @@ class JsonElement {
 
  private:
   friend class JsonArrayReader;
+  // What find compares first: the parent, the key's length and its first byte.
+  static uint64_t tag(int parent, std::string_view key) {
+    return (uint64_t{static_cast<uint32_t>(parent)} << 32) |
+           (uint64_t{key.size() & 0xFFFFFF} << 8) |
+           (key.empty() ? 0u : static_cast<unsigned char>(key[0]));
+  }
   struct Member {
-    int parent;  // -1 for the element's own members, else the index of the object member
-    size_t key_at, key_size;  // in `bytes_`
-    bool string_in_bytes;     // a decoded string value in `bytes_`, else in the text read
-    size_t string_at, string_size;
+    // Made field by field: a member is made for every key of a page.
+    Member(int parent, bool key_in_bytes, size_t key_at, size_t key_size)
+        : parent(parent), key_in_bytes(key_in_bytes), key_at(key_at), key_size(key_size) {}
+    int parent;         // -1 for the element's own members, else the index of the object member
+    bool key_in_bytes;  // a decoded key in `bytes_`, else in the text read
+    bool string_in_bytes = false;  // a decoded string value in `bytes_`, else in the text read
+    size_t key_at, key_size;
+    size_t string_at = 0, string_size = 0;
     JsonMember value;
   };
+  // A member, and its tag beside the others (find looks through the tags alone).
+  Member& add(int parent, bool key_in_bytes, size_t key_at, std::string_view key) {
+    tags_.push_back(tag(parent, key));
+    return members_.emplace_back(parent, key_in_bytes, key_at, key.size());
+  }
   int find(int parent, std::string_view key) const;
+  std::string_view key(const Member& m) const {
+    return {(m.key_in_bytes ? bytes_.data() : read_.data()) + m.key_at, m.key_size};
+  }
   JsonMember self_;
   bool repeated_key_ = false;
   std::string_view text_, source_;
+  std::string_view read_;  // the whole text read
   std::vector<Member> members_;
+  std::vector<uint64_t> tags_;  // of members_, in their order
   std::string bytes_;
 };
 

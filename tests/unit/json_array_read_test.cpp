@@ -26,6 +26,37 @@ std::optional<std::vector<std::string>> tree_elements(std::string_view text) {
   return out;
 }
 
+// The reader takes and refuses `text` as the tree reader does, hands each element's text to
+// its caller as the tree's value is written, and leaves out what the caller refuses.
+void expect_as_the_tree(const std::string& text) {
+  auto expected = tree_elements(text);
+  // Every element kept, then every second one left out.
+  for (int drop_odd = 0; drop_odd < 2; ++drop_odd) {
+    std::string out = "before";
+    size_t n = 0;
+    std::vector<std::string> seen;
+    bool ok = read_sorted_json_array(text, out, [&](const JsonElement& e) {
+      seen.emplace_back(e.text());
+      return !(drop_odd && n++ % 2 == 1);
+    });
+    ASSERT_EQ(ok, expected.has_value()) << text;
+    if (!ok) {
+      EXPECT_EQ(out, "before") << text;
+      continue;
+    }
+    EXPECT_EQ(seen, *expected) << text;
+    std::string want = "before";
+    bool first = true;
+    for (size_t k = 0; k < expected->size(); ++k) {
+      if (drop_odd && k % 2 == 1) continue;
+      if (!first) want += ',';
+      first = false;
+      want += (*expected)[k];
+    }
+    EXPECT_EQ(out, want) << text;
+  }
+}
+
 }  // namespace
 
 TEST(JsonArrayRead, SameAsTheTreeReader) {
@@ -34,6 +65,14 @@ TEST(JsonArrayRead, SameAsTheTreeReader) {
       R"([])",
       " \t\r\n[ ] \n",
       R"([{"type":"file","oid":"ab","size":10,"path":"a.bin"}])",
+      // The usual entry's shape, read in one pass: plain keys, strings and integers, and one
+      // level of objects of the same kind; white space of every kind between the tokens.
+      R"([{"type":"file","oid":"ab","size":10,"lfs":{"size":3,"oid":"c","pointerSize":134},"path":"a"}])",
+      "[{\"b\" :\t1 ,\n\"a\"\r: \"x\" ,\"c\":{ \"z\" : 2 , \"y\":\"w\" } }\n]",
+      R"([{"n":0,"m":1234567890123456789,"o":12345678901234567890,"p":18446744073709551616}])",
+      // Shapes the one pass leaves to the general steps, next to ones it takes.
+      R"([{"a":{}}, {"a":{"b":{}}}, {"a":[1]}, {"a":true}, {"a":-1}, {"a":1.0}, {"a":1}])",
+      R"([{"a":"A","b":1}, {"a":1,"b":2}, {"a":1,"b":{"c":1,"c":2}}, {"a":1}])",
       R"([{"b":1,"a":2,"ab":3,"B":4,"":5}, {"z":{"y":{"x":1,"w":2},"v":[{"u":1,"t":2}]}}])",
       // Duplicate keys: the last one read stays, at the place of its key.
       R"([{"k":1,"a":0,"k":2}, {"o":{"s":1,"s":"x"},"o":{"s":3}}])",
@@ -59,6 +98,12 @@ TEST(JsonArrayRead, SameAsTheTreeReader) {
       R"([{"a" 1}])",
       R"([{1:2}])",
       R"([01])",
+      R"([{"a":01}])",
+      R"([{"a":1 "b":2}])",
+      R"([{"a":{"b":1,}}])",
+      R"([{"a":{"b" 1}}])",
+      R"([{"a":"x})",
+      R"([{"a":1)",
       R"([-])",
       R"([1.])",
       R"([1e])",
@@ -75,40 +120,30 @@ TEST(JsonArrayRead, SameAsTheTreeReader) {
       "[" + nested(128) + "]",
       nested(200),
   };
-  for (const auto& text : texts) {
-    auto expected = tree_elements(text);
-    // Every element kept, then every second one left out.
-    for (int drop_odd = 0; drop_odd < 2; ++drop_odd) {
-      std::string out = "before";
-      size_t n = 0;
-      std::vector<std::string> seen;
-      bool ok = read_sorted_json_array(text, out, [&](const JsonElement& e) {
-        seen.emplace_back(e.text());
-        return !(drop_odd && n++ % 2 == 1);
-      });
-      ASSERT_EQ(ok, expected.has_value()) << text;
-      if (!ok) {
-        EXPECT_EQ(out, "before") << text;
-        continue;
+  for (const auto& text : texts) expect_as_the_tree(text);
+}
+
+TEST(JsonArrayRead, StringsOfEveryLengthAndPlace) {
+  // Strings are scanned several bytes at a time: a byte that cannot stand as it is (an escape,
+  // a byte outside ASCII, a control character, invalid UTF-8) is found at every place of
+  // strings around those steps, in a key, a value and an element near the text's end.
+  const std::string specials[] = {"",     "\\n",  "\\\"", "\\u00e9", "\xc3\xa9",
+                                  "\x7f", "\x01", "\xff", "\xc3"};
+  for (size_t n = 0; n <= 40; ++n)
+    for (const auto& special : specials)
+      for (size_t at = 0; at <= n; ++at) {
+        const std::string str = std::string(at, 'a') + special + std::string(n - at, 'b');
+        expect_as_the_tree("[{\"" + str + "\":1,\"k\":\"" + str + "\"}]");
+        expect_as_the_tree("[1,\"" + str + "\"]");
+        if (special.empty()) break;
       }
-      EXPECT_EQ(seen, *expected) << text;
-      std::string want = "before";
-      bool first = true;
-      for (size_t k = 0; k < expected->size(); ++k) {
-        if (drop_odd && k % 2 == 1) continue;
-        if (!first) want += ',';
-        first = false;
-        want += (*expected)[k];
-      }
-      EXPECT_EQ(out, want) << text;
-    }
-  }
 }
 
 TEST(JsonArrayRead, Members) {
   const std::string text =
       R"([{"path":"a\u002fb","size":5,"lfs":{"size":1,"size":-2},"path":"c\/d","n":null},)"
-      R"( {"lfs":"x","size":1.5,"e":{},"a":[]}, 3])";
+      R"( {"lfs":"x","size":1.5,"e":{},"a":[]}, 3,)"
+      R"( {"type":"file","size":5,"lfs":{"size":7,"oid":"x"},"path":"p"}])";
   std::vector<std::function<void(const JsonElement&)>> checks = {
       [](const JsonElement& e) {
         ASSERT_TRUE(e.is_object());
@@ -119,11 +154,11 @@ TEST(JsonArrayRead, Members) {
         EXPECT_EQ(path->string, "c/d");  // the last of the two
         auto size = e.member("size");
         ASSERT_TRUE(size);
-        EXPECT_EQ(size->number, Json(5u));
+        EXPECT_EQ(size->number(), Json(5u));
         auto inner = e.member("lfs", "size");
         ASSERT_TRUE(inner);
         EXPECT_EQ(inner->type, Json::value_t::number_integer);
-        EXPECT_EQ(inner->number, Json(-2));
+        EXPECT_EQ(inner->number(), Json(-2));
         EXPECT_EQ(e.member("n")->type, Json::value_t::null);
         EXPECT_FALSE(e.member("missing"));
         EXPECT_FALSE(e.member("lfs", "missing"));
@@ -143,6 +178,31 @@ TEST(JsonArrayRead, Members) {
         EXPECT_EQ(e.type(), Json::value_t::number_unsigned);
         EXPECT_FALSE(e.member("size"));
       },
+      [](const JsonElement& e) {  // the usual shape, read in one pass
+        ASSERT_TRUE(e.is_object());
+        EXPECT_EQ(e.member("type")->string, "file");
+        EXPECT_EQ(e.member("size")->number(), Json(5u));
+        EXPECT_EQ(e.member("lfs", "size")->number(), Json(7u));
+        EXPECT_EQ(e.member("lfs", "oid")->string, "x");
+        EXPECT_EQ(e.member("path")->string, "p");
+        EXPECT_FALSE(e.member("oid"));
+        // Each object member's own members follow it.
+        std::vector<std::pair<std::string, std::string>> noted;
+        for (size_t k = 0; k < e.members(); ++k) {
+          const int parent = e.member_parent(k);
+          noted.emplace_back(parent < 0 ? "" : std::string(e.member_key(parent)),
+                             std::string(e.member_key(k)));
+        }
+        std::sort(noted.begin(), noted.end());
+        const std::vector<std::pair<std::string, std::string>> want = {
+            {"", "lfs"}, {"", "path"}, {"", "size"}, {"", "type"}, {"lfs", "oid"}, {"lfs", "size"}};
+        EXPECT_EQ(noted, want);
+        for (size_t k = 0; k < e.members(); ++k) {
+          if (e.member_parent(k) >= 0) {
+            EXPECT_LT(static_cast<size_t>(e.member_parent(k)), k);
+          }
+        }
+      },
   };
   std::string out;
   size_t k = 0;
@@ -159,6 +219,9 @@ TEST(JsonArrayRead, DepthBound) {
   auto keep = [](const JsonElement&) { return true; };
   EXPECT_TRUE(read_sorted_json_array("[[[1]]]", out, keep, 3));
   EXPECT_FALSE(read_sorted_json_array("[[[[1]]]]", out, keep, 3));
+  EXPECT_TRUE(read_sorted_json_array(R"([{"a":{"b":1}}])", out, keep, 3));
+  EXPECT_FALSE(read_sorted_json_array(R"([{"a":{"b":1}}])", out, keep, 2));
+  EXPECT_FALSE(read_sorted_json_array(R"([{"a":1}])", out, keep, 1));
   EXPECT_FALSE(read_sorted_json_array("[]", out, keep, 0));
 }
 

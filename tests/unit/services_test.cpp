@@ -53,6 +53,49 @@ TEST(KeepTreeEntry, Filter) {
   for (auto& c : cases) EXPECT_EQ(keep_tree_entry(Json::parse(c.json)), c.kept) << c.json;
 }
 
+TEST(TreeEntryLeftOut, SameForAnElementAsForItsTree) {
+  // The listing reads pages element by element; each element must be left out (or kept) as the
+  // tree of the same text is.
+  const char* entries[] = {
+      R"({"type":"file","path":"a","size":1,"lfs":{"size":2}})",
+      R"({"type":"directory","path":"a"})",
+      R"({"type":"file","path":"sub/.gitattributes"})",
+      R"({"path":"","size":1})",
+      R"({"size":1})",
+      R"({"path":7})",
+      R"({"path":"a","size":-1})",
+      R"({"path":"a","size":1.5})",
+      R"({"path":"a","size":9007199254740992})",
+      R"({"path":"a","size":9007199254740991})",
+      R"({"path":"a","lfs":{"size":-2}})",
+      R"({"path":"a","lfs":"x","size":1})",
+      R"({"path":"a","lfs":{"oid":"x"}})",
+      // Of equal keys the last one counts, in an object member too.
+      R"({"path":"a","size":-1,"size":1})",
+      R"({"path":"a","lfs":{"size":-1},"lfs":{"size":1}})",
+      R"({"path":"a","lfs":{"size":1},"lfs":{"size":-1}})",
+      R"({"path":"a","lfs":{"size":-1},"lfs":5})",
+      R"({"type":"directory","path":"a","type":"file"})",
+      R"({"path":"a","path":""})",
+      R"({})",
+      R"(42)",
+      R"([{"type":"directory"}])",
+  };
+  for (const char* entry : entries) {
+    std::optional<std::string_view> of_element;
+    std::string out;
+    ASSERT_TRUE(read_sorted_json_array(std::string("[") + entry + "]", out,
+                                       [&](const JsonElement& e) {
+                                         of_element = tree_entry_left_out(e);
+                                         return true;
+                                       }))
+        << entry;
+    auto tree = parse_sorted_json(entry);
+    ASSERT_TRUE(tree) << entry;
+    EXPECT_EQ(of_element, tree_entry_left_out(*tree)) << entry;
+  }
+}
+
 TEST(UrlEncode, Bytes) {
   EXPECT_EQ(net::url_encode("0.1.0"), "0.1.0");
   EXPECT_EQ(net::url_encode("1.0 beta"), "1.0%20beta");
