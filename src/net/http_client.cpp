@@ -89,10 +89,30 @@ Expected<Response, HttpError> HttpClient::send(Request request) const {
   const std::string url = request.url;
   std::string body = std::move(request.body_storage);
   body.clear();
-  HttpStream stream = HttpStream::start(state_, std::move(request), kReceiveBuffer);
+  // Body bytes reach the sink as they come, also before the head has been answered: held
+  // back, they were copied by libcurl into a buffer of its own grown as they came, and handed
+  // over again in small pieces. The head is complete before the first of them.
+  HttpStream stream =
+      HttpStream::start(state_, std::move(request), kReceiveBuffer, /*body_with_head=*/true);
   bool have_head = false;
   bool too_large = false;
-  BodySink sink = [&body, &too_large, max_body](std::string_view piece) {
+  bool sized = false, drop_body = false;
+  auto size_body = [&] {
+    sized = true;
+    const ResponseHead& head = stream.head();
+    drop_body = skip_error_body && (head.status < 200 || head.status > 299);
+    // One allocation for a body of known length instead of a copy at every doubling (a
+    // length the server only claims reserves no more than the body may hold, nor 64 MiB).
+    if (auto length = head.headers.get("Content-Length"); length && !drop_body) {
+      size_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size())
+        body.reserve(std::min({n, max_body, size_t{64} << 20}));
+    }
+  };
+  BodySink sink = [&](std::string_view piece) {
+    if (!sized) size_body();
+    if (drop_body) return true;  // the status alone decides an error page
     if (piece.size() > max_body - body.size()) {
       too_large = true;
       return false;
@@ -114,16 +134,8 @@ Expected<Response, HttpError> HttpClient::send(Request request) const {
     switch (ev.kind) {
       case StreamEvent::Kind::Head: {
         have_head = true;
-        int status = stream.head().status;
-        // One allocation for a body of known length instead of a copy at every doubling (a
-        // length the server only claims reserves no more than the body may hold, nor 64 MiB).
-        if (auto length = stream.head().headers.get("Content-Length")) {
-          size_t n = 0;
-          auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-          if (ec == std::errc() && end == length->data() + length->size())
-            body.reserve(std::min({n, max_body, size_t{64} << 20}));
-        }
-        if (skip_error_body && (status < 200 || status > 299)) {
+        if (!sized) size_body();
+        if (drop_body) {
           Response r;
           static_cast<ResponseHead&>(r) = stream.take_head();
           return r;  // dropping the stream ends the transfer

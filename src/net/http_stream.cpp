@@ -72,6 +72,10 @@ struct HttpStream::Transfer {
 
   bool head_complete = false;
   bool head_delivered = false;
+  // The sink takes body bytes before the head has been handed out (a buffered request): a
+  // body held back instead is copied by libcurl into a buffer of its own, grown as it comes,
+  // and handed over again in small pieces.
+  bool body_with_head = false;
   bool paused = false;  // body held back by libcurl until the head has been handed out
   bool sink_stopped = false;
   enum class Phase { Running, Done, Failed } phase = Phase::Running;
@@ -171,7 +175,7 @@ struct HttpStream::Transfer {
       return t->discarded > kMaxRedirectBody ? 0 : len;
     }
     if (!t->head_complete) return len;
-    if (!t->head_delivered || !t->sink) {
+    if ((!t->head_delivered && !t->body_with_head) || !t->sink) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -375,9 +379,10 @@ ResponseHead HttpStream::take_head() {
 }
 
 HttpStream HttpStream::start(std::shared_ptr<const ClientState> client, Request request,
-                             size_t receive_buffer) {
+                             size_t receive_buffer, bool body_with_head) {
   auto t = std::make_unique<Transfer>();
   t->started = Clock::now();
+  t->body_with_head = body_with_head;
   t->client = std::move(client);
   t->req = std::move(request);
   t->receive_buffer = receive_buffer;

@@ -79,8 +79,10 @@ class HttpStream {
  private:
   friend class HttpClient;
   explicit HttpStream(std::unique_ptr<Transfer> t);
+  // `body_with_head`: body bytes may reach the sink before Head is answered (Data then comes
+  // first); the sink must not need the head.
   static HttpStream start(std::shared_ptr<const ClientState> client, Request request,
-                          size_t receive_buffer);
+                          size_t receive_buffer, bool body_with_head = false);
   ResponseHead take_head();
   std::unique_ptr<Transfer> t_;
 };
