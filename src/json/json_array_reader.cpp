@@ -30,14 +30,10 @@ Json JsonMember::number() const {
 }
 
 int JsonElement::find(int parent, std::string_view name) const {
-  const uint64_t want = tag(parent, name);
-  for (size_t k = tags_.size(); k-- > 0;) {
-    if (tags_[k] != want) continue;
-    // The length and first byte are the same; keys are short, compared here without a call.
-    const char* have = key(members_[k]).data();
-    size_t i = 1;
-    while (i < name.size() && have[i] == name[i]) ++i;
-    if (i >= name.size()) return static_cast<int>(k);
+  for (size_t k = members_.size(); k-- > 0;) {
+    const Member& m = members_[k];
+    if (m.parent == parent && m.key_size == name.size() && key(m) == name)
+      return static_cast<int>(k);
   }
   return -1;
 }
@@ -155,18 +151,20 @@ class JsonArrayReader {
         if (any) out_ += ',';
         const size_t start = out_.size();
         el_.members_.clear();
-        el_.tags_.clear();
         el_.bytes_.clear();
         el_.self_ = JsonMember();
         el_.repeated_key_ = false;
         const int first = c_.next();
         const size_t source_at = c_.offset();
-        if (!(first == '{' && flat_element()) && !value(out_, 1, -1, &el_.self_)) return false;
+        const bool flat = first == '{' && flat_element();
+        if (!flat && !value(out_, 1, -1, &el_.self_)) return false;
         el_.source_ = c_.text().substr(source_at, c_.offset() - source_at);
-        for (auto& m : el_.members_)
-          if (m.value.type == Json::value_t::string)
-            m.value.string = (m.string_in_bytes ? std::string_view(el_.bytes_) : c_.text())
-                                 .substr(m.string_at, m.string_size);
+        if (!flat) {  // where the strings stand is known now that bytes_ grows no more
+          for (auto& m : el_.members_)
+            if (m.value.type == Json::value_t::string)
+              m.value.string = (m.string_in_bytes ? std::string_view(el_.bytes_) : c_.text())
+                                   .substr(m.string_at, m.string_size);
+        }
         el_.text_ = std::string_view(out_).substr(start);
         if (keep(el_))
           any = true;
@@ -188,16 +186,6 @@ class JsonArrayReader {
   }
 
  private:
-  // A member read by flat_element: where its key and value stand in the text read (a nested
-  // object's value: its sorted text in nested_), and what the value is.
-  struct Flat {
-    size_t key_at, key_size;
-    size_t value_at, value_size;
-    bool value_nested;
-    Json::value_t type;
-    uint64_t number;
-    size_t members_at, members;  // of a nested object, in inner_
-  };
   static constexpr size_t kFlatMembers = 32;
 
   size_t skip_ws(size_t i) const {
@@ -211,89 +199,79 @@ class JsonArrayReader {
 
   // The element at the cursor read in one pass when it has the usual shape of a listing's
   // entries: an object whose keys read as they stand, and whose values are plain strings,
-  // plain integers, or objects of the same kind one level down. False, with nothing read or
-  // written, for any other element (an escape, a sign or fraction, a word, an array, an
+  // plain integers, or objects of the same kind one level down. Its members are noted as
+  // they are read, with where their values stand (in the text read, or a nested object's
+  // sorted text in nested_), and written in key order from there. False, with nothing read
+  // or written, for any other element (an escape, a sign or fraction, a word, an array, an
   // empty object, deeper nesting, a repeated key, very many members): the general steps
   // below read that one.
   bool flat_element() {
     if (max_depth_ < 3) return false;  // the element's object and one level in it
-    outer_.clear();
-    inner_.clear();
     nested_.clear();
     const size_t start = c_.offset();
     size_t i = start;
-    if (!flat_members(i, outer_, true) || !sort_flat(outer_, 0, outer_.size())) return false;
-    const size_t at = out_.size();
-    out_.resize(at + flat_size(outer_, 0, outer_.size()));
-    write_flat(out_.data() + at, outer_, 0, outer_.size());
-    c_.skip(i - start);
-    // What the element's readers ask about it (sorted, so no key is twice among them).
-    el_.self_.type = Json::value_t::object;
-    for (const Flat& f : outer_) {
-      const int index = static_cast<int>(el_.members_.size());
-      note_flat(f, -1);
-      for (size_t k = f.members_at; k < f.members_at + f.members; ++k) note_flat(inner_[k], index);
+    if (!flat_members(i, -1, outer_) || !sort_flat(outer_)) {
+      el_.members_.clear();
+      return false;
     }
+    const size_t at = out_.size();
+    out_.resize(at + flat_size(outer_));
+    write_flat(out_.data() + at, outer_);
+    c_.skip(i - start);
+    el_.self_.type = Json::value_t::object;
     return true;
   }
 
-  void note_flat(const Flat& f, int parent) {
-    JsonElement::Member& m = el_.add(parent, false, f.key_at, flat_key(f));
-    m.value.type = f.type;
-    if (f.type == Json::value_t::string) {
-      m.string_at = f.value_at + 1;
-      m.string_size = f.value_size - 2;
-    } else if (f.type == Json::value_t::number_unsigned) {
-      m.value.unsigned_number = f.number;
-    }
-  }
-
-  // The members of the object whose brace is at `i`, added to `into`; `i` ends after its
-  // closing brace.
-  bool flat_members(size_t& i, std::vector<Flat>& into, bool outer) {
+  // The members of the object whose brace is at `i`, noted with `parent`, their places in
+  // `order`; `i` ends after its closing brace.
+  bool flat_members(size_t& i, int parent, std::vector<uint32_t>& order) {
     const std::string_view s = c_.text();
-    const size_t first = into.size();
+    order.clear();
     ++i;  // '{'
     for (;;) {
       i = skip_ws(i);
       if (i >= s.size() || s[i] != '"') return false;
       const size_t key_end = plain_run_end(s, i + 1);
-      if (key_end >= s.size() || s[key_end] != '"') return false;
-      // Made in place: a copy made from fields just written stalls on the stores.
-      Flat& f = into.emplace_back();
-      if (into.size() - first > kFlatMembers) return false;
-      f.key_at = i + 1;
-      f.key_size = key_end - i - 1;
+      if (key_end >= s.size() || s[key_end] != '"' || order.size() == kFlatMembers) return false;
+      const auto index = static_cast<uint32_t>(el_.members_.size());
+      order.push_back(index);
+      JsonElement::Member& m =
+          el_.add(parent, false, i + 1, std::string_view(s.data() + i + 1, key_end - i - 1));
       i = skip_ws(key_end + 1);
       if (i >= s.size() || s[i] != ':') return false;
       i = skip_ws(i + 1);
       if (i >= s.size()) return false;
-      f.value_at = i;
+      m.value_at = i;
       if (s[i] == '"') {
         const size_t end = plain_run_end(s, i + 1);
         if (end >= s.size() || s[end] != '"') return false;
-        f.type = Json::value_t::string;
+        m.value.type = Json::value_t::string;
+        m.string_at = i + 1;
+        m.string_size = end - i - 1;
+        m.value.string = std::string_view(s.data() + m.string_at, m.string_size);
         i = end + 1;
+        m.value_size = i - m.value_at;
       } else if (s[i] >= '0' && s[i] <= '9') {
-        const size_t end = integer_end(i, f.number);
+        uint64_t n = 0;
+        const size_t end = integer_end(i, n);
         if (!end) return false;
-        f.type = Json::value_t::number_unsigned;
+        m.value.type = Json::value_t::number_unsigned;
+        m.value.unsigned_number = n;
         i = end;
-      } else if (s[i] == '{' && outer) {
-        f.type = Json::value_t::object;
-        f.members_at = inner_.size();
-        if (!flat_members(i, inner_, false)) return false;
-        f.members = inner_.size() - f.members_at;
-        if (!sort_flat(inner_, f.members_at, inner_.size())) return false;
-        f.value_nested = true;
-        f.value_at = nested_.size();
-        f.value_size = flat_size(inner_, f.members_at, inner_.size());
-        nested_.resize(f.value_at + f.value_size);
-        write_flat(nested_.data() + f.value_at, inner_, f.members_at, inner_.size());
+        m.value_size = i - m.value_at;
+      } else if (s[i] == '{' && parent == -1) {
+        m.value.type = Json::value_t::object;
+        // Its members are noted after it (`m` may move meanwhile).
+        if (!flat_members(i, static_cast<int>(index), inner_) || !sort_flat(inner_)) return false;
+        JsonElement::Member& o = el_.members_[index];
+        o.value_nested = true;
+        o.value_at = nested_.size();
+        o.value_size = flat_size(inner_);
+        nested_.resize(o.value_at + o.value_size);
+        write_flat(nested_.data() + o.value_at, inner_);
       } else {
         return false;
       }
-      if (f.type != Json::value_t::object) f.value_size = i - f.value_at;
       i = skip_ws(i);
       if (i >= s.size()) return false;
       if (s[i] == '}') {
@@ -305,42 +283,42 @@ class JsonArrayReader {
     }
   }
 
-  std::string_view flat_key(const Flat& f) const {
-    return {c_.text().data() + f.key_at, f.key_size};
-  }
+  std::string_view flat_key(uint32_t k) const { return el_.key(el_.members_[k]); }
 
-  // Puts the members [from, to) in the order of their keys; false when a key is there twice.
-  bool sort_flat(std::vector<Flat>& v, size_t from, size_t to) const {
-    for (size_t k = from + 1; k < to; ++k) {
-      const Flat f = v[k];
+  // Puts `order` in the order of the members' keys; false when a key is there twice.
+  bool sort_flat(std::vector<uint32_t>& order) const {
+    for (size_t k = 1; k < order.size(); ++k) {
+      const uint32_t m = order[k];
       size_t j = k;
-      for (; j > from && key_less(flat_key(f), flat_key(v[j - 1])); --j) v[j] = v[j - 1];
-      if (j > from && same_key(flat_key(f), flat_key(v[j - 1]))) return false;
-      v[j] = f;
+      for (; j > 0 && key_less(flat_key(m), flat_key(order[j - 1])); --j) order[j] = order[j - 1];
+      if (j > 0 && same_key(flat_key(m), flat_key(order[j - 1]))) return false;
+      order[j] = m;
     }
     return true;
   }
 
-  static size_t flat_size(const std::vector<Flat>& v, size_t from, size_t to) {
-    size_t size = 1 + (to - from);  // the braces and the commas between members
-    for (size_t k = from; k < to; ++k) size += v[k].key_size + 3 + v[k].value_size;  // "key":
+  size_t flat_size(const std::vector<uint32_t>& order) const {
+    size_t size = 1 + order.size();  // the braces and the commas between members
+    for (uint32_t k : order) size += el_.members_[k].key_size + 3 + el_.members_[k].value_size;
     return size;
   }
 
-  // The sorted members [from, to) as an object's text, at `w`.
-  void write_flat(char* w, const std::vector<Flat>& v, size_t from, size_t to) const {
+  // The members in `order` as an object's text, at `w`.
+  void write_flat(char* w, const std::vector<uint32_t>& order) const {
     const char* text = c_.text().data();
     *w++ = '{';
-    for (size_t k = from; k < to; ++k) {
-      const Flat& f = v[k];
-      if (k > from) *w++ = ',';
+    bool any = false;
+    for (uint32_t k : order) {
+      const JsonElement::Member& m = el_.members_[k];
+      if (any) *w++ = ',';
+      any = true;
       *w++ = '"';
-      copy_bytes(w, text + f.key_at, f.key_size);
-      w += f.key_size;
+      copy_bytes(w, text + m.key_at, m.key_size);
+      w += m.key_size;
       *w++ = '"';
       *w++ = ':';
-      copy_bytes(w, (f.value_nested ? nested_.data() : text) + f.value_at, f.value_size);
-      w += f.value_size;
+      copy_bytes(w, (m.value_nested ? nested_.data() : text) + m.value_at, m.value_size);
+      w += m.value_size;
     }
     *w = '}';
   }
@@ -655,7 +633,7 @@ class JsonArrayReader {
   size_t max_depth_;
   std::string& out_;
   JsonElement el_;
-  std::vector<Flat> outer_, inner_;
+  std::vector<uint32_t> outer_, inner_;  // the one pass's member orders
   std::string nested_;
   std::vector<Pending> pending_;
   std::deque<std::string> levels_;

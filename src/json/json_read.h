@@ -147,12 +147,6 @@ class JsonElement {
 
  private:
   friend class JsonArrayReader;
-  // What find compares first: the parent, the key's length and its first byte.
-  static uint64_t tag(int parent, std::string_view key) {
-    return (uint64_t{static_cast<uint32_t>(parent)} << 32) |
-           (uint64_t{key.size() & 0xFFFFFF} << 8) |
-           (key.empty() ? 0u : static_cast<unsigned char>(key[0]));
-  }
   struct Member {
     // Made field by field: a member is made for every key of a page.
     Member(int parent, bool key_in_bytes, size_t key_at, size_t key_size)
@@ -160,13 +154,13 @@ class JsonElement {
     int parent;         // -1 for the element's own members, else the index of the object member
     bool key_in_bytes;  // a decoded key in `bytes_`, else in the text read
     bool string_in_bytes = false;  // a decoded string value in `bytes_`, else in the text read
+    bool value_nested = false;     // the value's text below is in the reader's nested objects
     size_t key_at, key_size;
     size_t string_at = 0, string_size = 0;
+    size_t value_at = 0, value_size = 0;  // the value's text, for the reader's one pass
     JsonMember value;
   };
-  // A member, and its tag beside the others (find looks through the tags alone).
   Member& add(int parent, bool key_in_bytes, size_t key_at, std::string_view key) {
-    tags_.push_back(tag(parent, key));
     return members_.emplace_back(parent, key_in_bytes, key_at, key.size());
   }
   int find(int parent, std::string_view key) const;
@@ -178,7 +172,6 @@ class JsonElement {
   std::string_view text_, source_;
   std::string_view read_;  // the whole text read
   std::vector<Member> members_;
-  std::vector<uint64_t> tags_;  // of members_, in their order
   std::string bytes_;
 };
 
