@@ -1,12 +1,13 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include "files/atomic_file.h"
+#include <climits>
 
 namespace brisel::console {
 
@@ -44,8 +45,30 @@ void LineWriter::post_event(std::string line) {
 
 namespace {
 
-void write_all(std::string_view text) {
-  (void)write_fully(STDOUT_FILENO, text);  // a reader gone takes nothing more
+// Every piece written in order, as few calls as the pipe takes them in: a large answer's head,
+// text and tail go with the lines around them, so that the reader is not woken for a tail
+// written after the text has filled the pipe. A reader gone takes nothing more.
+void write_all(std::vector<iovec>& pieces) {
+  size_t at = 0;
+  while (at < pieces.size()) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(STDOUT_FILENO, pieces.data() + at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (auto done = static_cast<size_t>(n); done > 0;) {
+      iovec& piece = pieces[at];
+      const size_t step = std::min(done, piece.iov_len);
+      piece.iov_base = static_cast<char*>(piece.iov_base) + step;
+      piece.iov_len -= step;
+      done -= step;
+      if (piece.iov_len == 0) ++at;
+    }
+    while (at < pieces.size() && pieces[at].iov_len == 0) ++at;
+  }
+}
+
+void add_piece(std::vector<iovec>& pieces, const std::string& text) {
+  if (!text.empty()) pieces.push_back({const_cast<char*>(text.data()), text.size()});
 }
 
 }  // namespace
@@ -89,20 +112,16 @@ void LineWriter::run() {
     taken.swap(queue_);
     writing_ = true;
     lock.unlock();
-    // Short lines go out together; a body is written from its own text, and let go of then.
-    std::string batch;
-    for (Line& line : taken) {
-      if (batch.empty())
-        batch = std::move(line.text);  // a large answer alone is not copied again
-      else
-        batch += line.text;
+    // The lines go out together, each written from its own text (a large answer is not
+    // copied again), and are let go of then.
+    pieces_.clear();
+    for (const Line& line : taken) {
+      add_piece(pieces_, line.text);
       if (!line.body) continue;
-      write_all(batch);
-      write_all(*line.body);
-      line.body.reset();
-      batch = std::move(line.tail);
+      add_piece(pieces_, *line.body);
+      add_piece(pieces_, line.tail);
     }
-    write_all(batch);
+    write_all(pieces_);
     taken.clear();
     lock.lock();
     writing_ = false;

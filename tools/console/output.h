@@ -1,12 +1,15 @@
 // One writer for every output line: callers never wait on stdout.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brisel::console {
 
@@ -40,8 +43,9 @@ class LineWriter {
   std::deque<Line> queue_;
   bool writing_ = false;
   bool stop_ = false;
-  bool idle_ = false;    // the writer waits for a first line
-  bool urgent_ = false;  // a line is queued that must not wait
+  bool idle_ = false;          // the writer waits for a first line
+  bool urgent_ = false;        // a line is queued that must not wait
+  std::vector<iovec> pieces_;  // the writer's, for the lines it writes at once
   std::thread thread_;
 };
 
