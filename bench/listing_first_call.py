@@ -60,8 +60,9 @@ def main():
         for _ in range(rounds):
             for b in builds:
                 sb.Console._lines = old_lines if b.endswith("@old") else new_lines
-                sb.CONSOLE = os.path.join(b.split("@")[0], "brisel-console")
-                c = sb.Console(work, nginx.url)
+                # The build's own console: Console's default was bound when the class was made.
+                c = sb.Console(work, nginx.url,
+                               console=os.path.join(b.split("@")[0], "brisel-console"))
                 try:
                     a = snapshot(c.proc.pid)
                     got, t, _ = c.call("fetch_repo_files", args)
