@@ -202,7 +202,10 @@ class TwoProcessesTest(DownloadCase):
         # program of another home imports the side file: the journal goes with its record, and
         # nothing of the download is left once it completes there.
         name = "p.gguf"
+        # Bytes over four seconds (a checkpoint comes at two); the rest waits at the hub until
+        # the kill is done.
         self.hub.set(files={f"{REPO}/{name}": {"size": SIZE, "rate": 50_000}})
+        self.hold(name, 200_000)
         first = self.start_console()
         save = os.path.join(self.shared, "pair")
         [task_id] = self.batch([(name, SIZE)], save=save)
@@ -214,6 +217,7 @@ class TwoProcessesTest(DownloadCase):
         new_id = second.ok("import_unfinished_download", {"metaPath": meta})
         self.assertEqual(self.journals(save), [])
         self.hub.set(files={f"{REPO}/{name}": {"size": SIZE}})
+        self.release(name)
         second.ok("resume_download", {"taskId": new_id})
         self.assertEqual(second.wait_event(new_id, "completed")["type"], "completed")
         self.assertEqual(sha256_file(os.path.join(save, name)),
