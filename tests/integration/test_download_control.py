@@ -145,12 +145,14 @@ class ControlTest(DownloadCase):
         c = self.console
         c.ok("pause_download", {"taskId": task_id})
         self.engine_paused(task_id)
-        self.release("big.bin")
+        # The resumed run stays held at the hub until both answers are in: a run that ended
+        # meanwhile would have the second resume find the file finished instead.
         ids = [c.request("resume_download", {"taskId": task_id}) for _ in range(2)]
         answers = [c.answer(i) for i in ids]
+        self.release("big.bin")
         self.assertEqual(sum("ok" in a for a in answers), 1, answers)
         [refused] = [a["err"] for a in answers if "err" in a]
-        self.assertTrue(refused.startswith(f"下载失败: Cannot resume task '{task_id}' in state "))
+        self.assertTrue(refused.startswith(f"下载失败: Cannot resume task '{task_id}' in state "), refused)
         self.assertEqual(self.wait_final(task_id)["type"], "completed")
         self.assertEqual(len(self.requests()), 2)
         self.assertEqual(sha256_file(os.path.join(self.save, "big.bin")), sha)
