@@ -163,11 +163,16 @@ class ProxyHost(DownloadCase):
 
     def test_an_escaped_backslash_is_the_password_of_the_proxy_after_it(self):
         c = self.start_console()
+        swaps = lambda: len(self.log_lines("Client hot-swapped"))
+        # Each change swaps the client on a thread of its own: the first swap is in place before
+        # the second is asked for, so that the line counted next is the second's.
+        before = swaps()
         c.ok("set_setting", {"key": "proxyEnabled", "value": "true"})
+        c.wait_for(lambda: swaps() > before, 30, "the first client swap")
         address = f"http://127.0.0.4:{self.before.port}%5C@127.0.0.3:{self.after.port}"
-        before = len(self.log_lines("Client hot-swapped"))
+        before = swaps()
         c.ok("set_setting", {"key": "proxyHttp", "value": address})
-        c.wait_for(lambda: len(self.log_lines("Client hot-swapped")) > before, 30, "client swap")
+        c.wait_for(lambda: swaps() > before, 30, "client swap")
         c.err("fetch_repo_files", {"repoId": REPO})
         self.assertEqual(self.before.heads, [])
         head = self.after.heads[0]
